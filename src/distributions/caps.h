@@ -1,0 +1,27 @@
+// Iteration bounds of the distribution functions.  Every loop that the
+// mathematics alone would leave unbounded stops here and returns NaN.
+// The caps sit far above the iterations that shapes and points up to 1e8
+// need (measured: see README, "Iteration bounds"), so they never change
+// a result that the loops reach in reasonable time, while a call at the
+// cap still returns within a few milliseconds.
+#ifndef SORVIN_CAPS_H
+#define SORVIN_CAPS_H
+
+namespace sorvin {
+
+// Lowest shape igamma recurses from: a below -1000 would need more than
+// about a thousand levels of a + 1 (and a = -inf never reaches 1).
+inline constexpr double igamma_min_shape = 1000;
+
+// Terms of igamma's power series.
+inline constexpr int igamma_series_cap = 1 << 20;
+
+// Steps of igamma's continued fraction.
+inline constexpr int igamma_cf_cap = 1 << 20;
+
+// Steps of ibeta's continued fraction.
+inline constexpr int ibeta_cf_cap = 1 << 20;
+
+}  // namespace sorvin
+
+#endif

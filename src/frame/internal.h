@@ -1,0 +1,38 @@
+// Internal declarations shared across the library; nothing here is exported.
+#ifndef SORVIN_INTERNAL_H
+#define SORVIN_INTERNAL_H
+
+#include <limits>
+
+#include "sorvin.h"
+
+namespace sorvin {
+
+inline constexpr double nan_result = std::numeric_limits<double>::quiet_NaN();
+
+// ln sqrt(2 pi) and 2 pi as the nearest doubles.
+inline constexpr double ln_sqrt_2pi = 0.9189385332046728;
+inline constexpr double two_pi = 6.283185307179586;
+
+// Relative tolerance of the series and continued fractions: 2^-52.
+inline constexpr double eps52 = 2.220446049250313e-16;
+static_assert(eps52 == 0x1p-52);
+
+// Log-gamma of the host (R's Rf_lgammafn) when the library is loaded into
+// R, the re-entrant C library lgamma_r otherwise.
+double host_lgamma(double x);
+
+// Log-gamma of the C library without touching signgam.
+double lgamma_reentrant(double x);
+
+// Unit-sphere area for a dimension given as a wide integer, so that
+// d + 1 - i never overflows; NaN for j < 0.
+double sphere_area(long long j);
+
+// I_x(a, b) for 0 < x < 1 (or NaN x) by the continued fraction; NaN when
+// the iteration cap is reached.
+double ibeta_cf(double x, double a, double b);
+
+}  // namespace sorvin
+
+#endif

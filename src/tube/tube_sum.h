@@ -1,0 +1,25 @@
+// The tube sum shared by every tail: coefficient kappa[i] goes with
+// dimension j = d + 1 - i, zero coefficients add nothing (but still use up
+// their dimension), terms are added in increasing i, and s == 2 doubles
+// the sum.
+#ifndef SORVIN_TUBE_SUM_H
+#define SORVIN_TUBE_SUM_H
+
+namespace sorvin {
+
+// term(kappa_i, j) gives the contribution of one nonzero coefficient; j is
+// wide so that d + 1 - i cannot overflow for any int d and i.
+template <class Term>
+inline double tube_sum(const double *kappa, int m, int d, int s, Term term) {
+  double sum = 0.0;
+  for (int i = 0; i < m; ++i) {
+    if (kappa[i] == 0) continue;
+    const long long j = static_cast<long long>(d) + 1 - i;
+    sum = sum + term(kappa[i], j);
+  }
+  return s == 2 ? 2 * sum : sum;
+}
+
+}  // namespace sorvin
+
+#endif
