@@ -14,13 +14,13 @@ namespace sorvin {
 inline constexpr double igamma_min_shape = 1000;
 
 // Terms of igamma's power series.
-inline constexpr int igamma_series_cap = 1 << 20;
+inline constexpr int igamma_series_cap = 1 << 19;
 
 // Steps of igamma's continued fraction.
-inline constexpr int igamma_cf_cap = 1 << 20;
+inline constexpr int igamma_cf_cap = 1 << 18;
 
 // Steps of ibeta's continued fraction.
-inline constexpr int ibeta_cf_cap = 1 << 20;
+inline constexpr int ibeta_cf_cap = 1 << 18;
 
 }  // namespace sorvin
 

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs the Debian packages the build and tests need that are missing.
+# As root it runs apt-get; otherwise it names what is missing and fails.
+# usage: deps.sh [group ...]   groups: build test r bench fuzz
+set -eu
+pkgs=""
+for group in "${@:-build}"; do
+  case $group in
+    build) pkgs="$pkgs cmake ninja-build g++ make" ;;
+    test) pkgs="$pkgs googletest libgtest-dev python3 binutils r-base-core clang llvm valgrind" ;;
+    r) pkgs="$pkgs r-base-core r-cran-testthat" ;;
+    bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3-mpmath" ;;
+    fuzz) pkgs="$pkgs clang llvm" ;;
+    *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
+  esac
+done
+missing=""
+for p in $pkgs; do
+  case " $missing " in *" $p "*) continue ;; esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  echo "installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing
+else
+  echo "missing Debian packages:$missing" >&2
+  echo "install them with: sudo apt-get install$missing" >&2
+  exit 1
+fi

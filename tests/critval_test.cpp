@@ -1,0 +1,139 @@
+// The critical-value solver: sentinels, its special case, the number of
+// evaluations it spends, and its roots against mpmath.
+#include <math.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "critval/solver.h"
+#include "exact.h"
+#include "reference.h"
+#include "sorvin.h"
+
+namespace {
+
+using exact::nan;
+
+const double one[1] = {1.0};
+
+TEST(Critval, InvalidArgumentsGiveTwo) {
+  for (int proc : {PROC_GAUSSIAN, PROC_TPROCESS, PROC_UNIFORM, 0}) {
+    EXPECT_BITS(critval(0.05, one, -1, 0, 2, 5, proc), 2.0);
+    EXPECT_BITS(critval(0.05, one, INT_MIN, 0, 2, 5, proc), 2.0);
+    for (double alpha : {0.0, 1.0, -0.5, 1.5, -exact::inf, exact::inf})
+      EXPECT_BITS(critval(alpha, one, 1, 0, 2, 5, proc), 2.0) << alpha;
+  }
+  EXPECT_BITS(critval(0.05, one, 1, 0, 2, 5, 0), 0.0);
+  EXPECT_BITS(critval(0.05, one, 1, 0, 2, 5, 403), 0.0);
+  EXPECT_BITS(critval(nan, one, 1, 0, 2, 0, PROC_GAUSSIAN), nan);
+}
+
+// Runs the solver on one Gaussian term of dimension 1 and counts the tail
+// evaluations.
+struct Counted {
+  double value;
+  int evaluations;
+};
+
+template <class P, class D>
+Counted counted(double alpha, double c, double upper, P p, D d) {
+  int np = 0, nd = 0;
+  const double v = sorvin::solve(
+      alpha, c, upper, [&](double x) { return ++np, p(x); }, [&](double x) { return ++nd, d(x); });
+  EXPECT_EQ(np, nd);
+  return {v, np};
+}
+
+TEST(Critval, EvaluationCountsOfTheOneTermCases) {
+  auto gp = [](double c) { return tailp_gaussian(c, one, 1, 0, 2, 0); };
+  auto gd = [](double c) { return taild_gaussian(c, one, 1, 0, 2, 0); };
+  const struct {
+    double alpha;
+    int evaluations;
+  } gaussian[] = {{0.05, 4}, {0.5, 6}, {0.01, 7}, {0.95, 6}};
+  for (auto g : gaussian) {
+    const Counted r = counted(g.alpha, 2.0, 0.0, gp, gd);
+    EXPECT_EQ(r.evaluations, g.evaluations) << g.alpha;
+    EXPECT_BITS(critval(g.alpha, one, 1, 0, 2, 0, PROC_GAUSSIAN), r.value);
+  }
+  EXPECT_NEAR(critval(0.05, one, 1, 0, 2, 0, PROC_GAUSSIAN), 1.959963984540054, 1e-9);
+
+  auto up = [](double c) { return tailp_uniform(c, one, 1, 0, 2, 3); };
+  auto ud = [](double c) { return taild_uniform(c, one, 1, 0, 2, 3); };
+  for (double alpha : {0.05, 0.9}) {
+    const Counted r = counted(alpha, 0.5, 1.0, up, ud);
+    EXPECT_EQ(r.evaluations, 2) << alpha;
+    EXPECT_BITS(critval(alpha, one, 1, 0, 2, 3, PROC_UNIFORM), r.value);
+    EXPECT_NEAR(r.value, 1 - alpha, 1e-14);
+  }
+}
+
+TEST(Critval, OnlyTheFirstDPlusOneCoefficientsCount) {
+  const double k[2] = {1.0, 5.0};
+  EXPECT_BITS(critval(0.05, k, 2, 0, 2, 0, PROC_GAUSSIAN),
+              critval(0.05, one, 1, 0, 2, 0, PROC_GAUSSIAN));
+}
+
+TEST(Critval, NoTermsAboveOneHalfUseOneUnitTerm) {
+  const double want = critval(0.95, one, 1, 0, 2, 0, PROC_GAUSSIAN);
+  EXPECT_BITS(critval(0.95, nullptr, 0, 0, 2, 0, PROC_GAUSSIAN), want);
+  EXPECT_GT(want, 0.06);
+  EXPECT_LT(want, 0.07);
+  // d = -1 with coefficients: the caller's array is read, never written.
+  double k[2] = {7.0, 3.0};
+  EXPECT_BITS(critval(0.95, k, 2, -1, 2, 0, PROC_GAUSSIAN), want);
+  EXPECT_BITS(k[0], 7.0);
+  EXPECT_BITS(k[1], 3.0);
+  for (int proc : {PROC_TPROCESS, PROC_UNIFORM})
+    EXPECT_BITS(critval(0.7, k, 2, -1, 2, 6, proc), critval(0.7, one, 1, 0, 2, 6, proc));
+}
+
+TEST(Critval, NoTermsAtOrBelowOneHalfHalveTheStart) {
+  for (double alpha : {0.3, 0.5}) {
+    EXPECT_BITS(critval(alpha, nullptr, 0, 0, 2, 0, PROC_GAUSSIAN), 0x1p-19);
+    EXPECT_BITS(critval(alpha, nullptr, 0, 0, 2, 5, PROC_TPROCESS), 0x1p-19);
+    EXPECT_BITS(critval(alpha, nullptr, 0, 0, 2, 5, PROC_UNIFORM), 0x1p-21);
+  }
+  // d + 1 < 0: negative n, every tail 0.
+  EXPECT_BITS(critval(0.05, one, 1, -5, 2, 0, PROC_GAUSSIAN), 0x1p-19);
+  EXPECT_BITS(critval(0.05, one, 1, INT_MIN, 2, 0, PROC_GAUSSIAN), 0x1p-19);
+}
+
+TEST(Critval, ExtremeDimensionParameterIsSafe) {
+  // d + 1 for d = INT_MAX is formed without overflow; n = m.
+  const double v = critval(0.05, one, 1, INT_MAX, 2, 0, PROC_GAUSSIAN);
+  EXPECT_TRUE(std::isnan(v) || std::isfinite(v));
+}
+
+TEST(Critval, RootsAgainstMpmath) {
+  ref::Summary summary;
+  std::vector<int> evaluations;
+  for (const auto &c : ref::load("critval")) {
+    const auto &a = c.args;
+    const std::vector<double> kappa = ref::reals(a[1]);
+    const double alpha = ref::real(a[0]), nu = ref::real(a[5]);
+    const int m = ref::integer(a[2]), d = ref::integer(a[3]), s = ref::integer(a[4]),
+              proc = ref::integer(a[6]);
+    const double got = critval(alpha, kappa.data(), m, d, s, nu, proc);
+    const long double rel = ref::relative(got, c.expected);
+    summary.add(static_cast<double>(rel), c.text);
+    // The solver stops at a relative 1e-10 in the tail; c moves less.
+    EXPECT_LT(rel, 1e-10L) << c.text;
+    // Count its evaluations through the same iteration.
+    const int n = std::min(m, d + 1);
+    auto p = [&](double x) { return tailp(x, kappa.data(), n, d, s, nu, proc); };
+    auto dd = [&](double x) { return taild(x, kappa.data(), n, d, s, nu, proc); };
+    const bool uniform = proc == PROC_UNIFORM;
+    const Counted r = counted(alpha, uniform ? 0.5 : 2.0, uniform ? 1.0 : 0.0, p, dd);
+    EXPECT_BITS(r.value, got) << c.text;
+    evaluations.push_back(r.evaluations);
+  }
+  summary.print("critval (relative)", "");
+  std::sort(evaluations.begin(), evaluations.end());
+  std::printf("[accuracy] critval evaluations over %zu roots: min %d median %d max %d\n",
+              evaluations.size(), evaluations.front(), evaluations[evaluations.size() / 2],
+              evaluations.back());
+}
+
+}  // namespace
