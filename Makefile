@@ -3,7 +3,9 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test test-asan clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz clean
 
 all: build
 
@@ -23,6 +25,9 @@ test:
 	$(MAKE) build
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
+	$(MAKE) test-valgrind
+	$(MAKE) fuzz
 
 # The C++ tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
@@ -30,6 +35,29 @@ test-asan:
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE host
+
+# The thread test under ThreadSanitizer (clang).
+test-tsan:
+	sh scripts/deps.sh fuzz
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DSORVIN_TSAN=ON -DSORVIN_WERROR=ON
+	cmake --build build/tsan -j $(JOBS) --target threads_test
+	TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/threads_test
+
+# The C++ test binaries of the release build under valgrind memcheck.
+test-valgrind: build
+	sh scripts/valgrind.sh build/release/tests
+
+# libFuzzer over all 24 functions from the committed seed corpus; new
+# inputs go to build/fuzz/corpus, findings fail the run.
+fuzz:
+	sh scripts/deps.sh fuzz
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DSORVIN_FUZZ=ON -DSORVIN_TESTS=OFF -DSORVIN_WERROR=ON
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_sorvin
+	mkdir -p build/fuzz/corpus build/fuzz/findings
+	./build/fuzz/fuzz_sorvin -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=2048 \
+	  -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus tests/fuzz/corpus
 
 clean:
 	rm -rf build

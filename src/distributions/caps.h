@@ -7,6 +7,8 @@
 #ifndef SORVIN_CAPS_H
 #define SORVIN_CAPS_H
 
+#include "../frame/internal.h"
+
 namespace sorvin {
 
 // Lowest shape igamma recurses from: a below -1000 would need more than
@@ -21,6 +23,11 @@ inline constexpr int igamma_cf_cap = 1 << 18;
 
 // Steps of ibeta's continued fraction.
 inline constexpr int ibeta_cf_cap = 1 << 18;
+
+// A converged loop's result, or NaN where it is no probability at all:
+// beyond the shapes the loops resolve, rounding can make them settle on
+// values far outside [0, 1].
+inline double probability(double p) { return p >= 0 && p <= 1 ? p : nan_result; }
 
 }  // namespace sorvin
 

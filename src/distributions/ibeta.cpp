@@ -14,7 +14,8 @@ namespace sorvin {
 // Numerators and denominators are rescaled by 1e30 as they leave
 // (1e-30, 1e30).  NaN when ibeta_cf_cap steps pass without convergence
 // (shapes at or below 0, where the convergents can settle on a negative
-// value, or shapes beyond about 1e15).
+// value, or shapes beyond about 1e12), and when the fraction settles on a
+// value that is no probability (rounding swamps it at shapes near 1e16).
 double ibeta_cf(double x, double a, double b) {
   bool swapped = false;
   if ((a + b + 1) * x > a + 1) {
@@ -53,7 +54,7 @@ double ibeta_cf(double x, double a, double b) {
     // The reference is the previous convergent, sign and all.
     if (!(fabs(f - f1) > f1 * eps52)) {
       const double r = exp(log(x / a) + dbeta(x, a, b, 1)) * f;
-      return swapped ? 1 - r : r;
+      return probability(swapped ? 1 - r : r);
     }
     a2 = a1;
     a1 = an;

@@ -19,7 +19,7 @@ double series(double x, double a, double g) {
     h = h + 1;
     term = term * (x / h);
     sum = sum + term;
-    if (!(term > sum * eps52)) return sum * (g / a);
+    if (!(term > sum * eps52)) return sorvin::probability(sum * (g / a));
   }
   return sorvin::nan_result;
 }
@@ -51,7 +51,7 @@ double continued_fraction(double x, double a, double g) {
       a1 = a1 / 1e30;
       b1 = b1 / 1e30;
     }
-    if (!(fabs(f1 - f) > f * eps52)) return 1 - f * g;
+    if (!(fabs(f1 - f) > f * eps52)) return sorvin::probability(1 - f * g);
     a2 = a1;
     a1 = an;
     b2 = b1;
@@ -73,7 +73,9 @@ double continued_fraction(double x, double a, double g) {
 // x <= 1 or x < a:   power series.
 // otherwise:         continued fraction for the upper tail.
 // Both loops are capped (caps.h); the cap turns a result that would take
-// too long into NaN.  A NaN argument with x > 0 gives NaN.
+// too long into NaN, and so does a loop that settles outside [0, 1] (at
+// shapes near 1e16 rounding swamps the fraction).  A NaN argument with
+// x > 0 gives NaN.
 extern "C" double igamma(double x, double a) {
   if (x <= 0) return 0;
   if (a < 1) {
