@@ -303,7 +303,7 @@ TEST(Sweep, HostEntryPointsWriteOnlyTheirResults) {
             }
             EXPECT_BITS(buf[0], fence);
             EXPECT_BITS(buf[5], fence);
-            if (m > d + 2) continue;  // stailp reads kappa up to m - 1 only: covered elsewhere
+            if (m > static_cast<long long>(d) + 2) continue;  // NaN tails: covered above
             double out[6] = {fence, fence, fence, fence, fence, fence};
             stailp(thresholds, kappa->data(), &m, &d, &nu, out + 1, &n);
             for (int i = 0; i < 4; ++i) {
