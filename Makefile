@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz clean
+.PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz r-package r-check coverage clean
 
 all: build
 
@@ -15,13 +15,33 @@ build/release/build.ninja:
 build: build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 
+# The main job: a simultaneous band around a spline fit of R's cars data,
+# with its critical values beside the pointwise and Scheffe values.
 demo:
-	sh scripts/deps.sh build
+	sh scripts/deps.sh build r
 	$(MAKE) build
 	./build/release/sorvin_example
+	sh scripts/r-package.sh --library build/r/lib
+	mkdir -p build/demo
+	R_LIBS=build/r/lib Rscript examples/demo.R build/demo/cars-band.png
+
+# Installs the R package (assembled from these sources) into build/r/lib,
+# or into LIB=dir.
+r-package:
+	sh scripts/deps.sh r
+	sh scripts/r-package.sh --library $(or $(LIB),build/r/lib)
+
+# R CMD check on the assembled package.
+r-check:
+	sh scripts/deps.sh r
+	sh scripts/r-package.sh --check
+
+# The full coverage simulation (10,000 replicates).
+coverage: r-package
+	R_LIBS=build/r/lib Rscript examples/coverage.R 10000
 
 test:
-	sh scripts/deps.sh build test
+	sh scripts/deps.sh build test r
 	$(MAKE) build
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan

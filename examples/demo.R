@@ -1,0 +1,53 @@
+# Simultaneous 95% band around a natural-spline fit of stopping distance on
+# speed (R's `cars` data), by the tube formula, beside the pointwise band
+# and Scheffe's band.
+# usage: Rscript examples/demo.R [output.png]
+suppressPackageStartupMessages({
+  library(splines)
+  library(sorvin)
+})
+png_file <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "cars-band.png"
+
+fit <- lm(dist ~ ns(speed, df = 3), data = cars)
+from <- min(cars$speed)
+to <- max(cars$speed)
+nu <- df.residual(fit)
+p <- fit$rank
+kappa <- tube_kappa(fit, from, to)
+
+levels <- c(0.90, 0.95, 0.99)
+table <- data.frame(
+  level = levels,
+  tube = critical_value(kappa, 1, levels, df = nu),
+  pointwise = qt(1 - (1 - levels) / 2, nu),
+  scheffe = sqrt(p * qf(levels, p, nu)))
+cat(sprintf("cars: dist ~ ns(speed, df = 3) over speed %g to %g; %d residual df\n",
+            from, to, nu))
+cat(sprintf("tube coefficients: kappa0 = %.6f, kappa1 = %g\n\n", kappa[1], kappa[2]))
+print(format(table, digits = 5), row.names = FALSE)
+
+band <- simultaneous_band(fit, 0.95, from, to)
+se <- (band$upper - band$fit) / band$critical
+tq <- table$pointwise[2]
+sq <- table$scheffe[2]
+png(png_file, width = 900, height = 600, res = 110)
+plot(dist ~ speed, data = cars, pch = 19, col = "grey35",
+     xlab = "speed (mph)", ylab = "stopping distance (ft)",
+     ylim = range(cars$dist, band$fit + sq * se, band$fit - sq * se),
+     main = "95% bands around a natural-spline fit (cars)")
+polygon(c(band$x, rev(band$x)), c(band$upper, rev(band$lower)),
+        col = adjustcolor("steelblue", 0.25), border = NA)
+lines(band$x, band$fit, lwd = 2)
+lines(band$x, band$fit + tq * se, lty = 3, col = "darkorange", lwd = 2)
+lines(band$x, band$fit - tq * se, lty = 3, col = "darkorange", lwd = 2)
+lines(band$x, band$upper, col = "steelblue", lwd = 2)
+lines(band$x, band$lower, col = "steelblue", lwd = 2)
+lines(band$x, band$fit + sq * se, lty = 2, col = "firebrick", lwd = 1.5)
+lines(band$x, band$fit - sq * se, lty = 2, col = "firebrick", lwd = 1.5)
+legend("topleft", bty = "n", lwd = c(2, 2, 2, 1.5), lty = c(1, 3, 1, 2),
+       col = c("black", "darkorange", "steelblue", "firebrick"),
+       legend = c("fit", sprintf("pointwise (c = %.3f)", tq),
+                  sprintf("simultaneous, tube (c = %.3f)", table$tube[2]),
+                  sprintf("Scheffe (c = %.3f)", sq)))
+invisible(dev.off())
+cat("\nplot written to", png_file, "\n")

@@ -1,0 +1,3 @@
+library(testthat)
+library(sorvin)
+test_check("sorvin")
