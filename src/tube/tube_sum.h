@@ -5,6 +5,8 @@
 #ifndef SORVIN_TUBE_SUM_H
 #define SORVIN_TUBE_SUM_H
 
+#include "../frame/internal.h"
+
 namespace sorvin {
 
 // term(kappa_i, j) gives the contribution of one nonzero coefficient; j is
@@ -15,7 +17,9 @@ inline double tube_sum(const double *kappa, int m, int d, int s, Term term) {
   for (int i = 0; i < m; ++i) {
     if (kappa[i] == 0) continue;
     const long long j = static_cast<long long>(d) + 1 - i;
-    sum = sum + term(kappa[i], j);
+    // No sphere has a negative dimension: such a term is NaN, and its
+    // distribution function (whose loops may run to their caps) is skipped.
+    sum = sum + (j < 0 ? nan_result : term(kappa[i], j));
   }
   return s == 2 ? 2 * sum : sum;
 }
