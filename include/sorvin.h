@@ -46,8 +46,7 @@ SORVIN_API double bd0(double x, double np);
 
 /* Binomial probability of x in n trials, success p, failure q = 1 - p
  * passed separately; x need not be whole.  Log if give_log != 0. */
-SORVIN_API double dbinom_raw(double x, double n, double p, double q,
-                             int give_log);
+SORVIN_API double dbinom_raw(double x, double n, double p, double q, int give_log);
 
 /* Poisson probability of the count x for the mean lambda. */
 SORVIN_API double dpois_raw(double x, double lambda, int give_log);
@@ -100,24 +99,16 @@ SORVIN_API double area(int d);
  * nu: unused (Gaussian), denominator degrees of freedom (t process),
  * beta shape parameter (uniform process).  0.0 for m <= 0; NaN when a
  * coefficient would fall in a negative dimension (m > d + 2). */
-SORVIN_API double tailp_gaussian(double c, const double *kappa, int m, int d,
-                                 int s, double nu);
-SORVIN_API double taild_gaussian(double c, const double *kappa, int m, int d,
-                                 int s, double nu);
-SORVIN_API double tailp_tprocess(double c, const double *kappa, int m, int d,
-                                 int s, double nu);
-SORVIN_API double taild_tprocess(double c, const double *kappa, int m, int d,
-                                 int s, double nu);
-SORVIN_API double tailp_uniform(double c, const double *kappa, int m, int d,
-                                int s, double nu);
-SORVIN_API double taild_uniform(double c, const double *kappa, int m, int d,
-                                int s, double nu);
+SORVIN_API double tailp_gaussian(double c, const double *kappa, int m, int d, int s, double nu);
+SORVIN_API double taild_gaussian(double c, const double *kappa, int m, int d, int s, double nu);
+SORVIN_API double tailp_tprocess(double c, const double *kappa, int m, int d, int s, double nu);
+SORVIN_API double taild_tprocess(double c, const double *kappa, int m, int d, int s, double nu);
+SORVIN_API double tailp_uniform(double c, const double *kappa, int m, int d, int s, double nu);
+SORVIN_API double taild_uniform(double c, const double *kappa, int m, int d, int s, double nu);
 
 /* The tails above selected by process code; 0.0 for an unknown code. */
-SORVIN_API double tailp(double c, const double *kappa, int m, int d, int s,
-                        double nu, int process);
-SORVIN_API double taild(double c, const double *kappa, int m, int d, int s,
-                        double nu, int process);
+SORVIN_API double tailp(double c, const double *kappa, int m, int d, int s, double nu, int process);
+SORVIN_API double taild(double c, const double *kappa, int m, int d, int s, double nu, int process);
 
 /* ---- Critical values ------------------------------------------------- */
 
@@ -125,21 +116,19 @@ SORVIN_API double taild(double c, const double *kappa, int m, int d, int s,
  * bracketed Newton iteration (relative tolerance 1e-10, at most 20
  * evaluations).  2.0 for m < 0 or alpha outside (0, 1); 0.0 for an
  * unknown process code.  kappa is only read. */
-SORVIN_API double critval(double alpha, const double *kappa, int m, int d,
-                          int s, double nu, int process);
+SORVIN_API double critval(double alpha, const double *kappa, int m, int d, int s, double nu,
+                          int process);
 
 /* ---- Host entry points (every argument a pointer, as R's .C passes) -- */
 
 /* out[i] = two-sided critical value for coverage levels[i], i < *n;
  * Gaussian process when *nu == 0, t process otherwise. */
-SORVIN_API void scritval(const double *kappa, const int *d,
-                         const double *levels, const int *m, const double *nu,
-                         double *out, const int *n);
+SORVIN_API void scritval(const double *kappa, const int *d, const double *levels, const int *m,
+                         const double *nu, double *out, const int *n);
 
 /* out[i] = two-sided tail probability at threshold c[i], i < *n. */
-SORVIN_API void stailp(const double *c, const double *kappa, const int *m,
-                       const int *d, const double *nu, double *out,
-                       const int *n);
+SORVIN_API void stailp(const double *c, const double *kappa, const int *m, const int *d,
+                       const double *nu, double *out, const int *n);
 
 #ifdef __cplusplus
 }

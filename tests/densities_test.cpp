@@ -91,8 +91,8 @@ TEST(Dbeta, UniformAndPowerShapes) {
 TEST(Df, FactorAndKernelByFirstDegrees) {
   for (double x : {0.2, 1.0, 4.0}) {
     const double m = 3, n = 7, dd = 1 / ((x * m) + n), p = (x * m) * dd, q = n * dd;
-    EXPECT_BITS(df(x, m, n, 0), dbinom_raw((m - 2) * 0.5, ((n + m) - 2) * 0.5, p, q, 0) *
-                                    ((m * q) * 0.5));
+    EXPECT_BITS(df(x, m, n, 0),
+                dbinom_raw((m - 2) * 0.5, ((n + m) - 2) * 0.5, p, q, 0) * ((m * q) * 0.5));
     const double m1 = 1, d1 = 1 / ((x * m1) + n), p1 = (x * m1) * d1, q1 = n * d1;
     EXPECT_BITS(df(x, m1, n, 1), log((m1 * m1 * q1) / ((p1 + p1) * (n + m1))) +
                                      dbinom_raw(m1 * 0.5, (n + m1) * 0.5, p1, q1, 1));
@@ -106,8 +106,8 @@ TEST(Df, HugeFirstDegreesTakeTheFullCountCase) {
   const double v = df(1, 1e20, 1, 0);
   EXPECT_TRUE(std::isfinite(v));
   const double dd = 1 / ((1 * 1e20) + 1), p = 1e20 * dd, q = 1 * dd;
-  EXPECT_BITS(v, dbinom_raw((1e20 - 2) * 0.5, ((1 + 1e20) - 2) * 0.5, p, q, 0) *
-                     ((1e20 * q) * 0.5));
+  EXPECT_BITS(v,
+              dbinom_raw((1e20 - 2) * 0.5, ((1 + 1e20) - 2) * 0.5, p, q, 0) * ((1e20 * q) * 0.5));
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ TEST(Igamma, AtOrBelowZeroIsZeroForAnyShape) {
 TEST(Igamma, RecursionBelowShapeOne) {
   for (double x : {0.05, 0.3, 2.0, 30.0}) {
     EXPECT_BITS(igamma(x, 0.5), igamma(x, 1.5) + dgamma(x, 1.5, 1.0, 0));
-    EXPECT_BITS(igamma(x, -0.5), (igamma(x, 1.5) + dgamma(x, 1.5, 1.0, 0)) +
-                                     dgamma(x, 0.5, 1.0, 0));
+    EXPECT_BITS(igamma(x, -0.5),
+                (igamma(x, 1.5) + dgamma(x, 1.5, 1.0, 0)) + dgamma(x, 0.5, 1.0, 0));
   }
   EXPECT_TRUE(within_ulps(igamma(0.3, 0.5), erf(sqrt(0.3)), ref::ulp::few));
 }
@@ -97,14 +97,14 @@ TEST(Ibeta, StalledFractionsEndInNaN) {
 
 TEST(Pf, ClampsOnTheBetaArgument) {
   EXPECT_BITS(pf(0, 3, 5), 0.0);
-  EXPECT_BITS(pf(-1, 1, 3), 0.0);  // y = -0.5
-  EXPECT_BITS(pf(-5, 1, 3), 1.0);  // y = 2.5
+  EXPECT_BITS(pf(-1, 1, 3), 0.0);   // y = -0.5
+  EXPECT_BITS(pf(-5, 1, 3), 1.0);   // y = 2.5
   EXPECT_BITS(pf(inf, 3, 5), nan);  // y = inf/inf
   EXPECT_BITS(pf(nan, 3, 5), nan);
   EXPECT_TRUE(within_ulps(pf(3, 2, 2), 0.75, ref::ulp::few));
-  for (double k : {1.0, 2.0, 7.0, 40.0, 1e4}) EXPECT_TRUE(within_ulps(pf(1, k, k), 0.5, ref::ulp::tens)) << k;
-  for (double x : {0.1, 1.0, 9.0})
-    EXPECT_BITS(pf(x, 4, 6), ibeta((x * 4) / ((x * 4) + 6), 2, 3));
+  for (double k : {1.0, 2.0, 7.0, 40.0, 1e4})
+    EXPECT_TRUE(within_ulps(pf(1, k, k), 0.5, ref::ulp::tens)) << k;
+  for (double x : {0.1, 1.0, 9.0}) EXPECT_BITS(pf(x, 4, 6), ibeta((x * 4) / ((x * 4) + 6), 2, 3));
 }
 
 TEST(MutPnorm, MeanIsExactlyOneHalf) {

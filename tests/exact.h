@@ -19,8 +19,7 @@ inline ::testing::AssertionResult same_bits(const char *ge, const char *we, doub
   std::uint64_t g, w;
   std::memcpy(&g, &got, 8);
   std::memcpy(&w, &want, 8);
-  if (g == w || (std::isnan(got) && std::isnan(want)))
-    return ::testing::AssertionSuccess();
+  if (g == w || (std::isnan(got) && std::isnan(want))) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << ge << " = " << ::testing::PrintToString(got) << " (" << std::hexfloat << got
          << "), expected " << we << " = " << want << std::defaultfloat;

@@ -76,8 +76,7 @@ TEST(Guard, CritvalReadsAtMostDPlusOneAndWritesNothing) {
         Input in(coefficients, static_cast<size_t>(m));
         // The special case (no terms, alpha > 0.5) with m >= 1 and d = -1
         // once stored into kappa[0]: a read-only page faults on that.
-        for (double alpha : {0.05, 0.7, 0.95})
-          (void)critval(alpha, in.kappa, m, d, 2, 12.0, proc);
+        for (double alpha : {0.05, 0.7, 0.95}) (void)critval(alpha, in.kappa, m, d, 2, 12.0, proc);
       }
 }
 

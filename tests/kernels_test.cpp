@@ -38,8 +38,8 @@ TEST(Stirlerr, OtherPointsBelow15UseLogGamma) {
 }
 
 double series(double n, int terms) {
-  const double S0 = 1.0 / 12, S1 = 1.0 / 360, S2 = 1.0 / 1260, S3 = 1.0 / 1680,
-               S4 = 1.0 / 1188, nn = n * n;
+  const double S0 = 1.0 / 12, S1 = 1.0 / 360, S2 = 1.0 / 1260, S3 = 1.0 / 1680, S4 = 1.0 / 1188,
+               nn = n * n;
   switch (terms) {
     case 2: return (S0 - S1 / nn) / n;
     case 3: return (S0 - (S1 - S2 / nn) / nn) / n;
@@ -116,8 +116,7 @@ TEST(DbinomRaw, CountZeroAndFullCountForms) {
 TEST(DbinomRaw, SaddlePointCaseFollowsItsSteps) {
   for (auto [x, n, p] : {std::tuple{3.0, 10.0, 0.3}, {2.5, 10.0, 0.3}, {50.0, 100.0, 0.5}}) {
     const double q = 1 - p, m = n - x;
-    const double lc =
-        ((stirlerr(n) - stirlerr(x)) - stirlerr(m)) - bd0(x, n * p) - bd0(m, n * q);
+    const double lc = ((stirlerr(n) - stirlerr(x)) - stirlerr(m)) - bd0(x, n * p) - bd0(m, n * q);
     const double f = ((x * 6.283185307179586) * m) / n;
     EXPECT_BITS(dbinom_raw(x, n, p, q, 0), exp(lc) / sqrt(f));
     EXPECT_BITS(dbinom_raw(x, n, p, q, 1), -0.5 * log(f) + lc);

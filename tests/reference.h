@@ -54,8 +54,7 @@ inline std::vector<double> reals(const std::string &s) {
 // expected.  Infinite when the two differ in kind (NaN, infinity).
 inline double ulps(double got, long double expected) {
   const double e = static_cast<double>(expected);
-  if (std::isnan(got) || std::isinf(got) || std::isinf(e))
-    return got == e ? 0.0 : HUGE_VAL;
+  if (std::isnan(got) || std::isinf(got) || std::isinf(e)) return got == e ? 0.0 : HUGE_VAL;
   if (e == 0) return got == 0 ? 0.0 : HUGE_VAL;
   const double a = std::fabs(e);
   const double ulp = std::nextafter(a, HUGE_VAL) - a;
@@ -100,8 +99,7 @@ struct Summary {
   }
   void print(const std::string &what, const char *unit = "ulp") {
     std::printf("[accuracy] %-22s n=%-4zu max %10.3g %s  median %8.3g %s  worst: %s\n",
-                what.c_str(), errors.size(), worst, unit, median(), unit,
-                worst_case.c_str());
+                what.c_str(), errors.size(), worst, unit, median(), unit, worst_case.c_str());
   }
 };
 

@@ -1,11 +1,12 @@
 // Every function against the mpmath tables, with the bound of its rung on
 // the ulp ladder; prints max and median errors per function and scale.
+#include "reference.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
-#include "reference.h"
 #include "sorvin.h"
 
 namespace {
@@ -47,8 +48,7 @@ double evaluate(const Case &c) {
 // with "/log" for the log scale of a kernel or density.
 std::string key(const Case &c) {
   static const std::map<std::string, size_t> log_flag = {
-      {"dbinom_raw", 4}, {"dpois_raw", 2}, {"dgamma", 3},
-      {"dchisq", 2},     {"dbeta", 3},     {"df", 3}};
+      {"dbinom_raw", 4}, {"dpois_raw", 2}, {"dgamma", 3}, {"dchisq", 2}, {"dbeta", 3}, {"df", 3}};
   if (auto it = log_flag.find(c.name); it != log_flag.end())
     return c.name + (ref::integer(c.args[it->second]) ? "/log" : "/plain");
   return c.name;

@@ -18,9 +18,10 @@ namespace {
 using exact::inf;
 using exact::nan;
 
-const double specials[] = {nan,   inf,  -inf, 0.0,  -0.0, 4.9406564584124654e-324,
-                           1e-300, 0.1, 0.5,  1.0,  2.0,  15.0,
-                           35.0,  80.0, 500.0, 1e17, 1e300, -1e300, -1.0};
+const double specials[] = {nan,    inf,  -inf,  0.0,  -0.0,  4.9406564584124654e-324,
+                           1e-300, 0.1,  0.5,   1.0,  2.0,   15.0,
+                           35.0,   80.0, 500.0, 1e17, 1e300, -1e300,
+                           -1.0};
 const int integers[] = {INT_MIN, -1, 0, 1, 9, 10, INT_MAX};
 const double thresholds[] = {nan, inf, -inf, 0.0, -0.0, 1e-300, 0.5, 1.0, 1.96, 1e17, -1e300};
 const double nus[] = {nan, inf, 0.0, -1.0, 0.5, 3.0, 30.0, 1e17};
@@ -31,9 +32,9 @@ const int codes[] = {PROC_UNIFORM, PROC_GAUSSIAN, PROC_TPROCESS, 0, 403};
 struct Call {
   std::string fn;
   double x[4] = {0, 0, 0, 0};
-  int g = 0;                       // give_log
+  int g = 0;  // give_log
   int m = 0, d = 0, s = 2, process = 0;
-  const double *kappa = nullptr;   // m coefficients when m > 0
+  const double *kappa = nullptr;  // m coefficients when m > 0
   double result = 0;
 };
 
@@ -82,8 +83,7 @@ const Rule rules[] = {
     {"density: outside the support gives the zero result",
      [](const Call &c) { return is_density(c) && valid_parameters(c) && outside_support(c); },
      is_zero_result},
-    {"density: plain scale is never negative",
-     [](const Call &c) { return is_density(c) && !c.g; },
+    {"density: plain scale is never negative", [](const Call &c) { return is_density(c) && !c.g; },
      [](const Call &c) { return std::isnan(c.result) || c.result >= 0; }},
     {"density: NaN point with valid parameters gives NaN",
      [](const Call &c) { return is_density(c) && valid_parameters(c) && std::isnan(c.x[0]); },
@@ -99,12 +99,9 @@ const Rule rules[] = {
      [](const Call &c) { return c.fn == "stirlerr" && !(c.x[0] >= 0); },
      [](const Call &c) { return std::isnan(c.result); }},
     {"distribution: at or below the support gives 0",
-     [](const Call &c) {
-       return (c.fn == "igamma" || c.fn == "ibeta") && c.x[0] <= 0;
-     },
+     [](const Call &c) { return (c.fn == "igamma" || c.fn == "ibeta") && c.x[0] <= 0; },
      [](const Call &c) { return c.result == 0; }},
-    {"ibeta: at or above 1 gives 1",
-     [](const Call &c) { return c.fn == "ibeta" && c.x[0] >= 1; },
+    {"ibeta: at or above 1 gives 1", [](const Call &c) { return c.fn == "ibeta" && c.x[0] >= 1; },
      [](const Call &c) { return c.result == 1; }},
     {"distribution: NaN point gives NaN",
      [](const Call &c) {
@@ -123,14 +120,15 @@ const Rule rules[] = {
     {"mut_pnorm: x == mu gives exactly 0.5",
      [](const Call &c) { return c.fn == "mut_pnorm" && c.x[0] == c.x[1]; },
      [](const Call &c) { return c.result == 0.5; }},
-    {"area: negative dimension gives NaN",
-     [](const Call &c) { return c.fn == "area" && c.d < 0; },
+    {"area: negative dimension gives NaN", [](const Call &c) { return c.fn == "area" && c.d < 0; },
      [](const Call &c) { return std::isnan(c.result); }},
     {"area: a dimension of 0 or more gives a non-negative area",
      [](const Call &c) { return c.fn == "area" && c.d >= 0; },
      [](const Call &c) { return c.result >= 0; }},
     {"tails: no coefficients give 0.0",
-     [](const Call &c) { return is_tail(c) && c.m <= 0 && (!dispatcher(c) || known_code(c.process)); },
+     [](const Call &c) {
+       return is_tail(c) && c.m <= 0 && (!dispatcher(c) || known_code(c.process));
+     },
      plain_zero},
     {"dispatch: unknown process code gives 0.0",
      [](const Call &c) { return dispatcher(c) && !known_code(c.process); }, plain_zero},
@@ -140,9 +138,7 @@ const Rule rules[] = {
      },
      [](const Call &c) { return std::isnan(c.result); }},
     {"critval: m < 0 or alpha outside (0, 1) gives 2.0",
-     [](const Call &c) {
-       return c.fn == "critval" && (c.m < 0 || c.x[0] >= 1 || c.x[0] <= 0);
-     },
+     [](const Call &c) { return c.fn == "critval" && (c.m < 0 || c.x[0] >= 1 || c.x[0] <= 0); },
      [](const Call &c) { return c.result == 2.0; }},
     {"critval: unknown process code gives 0.0",
      [](const Call &c) {
@@ -240,7 +236,8 @@ TEST(Sweep, EveryFunctionOverSpecialValues) {
         for (double c : thresholds)
           for (double nu : nus)
             for (int s : {1, 2}) {
-              const Call base{.fn = "", .x = {c, nu}, .m = m, .d = d, .s = s, .kappa = kappa->data()};
+              const Call base{
+                  .fn = "", .x = {c, nu}, .m = m, .d = d, .s = s, .kappa = kappa->data()};
               for (const auto &[name, f] : tails) {
                 Call call = base;
                 call.fn = name;
@@ -270,7 +267,11 @@ TEST(Sweep, EveryFunctionOverSpecialValues) {
         for (double alpha : alphas)
           for (double nu : nus)
             for (int code : codes)
-              sw.run({.fn = "critval", .x = {alpha, nu}, .m = m, .d = d, .process = code,
+              sw.run({.fn = "critval",
+                      .x = {alpha, nu},
+                      .m = m,
+                      .d = d,
+                      .process = code,
                       .kappa = kappa->data()},
                      [](const Call &q) {
                        return critval(q.x[0], q.kappa, q.m, q.d, 2, q.x[1], q.process);

@@ -37,8 +37,7 @@ TEST(Area, TableEntriesAndFormula) {
   EXPECT_BITS(area(0), 1.0);
   EXPECT_BITS(area(3), 12.566370614359172);
   int sign;
-  EXPECT_BITS(area(10),
-              2 * exp(((10 * 1.1447298858494002) * 0.5) - lgamma_r(10 * 0.5, &sign)));
+  EXPECT_BITS(area(10), 2 * exp(((10 * 1.1447298858494002) * 0.5) - lgamma_r(10 * 0.5, &sign)));
 }
 
 TEST(Area, NegativeDimensionHasNoSphere) {
@@ -139,7 +138,8 @@ TEST(Tails, DensityIsTheNegativeDerivative) {
   for (const auto &pr : processes)
     for (double c : {pr.c * 0.6, pr.c, pr.c * 1.3}) {
       const double h = 1e-5 * c;
-      const double slope = (pr.p(c - h, k, 3, 2, 2, pr.nu) - pr.p(c + h, k, 3, 2, 2, pr.nu)) / (2 * h);
+      const double slope =
+          (pr.p(c - h, k, 3, 2, 2, pr.nu) - pr.p(c + h, k, 3, 2, 2, pr.nu)) / (2 * h);
       const double dens = pr.d(c, k, 3, 2, 2, pr.nu);
       EXPECT_NEAR(slope, dens, 1e-7 * fabs(dens)) << pr.name << " c=" << c;
     }

@@ -20,8 +20,8 @@ using TailFn = double (*)(double, const double *, int, int, int, double);
 // after 20 evaluations); 0.0 for an unknown process code.  With no terms
 // (alpha <= 0.5) the iteration halves c 20 times: 2^-19, or 2^-21 for the
 // uniform process.
-extern "C" double critval(double alpha, const double *kappa, int m, int d,
-                          int s, double nu, int process) {
+extern "C" double critval(double alpha, const double *kappa, int m, int d, int s, double nu,
+                          int process) {
   if (m < 0) return 2.0;
   if (alpha >= 1 || alpha <= 0) return 2.0;
   // d + 1 in a wide type: d = INT_MAX must not overflow.
@@ -36,15 +36,9 @@ extern "C" double critval(double alpha, const double *kappa, int m, int d,
   TailFn p, dens;
   double c, upper;
   switch (process) {
-    case PROC_GAUSSIAN:
-      p = tailp_gaussian, dens = taild_gaussian, c = 2.0, upper = 0.0;
-      break;
-    case PROC_TPROCESS:
-      p = tailp_tprocess, dens = taild_tprocess, c = 2.0, upper = 0.0;
-      break;
-    case PROC_UNIFORM:
-      p = tailp_uniform, dens = taild_uniform, c = 0.5, upper = 1.0;
-      break;
+    case PROC_GAUSSIAN: p = tailp_gaussian, dens = taild_gaussian, c = 2.0, upper = 0.0; break;
+    case PROC_TPROCESS: p = tailp_tprocess, dens = taild_tprocess, c = 2.0, upper = 0.0; break;
+    case PROC_UNIFORM: p = tailp_uniform, dens = taild_uniform, c = 0.5, upper = 1.0; break;
     default: return 0.0;
   }
   return sorvin::solve(

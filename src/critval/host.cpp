@@ -6,17 +6,14 @@
 
 namespace {
 
-inline int process_for(double nu) {
-  return nu == 0.0 ? PROC_GAUSSIAN : PROC_TPROCESS;
-}
+inline int process_for(double nu) { return nu == 0.0 ? PROC_GAUSSIAN : PROC_TPROCESS; }
 
 }  // namespace
 
 // out[i] = critval(1 - levels[i], ...) for i < *n; nothing for *n <= 0.
 // 2.0 where levels[i] is outside (0, 1) or *m < 0.
-extern "C" void scritval(const double *kappa, const int *d,
-                         const double *levels, const int *m, const double *nu,
-                         double *out, const int *n) {
+extern "C" void scritval(const double *kappa, const int *d, const double *levels, const int *m,
+                         const double *nu, double *out, const int *n) {
   const int count = *n;
   for (int i = 0; i < count; ++i)
     out[i] = critval(1 - levels[i], kappa, *m, *d, 2, *nu, process_for(*nu));
@@ -25,10 +22,8 @@ extern "C" void scritval(const double *kappa, const int *d,
 // out[i] = tailp(c[i], ...) for i < *n; nothing for *n <= 0.
 // 0.0 for *m <= 0; NaN when *m > *d + 2 (coefficients of negative
 // dimension).
-extern "C" void stailp(const double *c, const double *kappa, const int *m,
-                       const int *d, const double *nu, double *out,
-                       const int *n) {
+extern "C" void stailp(const double *c, const double *kappa, const int *m, const int *d,
+                       const double *nu, double *out, const int *n) {
   const int count = *n;
-  for (int i = 0; i < count; ++i)
-    out[i] = tailp(c[i], kappa, *m, *d, 2, *nu, process_for(*nu));
+  for (int i = 0; i < count; ++i) out[i] = tailp(c[i], kappa, *m, *d, 2, *nu, process_for(*nu));
 }

@@ -7,9 +7,7 @@
 namespace {
 
 // The result lc on the scale give_log selects.
-inline double from_log(double lc, int give_log) {
-  return give_log ? lc : exp(lc);
-}
+inline double from_log(double lc, int give_log) { return give_log ? lc : exp(lc); }
 
 inline double zero_result(int give_log) { return give_log ? LOG_ZERO : 0.0; }
 inline double unit_result(int give_log) { return give_log ? 0.0 : 1.0; }
@@ -30,8 +28,7 @@ inline double deviance(double x, double np) {
 //   / sqrt(2 pi x (n-x) / n),
 // accurate to a few ulps where the Stirling errors are.  Zero result for
 // x > n and x < 0; p, q and n are not validated.
-extern "C" double dbinom_raw(double x, double n, double p, double q,
-                             int give_log) {
+extern "C" double dbinom_raw(double x, double n, double p, double q, int give_log) {
   if (p == 0) return x == 0 ? unit_result(give_log) : zero_result(give_log);
   if (q == 0) return x == n ? unit_result(give_log) : zero_result(give_log);
   if (x == 0) {
@@ -46,8 +43,8 @@ extern "C" double dbinom_raw(double x, double n, double p, double q,
   if (x > n) return zero_result(give_log);
   if (x < 0) return zero_result(give_log);
   const double m = n - x;
-  const double lc = ((stirlerr(n) - stirlerr(x)) - stirlerr(m)) -
-                    deviance(x, n * p) - deviance(m, n * q);
+  const double lc =
+      ((stirlerr(n) - stirlerr(x)) - stirlerr(m)) - deviance(x, n * p) - deviance(m, n * q);
   const double f = ((x * sorvin::two_pi) * m) / n;
   return give_log ? -0.5 * log(f) + lc : exp(lc) / sqrt(f);
 }
@@ -57,8 +54,7 @@ extern "C" double dbinom_raw(double x, double n, double p, double q,
 // lambda = 0 gives the unit result at x = 0 and the zero result elsewhere;
 // zero result for x < 0; lambda is not validated.
 extern "C" double dpois_raw(double x, double lambda, int give_log) {
-  if (lambda == 0)
-    return x == 0 ? unit_result(give_log) : zero_result(give_log);
+  if (lambda == 0) return x == 0 ? unit_result(give_log) : zero_result(give_log);
   if (x == 0) return give_log ? -lambda : exp(-lambda);
   if (x < 0) return zero_result(give_log);
   const double lc = -stirlerr(x) - deviance(x, lambda);

@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr double S0 = 0.08333333333333333;     // 1/12
-constexpr double S1 = 0.002777777777777778;    // 1/360
-constexpr double S2 = 0.0007936507936507937;   // 1/1260
-constexpr double S3 = 0.0005952380952380953;   // 1/1680
-constexpr double S4 = 0.0008417508417508417;   // 1/1188
+constexpr double S0 = 0.08333333333333333;    // 1/12
+constexpr double S1 = 0.002777777777777778;   // 1/360
+constexpr double S2 = 0.0007936507936507937;  // 1/1260
+constexpr double S3 = 0.0005952380952380953;  // 1/1680
+constexpr double S4 = 0.0008417508417508417;  // 1/1188
 
 // Asymptotic series in 1/n^2 with as many terms as n needs.
 double asymptotic_series(double n) {
@@ -42,8 +42,7 @@ extern "C" double stirlerr(double n) {
     const double t = n + n;
     const int k = static_cast<int>(t);  // 0 <= t < 30: no overflow
     if (static_cast<double>(k) == t) return sorvin::stirlerr_halves[k];
-    return (sorvin::lgamma_reentrant(n + 1) - (n + 0.5) * log(n)) + n -
-           sorvin::ln_sqrt_2pi;
+    return (sorvin::lgamma_reentrant(n + 1) - (n + 0.5) * log(n)) + n - sorvin::ln_sqrt_2pi;
   }
   return asymptotic_series(n);
 }

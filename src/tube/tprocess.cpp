@@ -3,8 +3,7 @@
 #include "tube_sum.h"
 
 // S sum_i kappa_i P(F(j, nu) > c^2/j) / area(j).  0.0 for m <= 0.
-extern "C" double tailp_tprocess(double c, const double *kappa, int m, int d,
-                                 int s, double nu) {
+extern "C" double tailp_tprocess(double c, const double *kappa, int m, int d, int s, double nu) {
   const double c2 = c * c;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
@@ -14,12 +13,10 @@ extern "C" double tailp_tprocess(double c, const double *kappa, int m, int d,
 
 // S sum_i kappa_i (2c/j) f(c^2/j; j, nu) / area(j), f the F density: the
 // negative derivative of tailp_tprocess in c.
-extern "C" double taild_tprocess(double c, const double *kappa, int m, int d,
-                                 int s, double nu) {
+extern "C" double taild_tprocess(double c, const double *kappa, int m, int d, int s, double nu) {
   const double c2 = c * c;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return (((2 * k) * c) * df(c2 / dj, dj, nu, 0)) /
-           (dj * sorvin::sphere_area(j));
+    return (((2 * k) * c) * df(c2 / dj, dj, nu, 0)) / (dj * sorvin::sphere_area(j));
   });
 }

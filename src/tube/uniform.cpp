@@ -15,24 +15,20 @@ inline double first_shape(double nu, int d, long long j) {
 }  // namespace
 
 // S sum_i kappa_i I(1 - c^2; (nu - j)/2, j/2) / area(j).  0.0 for m <= 0.
-extern "C" double tailp_uniform(double c, const double *kappa, int m, int d,
-                                int s, double nu) {
+extern "C" double tailp_uniform(double c, const double *kappa, int m, int d, int s, double nu) {
   const double x = 1 - (c * c);
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return (k * ibeta(x, first_shape(nu, d, j), dj * 0.5)) /
-           sorvin::sphere_area(j);
+    return (k * ibeta(x, first_shape(nu, d, j), dj * 0.5)) / sorvin::sphere_area(j);
   });
 }
 
 // S sum_i kappa_i 2c g(1 - c^2; (nu - j)/2, j/2) / area(j), g the beta
 // density: the negative derivative of tailp_uniform in c.
-extern "C" double taild_uniform(double c, const double *kappa, int m, int d,
-                                int s, double nu) {
+extern "C" double taild_uniform(double c, const double *kappa, int m, int d, int s, double nu) {
   const double x = 1 - (c * c);
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return (((2 * k) * c) * dbeta(x, first_shape(nu, d, j), dj * 0.5, 0)) /
-           sorvin::sphere_area(j);
+    return (((2 * k) * c) * dbeta(x, first_shape(nu, d, j), dj * 0.5, 0)) / sorvin::sphere_area(j);
   });
 }

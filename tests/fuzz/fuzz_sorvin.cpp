@@ -15,8 +15,8 @@ namespace {
 
 // Doubles from the input, often special values so that the edges are hit.
 double real(FuzzedDataProvider &in) {
-  static const double special[] = {NAN, INFINITY, -INFINITY, 0.0, -0.0, 5e-324, 1e-300,
-                                   0.1, 0.5, 1.0, 2.0, 15.0, 1e17, 1e300, -1.0, 0.95};
+  static const double special[] = {NAN, INFINITY, -INFINITY, 0.0,  -0.0, 5e-324, 1e-300, 0.1,
+                                   0.5, 1.0,      2.0,       15.0, 1e17, 1e300,  -1.0,   0.95};
   if (in.ConsumeBool()) return in.PickValueInArray(special);
   return in.ConsumeFloatingPoint<double>();
 }
@@ -77,14 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 10: (void)pf(a, b, c); break;
     case 11: require(a != b || mut_pnorm(a, b, c) == 0.5); break;
     case 12: (void)area(integer(in, -3, 80)); break;
-    case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20: {
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20: {
       const int m = count(in, 16), d = integer(in, -3, 70), s = in.ConsumeIntegralInRange(0, 3);
       const int process = in.ConsumeIntegralInRange(399, 403);
       const auto kappa = coefficients(in, m);
       double v;
-      if (which <= 18) v = tails[which - 13](a, kappa.data(), m, d, s, b);
-      else if (which == 19) v = tailp(a, kappa.data(), m, d, s, b, process);
-      else v = taild(a, kappa.data(), m, d, s, b, process);
+      if (which <= 18)
+        v = tails[which - 13](a, kappa.data(), m, d, s, b);
+      else if (which == 19)
+        v = tailp(a, kappa.data(), m, d, s, b, process);
+      else
+        v = taild(a, kappa.data(), m, d, s, b, process);
       require(m > 0 || v == 0.0);
       break;
     }
@@ -97,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       require(!(m < 0 || a <= 0 || a >= 1) || v == 2.0);
       break;
     }
-    case 22: case 23: {
+    case 22:
+    case 23: {
       const int m = count(in, 4), d = integer(in, -3, 12), n = in.ConsumeIntegralInRange(-1, 3);
       const auto kappa = coefficients(in, m);
       std::vector<double> x(n > 0 ? static_cast<size_t>(n) : 0), out(x.size());
