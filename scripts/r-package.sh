@@ -18,6 +18,7 @@ while [ $# -gt 0 ]; do
 done
 rm -rf "$out/sorvin"
 mkdir -p "$out" "$lib"
+lib=$(cd "$lib" && pwd)  # the install below runs from $out
 cp -R "$top/r/sorvin" "$out/sorvin"
 cp -R "$top/src/." "$out/sorvin/src/"
 cp "$top/include/sorvin.h" "$out/sorvin/src/"
