@@ -11,8 +11,8 @@
 extern "C" double dbeta(double x, double a, double b, int give_log) {
   if (a <= 0) return 0.0;
   if (b <= 0) return 0.0;
-  if (x >= 1) return give_log ? LOG_ZERO : 0.0;
-  if (x <= 0) return give_log ? LOG_ZERO : 0.0;
+  if (x >= 1) return sorvin::zero_result(give_log);
+  if (x <= 0) return sorvin::zero_result(give_log);
   double factor, count, size;
   if (a < 1) {
     if (b < 1) {

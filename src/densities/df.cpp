@@ -11,7 +11,7 @@
 extern "C" double df(double x, double m, double n, int give_log) {
   if (m <= 0) return 0.0;
   if (n <= 0) return 0.0;
-  if (x <= 0) return give_log ? LOG_ZERO : 0.0;
+  if (x <= 0) return sorvin::zero_result(give_log);
   // p and q from one reciprocal: q = 1 - p would lose q's bits for p near 1.
   const double d = 1 / ((x * m) + n);
   const double p = (x * m) * d;

@@ -17,7 +17,7 @@ constexpr double ln2 = 0.6931471805599453;
 extern "C" double dgamma(double x, double shape, double rate, int give_log) {
   if (shape <= 0) return 0.0;
   if (rate < 0) return 0.0;
-  if (x <= 0) return give_log ? LOG_ZERO : 0.0;
+  if (x <= 0) return sorvin::zero_result(give_log);
   const double mean = x * rate;
   if (shape < 1) {
     const double p = dpois_raw(shape, mean, give_log);
@@ -33,7 +33,7 @@ extern "C" double dgamma(double x, double shape, double rate, int give_log) {
 extern "C" double dchisq(double x, double df, int give_log) {
   const double h = df * 0.5;
   if (h <= 0) return 0.0;
-  if (x <= 0) return give_log ? LOG_ZERO : 0.0;
+  if (x <= 0) return sorvin::zero_result(give_log);
   const double mean = x * 0.5;
   if (h < 1) {
     const double p = dpois_raw(h, mean, give_log);

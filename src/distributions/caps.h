@@ -24,6 +24,15 @@ inline constexpr int igamma_cf_cap = 1 << 18;
 // Steps of ibeta's continued fraction.
 inline constexpr int ibeta_cf_cap = 1 << 18;
 
+// Rescales a continued fraction's last two numerators and denominators by
+// one division each (a division by 1e-30, not a product by 1e30).
+inline void rescale(double by, double &an, double &bn, double &a1, double &b1) {
+  an = an / by;
+  bn = bn / by;
+  a1 = a1 / by;
+  b1 = b1 / by;
+}
+
 // A converged loop's result, or NaN where it is no probability at all:
 // beyond the shapes the loops resolve, rounding can make them settle on
 // values far outside [0, 1].

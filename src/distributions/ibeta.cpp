@@ -29,8 +29,7 @@ double ibeta_cf(double x, double a, double b) {
   double a2 = 0, a1 = 1;  // A[n-2], A[n-1]
   double b2 = 1, b1 = 1;  // B[n-2], B[n-1]
   double f1 = 1;          // f[n-1]
-  for (int n = 2;; ++n) {
-    if (n >= ibeta_cf_cap) return nan_result;
+  for (int n = 2; n < ibeta_cf_cap; ++n) {
     const double k = static_cast<double>(n >> 1);
     double dn;
     if ((n & 1) == 0)
@@ -40,17 +39,10 @@ double ibeta_cf(double x, double a, double b) {
     double an = a1 + dn * a2;
     double bn = b1 + dn * b2;
     const double f = an / bn;
-    if (fabs(an) >= 1e30) {
-      an = an / 1e30;
-      bn = bn / 1e30;
-      a1 = a1 / 1e30;
-      b1 = b1 / 1e30;
-    } else if (fabs(an) <= 1e-30) {
-      an = an / 1e-30;
-      bn = bn / 1e-30;
-      a1 = a1 / 1e-30;
-      b1 = b1 / 1e-30;
-    }
+    if (fabs(an) >= 1e30)
+      rescale(1e30, an, bn, a1, b1);
+    else if (fabs(an) <= 1e-30)
+      rescale(1e-30, an, bn, a1, b1);
     // The reference is the previous convergent, sign and all.
     if (!(fabs(f - f1) > f1 * eps52)) {
       const double r = exp(log(x / a) + dbeta(x, a, b, 1)) * f;
@@ -62,6 +54,7 @@ double ibeta_cf(double x, double a, double b) {
     b1 = bn;
     f1 = f;
   }
+  return nan_result;
 }
 
 }  // namespace sorvin

@@ -45,12 +45,7 @@ double continued_fraction(double x, double a, double g) {
     double an = w * a1 + u * a2;
     double bn = w * b1 + u * b2;
     const double f = an / bn;
-    if (an > 1e30) {
-      an = an / 1e30;
-      bn = bn / 1e30;
-      a1 = a1 / 1e30;
-      b1 = b1 / 1e30;
-    }
+    if (an > 1e30) sorvin::rescale(1e30, an, bn, a1, b1);
     if (!(fabs(f1 - f) > f * eps52)) return sorvin::probability(1 - f * g);
     a2 = a1;
     a1 = an;
@@ -83,7 +78,7 @@ extern "C" double igamma(double x, double a) {
     return igamma(x, a + 1) + dgamma(x, a + 1, 1.0, 0);
   }
   const double g = dgamma(x, a, 1.0, 0) * x;
-  if (x <= 1 || x < a) return series(x, a, g);
+  // Written as the fraction's condition so that a NaN selects the series.
   if (x > 1 && x >= a) return continued_fraction(x, a, g);
   return series(x, a, g);
 }

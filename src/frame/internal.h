@@ -18,6 +18,10 @@ inline constexpr double two_pi = 6.283185307179586;
 inline constexpr double eps52 = 2.220446049250313e-16;
 static_assert(eps52 == 0x1p-52);
 
+// The zero and unit results on the scale give_log selects.
+inline double zero_result(int give_log) { return give_log ? LOG_ZERO : 0.0; }
+inline double unit_result(int give_log) { return give_log ? 0.0 : 1.0; }
+
 // Log-gamma of the host (R's Rf_lgammafn) when the library is loaded into
 // R, the re-entrant C library lgamma_r otherwise.
 double host_lgamma(double x);

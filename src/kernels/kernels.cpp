@@ -6,11 +6,11 @@
 
 namespace {
 
+using sorvin::unit_result;
+using sorvin::zero_result;
+
 // The result lc on the scale give_log selects.
 inline double from_log(double lc, int give_log) { return give_log ? lc : exp(lc); }
-
-inline double zero_result(int give_log) { return give_log ? LOG_ZERO : 0.0; }
-inline double unit_result(int give_log) { return give_log ? 0.0 : 1.0; }
 
 // Deviance term of the kernels: bd0, with 0 against 0 counting as 0 (the
 // edge form of a binomial with n = 0, where x ln(x/np) is 0 ln 0).
