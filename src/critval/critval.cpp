@@ -41,6 +41,10 @@ extern "C" double critval(double alpha, const double *kappa, int m, int d, int s
     case PROC_UNIFORM: p = tailp_uniform, dens = taild_uniform, c = 0.5, upper = 1.0; break;
     default: return 0.0;
   }
+  // The Gaussian tails share their kernels: one pass gives both.
+  if (process == PROC_GAUSSIAN)
+    return sorvin::solve_tails(alpha, c, upper,
+                               [=](double x) { return sorvin::gaussian_tails(x, kappa, n, d, s); });
   return sorvin::solve(
       alpha, c, upper, [=](double x) { return p(x, kappa, n, d, s, nu); },
       [=](double x) { return dens(x, kappa, n, d, s, nu); });

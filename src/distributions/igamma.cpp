@@ -58,6 +58,15 @@ double continued_fraction(double x, double a, double g) {
 
 }  // namespace
 
+// P(a, x) for a >= 1 (or NaN) from the density x^(a-1) e^-x / G(a):
+// the series or the fraction, scaled by density * x.
+double sorvin::igamma_regime(double x, double a, double density) {
+  const double g = density * x;
+  // Written as the fraction's condition so that a NaN selects the series.
+  if (x > 1 && x >= a) return continued_fraction(x, a, g);
+  return series(x, a, g);
+}
+
 // P(a, x) = (1/G(a)) int_0^x t^(a-1) e^-t dt.
 //
 // x <= 0:            0 (whatever a is).
@@ -75,10 +84,12 @@ extern "C" double igamma(double x, double a) {
   if (x <= 0) return 0;
   if (a < 1) {
     if (a < -sorvin::igamma_min_shape) return sorvin::nan_result;
-    return igamma(x, a + 1) + dgamma(x, a + 1, 1.0, 0);
+    const double b = a + 1;
+    const double density = dgamma(x, b, 1.0, 0);
+    // At the last level the added density is also the one that scales the
+    // series or fraction: computed once, the sum is the same.
+    if (!(b < 1)) return sorvin::igamma_regime(x, b, density) + density;
+    return igamma(x, b) + density;
   }
-  const double g = dgamma(x, a, 1.0, 0) * x;
-  // Written as the fraction's condition so that a NaN selects the series.
-  if (x > 1 && x >= a) return continued_fraction(x, a, g);
-  return series(x, a, g);
+  return sorvin::igamma_regime(x, a, dgamma(x, a, 1.0, 0));
 }

@@ -37,6 +37,18 @@ double sphere_area(long long j);
 // the iteration cap is reached.
 double ibeta_cf(double x, double a, double b);
 
+// P(a, x) for a >= 1 (or NaN a) and x > 0, given the gamma density
+// dgamma(x, a, 1.0, 0) that scales its series or continued fraction.
+double igamma_regime(double x, double a, double density);
+
+// Both Gaussian tails at one threshold, {tailp_gaussian, taild_gaussian}
+// bit for bit, with each term's Poisson kernel and sphere area computed
+// once for the two.
+struct TailPair {
+  double p, d;
+};
+TailPair gaussian_tails(double c, const double *kappa, int m, int d, int s);
+
 }  // namespace sorvin
 
 #endif

@@ -23,3 +23,32 @@ extern "C" double taild_gaussian(double c, const double *kappa, int m, int d, in
     return (((2 * k) * c) * dchisq(c2, dj, 0)) / sorvin::sphere_area(j);
   });
 }
+
+// One pass for the solver.  Where both functions reach the kernel (x > 0,
+// j >= 1), tailp's igamma(x, j/2) and taild's dchisq(c^2, j) rest on the
+// same Poisson kernel dpois_raw(j/2 - 1, x), or dpois_raw(1/2, x) for
+// j = 1 (igamma's last recursion level, dchisq's shape below 1), with
+// x = c^2/2 computed alike; elsewhere the two are called as they are.
+sorvin::TailPair sorvin::gaussian_tails(double c, const double *kappa, int m, int d, int s) {
+  const double c2 = c * c;
+  const double half_c2 = (c * c) * 0.5;
+  return tube_sum(kappa, m, d, s, [=](double k, long long j) {
+    const double dj = static_cast<double>(j);
+    const double h = dj * 0.5;
+    double upper, density;
+    if (!(half_c2 > 0) || j < 1) {
+      upper = 1 - igamma(half_c2, h);
+      density = dchisq(c2, dj, 0);
+    } else if (h < 1) {
+      const double p = dpois_raw(h, half_c2, 0);
+      upper = 1 - (igamma_regime(half_c2, h + 1, p) + p);
+      density = (p * h) / c2;
+    } else {
+      const double q = dpois_raw(h - 1, half_c2, 0);
+      upper = 1 - igamma_regime(half_c2, h, q);
+      density = q * 0.5;
+    }
+    const double area = sphere_area(j);
+    return TailPair{(k * upper) / area, (((2 * k) * c) * density) / area};
+  });
+}
