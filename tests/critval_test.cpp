@@ -106,23 +106,31 @@ TEST(Critval, ExtremeDimensionParameterIsSafe) {
   EXPECT_TRUE(std::isnan(v) || std::isfinite(v));
 }
 
-// The Gaussian solver evaluates both tails in one pass; every point it
-// visits must give the bits of tailp_gaussian and taild_gaussian, for the
-// dimension-1 term (shape 1/2), tabled and computed sphere areas, skipped
+// The solver evaluates both tails in one pass; every point it visits must
+// give the bits of the two tail functions: for the Gaussian dimension-1
+// term (shape 1/2), tabled and computed sphere areas, skipped
 // coefficients, both sides and levels from near 1 (small c) to 1e-12.
-TEST(Critval, GaussianSolverMatchesTheTailFunctions) {
+TEST(Critval, SolverMatchesTheTailFunctions) {
   const std::vector<std::vector<double>> kappas = {
       {1.0}, {3.7, 2.0}, {0.0, 1.5}, {12.0, 9.0, 4.0, 1.0}, {2.0, 0.0, 0.5},
       std::vector<double>(12, 1.0), std::vector<double>(40, 0.25)};
-  for (const auto &k : kappas) {
-    const int m = static_cast<int>(k.size()), d = m - 1;
-    for (int s : {1, 2}) {
-      for (double alpha : {0.999, 0.9, 0.5, 0.1, 0.05, 0.01, 1e-4, 1e-8, 1e-12}) {
-        auto p = [&](double x) { return tailp_gaussian(x, k.data(), m, d, s, 0); };
-        auto dd = [&](double x) { return taild_gaussian(x, k.data(), m, d, s, 0); };
-        EXPECT_BITS(critval(alpha, k.data(), m, d, s, 0, PROC_GAUSSIAN),
-                    counted(alpha, 2.0, 0.0, p, dd).value)
-            << "m " << m << " s " << s << " alpha " << alpha;
+  const struct {
+    int proc;
+    double nu, start, upper;
+  } processes[] = {{PROC_GAUSSIAN, 0, 2.0, 0.0},
+                   {PROC_TPROCESS, 7, 2.0, 0.0},
+                   {PROC_UNIFORM, 60, 0.5, 1.0}};
+  for (const auto &pr : processes) {
+    for (const auto &k : kappas) {
+      const int m = static_cast<int>(k.size()), d = m - 1;
+      for (int s : {1, 2}) {
+        for (double alpha : {0.999, 0.9, 0.5, 0.1, 0.05, 0.01, 1e-4, 1e-8, 1e-12}) {
+          auto p = [&](double x) { return tailp(x, k.data(), m, d, s, pr.nu, pr.proc); };
+          auto dd = [&](double x) { return taild(x, k.data(), m, d, s, pr.nu, pr.proc); };
+          EXPECT_BITS(critval(alpha, k.data(), m, d, s, pr.nu, pr.proc),
+                      counted(alpha, pr.start, pr.upper, p, dd).value)
+              << "process " << pr.proc << " m " << m << " s " << s << " alpha " << alpha;
+        }
       }
     }
   }

@@ -2,12 +2,6 @@
 #include "../frame/internal.h"
 #include "solver.h"
 
-namespace {
-
-using TailFn = double (*)(double, const double *, int, int, int, double);
-
-}  // namespace
-
 // The c at which the tail probability of the process equals alpha.
 //
 // Only the first min(m, d + 1) coefficients are summed, so every term has
@@ -33,19 +27,17 @@ extern "C" double critval(double alpha, const double *kappa, int m, int d, int s
     d = 0;
     kappa = one_term;
   }
-  TailFn p, dens;
+  // Each process's tails come from one pass that shares the work of a
+  // term between the probability and its density.
+  using Tails = sorvin::TailPair (*)(double, const double *, int, int, int, double);
+  Tails tails;
   double c, upper;
   switch (process) {
-    case PROC_GAUSSIAN: p = tailp_gaussian, dens = taild_gaussian, c = 2.0, upper = 0.0; break;
-    case PROC_TPROCESS: p = tailp_tprocess, dens = taild_tprocess, c = 2.0, upper = 0.0; break;
-    case PROC_UNIFORM: p = tailp_uniform, dens = taild_uniform, c = 0.5, upper = 1.0; break;
+    case PROC_GAUSSIAN: tails = sorvin::gaussian_tails, c = 2.0, upper = 0.0; break;
+    case PROC_TPROCESS: tails = sorvin::tprocess_tails, c = 2.0, upper = 0.0; break;
+    case PROC_UNIFORM: tails = sorvin::uniform_tails, c = 0.5, upper = 1.0; break;
     default: return 0.0;
   }
-  // The Gaussian tails share their kernels: one pass gives both.
-  if (process == PROC_GAUSSIAN)
-    return sorvin::solve_tails(alpha, c, upper,
-                               [=](double x) { return sorvin::gaussian_tails(x, kappa, n, d, s); });
-  return sorvin::solve(
-      alpha, c, upper, [=](double x) { return p(x, kappa, n, d, s, nu); },
-      [=](double x) { return dens(x, kappa, n, d, s, nu); });
+  return sorvin::solve_tails(alpha, c, upper,
+                             [=](double x) { return tails(x, kappa, n, d, s, nu); });
 }

@@ -41,13 +41,15 @@ double ibeta_cf(double x, double a, double b);
 // dgamma(x, a, 1.0, 0) that scales its series or continued fraction.
 double igamma_regime(double x, double a, double density);
 
-// Both Gaussian tails at one threshold, {tailp_gaussian, taild_gaussian}
-// bit for bit, with each term's Poisson kernel and sphere area computed
-// once for the two.
+// Both tails of a process at one threshold, {tailp_*, taild_*} bit for
+// bit, with each term's sphere area (and for the Gaussian process its
+// Poisson kernel) computed once for the two.  The Gaussian pair ignores nu.
 struct TailPair {
   double p, d;
 };
-TailPair gaussian_tails(double c, const double *kappa, int m, int d, int s);
+TailPair gaussian_tails(double c, const double *kappa, int m, int d, int s, double nu);
+TailPair tprocess_tails(double c, const double *kappa, int m, int d, int s, double nu);
+TailPair uniform_tails(double c, const double *kappa, int m, int d, int s, double nu);
 
 }  // namespace sorvin
 

@@ -29,7 +29,8 @@ extern "C" double taild_gaussian(double c, const double *kappa, int m, int d, in
 // same Poisson kernel dpois_raw(j/2 - 1, x), or dpois_raw(1/2, x) for
 // j = 1 (igamma's last recursion level, dchisq's shape below 1), with
 // x = c^2/2 computed alike; elsewhere the two are called as they are.
-sorvin::TailPair sorvin::gaussian_tails(double c, const double *kappa, int m, int d, int s) {
+sorvin::TailPair sorvin::gaussian_tails(double c, const double *kappa, int m, int d, int s,
+                                        double /*nu*/) {
   const double c2 = c * c;
   const double half_c2 = (c * c) * 0.5;
   return tube_sum(kappa, m, d, s, [=](double k, long long j) {

@@ -20,3 +20,15 @@ extern "C" double taild_tprocess(double c, const double *kappa, int m, int d, in
     return (((2 * k) * c) * df(c2 / dj, dj, nu, 0)) / (dj * sorvin::sphere_area(j));
   });
 }
+
+// One pass for the solver: the sphere area once per term.
+sorvin::TailPair sorvin::tprocess_tails(double c, const double *kappa, int m, int d, int s,
+                                        double nu) {
+  const double c2 = c * c;
+  return tube_sum(kappa, m, d, s, [=](double k, long long j) {
+    const double dj = static_cast<double>(j);
+    const double area = sphere_area(j);
+    return TailPair{(k * (1 - pf(c2 / dj, dj, nu))) / area,
+                    (((2 * k) * c) * df(c2 / dj, dj, nu, 0)) / (dj * area)};
+  });
+}

@@ -32,3 +32,16 @@ extern "C" double taild_uniform(double c, const double *kappa, int m, int d, int
     return (((2 * k) * c) * dbeta(x, first_shape(nu, d, j), dj * 0.5, 0)) / sorvin::sphere_area(j);
   });
 }
+
+// One pass for the solver: the sphere area once per term.
+sorvin::TailPair sorvin::uniform_tails(double c, const double *kappa, int m, int d, int s,
+                                       double nu) {
+  const double x = 1 - (c * c);
+  return tube_sum(kappa, m, d, s, [=](double k, long long j) {
+    const double dj = static_cast<double>(j);
+    const double a = first_shape(nu, d, j);
+    const double area = sphere_area(j);
+    return TailPair{(k * ibeta(x, a, dj * 0.5)) / area,
+                    (((2 * k) * c) * dbeta(x, a, dj * 0.5, 0)) / area};
+  });
+}
