@@ -5,7 +5,8 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz r-package r-check coverage clean
+.PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz bench bench-build report \
+	r-package r-check coverage clean
 
 all: build
 
@@ -78,6 +79,33 @@ fuzz:
 	mkdir -p build/fuzz/corpus build/fuzz/findings
 	./build/fuzz/fuzz_sorvin -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=2048 \
 	  -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus tests/fuzz/corpus
+
+# Benchmarks against Boost.Math and GSL; never part of `make test`.
+BENCH = build/bench/bench/sorvin_bench
+BENCH_FLAGS ?= --benchmark_min_time=0.1 --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true
+REPORT = build/report
+
+bench-build:
+	sh scripts/deps.sh build bench
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVIN_TESTS=OFF \
+	  -DSORVIN_BENCH=ON -DSORVIN_WERROR=ON
+	cmake --build build/bench -j $(JOBS)
+
+# Runs the C++ benchmarks, then the R-level comparison.
+bench: bench-build
+	$(BENCH) $(BENCH_FLAGS)
+	mkdir -p $(REPORT)
+	Rscript bench/host_bench.R build/bench/libsorvin.so $(REPORT)/host.csv
+
+# One run of everything, written to docs/performance.md and its plots.
+report: bench-build
+	mkdir -p $(REPORT)
+	$(BENCH) $(BENCH_FLAGS) --benchmark_out=$(REPORT)/bench.json --benchmark_out_format=json
+	Rscript bench/host_bench.R build/bench/libsorvin.so $(REPORT)/host.csv
+	python3 bench/accuracy.py build/bench/bench/sorvin_peer_eval $(REPORT)/accuracy.csv
+	python3 bench/report.py $(REPORT) docs
+	Rscript bench/plots.R $(REPORT) docs/performance
 
 clean:
 	rm -rf build

@@ -111,15 +111,18 @@ TEST(Critval, ExtremeDimensionParameterIsSafe) {
 // term (shape 1/2), tabled and computed sphere areas, skipped
 // coefficients, both sides and levels from near 1 (small c) to 1e-12.
 TEST(Critval, SolverMatchesTheTailFunctions) {
-  const std::vector<std::vector<double>> kappas = {
-      {1.0}, {3.7, 2.0}, {0.0, 1.5}, {12.0, 9.0, 4.0, 1.0}, {2.0, 0.0, 0.5},
-      std::vector<double>(12, 1.0), std::vector<double>(40, 0.25)};
+  const std::vector<std::vector<double>> kappas = {{1.0},
+                                                   {3.7, 2.0},
+                                                   {0.0, 1.5},
+                                                   {12.0, 9.0, 4.0, 1.0},
+                                                   {2.0, 0.0, 0.5},
+                                                   std::vector<double>(12, 1.0),
+                                                   std::vector<double>(40, 0.25)};
   const struct {
     int proc;
     double nu, start, upper;
-  } processes[] = {{PROC_GAUSSIAN, 0, 2.0, 0.0},
-                   {PROC_TPROCESS, 7, 2.0, 0.0},
-                   {PROC_UNIFORM, 60, 0.5, 1.0}};
+  } processes[] = {
+      {PROC_GAUSSIAN, 0, 2.0, 0.0}, {PROC_TPROCESS, 7, 2.0, 0.0}, {PROC_UNIFORM, 60, 0.5, 1.0}};
   for (const auto &pr : processes) {
     for (const auto &k : kappas) {
       const int m = static_cast<int>(k.size()), d = m - 1;
