@@ -9,7 +9,7 @@ for group in "${@:-build}"; do
     build) pkgs="$pkgs cmake ninja-build g++ make" ;;
     test) pkgs="$pkgs googletest libgtest-dev python3 binutils r-base-core clang llvm valgrind" ;;
     r) pkgs="$pkgs r-base-core r-cran-testthat" ;;
-    bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3-mpmath" ;;
+    bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3 python3-mpmath" ;;
     fuzz) pkgs="$pkgs clang llvm" ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
