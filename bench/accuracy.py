@@ -185,17 +185,16 @@ def main():
             exact = [exact_fn(*args) for args in grid]
             got = values[at:at + len(grid)]
             at += len(grid)
+            maxima = []
             for k, lib in enumerate(LIBRARIES):
                 errors = [ulps(g[k], e) for g, e in zip(got, exact)]
                 worst = max(range(len(grid)), key=lambda i: errors[i])
-                w.writerow([name, label, lib, len(grid), f"{max(errors):.3g}",
+                maxima.append(errors[worst])
+                w.writerow([name, label, lib, len(grid), f"{errors[worst]:.3g}",
                             f"{statistics.median(errors):.3g}",
                             " ".join(repr(float(v)) for v in grid[worst])])
-            print(f"{name:11s} {label:32s} " + "  ".join(
-                f"{lib} {float(r):9.3g}" for lib, r in zip(
-                    LIBRARIES, [max(ulps(g[k], e) for g, e in zip(got, exact))
-                                for k in range(3)])), flush=True)
-
+            print(f"{name:11s} {label:32s} "
+                  + "  ".join(f"{lib} {m:9.3g}" for lib, m in zip(LIBRARIES, maxima)), flush=True)
 
 if __name__ == "__main__":
     main()
