@@ -48,9 +48,26 @@ void register_family() {
     benchmark::RegisterBenchmark((base + lib_name[kFloor]).c_str(), speed<I, kFloor>);
 }
 
+// Boost with its default long-double promotion, on the same inputs.
+template <peers::Fn F>
+void promoting(benchmark::State &state, const char *name) {
+  const std::vector<inputs::Args> args = inputs::make(name);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(F(args[i].data()));
+    i = (i + 1) & (inputs::count - 1);
+  }
+}
+
 template <std::size_t... I>
 void register_speed(std::index_sequence<I...>) {
   (register_family<I>(), ...);
+  benchmark::RegisterBenchmark("promote/dgamma/boost", promoting<peers::bm_dgamma_promoting>,
+                               "dgamma");
+  benchmark::RegisterBenchmark("promote/igamma/boost", promoting<peers::bm_igamma_promoting>,
+                               "igamma");
+  benchmark::RegisterBenchmark("promote/ibeta/boost", promoting<peers::bm_ibeta_promoting>,
+                               "ibeta");
 }
 
 // ---- critical values ----

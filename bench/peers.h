@@ -35,6 +35,12 @@ using Policy =
                bp::domain_error<bp::errno_on_error>, bp::pole_error<bp::errno_on_error>,
                bp::overflow_error<bp::errno_on_error>, bp::evaluation_error<bp::errno_on_error>>;
 
+// The same with Boost's default promotion of double to long double, for
+// the report's one measurement of what the policy above saves.
+using PromotingPolicy =
+    bp::policy<bp::domain_error<bp::errno_on_error>, bp::pole_error<bp::errno_on_error>,
+               bp::overflow_error<bp::errno_on_error>, bp::evaluation_error<bp::errno_on_error>>;
+
 inline unsigned as_count(double x) { return static_cast<unsigned>(x); }
 
 // ---- one function, three libraries: a[] holds the sorvin arguments ----
@@ -59,6 +65,9 @@ inline double gs_dpois(const double *a) { return gsl_ran_poisson_pdf(as_count(a[
 inline double sv_dgamma(const double *a) { return dgamma(a[0], a[1], a[2], 0); }
 inline double bm_dgamma(const double *a) {
   return pdf(boost::math::gamma_distribution<double, Policy>(a[1], 1 / a[2]), a[0]);
+}
+inline double bm_dgamma_promoting(const double *a) {
+  return pdf(boost::math::gamma_distribution<double, PromotingPolicy>(a[1], 1 / a[2]), a[0]);
 }
 inline double gs_dgamma(const double *a) { return gsl_ran_gamma_pdf(a[0], a[1], 1 / a[2]); }
 
@@ -88,9 +97,16 @@ inline double sv_igamma(const double *a) { return igamma(a[0], a[1]); }
 inline double bm_igamma(const double *a) { return boost::math::gamma_p(a[1], a[0], Policy()); }
 inline double gs_igamma(const double *a) { return gsl_sf_gamma_inc_P(a[1], a[0]); }
 
+inline double bm_igamma_promoting(const double *a) {
+  return boost::math::gamma_p(a[1], a[0], PromotingPolicy());
+}
+
 // ibeta(x, a, b): regularized incomplete beta I_x(a, b).
 inline double sv_ibeta(const double *a) { return ibeta(a[0], a[1], a[2]); }
 inline double bm_ibeta(const double *a) { return boost::math::ibeta(a[1], a[2], a[0], Policy()); }
+inline double bm_ibeta_promoting(const double *a) {
+  return boost::math::ibeta(a[1], a[2], a[0], PromotingPolicy());
+}
 inline double gs_ibeta(const double *a) { return gsl_sf_beta_inc(a[1], a[2], a[0]); }
 
 // pf(x, df1, df2): F distribution function.

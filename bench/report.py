@@ -268,6 +268,10 @@ def main():
     with open(os.path.join(run_dir, "accuracy_plot.csv"), "w", newline="") as f:
         csv.writer(f).writerows(acc_csv)
 
+    promote_line = "; ".join(
+        f"`{fn}` takes {fmt_ns(t(f'promote/{fn}/boost'))} ns instead of "
+        f"{fmt_ns(t(f'speed/{fn}/boost'))} ({t(f'promote/{fn}/boost') / t(f'speed/{fn}/boost'):.1f} times)"
+        for fn in ["dgamma", "igamma", "ibeta"])
     slow_lines = []
     for what, p, ratio in slower:
         reason = REASONS.get((what, p), "No reason found yet: see the note of the run.")
@@ -292,8 +296,9 @@ NDEBUG ("Library was built as DEBUG"); that concerns its own timing loop,
 not the code measured, which is built as Release with the flags above.
 
 Boost.Math computes double results in long double unless its policy says
-`promote_double<false>`; with that default it is about ten times slower.
-Every Boost call here uses `promote_double<false>`.
+`promote_double<false>`.  Every Boost call here uses
+`promote_double<false>`; with the default promotion, on the same inputs,
+{promote_line}.
 
 ## Speed per call
 
