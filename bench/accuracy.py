@@ -22,10 +22,10 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+_generator = importlib.util.spec_from_file_location(
     "generate", os.path.join(HERE, "..", "tests", "reference", "generate.py"))
-ref = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(ref)
+ref = importlib.util.module_from_spec(_generator)
+_generator.loader.exec_module(ref)
 mp = ref.mp
 
 rng = random.Random(20261222)

@@ -9,7 +9,7 @@ extern "C" double tailp_gaussian(double c, const double *kappa, int m, int d, in
   const double half_c2 = (c * c) * 0.5;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return (k * (1 - igamma(half_c2, dj * 0.5))) / sorvin::sphere_area(j);
+    return sorvin::probability_term(k, 1 - igamma(half_c2, dj * 0.5), sorvin::sphere_area(j));
   });
 }
 
@@ -20,7 +20,7 @@ extern "C" double taild_gaussian(double c, const double *kappa, int m, int d, in
   const double c2 = c * c;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return (((2 * k) * c) * dchisq(c2, dj, 0)) / sorvin::sphere_area(j);
+    return sorvin::density_term(k, c, dchisq(c2, dj, 0), sorvin::sphere_area(j));
   });
 }
 
@@ -50,6 +50,6 @@ sorvin::TailPair sorvin::gaussian_tails(double c, const double *kappa, int m, in
       density = q * 0.5;
     }
     const double area = sphere_area(j);
-    return TailPair{(k * upper) / area, (((2 * k) * c) * density) / area};
+    return TailPair{probability_term(k, upper, area), density_term(k, c, density, area)};
   });
 }

@@ -2,12 +2,20 @@
 #include "../frame/internal.h"
 #include "tube_sum.h"
 
+namespace {
+
+// The term of dimension j at c^2/j: the F upper tail and the F density.
+inline double upper(double c2, double dj, double nu) { return 1 - pf(c2 / dj, dj, nu); }
+inline double density(double c2, double dj, double nu) { return df(c2 / dj, dj, nu, 0); }
+
+}  // namespace
+
 // S sum_i kappa_i P(F(j, nu) > c^2/j) / area(j).  0.0 for m <= 0.
 extern "C" double tailp_tprocess(double c, const double *kappa, int m, int d, int s, double nu) {
   const double c2 = c * c;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return (k * (1 - pf(c2 / dj, dj, nu))) / sorvin::sphere_area(j);
+    return sorvin::probability_term(k, upper(c2, dj, nu), sorvin::sphere_area(j));
   });
 }
 
@@ -17,7 +25,7 @@ extern "C" double taild_tprocess(double c, const double *kappa, int m, int d, in
   const double c2 = c * c;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return (((2 * k) * c) * df(c2 / dj, dj, nu, 0)) / (dj * sorvin::sphere_area(j));
+    return sorvin::density_term(k, c, density(c2, dj, nu), dj * sorvin::sphere_area(j));
   });
 }
 
@@ -28,7 +36,7 @@ sorvin::TailPair sorvin::tprocess_tails(double c, const double *kappa, int m, in
   return tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
     const double area = sphere_area(j);
-    return TailPair{(k * (1 - pf(c2 / dj, dj, nu))) / area,
-                    (((2 * k) * c) * df(c2 / dj, dj, nu, 0)) / (dj * area)};
+    return TailPair{probability_term(k, upper(c2, dj, nu), area),
+                    density_term(k, c, density(c2, dj, nu), dj * area)};
   });
 }

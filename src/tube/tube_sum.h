@@ -13,6 +13,16 @@ namespace sorvin {
 inline TailPair operator+(TailPair a, TailPair b) { return {a.p + b.p, a.d + b.d}; }
 inline TailPair operator*(double k, TailPair a) { return {k * a.p, k * a.d}; }
 
+// A term's share of the tail probability: kappa_i times the upper tail of
+// its distribution over the sphere area.
+inline double probability_term(double k, double upper, double area) { return (k * upper) / area; }
+
+// A term's share of the density: kappa_i times 2c (the derivative of c^2)
+// times the density at the term's point, over the given denominator.
+inline double density_term(double k, double c, double density, double denominator) {
+  return (((2 * k) * c) * density) / denominator;
+}
+
 // The value of a term in a negative dimension.
 inline double nan_like(double) { return nan_result; }
 inline TailPair nan_like(TailPair) { return {nan_result, nan_result}; }

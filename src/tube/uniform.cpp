@@ -12,6 +12,11 @@ inline double first_shape(double nu, int d, long long j) {
   return (((nu - d) + static_cast<double>(i)) - 1) * 0.5;
 }
 
+// The term of dimension j at 1 - c^2: the beta distribution function and
+// density with shapes (nu - j)/2 and j/2.
+inline double upper(double x, double a, double dj) { return ibeta(x, a, dj * 0.5); }
+inline double density(double x, double a, double dj) { return dbeta(x, a, dj * 0.5, 0); }
+
 }  // namespace
 
 // S sum_i kappa_i I(1 - c^2; (nu - j)/2, j/2) / area(j).  0.0 for m <= 0.
@@ -19,7 +24,7 @@ extern "C" double tailp_uniform(double c, const double *kappa, int m, int d, int
   const double x = 1 - (c * c);
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return (k * ibeta(x, first_shape(nu, d, j), dj * 0.5)) / sorvin::sphere_area(j);
+    return sorvin::probability_term(k, upper(x, first_shape(nu, d, j), dj), sorvin::sphere_area(j));
   });
 }
 
@@ -29,7 +34,8 @@ extern "C" double taild_uniform(double c, const double *kappa, int m, int d, int
   const double x = 1 - (c * c);
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return (((2 * k) * c) * dbeta(x, first_shape(nu, d, j), dj * 0.5, 0)) / sorvin::sphere_area(j);
+    return sorvin::density_term(k, c, density(x, first_shape(nu, d, j), dj),
+                                sorvin::sphere_area(j));
   });
 }
 
@@ -41,7 +47,7 @@ sorvin::TailPair sorvin::uniform_tails(double c, const double *kappa, int m, int
     const double dj = static_cast<double>(j);
     const double a = first_shape(nu, d, j);
     const double area = sphere_area(j);
-    return TailPair{(k * ibeta(x, a, dj * 0.5)) / area,
-                    (((2 * k) * c) * dbeta(x, a, dj * 0.5, 0)) / area};
+    return TailPair{probability_term(k, upper(x, a, dj), area),
+                    density_term(k, c, density(x, a, dj), area)};
   });
 }
