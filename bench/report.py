@@ -50,8 +50,6 @@ REASONS = {
         "As for d = 0: the dimension-1 and dimension-2 terms are closed forms in Boost.",
     ("critval/gaussian/d=3", "boost"):
         "As for d = 0: half-whole and whole shapes are closed forms in Boost.",
-    ("mut_pnorm", "gsl"):
-        "Both are one erfc-class evaluation; within the noise of the machine.",
 }
 
 
