@@ -25,16 +25,21 @@ constexpr peers::Fn pick(const peers::Family &f, Lib lib) {
   return lib == kSorvin ? f.sorvin : lib == kBoost ? f.boost : lib == kGsl ? f.gsl : f.floor;
 }
 
-// F is a constant: the call is direct and may be inlined, as in user code.
-template <std::size_t I, Lib L>
-void speed(benchmark::State &state) {
-  constexpr peers::Fn F = pick(peers::families[I], L);
-  const std::vector<inputs::Args> args = inputs::make(peers::families[I].name);
+// One call of F per iteration, cycling through the inputs of `name`.  F
+// is a constant: the call is direct and may be inlined, as in user code.
+template <peers::Fn F>
+void cycle(benchmark::State &state, const char *name) {
+  const std::vector<inputs::Args> args = inputs::make(name);
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(F(args[i].data()));
     i = (i + 1) & (inputs::count - 1);
   }
+}
+
+template <std::size_t I, Lib L>
+void speed(benchmark::State &state) {
+  cycle<pick(peers::families[I], L)>(state, peers::families[I].name.data());
 }
 
 template <std::size_t I>
@@ -48,25 +53,16 @@ void register_family() {
     benchmark::RegisterBenchmark((base + lib_name[kFloor]).c_str(), speed<I, kFloor>);
 }
 
-// Boost with its default long-double promotion, on the same inputs.
-template <peers::Fn F>
-void promoting(benchmark::State &state, const char *name) {
-  const std::vector<inputs::Args> args = inputs::make(name);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(F(args[i].data()));
-    i = (i + 1) & (inputs::count - 1);
-  }
-}
-
 template <std::size_t... I>
 void register_speed(std::index_sequence<I...>) {
   (register_family<I>(), ...);
-  benchmark::RegisterBenchmark("promote/dgamma/boost", promoting<peers::bm_dgamma_promoting>,
+  // Boost with its default long-double promotion, on the same inputs.
+  using peers::PromotingPolicy;
+  benchmark::RegisterBenchmark("promote/dgamma/boost", cycle<peers::bm_dgamma<PromotingPolicy>>,
                                "dgamma");
-  benchmark::RegisterBenchmark("promote/igamma/boost", promoting<peers::bm_igamma_promoting>,
+  benchmark::RegisterBenchmark("promote/igamma/boost", cycle<peers::bm_igamma<PromotingPolicy>>,
                                "igamma");
-  benchmark::RegisterBenchmark("promote/ibeta/boost", promoting<peers::bm_ibeta_promoting>,
+  benchmark::RegisterBenchmark("promote/ibeta/boost", cycle<peers::bm_ibeta<PromotingPolicy>>,
                                "ibeta");
 }
 
@@ -199,14 +195,14 @@ void register_growth() {
     for (std::int64_t s : shapes) b->Arg(s);
   };
   shape_args(benchmark::RegisterBenchmark("growth/igamma/sorvin", growth_igamma<sv_igamma>));
-  shape_args(benchmark::RegisterBenchmark("growth/igamma/boost", growth_igamma<bm_igamma>));
+  shape_args(benchmark::RegisterBenchmark("growth/igamma/boost", growth_igamma<bm_igamma<>>));
   shape_args(benchmark::RegisterBenchmark("growth/igamma/gsl", growth_igamma<gs_igamma>));
   shape_args(benchmark::RegisterBenchmark("growth/ibeta/sorvin", growth_ibeta<sv_ibeta>));
-  shape_args(benchmark::RegisterBenchmark("growth/ibeta/boost", growth_ibeta<bm_ibeta>));
+  shape_args(benchmark::RegisterBenchmark("growth/ibeta/boost", growth_ibeta<bm_ibeta<>>));
   shape_args(benchmark::RegisterBenchmark("growth/ibeta/gsl", growth_ibeta<gs_ibeta>));
   using Bench = void (*)(benchmark::State &);
   const std::pair<const char *, Bench> half[] = {{"sorvin", half_shape<sv_igamma>},
-                                                 {"boost", half_shape<bm_igamma>},
+                                                 {"boost", half_shape<bm_igamma<>>},
                                                  {"gsl", half_shape<gs_igamma>}};
   for (const auto &[name, f] : half)
     benchmark::RegisterBenchmark((std::string("shape/igamma/") + name).c_str(), f)

@@ -63,11 +63,9 @@ inline double gs_dpois(const double *a) { return gsl_ran_poisson_pdf(as_count(a[
 
 // dgamma(x, shape, rate); the peers take the scale 1/rate.
 inline double sv_dgamma(const double *a) { return dgamma(a[0], a[1], a[2], 0); }
-inline double bm_dgamma(const double *a) {
-  return pdf(boost::math::gamma_distribution<double, Policy>(a[1], 1 / a[2]), a[0]);
-}
-inline double bm_dgamma_promoting(const double *a) {
-  return pdf(boost::math::gamma_distribution<double, PromotingPolicy>(a[1], 1 / a[2]), a[0]);
+template <class P = Policy>
+double bm_dgamma(const double *a) {
+  return pdf(boost::math::gamma_distribution<double, P>(a[1], 1 / a[2]), a[0]);
 }
 inline double gs_dgamma(const double *a) { return gsl_ran_gamma_pdf(a[0], a[1], 1 / a[2]); }
 
@@ -94,18 +92,17 @@ inline double gs_df(const double *a) { return gsl_ran_fdist_pdf(a[0], a[1], a[2]
 
 // igamma(x, a): regularized lower incomplete gamma P(a, x).
 inline double sv_igamma(const double *a) { return igamma(a[0], a[1]); }
-inline double bm_igamma(const double *a) { return boost::math::gamma_p(a[1], a[0], Policy()); }
-inline double gs_igamma(const double *a) { return gsl_sf_gamma_inc_P(a[1], a[0]); }
-
-inline double bm_igamma_promoting(const double *a) {
-  return boost::math::gamma_p(a[1], a[0], PromotingPolicy());
+template <class P = Policy>
+double bm_igamma(const double *a) {
+  return boost::math::gamma_p(a[1], a[0], P());
 }
+inline double gs_igamma(const double *a) { return gsl_sf_gamma_inc_P(a[1], a[0]); }
 
 // ibeta(x, a, b): regularized incomplete beta I_x(a, b).
 inline double sv_ibeta(const double *a) { return ibeta(a[0], a[1], a[2]); }
-inline double bm_ibeta(const double *a) { return boost::math::ibeta(a[1], a[2], a[0], Policy()); }
-inline double bm_ibeta_promoting(const double *a) {
-  return boost::math::ibeta(a[1], a[2], a[0], PromotingPolicy());
+template <class P = Policy>
+double bm_ibeta(const double *a) {
+  return boost::math::ibeta(a[1], a[2], a[0], P());
 }
 inline double gs_ibeta(const double *a) { return gsl_sf_beta_inc(a[1], a[2], a[0]); }
 
@@ -163,12 +160,12 @@ struct Family {
 inline constexpr Family families[] = {
     {"dbinom_raw", 3, sv_dbinom, bm_dbinom, gs_dbinom, fl_dbinom},
     {"dpois_raw", 2, sv_dpois, bm_dpois, gs_dpois, fl_dpois},
-    {"dgamma", 3, sv_dgamma, bm_dgamma, gs_dgamma, fl_dgamma},
+    {"dgamma", 3, sv_dgamma, bm_dgamma<>, gs_dgamma, fl_dgamma},
     {"dchisq", 2, sv_dchisq, bm_dchisq, gs_dchisq, fl_dchisq},
     {"dbeta", 3, sv_dbeta, bm_dbeta, gs_dbeta, fl_dbeta},
     {"df", 3, sv_df, bm_df, gs_df, fl_df},
-    {"igamma", 2, sv_igamma, bm_igamma, gs_igamma, nullptr},
-    {"ibeta", 3, sv_ibeta, bm_ibeta, gs_ibeta, nullptr},
+    {"igamma", 2, sv_igamma, bm_igamma<>, gs_igamma, nullptr},
+    {"ibeta", 3, sv_ibeta, bm_ibeta<>, gs_ibeta, nullptr},
     {"pf", 3, sv_pf, bm_pf, gs_pf, nullptr},
     {"mut_pnorm", 3, sv_pnorm, bm_pnorm, gs_pnorm, nullptr},
 };
