@@ -1,0 +1,96 @@
+# The covariates of a fit: which one the band runs along, the values of
+# the others, and the new data along the curve.
+
+# The data of the model's variables, as the fit used them (rows it dropped
+# for NA left out).
+model_variables <- function(fit, vars) {
+  mf <- model.frame(fit)
+  if (all(vars %in% names(mf))) return(mf[vars])
+  env <- environment(formula(fit))
+  data <- if (!is.null(fit$call$data)) eval(fit$call$data, env)
+  raw <- get_all_vars(delete.response(terms(fit)), data = data)
+  if (!is.null(fit$na.action) && nrow(raw) > nrow(mf)) raw <- raw[-fit$na.action, , drop = FALSE]
+  raw[vars]
+}
+
+# The median of a numeric covariate, the most frequent value of any other.
+typical_value <- function(v) {
+  if (is.numeric(v) && !is.matrix(v)) return(stats::median(v, na.rm = TRUE))
+  tab <- table(v)
+  mode <- names(tab)[which.max(tab)]
+  if (is.factor(v)) factor(mode, levels = levels(v))
+  else if (is.logical(v)) as.logical(mode)
+  else mode
+}
+
+# Chooses `along` and fills `at`; returns the pieces every basis source
+# needs: along, the data along it, the values of the others, newdata(x).
+covariates <- function(vars, data, along, at) {
+  if (length(vars) == 0L) stop("the model has no covariate to run along", call. = FALSE)
+  if (missing(along) || is.null(along)) {
+    if (length(vars) > 1L)
+      stop(sprintf("'along' is required: the model has covariates %s",
+                   paste(vars, collapse = ", ")), call. = FALSE)
+    along <- vars
+  }
+  if (!is.character(along) || length(along) != 1L)
+    stop("'along' must name one covariate", call. = FALSE)
+  if (!along %in% vars)
+    stop(sprintf("'along' = \"%s\" is not a covariate of the model (%s)", along,
+                 paste(vars, collapse = ", ")), call. = FALSE)
+  xd <- data[[along]]
+  if (!is.numeric(xd) || is.matrix(xd))
+    stop(sprintf("'along' = \"%s\" must be a numeric covariate, not a %s", along,
+                 class(xd)[1]), call. = FALSE)
+  others <- setdiff(vars, along)
+  if (is.null(at)) at <- list()
+  if (!is.list(at)) stop("'at' must be a list or a one-row data frame", call. = FALSE)
+  if (is.data.frame(at) && nrow(at) != 1L)
+    stop("'at' must have one row", call. = FALSE)
+  unknown <- setdiff(names(at), others)
+  if (length(unknown))
+    stop(sprintf("'at' names %s, which %s not another covariate of the model",
+                 paste(unknown, collapse = ", "), if (length(unknown) > 1L) "are" else "is"),
+         call. = FALSE)
+  values <- lapply(others, function(v) {
+    if (!is.null(at[[v]])) {
+      a <- at[[v]]
+      if (length(a) != 1L) stop(sprintf("'at$%s' must be a single value", v), call. = FALSE)
+      if (is.factor(data[[v]])) factor(as.character(a), levels = levels(data[[v]])) else a
+    } else typical_value(data[[v]])
+  })
+  names(values) <- others
+  at <- as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
+  if (!length(others)) at <- NULL
+  newdata <- function(x) {
+    nd <- if (is.null(at)) data.frame(x) else cbind(data.frame(x), at[rep(1L, length(x)), , drop = FALSE])
+    names(nd)[1] <- along
+    rownames(nd) <- NULL
+    nd
+  }
+  list(along = along, xdata = as.double(xd), at = at, newdata = newdata)
+}
+
+check_deriv <- function(deriv) {
+  if (!is.numeric(deriv) || length(deriv) != 1L || !deriv %in% c(0, 1))
+    stop("'deriv' must be 0 or 1", call. = FALSE)
+  as.integer(deriv)
+}
+
+# Rows as given, or their derivative along the covariate; the `what` of
+# the source.
+with_deriv <- function(rows, deriv, from, to) {
+  if (deriv == 1L) derivative_rows(rows, from, to) else rows
+}
+
+check_terms <- function(terms, labels) {
+  if (is.null(terms)) return(NULL)
+  if (!is.character(terms) || !length(terms))
+    stop("'terms' must be a character vector of term labels", call. = FALSE)
+  bad <- setdiff(terms, labels)
+  if (length(bad))
+    stop(sprintf("'terms': %s not among the model's terms (%s)",
+                 paste0("\"", bad, "\"", collapse = ", "), paste(labels, collapse = ", ")),
+         call. = FALSE)
+  terms
+}

@@ -1,0 +1,262 @@
+# The engine every method feeds.  A method describes its fit as a source:
+#   rows(x)   the rows b(x) (one per point of x) whose product with `coef`
+#             is the estimate: design rows for a basis fit, operator rows
+#             for a smoother;
+#   dirs(B)   the directions u(x) (one column per row of B), with
+#             se(x) = scale * |u(x)|;
+#   coef, offset(x), scale, df, p (the length of a row), the covariate
+#   `along`, its data `xdata`, the response `ydata`, the values `at` of
+#   the other covariates, for glm and gam the family (inverse link), and
+#   optionally estimate(x), the fit's own prediction, where rows %*% coef
+#   is not it exactly.
+# From a source the engine computes the tube coefficients and the band.
+
+new_source <- function(rows, dirs, coef, p, from, to, deriv = 0L, scale = 1, df = Inf,
+                       along = "x", xdata = NULL, ydata = NULL, at = NULL, offset = NULL,
+                       family = NULL, what = "fit", data_scale = "link", estimate = NULL) {
+  range <- check_range(from, to, xdata, along)
+  if (deriv == 1L) {
+    rows <- derivative_rows(rows, range[1], range[2])
+    what <- "derivative"
+    offset <- NULL
+    if (!is.null(estimate)) stop("'deriv' = 1 is not available for this fit", call. = FALSE)
+  }
+  list(rows = rows, dirs = dirs, coef = coef, p = p, range = range, scale = scale, df = df,
+       along = along, xdata = xdata, ydata = if (what == "fit") ydata, at = at,
+       offset = offset, family = family, what = what, data_scale = data_scale,
+       estimate = estimate)
+}
+
+# Points evaluated at once: rows of at most about 2^20 numbers.
+chunk_size <- function(src) max(1L, floor(2^20 / max(1, src$p)))
+
+# Central differences of the rows for the first derivative, with step
+# h = 6e-6 (to - from), about the cube root of the double epsilon: the
+# truncation error h^2 f'''/6 and the rounding error eps |f| / h are then
+# both near 1e-11 relative for a smooth basis (exact for quadratics up to
+# rounding).  Within h of an end the second-order one-sided difference
+# keeps the points inside [from, to].
+derivative_rows <- function(rows, from, to) {
+  h <- 6e-6 * (to - from)
+  function(x) {
+    lo <- x - h < from
+    hi <- x + h > to
+    mid <- !(lo | hi)
+    B <- NULL
+    put <- function(B, i, value) {
+      if (is.null(B)) B <- matrix(0, length(x), ncol(value))
+      B[i, ] <- value
+      B
+    }
+    if (any(mid)) {
+      xm <- x[mid]
+      B <- put(B, mid, (rows(xm + h) - rows(xm - h)) / ((xm + h) - (xm - h)))
+    }
+    if (any(lo)) {
+      xl <- x[lo]
+      B <- put(B, lo, (-3 * rows(xl) + 4 * rows(xl + h) - rows(xl + 2 * h)) / (2 * h))
+    }
+    if (any(hi & !lo)) {
+      i <- hi & !lo
+      xh <- x[i]
+      B <- put(B, i, (3 * rows(xh) - 4 * rows(xh - h) + rows(xh - 2 * h)) / (2 * h))
+    }
+    B
+  }
+}
+
+# Directions at x, in chunks; stops where se(x) = 0.
+directions <- function(src, x) {
+  U <- NULL
+  size <- chunk_size(src)
+  for (start in seq(1L, length(x), by = size)) {
+    i <- start:min(length(x), start + size - 1L)
+    Ui <- src$dirs(src$rows(x[i]))
+    if (is.null(U)) U <- matrix(0, nrow(Ui), length(x))
+    U[, i] <- Ui
+  }
+  U
+}
+
+unit_directions <- function(src, x) {
+  U <- directions(src, x)
+  len <- sqrt(colSums(U^2))
+  zero <- !(len > 1e-12 * max(len))
+  if (any(zero)) {
+    stop(sprintf(paste0("the standard error is 0 at %s = %s, so the band is degenerate there; ",
+                        "choose a range without that point%s"),
+                 src$along, format(x[which(zero)[1]], digits = 8),
+                 if (src$what == "terms") " or band the whole predictor (terms = NULL)" else ""),
+         call. = FALSE)
+  }
+  U / rep(len, each = nrow(U))
+}
+
+arc_length <- function(T) {
+  chord <- sqrt(colSums((T[, -1L, drop = FALSE] - T[, -ncol(T), drop = FALSE])^2))
+  sum(2 * asin(pmin(chord / 2, 1)))
+}
+
+# The length of T = u/|u| over [from, to]: sums of great-circle arcs over
+# 16, 32, 64, ... equal steps, each sum extrapolated (Richardson; the
+# error of the arc sum is a series in h^2); stops when two extrapolated
+# values agree to a relative `tol`, whose difference is the error
+# estimate.  Also whether T closes up (T(from) = T(to) and the curve runs
+# on through the join in the same direction): a closed curve has no ends.
+curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
+  steps <- 16L
+  x <- seq(from, to, length.out = steps + 1L)
+  T <- unit_directions(src, x)
+  store <- as.double(nrow(T)) * max_steps <= 2^23
+  L <- arc_length(T)
+  prev <- NA_real_
+  err <- Inf
+  repeat {
+    steps <- 2L * steps
+    h <- (to - from) / steps
+    if (store) {
+      xm <- from + h * seq(1L, steps, by = 2L)
+      Tm <- unit_directions(src, xm)
+      Tn <- matrix(0, nrow(T), steps + 1L)
+      Tn[, seq(1L, steps + 1L, by = 2L)] <- T
+      Tn[, seq(2L, steps, by = 2L)] <- Tm
+      T <- Tn
+      Lnew <- arc_length(T)
+    } else {
+      Lnew <- chunked_length(src, from, to, steps)
+    }
+    R <- Lnew + (Lnew - L) / 3
+    L <- Lnew
+    if (!is.na(prev)) {
+      err <- abs(R - prev)
+      if (err <= tol * R || err < 1e-15) break
+    }
+    prev <- R
+    if (steps >= max_steps) {
+      warning(sprintf("the curve length did not settle to %g in %d steps (error estimate %.2g)",
+                      tol, steps, err), call. = FALSE)
+      break
+    }
+  }
+  ends <- if (store) T[, c(1L, 2L, steps, steps + 1L)]
+          else unit_directions(src, c(from, from + h, to - h, to))
+  gap <- sqrt(sum((ends[, 4L] - ends[, 1L])^2))
+  closed <- gap <= 1e-7 && sum((ends[, 2L] - ends[, 1L]) * (ends[, 4L] - ends[, 3L])) > 0
+  list(length = R, error = err, closed = closed, steps = steps)
+}
+
+# The arc sum over `steps` equal steps without holding every direction.
+chunked_length <- function(src, from, to, steps) {
+  size <- chunk_size(src)
+  x <- seq(from, to, length.out = steps + 1L)
+  total <- 0
+  last <- NULL
+  for (start in seq(1L, length(x), by = size)) {
+    T <- unit_directions(src, x[start:min(length(x), start + size - 1L)])
+    if (!is.null(last)) T <- cbind(last, T)
+    total <- total + arc_length(T)
+    last <- T[, ncol(T)]
+  }
+  total
+}
+
+check_range <- function(from, to, xdata, along) {
+  if (is.null(from)) {
+    if (is.null(xdata)) stop("'from' is required", call. = FALSE)
+    from <- min(xdata)
+  }
+  if (is.null(to)) {
+    if (is.null(xdata)) stop("'to' is required", call. = FALSE)
+    to <- max(xdata)
+  }
+  if (!is.numeric(from) || length(from) != 1L || !is.finite(from))
+    stop("'from' must be a single finite number", call. = FALSE)
+  if (!is.numeric(to) || length(to) != 1L || !is.finite(to))
+    stop("'to' must be a single finite number", call. = FALSE)
+  if (from >= to) stop("'from' must be less than 'to'", call. = FALSE)
+  if (!is.null(xdata)) {
+    r <- range(xdata)
+    if (from < r[1] || to > r[2])
+      warning(sprintf("[%g, %g] reaches beyond the data's %s in [%g, %g]: the band extrapolates",
+                      from, to, along, r[1], r[2]), call. = FALSE)
+  }
+  c(from, to)
+}
+
+source_kappa <- function(src, tol = 1e-8) {
+  if (!is.numeric(tol) || length(tol) != 1L || !(tol > 0 && tol < 0.1))
+    stop("'tol' must be a single number in (0, 0.1)", call. = FALSE)
+  r <- src$range
+  cl <- curve_length(src, r[1], r[2], tol)
+  structure(c(kappa0 = cl$length, kappa1 = if (cl$closed) 0 else 1),
+            d = 1L, df = src$df, error = cl$error, closed = cl$closed,
+            range = r, along = src$along, class = "sorvin_kappa")
+}
+
+print.sorvin_kappa <- function(x, ...) {
+  r <- attr(x, "range")
+  cat(sprintf("Tube coefficients over %s in [%g, %g] (d = %d%s)\n", attr(x, "along"),
+              r[1], r[2], attr(x, "d"), if (isTRUE(attr(x, "closed"))) ", a closed curve" else ""))
+  print(c(unclass(x)[seq_along(x)]), ...)
+  cat(sprintf("error estimate of kappa0: %.2g; process: %s\n", attr(x, "error"),
+              process_name(attr(x, "df"))))
+  invisible(x)
+}
+
+process_name <- function(df) {
+  if (is.null(df) || is.infinite(df) || df > GAUSSIAN_DF) "Gaussian"
+  else sprintf("t with %s degrees of freedom", format(df, digits = 6))
+}
+
+check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1)
+    stop("'level' must be a single number strictly between 0 and 1", call. = FALSE)
+}
+
+check_n <- function(n) {
+  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n != round(n) || n < 2)
+    stop("'n' must be a single whole number of at least 2", call. = FALSE)
+  as.integer(n)
+}
+
+source_band <- function(src, level, n, side, type, tol = 1e-8) {
+  check_level(level)
+  n <- check_n(n)
+  side <- match.arg(side, sides)
+  type <- match.arg(type, c("link", "response"))
+  if (type == "response" && is.null(src$family))
+    stop("'type' = \"response\" needs a fit with a link (glm or gam)", call. = FALSE)
+  kappa <- source_kappa(src, tol)
+  r <- attr(kappa, "range")
+  cv <- critical_value(kappa, 1L, level, src$df, side)
+  x <- seq(r[1], r[2], length.out = n)
+  est <- numeric(n)
+  se <- numeric(n)
+  size <- chunk_size(src)
+  for (start in seq(1L, n, by = size)) {
+    i <- start:min(n, start + size - 1L)
+    B <- src$rows(x[i])
+    est[i] <- if (!is.null(src$estimate)) src$estimate(x[i])
+              else drop(B %*% src$coef) + if (is.null(src$offset)) 0 else src$offset(x[i])
+    se[i] <- src$scale * sqrt(colSums(src$dirs(B)^2))
+  }
+  lower <- if (side == "upper") rep(-Inf, n) else est - cv * se
+  upper <- if (side == "lower") rep(Inf, n) else est + cv * se
+  if (type == "response") {
+    fam <- src$family
+    se <- abs(fam$mu.eta(est)) * se
+    a <- fam$linkinv(lower)
+    b <- fam$linkinv(upper)
+    lower <- pmin(a, b)
+    upper <- pmax(a, b)
+    est <- fam$linkinv(est)
+  }
+  out <- data.frame(x = x, fit = est, se = se, lower = lower, upper = upper, critical = cv)
+  if (src$along != "x") out[[src$along]] <- x
+  out <- out[, unique(c("x", src$along, "fit", "se", "lower", "upper", "critical"))]
+  structure(out, kappa = kappa, df = src$df, level = level, at = src$at, side = side,
+            type = type, along = src$along, what = src$what,
+            data = if (!is.null(src$xdata) && !is.null(src$ydata) && type == src$data_scale)
+              data.frame(x = src$xdata, y = src$ydata),
+            class = c("sorvin_band", "data.frame"))
+}

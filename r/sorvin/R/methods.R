@@ -1,0 +1,333 @@
+# The generics and one method per class.  A method says only how its fit
+# gives its rows and directions, its process and its degrees of freedom;
+# the engine does the rest.
+
+tube_kappa <- function(fit, from = NULL, to = NULL, ...) UseMethod("tube_kappa")
+
+simultaneous_band <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
+  UseMethod("simultaneous_band")
+
+tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., tol = 1e-8)
+  source_kappa(band_source(fit, from, to, ...), tol)
+
+simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,
+                                      side = c("two.sided", "upper", "lower"),
+                                      type = c("link", "response"), tol = 1e-8) {
+  check_level(level)
+  n <- check_n(n)
+  side <- match.arg(side)
+  type <- match.arg(type)
+  source_band(band_source(fit, from, to, ...), level, n, side, type, tol)
+}
+
+band_source <- function(fit, from, to, ...) UseMethod("band_source")
+
+band_source.default <- function(fit, from, to, ...)
+  stop(sprintf("'fit' of class \"%s\" is not supported: use an lm, glm, gam, loess or ",
+               class(fit)[1]), "smooth.spline fit, or a matrix of directions", call. = FALSE)
+
+# The scale and the process: t with the residual degrees of freedom where
+# the scale is estimated, Gaussian where the family fixes it.
+fixed_dispersion <- function(family)
+  family$family %in% c("binomial", "poisson") || startsWith(family$family, "Negative Binomial")
+
+residual_df <- function(df) {
+  if (!is.finite(df) || df <= 0)
+    stop("'fit' has no residual degrees of freedom: the scale cannot be estimated", call. = FALSE)
+  df
+}
+
+# lm and glm: u(x) = R^-T b(x) from the fit's QR (pivoted columns; aliased
+# ones left out), se(x) = sigma |u(x)|.
+band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL, deriv = 0, n,
+                           ...) {
+  if (length(list(...)))
+    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
+  deriv <- check_deriv(deriv)
+  tt <- delete.response(stats::terms(fit))
+  vars <- all.vars(tt)
+  cv <- covariates(vars, model_variables(fit, vars), along, at)
+  labels <- attr(tt, "term.labels")
+  terms <- check_terms(terms, labels)
+  rank <- fit$rank
+  piv <- fit$qr$pivot[seq_len(rank)]
+  R <- qr.R(fit$qr)[seq_len(rank), seq_len(rank), drop = FALSE]
+  design <- function(x) {
+    mf <- model.frame(tt, cv$newdata(x), xlev = fit$xlevels, na.action = stats::na.pass)
+    model.matrix(tt, mf, contrasts.arg = fit$contrasts)
+  }
+  cols <- NULL
+  if (!is.null(terms)) {
+    asgn <- attr(model.matrix(fit), "assign")
+    cols <- which(asgn %in% match(terms, labels))
+    # As predict(type = "terms"): centred on the data's mean row.
+    avx <- if (attr(tt, "intercept") > 0) colMeans(model.matrix(fit)) else 0 * asgn
+  }
+  rows <- function(x) {
+    B <- design(x)
+    if (!is.null(cols)) {
+      Bt <- matrix(0, nrow(B), ncol(B))
+      Bt[, cols] <- B[, cols, drop = FALSE] - rep(avx[cols], each = nrow(B))
+      B <- Bt
+    }
+    B[, piv, drop = FALSE]
+  }
+  offset <- if (is.null(terms)) function(x) {
+    nd <- cv$newdata(x)
+    o <- model.offset(model.frame(tt, nd, xlev = fit$xlevels, na.action = stats::na.pass))
+    if (!is.null(fit$call$offset)) o <- (if (is.null(o)) 0 else o) +
+      eval(fit$call$offset, nd, environment(tt))
+    if (is.null(o)) 0 else o
+  }
+  glm <- inherits(fit, "glm")
+  if (glm) {
+    fam <- fit$family
+    fixed <- fixed_dispersion(fam)
+    df <- if (fixed) Inf else residual_df(fit$df.residual)
+    scale <- sqrt(summary(fit)$dispersion)
+  } else {
+    df <- residual_df(fit$df.residual)
+    scale <- sqrt(sum(if (is.null(fit$weights)) fit$residuals^2
+                      else fit$weights * fit$residuals^2) / df)
+    fam <- NULL
+  }
+  y <- if (!glm || fam$family %in% c("gaussian", "poisson")) model.response(model.frame(fit))
+       else fit$y
+  new_source(rows, function(B) backsolve(R, t(B), transpose = TRUE), coef(fit)[piv], rank,
+             from, to, deriv, scale, df, cv$along, cv$xdata,
+             if (is.null(dim(y))) as.double(y), cv$at, offset, fam,
+             if (is.null(terms)) "fit" else "terms",
+             if (glm) "response" else "link")
+}
+
+# mgcv's gam and bam: rows from predict(type = "lpmatrix"), u(x) = R b(x)
+# with V = R'R the Bayesian covariance Vp (Vc with unconditional = TRUE).
+band_source.gam <- function(fit, from, to, along = NULL, at = NULL, terms = NULL, deriv = 0, n,
+                            unconditional = FALSE, ...) {
+  if (length(list(...)))
+    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
+  if (!requireNamespace("mgcv", quietly = TRUE))
+    stop("a gam fit needs the mgcv package", call. = FALSE)
+  deriv <- check_deriv(deriv)
+  vars <- names(fit$var.summary)
+  data <- fit$model
+  cv <- covariates(vars, data, along, at)
+  smooth_labels <- vapply(fit$smooth, function(s) s$label, "")
+  plabels <- attr(fit$pterms, "term.labels")
+  terms <- check_terms(terms, c(plabels, smooth_labels))
+  cols <- NULL
+  if (!is.null(terms)) {
+    cols <- which(c(fit$assign, rep(0L, length(fit$coefficients) - fit$nsdf)) %in%
+                    match(terms, plabels))
+    for (s in fit$smooth[smooth_labels %in% terms]) cols <- c(cols, s$first.para:s$last.para)
+  }
+  V <- if (isTRUE(unconditional)) {
+    if (is.null(fit$Vc)) stop("'unconditional' = TRUE needs a fit with Vc", call. = FALSE)
+    fit$Vc
+  } else fit$Vp
+  R <- suppressWarnings(chol(V, pivot = TRUE))
+  vpiv <- attr(R, "pivot")
+  R <- R[seq_len(attr(R, "rank")), , drop = FALSE]
+  last_offset <- NULL
+  rows <- function(x) {
+    X <- stats::predict(fit, cv$newdata(x), type = "lpmatrix")
+    if (!is.null(cols)) X[, -cols] <- 0
+    X
+  }
+  offset <- if (is.null(terms)) function(x) {
+    o <- attr(stats::predict(fit, cv$newdata(x), type = "lpmatrix"), "model.offset")
+    if (is.null(o)) 0 else o
+  }
+  fam <- fit$family
+  df <- if (isTRUE(fit$scale.estimated)) residual_df(fit$df.residual) else Inf
+  y <- fit$y
+  new_source(rows, function(B) R %*% t(B[, vpiv, drop = FALSE]), fit$coefficients,
+             length(fit$coefficients), from, to, deriv, 1, df, cv$along, cv$xdata, y, cv$at,
+             offset, fam, if (is.null(terms)) "fit" else "terms",
+             if (fam$family == "gaussian" && fam$link == "identity") "link" else "response")
+}
+
+# loess (one covariate, gaussian family): the operator rows l(x), with
+# fit(x) = l(x)'y and se(x) = s |l(x) / sqrt(w)|.  loess fits a local
+# polynomial exactly at the vertices of its cells and, with surface =
+# "interpolate", joins the vertex values and slopes by cubic Hermite
+# interpolation; the vertex rows come from the same local fits, so the
+# rows reproduce predict() to rounding.
+band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NULL, deriv = 0,
+                              n, ...) {
+  if (length(list(...)))
+    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
+  deriv <- check_deriv(deriv)
+  pars <- fit$pars
+  if (pars$family != "gaussian")
+    stop(sprintf("'fit': loess with family = \"%s\" is not linear in its response", pars$family),
+         call. = FALSE)
+  if (!is.null(terms)) stop("'terms' is not available for loess", call. = FALSE)
+  x <- fit$x
+  if (ncol(x) != 1L)
+    stop("'fit': a loess in more than one covariate has no curve to run along", call. = FALSE)
+  cv <- covariates(colnames(x), as.data.frame(x), along, at)
+  x <- drop(x)
+  w <- fit$weights
+  nobs <- length(x)
+  span <- pars$span
+  degree <- pars$degree
+  q <- floor(nobs * span)
+  # The local fit at t: rows of value and slope as linear maps of y.
+  local_rows <- function(t) {
+    dist <- abs(x - t)
+    # Beyond span 1 loess widens the farthest distance by sqrt(span).
+    h <- if (span < 1) sort(dist, partial = q)[q] else max(dist) * sqrt(span)
+    k <- w * pmax(0, 1 - (dist / h)^3)^3
+    X <- outer(x - t, 0:degree, "^")
+    qx <- qr(X * sqrt(k))
+    m <- backsolve(qr.R(qx), t(qr.Q(qx)))[seq_len(min(2L, degree + 1L)), , drop = FALSE]
+    m <- m * rep(sqrt(k), each = nrow(m))
+    if (degree == 0L) rbind(m, 0) else m
+  }
+  if (pars$surface == "interpolate") {
+    kd <- fit$kd
+    vx <- c(kd$vert, kd$xi[kd$a != 0])
+    o <- order(vx)
+    vx <- vx[o]
+    vrows <- lapply(vx, local_rows)
+    val <- do.call(rbind, lapply(vrows, function(m) m[1, ]))
+    slope <- do.call(rbind, lapply(vrows, function(m) m[2, ]))
+    # The rows must give loess's own vertex values and slopes.
+    vv <- matrix(kd$vval, 2L)[, o, drop = FALSE]
+    mine <- rbind(drop(val %*% fit$y), drop(slope %*% fit$y))
+    if (degree == 0L) mine[2, ] <- vv[2, ]
+    if (max(abs(mine - vv)) > 1e-8 * max(abs(vv), 1))
+      stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
+    if (is.null(from) || is.null(to)) {
+      from <- if (is.null(from)) min(x) else from
+      to <- if (is.null(to)) max(x) else to
+    }
+    if (from < vx[1] || to > vx[length(vx)])
+      stop(sprintf("'from', 'to': loess with surface = \"interpolate\" has no fit outside [%g, %g]",
+                   vx[1], vx[length(vx)]), call. = FALSE)
+    rows <- function(t) {
+      k <- findInterval(t, vx, rightmost.closed = TRUE, all.inside = TRUE)
+      h <- vx[k + 1L] - vx[k]
+      s <- (t - vx[k]) / h
+      (2 * s^3 - 3 * s^2 + 1) * val[k, , drop = FALSE] +
+        (h * (s^3 - 2 * s^2 + s)) * slope[k, , drop = FALSE] +
+        (-2 * s^3 + 3 * s^2) * val[k + 1L, , drop = FALSE] +
+        (h * (s^3 - s^2)) * slope[k + 1L, , drop = FALSE]
+    }
+  } else {
+    rows <- function(t) do.call(rbind, lapply(t, function(ti) local_rows(ti)[1, ]))
+  }
+  y <- fit$y
+  df <- residual_df(fit$one.delta^2 / fit$two.delta)
+  new_source(rows, function(B) t(B) / sqrt(w), y, nobs, from, to, deriv, fit$s, df, cv$along,
+             cv$xdata, y)
+}
+
+# smooth.spline: the fit is B(x)'a with a = A^-1 X'W ybar, A = X'WX + lambda
+# Omega on the fit's knots (x scaled to [0, 1]); Var a = sigma^2 A^-1 X'WX
+# A^-1, so u(x) = Rg A^-1 B(x) with X'WX = Rg'Rg.  Beyond the knots the
+# spline continues linearly, as predict() does.  Omega, the Gram matrix of
+# the second derivatives, is exact by two-point Gauss-Legendre on each knot
+# interval (its entries are piecewise quadratic).
+band_source.smooth.spline <- function(fit, from, to, along = NULL, at = NULL, terms = NULL,
+                                      deriv = 0, n, ...) {
+  if (length(list(...)))
+    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
+  if (!is.null(terms)) stop("'terms' is not available for smooth.spline", call. = FALSE)
+  if (!is.null(at)) stop("'at': a smooth.spline fit has no other covariates", call. = FALSE)
+  if (!is.null(along) && !identical(along, "x"))
+    stop("'along': a smooth.spline fit runs along its one covariate, \"x\"", call. = FALSE)
+  deriv <- check_deriv(deriv)
+  sf <- fit$fit
+  knots <- sf$knot
+  basis <- function(t, derivs = 0L) splines::splineDesign(knots, t, 4L, derivs = rep(derivs, length(t)))
+  xs <- (fit$x - sf$min) / sf$range
+  X <- basis(xs)
+  qg <- qr(X * sqrt(fit$w))
+  Rg <- qr.R(qg)[, order(qg$pivot), drop = FALSE]
+  ends <- range(knots)
+  u <- unique(knots)
+  g <- c(-1, 1) / sqrt(3)
+  mid <- (u[-1] + u[-length(u)]) / 2
+  half <- (u[-1] - u[-length(u)]) / 2
+  tq <- c(rbind(mid + g[1] * half, mid + g[2] * half))
+  D2 <- basis(tq, 2L) * sqrt(rep(half, each = 2L))
+  A <- crossprod(Rg) + fit$lambda * crossprod(D2)
+  Ra <- chol(A)
+  K <- t(backsolve(Ra, backsolve(Ra, t(Rg), transpose = TRUE)))  # Rg A^-1
+  rows <- function(x) {
+    t <- (x - sf$min) / sf$range
+    tc <- pmin(pmax(t, ends[1]), ends[2])
+    if (deriv == 1L) return(basis(tc, 1L) / sf$range)
+    basis(tc) + (t - tc) * basis(tc, 1L)
+  }
+  data <- fit$data
+  if (!is.null(data)) {
+    wd <- rep_len(data$w, length(data$x))
+    rss <- sum(wd * (data$y - stats::predict(fit, data$x)$y)^2)
+    nobs <- sum(wd > 0)
+  } else {
+    rss <- fit$pen.crit
+    nobs <- fit$n
+  }
+  df <- residual_df(nobs - fit$df)
+  src <- new_source(rows, function(B) K %*% t(B), sf$coef, ncol(X), from, to, 0L,
+                    sqrt(rss / df), df, "x", fit$x, if (!is.null(fit$data)) fit$yin,
+                    estimate = function(x) stats::predict(fit, x, deriv = deriv)$y)
+  if (deriv == 1L) src$what <- "derivative"
+  src
+}
+
+# A matrix of directions: rows = points along the curve in order, columns
+# = the coordinates of u(x), se = scale |u|.  kappa0 is the length of the
+# polygon of great-circle arcs through the rows (its error estimate: a
+# third of its difference from the polygon through every other row).
+tube_kappa.matrix <- function(fit, from = NULL, to = NULL, ..., closed = NA) {
+  T <- matrix_directions(fit)
+  L <- arc_length(T)
+  half <- arc_length(T[, unique(c(seq(1L, ncol(T), by = 2L), ncol(T))), drop = FALSE])
+  if (is.na(closed)) {
+    m <- ncol(T)
+    closed <- sqrt(sum((T[, m] - T[, 1L])^2)) <= 1e-7 &&
+      sum((T[, 2L] - T[, 1L]) * (T[, m] - T[, m - 1L])) > 0
+  }
+  r <- c(if (is.null(from)) 1 else from, if (is.null(to)) nrow(fit) else to)
+  structure(c(kappa0 = L, kappa1 = if (isTRUE(closed)) 0 else 1), d = 1L, df = Inf,
+            error = abs(L - half) / 3, closed = isTRUE(closed), range = r, along = "x",
+            class = "sorvin_kappa")
+}
+
+simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, n = NULL, ...,
+                                     estimate, df = Inf, scale = 1,
+                                     side = c("two.sided", "upper", "lower")) {
+  check_level(level)
+  side <- match.arg(side)
+  if (missing(estimate) || !is.numeric(estimate) || length(estimate) != nrow(fit))
+    stop("'estimate' must be a numeric vector with one value per row of 'fit'", call. = FALSE)
+  if (!is.numeric(scale) || length(scale) != 1L || !(scale > 0) || !is.finite(scale))
+    stop("'scale' must be a single positive number", call. = FALSE)
+  if (!is.numeric(df) || length(df) != 1L || is.na(df) || !(df > 0))
+    stop("'df' must be a single positive number (Inf for the Gaussian process)", call. = FALSE)
+  kappa <- tube_kappa(fit, from, to, ...)
+  attr(kappa, "df") <- df
+  cv <- critical_value(kappa, 1L, level, df, side)
+  r <- attr(kappa, "range")
+  se <- scale * sqrt(rowSums(fit^2))
+  out <- data.frame(x = seq(r[1], r[2], length.out = nrow(fit)), fit = estimate, se = se,
+                    lower = if (side == "upper") -Inf else estimate - cv * se,
+                    upper = if (side == "lower") Inf else estimate + cv * se, critical = cv)
+  structure(out, kappa = kappa, df = df, level = level, at = NULL, side = side, type = "link",
+            along = "x", what = "fit", class = c("sorvin_band", "data.frame"))
+}
+
+matrix_directions <- function(U) {
+  if (!is.numeric(U) || !is.matrix(U) || nrow(U) < 3L || any(!is.finite(U)))
+    stop("'fit' must be a finite numeric matrix with at least 3 rows", call. = FALSE)
+  len <- sqrt(rowSums(U^2))
+  zero <- !(len > 1e-12 * max(len))
+  if (any(zero))
+    stop(sprintf("the standard error is 0 at row %d of 'fit', so the band is degenerate there",
+                 which(zero)[1]), call. = FALSE)
+  t(U / len)
+}
