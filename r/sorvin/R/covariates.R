@@ -5,12 +5,22 @@
 # for NA left out).
 model_variables <- function(fit, vars) {
   mf <- model.frame(fit)
-  if (all(vars %in% names(mf))) return(mf[vars])
   env <- environment(formula(fit))
   data <- if (!is.null(fit$call$data)) eval(fit$call$data, env)
-  raw <- get_all_vars(delete.response(terms(fit)), data = data)
-  if (!is.null(fit$na.action) && nrow(raw) > nrow(mf)) raw <- raw[-fit$na.action, , drop = FALSE]
-  raw[vars]
+  dropped <- fit$na.action
+  nall <- nrow(mf) + length(dropped)
+  # Only the names that hold one value per observation are covariates
+  # (not, say, the degree in poly(x, deg)).
+  cols <- lapply(vars, function(v) {
+    if (v %in% names(mf)) return(mf[[v]])
+    val <- tryCatch(eval(as.name(v), data, env), error = function(e) NULL)
+    if (NROW(val) != nall) return(NULL)
+    if (length(dropped)) val[-dropped] else val
+  })
+  names(cols) <- vars
+  cols <- cols[!vapply(cols, is.null, TRUE)]
+  if (!length(cols)) return(data.frame())
+  as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
 }
 
 # The median of a numeric covariate, the most frequent value of any other.
@@ -26,6 +36,7 @@ typical_value <- function(v) {
 # Chooses `along` and fills `at`; returns the pieces every basis source
 # needs: along, the data along it, the values of the others, newdata(x).
 covariates <- function(vars, data, along, at) {
+  vars <- intersect(vars, names(data))
   if (length(vars) == 0L) stop("the model has no covariate to run along", call. = FALSE)
   if (missing(along) || is.null(along)) {
     if (length(vars) > 1L)

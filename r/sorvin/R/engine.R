@@ -37,6 +37,7 @@ chunk_size <- function(src) max(1L, floor(2^20 / max(1, src$p)))
 # rounding).  Within h of an end the second-order one-sided difference
 # keeps the points inside [from, to].
 derivative_rows <- function(rows, from, to) {
+  force(rows)
   h <- 6e-6 * (to - from)
   function(x) {
     lo <- x - h < from
@@ -94,7 +95,38 @@ unit_directions <- function(src, x) {
 
 arc_length <- function(T) {
   chord <- sqrt(colSums((T[, -1L, drop = FALSE] - T[, -ncol(T), drop = FALSE])^2))
-  sum(2 * asin(pmin(chord / 2, 1)))
+  structure(sum(2 * asin(pmin(chord / 2, 1))), turn = max(chord), at = which.max(chord))
+}
+
+# Where se(x) crosses 0 between grid points T flips to -T.  A step that
+# turns by more than 2 radians is bisected toward its larger turn 50
+# times: a fast but smooth turn spreads over the halves, a flip stays in
+# one of them.
+check_flip <- function(L, src, x) {
+  if (!(attr(L, "turn") > 2 * sin(1))) return(invisible())
+  i <- attr(L, "at")
+  a <- x[i]
+  b <- x[i + 1L]
+  Ta <- unit_directions(src, a)
+  Tb <- unit_directions(src, b)
+  for (k in 1:50) {
+    m <- (a + b) / 2
+    Tm <- unit_directions(src, m)
+    if (sum((Tm - Ta)^2) >= sum((Tb - Tm)^2)) {
+      b <- m
+      Tb <- Tm
+    } else {
+      a <- m
+      Ta <- Tm
+    }
+    if (sqrt(sum((Tb - Ta)^2)) <= 2 * sin(1)) return(invisible())
+  }
+  stop(sprintf(paste0("the standard error is 0 at %s = %s (the fit's directions reverse ",
+                      "there), so the band is degenerate; choose a range without that ",
+                      "point%s"),
+               src$along, format((a + b) / 2, digits = 6),
+               if (src$what == "terms") " or band the whole predictor (terms = NULL)" else ""),
+       call. = FALSE)
 }
 
 # The length of T = u/|u| over [from, to]: sums of great-circle arcs over
@@ -108,7 +140,7 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
   x <- seq(from, to, length.out = steps + 1L)
   T <- unit_directions(src, x)
   store <- as.double(nrow(T)) * max_steps <= 2^23
-  L <- arc_length(T)
+  L <- as.double(arc_length(T))
   prev <- NA_real_
   err <- Inf
   repeat {
@@ -122,11 +154,12 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
       Tn[, seq(2L, steps, by = 2L)] <- Tm
       T <- Tn
       Lnew <- arc_length(T)
+      if (steps >= 1024L) check_flip(Lnew, src, seq(from, to, length.out = steps + 1L))
     } else {
       Lnew <- chunked_length(src, from, to, steps)
     }
     R <- Lnew + (Lnew - L) / 3
-    L <- Lnew
+    L <- as.double(Lnew)
     if (!is.na(prev)) {
       err <- abs(R - prev)
       if (err <= tol * R || err < 1e-15) break
@@ -138,6 +171,12 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
       break
     }
   }
+  # Settled with a reversal in one step: se crosses 0 there.
+  xs <- seq(from, to, length.out = steps + 1L)
+  if (store) check_flip(arc_length(T), src, xs)
+  else for (i in seq(1L, steps, by = 4096L))
+    check_flip(arc_length(unit_directions(src, xs[i:min(steps + 1L, i + 4096L)])), src,
+               xs[i:min(steps + 1L, i + 4096L)])
   ends <- if (store) T[, c(1L, 2L, steps, steps + 1L)]
           else unit_directions(src, c(from, from + h, to - h, to))
   gap <- sqrt(sum((ends[, 4L] - ends[, 1L])^2))
@@ -152,12 +191,18 @@ chunked_length <- function(src, from, to, steps) {
   total <- 0
   last <- NULL
   for (start in seq(1L, length(x), by = size)) {
-    T <- unit_directions(src, x[start:min(length(x), start + size - 1L)])
-    if (!is.null(last)) T <- cbind(last, T)
-    total <- total + arc_length(T)
+    i <- start:min(length(x), start + size - 1L)
+    T <- unit_directions(src, x[i])
+    if (!is.null(last)) {
+      T <- cbind(last, T)
+      i <- c(start - 1L, i)
+    }
+    L <- arc_length(T)
+    if (steps >= 1024L) check_flip(L, src, x[i])
+    total <- total + L
     last <- T[, ncol(T)]
   }
-  total
+  as.double(total)
 }
 
 check_range <- function(from, to, xdata, along) {
@@ -187,7 +232,7 @@ source_kappa <- function(src, tol = 1e-8) {
   if (!is.numeric(tol) || length(tol) != 1L || !(tol > 0 && tol < 0.1))
     stop("'tol' must be a single number in (0, 0.1)", call. = FALSE)
   r <- src$range
-  cl <- curve_length(src, r[1], r[2], tol)
+  cl <- curve_length(src, r[1], r[2], tol, if (is.null(src$max_steps)) 2^17 else src$max_steps)
   structure(c(kappa0 = cl$length, kappa1 = if (cl$closed) 0 else 1),
             d = 1L, df = src$df, error = cl$error, closed = cl$closed,
             range = r, along = src$along, class = "sorvin_kappa")

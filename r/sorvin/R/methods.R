@@ -220,8 +220,12 @@ band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NU
   }
   y <- fit$y
   df <- residual_df(fit$one.delta^2 / fit$two.delta)
-  new_source(rows, function(B) t(B) / sqrt(w), y, nobs, from, to, deriv, fit$s, df, cv$along,
-             cv$xdata, y)
+  src <- new_source(rows, function(B) t(B) / sqrt(w), y, nobs, from, to, deriv, fit$s, df,
+                    cv$along, cv$xdata, y)
+  # A direct surface costs a local fit per point and bends at every change
+  # of neighbours: fewer steps, the error estimate says how far it got.
+  if (pars$surface != "interpolate") src$max_steps <- 2^12
+  src
 }
 
 # smooth.spline: the fit is B(x)'a with a = A^-1 X'W ybar, A = X'WX + lambda
