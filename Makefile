@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz bench bench-build report \
-	r-package r-check coverage clean
+	r-package r-build r-check coverage clean
 
 all: build
 
@@ -32,9 +32,15 @@ r-package:
 	sh scripts/deps.sh r
 	sh scripts/r-package.sh --library $(or $(LIB),build/r/lib)
 
+# The self-contained source tarball, build/r/sorvin_<version>.tar.gz, for
+# R CMD INSTALL or install.packages(file, repos = NULL) anywhere.
+r-build:
+	sh scripts/deps.sh r
+	sh scripts/r-package.sh --build
+
 # R CMD check on the assembled package.
 r-check:
-	sh scripts/deps.sh r
+	sh scripts/deps.sh r check
 	sh scripts/r-package.sh --check
 
 # The full coverage simulation (10,000 replicates).

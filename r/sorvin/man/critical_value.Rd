@@ -3,30 +3,74 @@
 \alias{tail_probability}
 \title{Tube-formula critical values and tail probabilities}
 \description{
-Two-sided critical values for simultaneous confidence bands, and the
-two-sided tail probability of the maximum of a Gaussian or t process, by
-the tube formula with coefficients \code{kappa}.
+Critical values for simultaneous confidence bands, and the tail
+probability of the maximum of a Gaussian or t process, by the tube formula
+with coefficients \code{kappa}.
 }
 \usage{
-critical_value(kappa, d, level = 0.95, df = Inf)
-tail_probability(c, kappa, d, df = Inf)
+critical_value(kappa, d, level = 0.95, df = attr(kappa, "df"),
+               side = c("two.sided", "upper", "lower"))
+tail_probability(c, kappa, d, df = attr(kappa, "df"),
+                 side = c("two.sided", "upper", "lower"))
 }
 \arguments{
   \item{kappa}{tube coefficients; \code{kappa[i]} belongs to dimension
-    \code{d + 2 - i}. At most \code{d + 2} of them.}
-  \item{d}{the dimension parameter: 1 for a band over an interval of one
-    covariate.}
-  \item{level}{coverage levels, strictly between 0 and 1; \code{NA} gives \code{NA}.}
-  \item{c}{thresholds.}
-  \item{df}{residual degrees of freedom of the t process; \code{0} or
-    \code{Inf} for the Gaussian process.}
+    \code{d + 2 - i}, at most \code{d + 2} of them, \code{kappa[1]} not
+    negative. The result of \code{\link{tube_kappa}} carries its \code{d}
+    and \code{df}.}
+  \item{d}{the dimension of the region: 1 for a band over an interval of
+    one covariate. Taken from \code{kappa} when it comes from
+    \code{tube_kappa}.}
+  \item{level}{coverage levels, strictly between 0 and 1 (above 0.5 for a
+    one-sided band); \code{NA} gives \code{NA}.}
+  \item{c}{thresholds; \code{Inf} gives 0, \code{-Inf} and any
+    \code{c <= 0} give 1, \code{NaN} gives \code{NA}.}
+  \item{df}{degrees of freedom of the t process; \code{0} or \code{Inf}
+    (the default without \code{tube_kappa}) for the Gaussian process.
+    Above \code{1e9} the Gaussian process is used: there it differs from
+    the t value by less than the t tails lose to rounding (about 1e-9).}
+  \item{side}{\code{"two.sided"} for a band \eqn{\hat f \pm c\,se}; an
+    upper or lower one-sided band takes half the two-sided tail.}
+}
+\details{
+For a unit-variance process \eqn{T(x)'Z} on a region of dimension
+\eqn{d} the tube formula (Hotelling 1939, Weyl 1939; Naiman 1990, Knowles
+and Siegmund 1989, Johansen and Johnstone 1990) approximates
+\deqn{P(\max |T(x)'Z| > c) \approx 2 \sum_i \kappa_i P(\chi^2_{j} > c^2) / A_j,
+  \quad j = d + 2 - i,}
+with \eqn{A_j} the area of the unit sphere in \eqn{R^j}; the t process
+replaces the chi-square tails by F tails. The approximation is an upper
+bound for the curves met in regression and is exact for some of them
+(a straight line, a great-circle arc); its error falls off faster than
+the tail itself as \eqn{c} grows. For small \eqn{c} the sum exceeds 1:
+\code{tail_probability} then returns 1.
+
+\code{critical_value} checks every value against the tail it was asked
+for and stops if the library found none (for example a level too close to
+1 for the library's solver).
 }
 \value{A numeric vector as long as \code{level} (or \code{c}).}
+\references{
+Hotelling, H. (1939) Tubes and spheres in n-spaces, and a class of
+statistical problems. \emph{Amer. J. Math.} 61, 440--460.
+
+Naiman, D. Q. (1990) Volumes of tubular neighborhoods of spherical
+polyhedra and statistical inference. \emph{Ann. Statist.} 18, 685--716.
+
+Johansen, S. and Johnstone, I. M. (1990) Hotelling's theorem on the volume
+of tubes: some illustrations in simultaneous inference and data analysis.
+\emph{Ann. Statist.} 18, 652--684.
+}
+\seealso{\code{\link{tube_kappa}}, \code{\link{simultaneous_band}}.}
 \examples{
-## Pointwise: one coefficient in dimension 1 gives qt(0.975, 10).
+## Pointwise: one coefficient in dimension 0 gives qt(0.975, 10).
 critical_value(1, 0, 0.95, df = 10)
 ## A straight line over the whole line: the Working-Hotelling value.
 critical_value(c(pi, 0), 1, 0.95, df = 20)
 sqrt(2 * qf(0.95, 2, 20))
 tail_probability(2.5, c(pi, 0), 1, df = 20)
+## From a fit: d and df come with the coefficients.
+k <- tube_kappa(lm(dist ~ poly(speed, 2), data = cars))
+critical_value(k, level = c(0.9, 0.95, 0.99))
+critical_value(k, side = "upper")
 }

@@ -1,35 +1,163 @@
 \name{tube_kappa}
 \alias{tube_kappa}
 \alias{simultaneous_band}
-\title{Tube coefficients and simultaneous bands for a linear model}
+\alias{tube_kappa.default}
+\alias{tube_kappa.matrix}
+\alias{simultaneous_band.default}
+\alias{simultaneous_band.matrix}
+\title{Tube coefficients and simultaneous confidence bands for fitted curves}
 \description{
-\code{tube_kappa} computes the tube coefficients of a linear model in one
-covariate over an interval: \code{kappa0} is the length of the curve
-traced on the unit sphere by the normalized weight vectors of the fitted
-values, \code{kappa1 = 1} the boundary term of the two end points.
-\code{simultaneous_band} returns the band \eqn{\hat f(x) \pm c\,
-\mathrm{se}(x)}{f(x) +/- c se(x)} with the tube-formula critical value
-for the t process with the residual degrees of freedom.
+\code{tube_kappa} computes the tube coefficients of a fitted curve over an
+interval of one covariate; \code{simultaneous_band} returns the band
+\eqn{\hat f(x) \pm c\, se(x)}{f(x) +/- c se(x)} whose critical value
+\eqn{c} covers the whole curve with the requested probability. Methods for
+\code{lm}, \code{glm}, mgcv's \code{gam} and \code{bam}, \code{loess},
+\code{smooth.spline}, and a matrix of directions.
 }
 \usage{
-tube_kappa(fit, from, to, n = 10001L)
-simultaneous_band(fit, level = 0.95, from, to, n = 201L)
+tube_kappa(fit, from = NULL, to = NULL, ...)
+\method{tube_kappa}{default}(fit, from = NULL, to = NULL, ..., tol = 1e-8)
+\method{tube_kappa}{matrix}(fit, from = NULL, to = NULL, ..., closed = NA)
+
+simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
+\method{simultaneous_band}{default}(fit, level = 0.95, from = NULL, to = NULL,
+  n = 201L, ..., side = c("two.sided", "upper", "lower"),
+  type = c("link", "response"), tol = 1e-8)
+\method{simultaneous_band}{matrix}(fit, level = 0.95, from = NULL, to = NULL,
+  n = NULL, ..., estimate, df = Inf, scale = 1,
+  side = c("two.sided", "upper", "lower"))
 }
 \arguments{
-  \item{fit}{a fitted \code{lm} with one covariate (polynomials and
-    splines of it are fine).}
-  \item{from, to}{the interval of the covariate.}
-  \item{n}{grid points: the curve length is a sum of great-circle arcs
-    over \code{n - 1} steps, accurate to about \code{1e-8} relative for
-    the default.}
-  \item{level}{coverage level.}
+  \item{fit}{an \code{lm}, \code{glm}, \code{gam} (mgcv, also \code{bam}),
+    \code{loess} (one covariate, gaussian family) or \code{smooth.spline}
+    fit; or a matrix whose rows are the directions \eqn{u(x)} at points
+    along a curve (\eqn{se = scale\,|u|}).}
+  \item{from, to}{the interval of the covariate; default the range of the
+    data. Beyond it a warning says the band extrapolates.}
+  \item{level}{the coverage level, one number in (0, 1).}
+  \item{n}{the number of grid points of the band (not of the computation
+    of \code{kappa}, which refines its own grid).}
+  \item{\dots}{for the model methods: \code{along}, the covariate the band
+    runs along (required when the model has several); \code{at}, a list
+    or one-row data frame of values for the other covariates (default:
+    the median of numeric ones, the most frequent level of the others);
+    \code{terms}, term labels for a band of those terms only, as
+    \code{predict(type = "terms")} gives them (\code{lm}, \code{glm},
+    \code{gam}); \code{deriv = 1} for a band of the first derivative
+    along \code{along}; for \code{gam}, \code{unconditional = TRUE} to use
+    \code{Vc} in place of \code{Vp}.}
+  \item{side}{a two-sided band, or an upper or lower one-sided bound.}
+  \item{type}{\code{"link"} or \code{"response"} (glm and gam): the
+    link-scale band mapped through the inverse link.}
+  \item{tol}{the relative accuracy of \code{kappa0}.}
+  \item{closed}{for a matrix: whether the rows trace a closed curve;
+    \code{NA} detects it.}
+  \item{estimate, df, scale}{for a matrix: the estimate at each row, the
+    degrees of freedom of the t process (\code{Inf}: Gaussian) and the
+    factor from \eqn{|u|} to the standard error.}
 }
-\value{\code{tube_kappa}: a named vector \code{c(kappa0, kappa1)}, to be
-used with \code{d = 1}. \code{simultaneous_band}: a data frame with
-columns \code{x}, \code{fit}, \code{lower}, \code{upper}, \code{critical}.}
+\details{
+For a fit linear in its response, \eqn{\hat f(x) = b(x)'\hat\beta}{f(x) =
+b(x)'beta} with covariance \eqn{V = R'R} or \eqn{\hat f(x) = l(x)'y}, the
+directions \eqn{u(x) = R\,b(x)} (or \eqn{l(x)}) give \eqn{se(x) = |u(x)|}
+and the curve \eqn{T = u/|u|} on the unit sphere. The band covers when
+\eqn{\max_x |T(x)'Z| \le c}; the tube formula turns the geometry of
+\eqn{T} into that probability: \code{kappa0} is the length of \eqn{T},
+\code{kappa1} the Euler characteristic of the interval (1, or 0 for a
+closed curve such as a cyclic smooth over its whole period).
+
+\code{kappa0} is a sum of great-circle arcs over 16, 32, 64, \dots equal
+steps, extrapolated (the error is a series in \eqn{h^2}), refined until
+two extrapolated values agree to \code{tol}; their difference is the
+error estimate kept in \code{attr(kappa, "error")}. The cost per point is
+one design row and a triangular solve: \eqn{O(p^2)} for a basis fit,
+independent of the number of observations. \code{lm}: \eqn{R} from the
+fit's QR (pivoted, so rank-deficient fits work); \code{glm}: the same QR
+of the working weights with the dispersion; \code{gam}: the Cholesky
+factor of \code{Vp}; \code{loess}: its operator rows, the local fits at
+its vertices joined as loess joins them; \code{smooth.spline}: the
+penalized least-squares operator on its knots. Derivatives use central
+differences of the design rows with step \eqn{6\times 10^{-6}(to -
+from)}{6e-6 (to - from)}, one-sided near the ends (error about 1e-10
+relative for smooth bases, exact for quadratics up to rounding).
+
+The process is t with the residual degrees of freedom where the scale is
+estimated (\code{lm}, gaussian and quasi \code{glm} and \code{gam}, loess
+with the degrees of freedom of its t intervals, \code{smooth.spline} with
+\eqn{n - df}), Gaussian where the family fixes it (binomial, Poisson).
+
+Assumptions and limits: a linear smoother and Gaussian errors, or a
+large-sample Gaussian estimate (glm, gam); the band is for the fit's mean
+curve given its smoothing parameters (gam: \code{Vp} includes the
+smoothing bias in the Bayesian sense, \code{Vc} also the uncertainty of
+the smoothing parameters). The tube formula is exact for a straight line
+and conservative in general. Where \eqn{se(x) = 0} (a model through the
+origin at 0, a centred term crossing its mean) the band is degenerate and
+an error says where.
+}
+\value{
+\code{tube_kappa}: a vector \code{c(kappa0, kappa1)} of class
+\code{"sorvin_kappa"} with attributes \code{d} (1), \code{df},
+\code{error}, \code{closed} and \code{range}, ready for
+\code{\link{critical_value}}.
+
+\code{simultaneous_band}: a data frame of class \code{"sorvin_band"}, one
+row per grid point, with columns \code{x} (and the same values under the
+covariate's name), \code{fit}, \code{se}, \code{lower}, \code{upper},
+\code{critical}, and attributes \code{kappa}, \code{df}, \code{level},
+\code{at}, \code{side} and \code{type}. \code{fit} and \code{se} are those
+of \code{predict(fit, newdata, se.fit = TRUE)} on the grid (on the
+response scale \code{se} is the delta-method one, as \code{predict.glm}
+gives it).
+}
+\references{
+Hotelling, H. (1939) Tubes and spheres in n-spaces, and a class of
+statistical problems. \emph{Amer. J. Math.} 61, 440--460.
+
+Weyl, H. (1939) On the volume of tubes. \emph{Amer. J. Math.} 61,
+461--472.
+
+Knowles, M. and Siegmund, D. (1989) On Hotelling's approach to testing for
+a nonlinear parameter in regression. \emph{Int. Statist. Rev.} 57,
+205--220.
+
+Johansen, S. and Johnstone, I. M. (1990) Hotelling's theorem on the volume
+of tubes. \emph{Ann. Statist.} 18, 652--684.
+
+Sun, J. and Loader, C. R. (1994) Simultaneous confidence bands for linear
+regression and smoothing. \emph{Ann. Statist.} 22, 1328--1345.
+}
+\seealso{\code{\link{critical_value}}, \code{\link{plot.sorvin_band}}.}
 \examples{
-fit <- lm(dist ~ poly(speed, 2), data = cars)
-k <- tube_kappa(fit, 4, 25)
-critical_value(k, 1, 0.95, df = df.residual(fit))
-head(simultaneous_band(fit, 0.95, 4, 25))
+## lm: a natural spline in one covariate
+fit <- lm(dist ~ splines::ns(speed, df = 3), data = cars)
+tube_kappa(fit, 4, 25)
+band <- simultaneous_band(fit, 0.95, 4, 25)
+head(band)
+
+## a model with several covariates: along one, the others held fixed
+fit2 <- lm(mpg ~ wt + hp + factor(cyl), data = mtcars)
+simultaneous_band(fit2, along = "wt", at = list(hp = 120))
+
+## glm: a Gaussian process, a band for the probability
+g <- glm(am ~ wt, family = binomial, data = mtcars)
+plot(simultaneous_band(g, type = "response"))
+
+## the first derivative
+simultaneous_band(fit, deriv = 1)
+
+## loess and smooth.spline
+simultaneous_band(loess(dist ~ speed, cars))
+simultaneous_band(smooth.spline(cars$speed, cars$dist, df = 5))
+
+## mgcv: one smooth term of an additive model
+if (requireNamespace("mgcv", quietly = TRUE)) {
+  d <- mgcv::gamSim(1, n = 200, verbose = FALSE)
+  b <- mgcv::gam(y ~ s(x0) + s(x1) + s(x2), data = d, method = "REML")
+  plot(simultaneous_band(b, along = "x2", terms = "s(x2)"))
+}
+
+## a matrix of directions: a great-circle arc of angle 2
+t <- seq(0, 2, length.out = 101)
+tube_kappa(cbind(cos(t), sin(t)))
 }
