@@ -4,27 +4,32 @@
 #             for a smoother;
 #   dirs(B)   the directions u(x) (one column per row of B), with
 #             se(x) = scale * |u(x)|;
-#   coef, offset(x), scale, df, p (the length of a row), the covariate
+#   coef, scale, df, p (the length of a row), the covariate
 #   `along`, its data `xdata`, the response `ydata`, the values `at` of
 #   the other covariates, for glm and gam the family (inverse link), and
 #   optionally estimate(x), the fit's own prediction, where rows %*% coef
 #   is not it exactly.
+# Rows may carry an offset as their attribute "model.offset", as mgcv's
+# lpmatrix does; derivative rows drop it.
 # From a source the engine computes the tube coefficients and the band.
 
 new_source <- function(rows, dirs, coef, p, from, to, deriv = 0L, scale = 1, df = Inf,
-                       along = "x", xdata = NULL, ydata = NULL, at = NULL, offset = NULL,
-                       family = NULL, what = "fit", data_scale = "link", estimate = NULL) {
+                       along = "x", xdata = NULL, ydata = NULL, at = NULL, family = NULL,
+                       what = "fit", data_scale = "link", estimate = NULL) {
   range <- check_range(from, to, xdata, along)
   if (deriv == 1L) {
     rows <- derivative_rows(rows, range[1], range[2])
     what <- "derivative"
-    offset <- NULL
-    if (!is.null(estimate)) stop("'deriv' = 1 is not available for this fit", call. = FALSE)
   }
   list(rows = rows, dirs = dirs, coef = coef, p = p, range = range, scale = scale, df = df,
        along = along, xdata = xdata, ydata = if (what == "fit") ydata, at = at,
-       offset = offset, family = family, what = what, data_scale = data_scale,
-       estimate = estimate)
+       family = family, what = what, data_scale = data_scale, estimate = estimate)
+}
+
+# Methods whose argument list ends in ... take nothing more.
+no_more_arguments <- function(...) {
+  if (length(list(...)))
+    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
 }
 
 # Points evaluated at once: rows of at most about 2^20 numbers.
@@ -83,30 +88,31 @@ unit_directions <- function(src, x) {
   U <- directions(src, x)
   len <- sqrt(colSums(U^2))
   zero <- !(len > 1e-12 * max(len))
-  if (any(zero)) {
-    stop(sprintf(paste0("the standard error is 0 at %s = %s, so the band is degenerate there; ",
-                        "choose a range without that point%s"),
-                 src$along, format(x[which(zero)[1]], digits = 8),
-                 if (src$what == "terms") " or band the whole predictor (terms = NULL)" else ""),
-         call. = FALSE)
-  }
+  if (any(zero)) stop_zero_se(src, x[which(zero)[1]])
   U / rep(len, each = nrow(U))
 }
 
-arc_length <- function(T) {
-  chord <- sqrt(colSums((T[, -1L, drop = FALSE] - T[, -ncol(T), drop = FALSE])^2))
-  structure(sum(2 * asin(pmin(chord / 2, 1))), turn = max(chord), at = which.max(chord))
+stop_zero_se <- function(src, where, how = "") {
+  stop(sprintf(paste0("the standard error is 0 at %s = %s%s, so the band is degenerate there; ",
+                      "choose a range without that point%s"),
+               src$along, format(where, digits = 8), how,
+               if (src$what == "terms") " or band the whole predictor (terms = NULL)" else ""),
+       call. = FALSE)
 }
 
-# Where se(x) crosses 0 between grid points T flips to -T.  A step that
-# turns by more than 2 radians is bisected toward its larger turn 50
-# times: a fast but smooth turn spreads over the halves, a flip stays in
-# one of them.
-check_flip <- function(L, src, x) {
-  if (!(attr(L, "turn") > 2 * sin(1))) return(invisible())
-  i <- attr(L, "at")
-  a <- x[i]
-  b <- x[i + 1L]
+# The sum of the great-circle arcs between neighbouring columns of T, with
+# the largest chord and the index of the step it spans.
+arc_length <- function(T) {
+  chord <- sqrt(colSums((T[, -1L, drop = FALSE] - T[, -ncol(T), drop = FALSE])^2))
+  list(length = sum(2 * asin(pmin(chord / 2, 1))), turn = max(chord), at = which.max(chord))
+}
+
+# Where se(x) crosses 0 between grid points T flips to -T.  A step [a, b]
+# whose chord `turn` exceeds that of 2 radians is bisected toward its
+# larger turn 50 times: a fast but smooth turn spreads over the halves, a
+# flip stays in one of them.
+check_flip <- function(src, turn, a, b) {
+  if (!(turn > 2 * sin(1))) return(invisible())
   Ta <- unit_directions(src, a)
   Tb <- unit_directions(src, b)
   for (k in 1:50) {
@@ -121,12 +127,15 @@ check_flip <- function(L, src, x) {
     }
     if (sqrt(sum((Tb - Ta)^2)) <= 2 * sin(1)) return(invisible())
   }
-  stop(sprintf(paste0("the standard error is 0 at %s = %s (the fit's directions reverse ",
-                      "there), so the band is degenerate; choose a range without that ",
-                      "point%s"),
-               src$along, format((a + b) / 2, digits = 6),
-               if (src$what == "terms") " or band the whole predictor (terms = NULL)" else ""),
-       call. = FALSE)
+  stop_zero_se(src, (a + b) / 2, " (the fit's directions reverse there)")
+}
+
+# Whether the columns T(from), T(from + h), T(to - h), T(to) close a curve:
+# its ends meet and it runs on through the join in the same direction (a
+# curve folded back on itself is not closed).
+is_closed <- function(ends) {
+  sqrt(sum((ends[, 4L] - ends[, 1L])^2)) <= 1e-7 &&
+    sum((ends[, 2L] - ends[, 1L]) * (ends[, 4L] - ends[, 3L])) > 0
 }
 
 # The length of T = u/|u| over [from, to]: sums of great-circle arcs over
@@ -137,29 +146,25 @@ check_flip <- function(L, src, x) {
 # on through the join in the same direction): a closed curve has no ends.
 curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
   steps <- 16L
-  x <- seq(from, to, length.out = steps + 1L)
-  T <- unit_directions(src, x)
+  T <- unit_directions(src, seq(from, to, length.out = steps + 1L))
   store <- as.double(nrow(T)) * max_steps <= 2^23
-  L <- as.double(arc_length(T))
+  L <- arc_length(T)$length
   prev <- NA_real_
   err <- Inf
   repeat {
     steps <- 2L * steps
     h <- (to - from) / steps
     if (store) {
-      xm <- from + h * seq(1L, steps, by = 2L)
-      Tm <- unit_directions(src, xm)
       Tn <- matrix(0, nrow(T), steps + 1L)
       Tn[, seq(1L, steps + 1L, by = 2L)] <- T
-      Tn[, seq(2L, steps, by = 2L)] <- Tm
+      Tn[, seq(2L, steps, by = 2L)] <- unit_directions(src, from + h * seq(1L, steps, by = 2L))
       T <- Tn
-      Lnew <- arc_length(T)
-      if (steps >= 1024L) check_flip(Lnew, src, seq(from, to, length.out = steps + 1L))
+      arcs <- arc_length(T)
     } else {
-      Lnew <- chunked_length(src, from, to, steps)
+      arcs <- chunked_length(src, from, to, steps)
     }
-    R <- Lnew + (Lnew - L) / 3
-    L <- as.double(Lnew)
+    R <- arcs$length + (arcs$length - L) / 3
+    L <- arcs$length
     if (!is.na(prev)) {
       err <- abs(R - prev)
       if (err <= tol * R || err < 1e-15) break
@@ -172,37 +177,34 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
     }
   }
   # Settled with a reversal in one step: se crosses 0 there.
-  xs <- seq(from, to, length.out = steps + 1L)
-  if (store) check_flip(arc_length(T), src, xs)
-  else for (i in seq(1L, steps, by = 4096L))
-    check_flip(arc_length(unit_directions(src, xs[i:min(steps + 1L, i + 4096L)])), src,
-               xs[i:min(steps + 1L, i + 4096L)])
+  check_flip(src, arcs$turn, from + h * (arcs$at - 1L), from + h * arcs$at)
   ends <- if (store) T[, c(1L, 2L, steps, steps + 1L)]
           else unit_directions(src, c(from, from + h, to - h, to))
-  gap <- sqrt(sum((ends[, 4L] - ends[, 1L])^2))
-  closed <- gap <= 1e-7 && sum((ends[, 2L] - ends[, 1L]) * (ends[, 4L] - ends[, 3L])) > 0
-  list(length = R, error = err, closed = closed, steps = steps)
+  list(length = R, error = err, closed = is_closed(ends), steps = steps)
 }
 
 # The arc sum over `steps` equal steps without holding every direction.
 chunked_length <- function(src, from, to, steps) {
   size <- chunk_size(src)
   x <- seq(from, to, length.out = steps + 1L)
-  total <- 0
+  total <- list(length = 0, turn = -Inf, at = NA_integer_)
   last <- NULL
   for (start in seq(1L, length(x), by = size)) {
-    i <- start:min(length(x), start + size - 1L)
-    T <- unit_directions(src, x[i])
+    T <- unit_directions(src, x[start:min(length(x), start + size - 1L)])
+    first <- start
     if (!is.null(last)) {
       T <- cbind(last, T)
-      i <- c(start - 1L, i)
+      first <- start - 1L
     }
-    L <- arc_length(T)
-    if (steps >= 1024L) check_flip(L, src, x[i])
-    total <- total + L
+    arcs <- arc_length(T)
+    total$length <- total$length + arcs$length
+    if (arcs$turn > total$turn) {
+      total$turn <- arcs$turn
+      total$at <- first - 1L + arcs$at
+    }
     last <- T[, ncol(T)]
   }
-  as.double(total)
+  total
 }
 
 check_range <- function(from, to, xdata, along) {
@@ -281,27 +283,34 @@ source_band <- function(src, level, n, side, type, tol = 1e-8) {
   for (start in seq(1L, n, by = size)) {
     i <- start:min(n, start + size - 1L)
     B <- src$rows(x[i])
+    offset <- attr(B, "model.offset")
     est[i] <- if (!is.null(src$estimate)) src$estimate(x[i])
-              else drop(B %*% src$coef) + if (is.null(src$offset)) 0 else src$offset(x[i])
+              else drop(B %*% src$coef) + if (is.null(offset)) 0 else offset
     se[i] <- src$scale * sqrt(colSums(src$dirs(B)^2))
   }
-  lower <- if (side == "upper") rep(-Inf, n) else est - cv * se
-  upper <- if (side == "lower") rep(Inf, n) else est + cv * se
+  band <- band_frame(x, est, se, cv, side, src$along)
   if (type == "response") {
     fam <- src$family
-    se <- abs(fam$mu.eta(est)) * se
-    a <- fam$linkinv(lower)
-    b <- fam$linkinv(upper)
-    lower <- pmin(a, b)
-    upper <- pmax(a, b)
-    est <- fam$linkinv(est)
+    a <- fam$linkinv(band$lower)
+    b <- fam$linkinv(band$upper)
+    band$lower <- pmin(a, b)
+    band$upper <- pmax(a, b)
+    band$se <- abs(fam$mu.eta(est)) * se
+    band$fit <- fam$linkinv(est)
   }
-  out <- data.frame(x = x, fit = est, se = se, lower = lower, upper = upper, critical = cv)
-  if (src$along != "x") out[[src$along]] <- x
-  out <- out[, unique(c("x", src$along, "fit", "se", "lower", "upper", "critical"))]
-  structure(out, kappa = kappa, df = src$df, level = level, at = src$at, side = side,
+  structure(band, kappa = kappa, df = src$df, level = level, at = src$at, side = side,
             type = type, along = src$along, what = src$what,
             data = if (!is.null(src$xdata) && !is.null(src$ydata) && type == src$data_scale)
               data.frame(x = src$xdata, y = src$ydata),
             class = c("sorvin_band", "data.frame"))
+}
+
+# The band's columns: x (also under the covariate's name), fit, se, lower,
+# upper (infinite on the open side of a one-sided band) and critical.
+band_frame <- function(x, est, se, cv, side, along) {
+  out <- data.frame(x = x, fit = est, se = se,
+                    lower = if (side == "upper") -Inf else est - cv * se,
+                    upper = if (side == "lower") Inf else est + cv * se, critical = cv)
+  if (along != "x") out[[along]] <- x
+  out[, unique(c("x", along, "fit", "se", "lower", "upper", "critical"))]
 }

@@ -41,8 +41,7 @@ residual_df <- function(df) {
 # ones left out), se(x) = sigma |u(x)|.
 band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL, deriv = 0, n,
                            ...) {
-  if (length(list(...)))
-    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
+  no_more_arguments(...)
   deriv <- check_deriv(deriv)
   tt <- delete.response(stats::terms(fit))
   vars <- all.vars(tt)
@@ -52,9 +51,18 @@ band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL,
   rank <- fit$rank
   piv <- fit$qr$pivot[seq_len(rank)]
   R <- qr.R(fit$qr)[seq_len(rank), seq_len(rank), drop = FALSE]
+  # The design rows at x, with the offsets predict() adds (none for terms).
   design <- function(x) {
-    mf <- model.frame(tt, cv$newdata(x), xlev = fit$xlevels, na.action = stats::na.pass)
-    model.matrix(tt, mf, contrasts.arg = fit$contrasts)
+    nd <- cv$newdata(x)
+    mf <- model.frame(tt, nd, xlev = fit$xlevels, na.action = stats::na.pass)
+    B <- model.matrix(tt, mf, contrasts.arg = fit$contrasts)
+    if (is.null(terms)) {
+      o <- model.offset(mf)
+      if (!is.null(fit$call$offset))
+        o <- (if (is.null(o)) 0 else o) + eval(fit$call$offset, nd, environment(tt))
+      attr(B, "model.offset") <- o
+    }
+    B
   }
   cols <- NULL
   if (!is.null(terms)) {
@@ -70,14 +78,7 @@ band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL,
       Bt[, cols] <- B[, cols, drop = FALSE] - rep(avx[cols], each = nrow(B))
       B <- Bt
     }
-    B[, piv, drop = FALSE]
-  }
-  offset <- if (is.null(terms)) function(x) {
-    nd <- cv$newdata(x)
-    o <- model.offset(model.frame(tt, nd, xlev = fit$xlevels, na.action = stats::na.pass))
-    if (!is.null(fit$call$offset)) o <- (if (is.null(o)) 0 else o) +
-      eval(fit$call$offset, nd, environment(tt))
-    if (is.null(o)) 0 else o
+    structure(B[, piv, drop = FALSE], model.offset = attr(B, "model.offset"))
   }
   glm <- inherits(fit, "glm")
   if (glm) {
@@ -95,7 +96,7 @@ band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL,
        else fit$y
   new_source(rows, function(B) backsolve(R, t(B), transpose = TRUE), coef(fit)[piv], rank,
              from, to, deriv, scale, df, cv$along, cv$xdata,
-             if (is.null(dim(y))) as.double(y), cv$at, offset, fam,
+             if (is.null(dim(y))) as.double(y), cv$at, fam,
              if (is.null(terms)) "fit" else "terms",
              if (glm) "response" else "link")
 }
@@ -104,8 +105,7 @@ band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL,
 # with V = R'R the Bayesian covariance Vp (Vc with unconditional = TRUE).
 band_source.gam <- function(fit, from, to, along = NULL, at = NULL, terms = NULL, deriv = 0, n,
                             unconditional = FALSE, ...) {
-  if (length(list(...)))
-    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
+  no_more_arguments(...)
   if (!requireNamespace("mgcv", quietly = TRUE))
     stop("a gam fit needs the mgcv package", call. = FALSE)
   deriv <- check_deriv(deriv)
@@ -128,22 +128,21 @@ band_source.gam <- function(fit, from, to, along = NULL, at = NULL, terms = NULL
   R <- suppressWarnings(chol(V, pivot = TRUE))
   vpiv <- attr(R, "pivot")
   R <- R[seq_len(attr(R, "rank")), , drop = FALSE]
-  last_offset <- NULL
+  # lpmatrix carries the offsets as its attribute "model.offset".
   rows <- function(x) {
     X <- stats::predict(fit, cv$newdata(x), type = "lpmatrix")
-    if (!is.null(cols)) X[, -cols] <- 0
+    if (!is.null(cols)) {
+      X[, -cols] <- 0
+      attr(X, "model.offset") <- NULL
+    }
     X
-  }
-  offset <- if (is.null(terms)) function(x) {
-    o <- attr(stats::predict(fit, cv$newdata(x), type = "lpmatrix"), "model.offset")
-    if (is.null(o)) 0 else o
   }
   fam <- fit$family
   df <- if (isTRUE(fit$scale.estimated)) residual_df(fit$df.residual) else Inf
   y <- fit$y
   new_source(rows, function(B) R %*% t(B[, vpiv, drop = FALSE]), fit$coefficients,
              length(fit$coefficients), from, to, deriv, 1, df, cv$along, cv$xdata, y, cv$at,
-             offset, fam, if (is.null(terms)) "fit" else "terms",
+             fam, if (is.null(terms)) "fit" else "terms",
              if (fam$family == "gaussian" && fam$link == "identity") "link" else "response")
 }
 
@@ -155,8 +154,7 @@ band_source.gam <- function(fit, from, to, along = NULL, at = NULL, terms = NULL
 # rows reproduce predict() to rounding.
 band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NULL, deriv = 0,
                               n, ...) {
-  if (length(list(...)))
-    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
+  no_more_arguments(...)
   deriv <- check_deriv(deriv)
   pars <- fit$pars
   if (pars$family != "gaussian")
@@ -199,10 +197,8 @@ band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NU
     if (degree == 0L) mine[2, ] <- vv[2, ]
     if (max(abs(mine - vv)) > 1e-8 * max(abs(vv), 1))
       stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
-    if (is.null(from) || is.null(to)) {
-      from <- if (is.null(from)) min(x) else from
-      to <- if (is.null(to)) max(x) else to
-    }
+    if (is.null(from)) from <- min(x)
+    if (is.null(to)) to <- max(x)
     if (from < vx[1] || to > vx[length(vx)])
       stop(sprintf("'from', 'to': loess with surface = \"interpolate\" has no fit outside [%g, %g]",
                    vx[1], vx[length(vx)]), call. = FALSE)
@@ -236,8 +232,7 @@ band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NU
 # interval (its entries are piecewise quadratic).
 band_source.smooth.spline <- function(fit, from, to, along = NULL, at = NULL, terms = NULL,
                                       deriv = 0, n, ...) {
-  if (length(list(...)))
-    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
+  no_more_arguments(...)
   if (!is.null(terms)) stop("'terms' is not available for smooth.spline", call. = FALSE)
   if (!is.null(at)) stop("'at': a smooth.spline fit has no other covariates", call. = FALSE)
   if (!is.null(along) && !identical(along, "x"))
@@ -276,11 +271,11 @@ band_source.smooth.spline <- function(fit, from, to, along = NULL, at = NULL, te
     nobs <- fit$n
   }
   df <- residual_df(nobs - fit$df)
-  src <- new_source(rows, function(B) K %*% t(B), sf$coef, ncol(X), from, to, 0L,
-                    sqrt(rss / df), df, "x", fit$x, if (!is.null(fit$data)) fit$yin,
-                    estimate = function(x) stats::predict(fit, x, deriv = deriv)$y)
-  if (deriv == 1L) src$what <- "derivative"
-  src
+  # The basis gives its own derivative: no differences needed.
+  new_source(rows, function(B) K %*% t(B), sf$coef, ncol(X), from, to, 0L,
+             sqrt(rss / df), df, "x", fit$x, if (!is.null(fit$data)) fit$yin,
+             what = if (deriv == 1L) "derivative" else "fit",
+             estimate = function(x) stats::predict(fit, x, deriv = deriv)$y)
 }
 
 # A matrix of directions: rows = points along the curve in order, columns
@@ -289,13 +284,9 @@ band_source.smooth.spline <- function(fit, from, to, along = NULL, at = NULL, te
 # third of its difference from the polygon through every other row).
 tube_kappa.matrix <- function(fit, from = NULL, to = NULL, ..., closed = NA) {
   T <- matrix_directions(fit)
-  L <- arc_length(T)
-  half <- arc_length(T[, unique(c(seq(1L, ncol(T), by = 2L), ncol(T))), drop = FALSE])
-  if (is.na(closed)) {
-    m <- ncol(T)
-    closed <- sqrt(sum((T[, m] - T[, 1L])^2)) <= 1e-7 &&
-      sum((T[, 2L] - T[, 1L]) * (T[, m] - T[, m - 1L])) > 0
-  }
+  L <- arc_length(T)$length
+  half <- arc_length(T[, unique(c(seq(1L, ncol(T), by = 2L), ncol(T))), drop = FALSE])$length
+  if (is.na(closed)) closed <- is_closed(T[, c(1L, 2L, ncol(T) - 1L, ncol(T))])
   r <- c(if (is.null(from)) 1 else from, if (is.null(to)) nrow(fit) else to)
   structure(c(kappa0 = L, kappa1 = if (isTRUE(closed)) 0 else 1), d = 1L, df = Inf,
             error = abs(L - half) / 3, closed = isTRUE(closed), range = r, along = "x",
@@ -317,10 +308,8 @@ simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, 
   attr(kappa, "df") <- df
   cv <- critical_value(kappa, 1L, level, df, side)
   r <- attr(kappa, "range")
-  se <- scale * sqrt(rowSums(fit^2))
-  out <- data.frame(x = seq(r[1], r[2], length.out = nrow(fit)), fit = estimate, se = se,
-                    lower = if (side == "upper") -Inf else estimate - cv * se,
-                    upper = if (side == "lower") Inf else estimate + cv * se, critical = cv)
+  out <- band_frame(seq(r[1], r[2], length.out = nrow(fit)), estimate,
+                    scale * sqrt(rowSums(fit^2)), cv, side, "x")
   structure(out, kappa = kappa, df = df, level = level, at = NULL, side = side, type = "link",
             along = "x", what = "fit", class = c("sorvin_band", "data.frame"))
 }

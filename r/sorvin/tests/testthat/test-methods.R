@@ -25,6 +25,17 @@ test_that("lm and glm bands give predict()'s fit and se, on either scale", {
   expect_identical(attr(simultaneous_band(gg), "df"), df.residual(gg))
 })
 
+test_that("offsets in the formula or the call are in the fit, not in terms or derivatives", {
+  fo <- lm(dist ~ speed + offset(2 * speed), data = cars)
+  b <- simultaneous_band(fo)
+  agree(b, predict(fo, data.frame(speed = b$x)))
+  fc <- glm(dist ~ speed, family = poisson, data = cars, offset = log(speed))
+  bc <- simultaneous_band(fc)
+  agree(bc, predict(fc, data.frame(speed = bc$x)))
+  expect_equal(simultaneous_band(fo, deriv = 1)$fit, rep(coef(fo)[["speed"]], 201),
+               tolerance = 1e-8)
+})
+
 test_that("other covariates are held at their median or most frequent level", {
   d <- transform(mtcars, cyl = factor(cyl))
   fit <- lm(mpg ~ wt + hp + cyl, data = d)
@@ -99,6 +110,9 @@ test_that("loess and smooth.spline bands give their fits and se", {
   ss <- smooth.spline(cars$speed, cars$dist, df = 5)
   b <- simultaneous_band(ss)
   agree(b, predict(ss, b$x)$y)
+  bd1 <- simultaneous_band(ss, deriv = 1)
+  agree(bd1, predict(ss, bd1$x, deriv = 1)$y)
+  expect_null(attr(bd1, "data"))
   expect_equal(attr(b, "df"), 50 - ss$df)
   # se from the fit's leverages at the data: sigma^2 lev / w there.
   sig <- sqrt(sum((cars$dist - predict(ss, cars$speed)$y)^2) / (50 - ss$df))
