@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz bench bench-build report \
-	r-package r-build r-check coverage clean
+	r-package r-build r-check coverage bands clean
 
 all: build
 
@@ -43,9 +43,16 @@ r-check:
 	sh scripts/deps.sh r check
 	sh scripts/r-package.sh --check
 
-# The full coverage simulation (10,000 replicates).
+# The full coverage simulation (10,000 replicates per class), written to
+# docs/coverage.md.
 coverage: r-package
-	R_LIBS=build/r/lib Rscript examples/coverage.R 10000
+	R_LIBS=build/r/lib Rscript examples/coverage.R 10000 20261221 docs/coverage.md
+
+# Every class's band beside posterior simulation, mvtnorm's grid quantile,
+# Scheffe and Bonferroni, and the time per band: docs/bands.md.
+bands: r-package
+	sh scripts/deps.sh bands
+	R_LIBS=build/r/lib Rscript bench/bands.R docs
 
 test:
 	sh scripts/deps.sh build test r

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build and tests need that are missing.
 # As root it runs apt-get; otherwise it names what is missing and fails.
-# usage: deps.sh [group ...]   groups: build test r check bench fuzz
+# usage: deps.sh [group ...]   groups: build test r check bands bench fuzz
 set -eu
 pkgs=""
 for group in "${@:-build}"; do
@@ -10,6 +10,7 @@ for group in "${@:-build}"; do
     test) pkgs="$pkgs googletest libgtest-dev python3 binutils r-base-core clang llvm valgrind" ;;
     r) pkgs="$pkgs r-base-core r-base-dev r-cran-testthat r-cran-mgcv r-cran-ggplot2" ;;
     check) pkgs="$pkgs devscripts" ;;
+    bands) pkgs="$pkgs r-base-core r-cran-mgcv r-cran-mass r-cran-mvtnorm" ;;
     bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3 python3-mpmath" ;;
     fuzz) pkgs="$pkgs clang llvm" ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;

@@ -128,9 +128,14 @@ band_source.gam <- function(fit, from, to, along = NULL, at = NULL, terms = NULL
   R <- suppressWarnings(chol(V, pivot = TRUE))
   vpiv <- attr(R, "pivot")
   R <- R[seq_len(attr(R, "rank")), , drop = FALSE]
-  # lpmatrix carries the offsets as its attribute "model.offset".
+  # lpmatrix carries the offsets as its attribute "model.offset".  A bam
+  # fitted with discrete = TRUE would predict on binned covariates, whose
+  # rows jump from bin to bin: the band needs the model's own basis.
+  lpmatrix <- if (inherits(fit, "bam"))
+    function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
+  else function(nd) stats::predict(fit, nd, type = "lpmatrix")
   rows <- function(x) {
-    X <- stats::predict(fit, cv$newdata(x), type = "lpmatrix")
+    X <- lpmatrix(cv$newdata(x))
     if (!is.null(cols)) {
       X[, -cols] <- 0
       attr(X, "model.offset") <- NULL
@@ -202,27 +207,40 @@ band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NU
     if (from < vx[1] || to > vx[length(vx)])
       stop(sprintf("'from', 'to': loess with surface = \"interpolate\" has no fit outside [%g, %g]",
                    vx[1], vx[length(vx)]), call. = FALSE)
+    # Every row is a combination of the vertex rows M (values, then
+    # slopes) with the Hermite weights c(t), so u(t) = Rv c(t) with
+    # Rv'Rv = M W^-1 M': the cost per point does not grow with n.
+    nv <- length(vx)
+    qm <- qr(t(rbind(val, slope)) / sqrt(w))
+    Rv <- qr.R(qm)[, order(qm$pivot), drop = FALSE]
     rows <- function(t) {
       k <- findInterval(t, vx, rightmost.closed = TRUE, all.inside = TRUE)
       h <- vx[k + 1L] - vx[k]
       s <- (t - vx[k]) / h
-      (2 * s^3 - 3 * s^2 + 1) * val[k, , drop = FALSE] +
-        (h * (s^3 - 2 * s^2 + s)) * slope[k, , drop = FALSE] +
-        (-2 * s^3 + 3 * s^2) * val[k + 1L, , drop = FALSE] +
-        (h * (s^3 - s^2)) * slope[k + 1L, , drop = FALSE]
+      C <- matrix(0, length(t), 2L * nv)
+      i <- seq_along(t)
+      C[cbind(i, k)] <- 2 * s^3 - 3 * s^2 + 1
+      C[cbind(i, k + 1L)] <- -2 * s^3 + 3 * s^2
+      C[cbind(i, nv + k)] <- h * (s^3 - 2 * s^2 + s)
+      C[cbind(i, nv + k + 1L)] <- h * (s^3 - s^2)
+      C
     }
+    src <- new_source(rows, function(C) Rv %*% t(C), c(vv[1, ], vv[2, ]), 2L * nv, from, to,
+                      deriv, fit$s, loess_df(fit), cv$along, cv$xdata, fit$y)
   } else {
     rows <- function(t) do.call(rbind, lapply(t, function(ti) local_rows(ti)[1, ]))
+    src <- new_source(rows, function(B) t(B) / sqrt(w), fit$y, nobs, from, to, deriv, fit$s,
+                      loess_df(fit), cv$along, cv$xdata, fit$y)
+    # A direct surface costs a local fit per point and bends at every
+    # change of neighbours: fewer steps, the error estimate says how far
+    # it got.
+    src$max_steps <- 2^12
   }
-  y <- fit$y
-  df <- residual_df(fit$one.delta^2 / fit$two.delta)
-  src <- new_source(rows, function(B) t(B) / sqrt(w), y, nobs, from, to, deriv, fit$s, df,
-                    cv$along, cv$xdata, y)
-  # A direct surface costs a local fit per point and bends at every change
-  # of neighbours: fewer steps, the error estimate says how far it got.
-  if (pars$surface != "interpolate") src$max_steps <- 2^12
   src
 }
+
+# The degrees of freedom predict.loess uses for its t intervals.
+loess_df <- function(fit) residual_df(fit$one.delta^2 / fit$two.delta)
 
 # smooth.spline: the fit is B(x)'a with a = A^-1 X'W ybar, A = X'WX + lambda
 # Omega on the fit's knots (x scaled to [0, 1]); Var a = sigma^2 A^-1 X'WX

@@ -172,3 +172,16 @@ test_that("print and plot run on every kind of band", {
   skip_if_not_installed("ggplot2")
   expect_s3_class(ggplot2::autoplot(b), "ggplot")
 })
+
+test_that("a discrete bam gets the band of its model's basis, not of binned covariates", {
+  skip_if_not_installed("mgcv")
+  set.seed(3)
+  d <- data.frame(x = runif(5000))
+  d$y <- sin(2 * pi * d$x) + rnorm(5000, sd = 0.5)
+  fd <- mgcv::bam(y ~ s(x, k = 12), data = d, discrete = TRUE)
+  fg <- mgcv::gam(y ~ s(x, k = 12), data = d, sp = fd$sp)
+  b <- simultaneous_band(fd)
+  p <- predict(fd, data.frame(x = b$x), se.fit = TRUE, discrete = FALSE)
+  agree(b, p$fit, p$se.fit)
+  expect_equal(attr(b, "kappa")[[1]], tube_kappa(fg)[[1]], tolerance = 0.01)
+})

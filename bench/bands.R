@@ -1,0 +1,199 @@
+# The band of every class beside what users compute today, and its cost.
+# For fits of data that ship with R and its recommended packages: kappa,
+# the tube critical value, (a) posterior simulation over the band's grid
+# (10,000 draws, the 95% quantile of max |t|), (b) the exact grid quantile
+# of mvtnorm on a small grid, (c) Scheffe and Bonferroni; then the time per
+# band against (a), (b) and predict(se.fit = TRUE) at n = 1e3, 1e4, 1e6.
+# Writes docs/bands.md (with docs/coverage.md, from examples/coverage.R,
+# when present) and the plot docs/bands.png.
+# usage: Rscript bench/bands.R [docs-dir]
+suppressPackageStartupMessages({
+  library(sorvin)
+  for (p in c("mgcv", "MASS", "mvtnorm"))
+    if (!requireNamespace(p, quietly = TRUE)) stop("bench/bands.R needs the R package ", p)
+})
+args <- commandArgs(TRUE)
+out <- if (length(args) >= 1) args[1] else "docs"
+level <- 0.95
+draws <- 10000L
+grid_n <- 201L
+small_n <- 25L
+
+# The directions u(x) of a fit on a grid, as the band uses them (p x G).
+grid_directions <- function(fit, x, ...) {
+  src <- sorvin:::band_source(fit, min(x), max(x), ...)
+  sorvin:::directions(src, x)
+}
+
+# (a): draws of the estimate's error on the grid, u(x)'z with z ~ N(0, I)
+# (for a basis fit, the coefficients drawn from N(beta, V) as users do),
+# over sqrt(chisq/df) for a t process; the 95% quantile of max |t| and its
+# Monte Carlo standard error from the order statistics.
+simulate_max <- function(U, df, N = draws) {
+  if (nrow(U) > ncol(U)) {  # an operator: the same law through the grid covariance
+    e <- eigen(crossprod(U), symmetric = TRUE)
+    U <- t(e$vectors %*% diag(sqrt(pmax(e$values, 0))))
+  }
+  se <- sqrt(colSums(U^2))
+  D <- crossprod(U, matrix(rnorm(nrow(U) * N), nrow(U), N)) / se
+  m <- apply(abs(D), 2, max)
+  if (is.finite(df)) m <- m / sqrt(rchisq(N, df) / df)
+  m <- sort(m)
+  k <- level * N
+  h <- sqrt(N * level * (1 - level))
+  c(quantile = m[ceiling(k)], se = (m[ceiling(k + h)] - m[floor(k - h)]) / 2)
+}
+
+# (b): the exact quantile of max |t| over a small grid.
+exact_grid <- function(U, df) {
+  C <- stats::cov2cor(crossprod(U))
+  if (is.finite(df))
+    mvtnorm::qmvt(level, tail = "both.tails", df = max(1L, round(df)), corr = C)$quantile
+  else mvtnorm::qmvnorm(level, tail = "both.tails", corr = C)$quantile
+}
+
+seconds <- function(expr, times = 3L) {
+  e <- substitute(expr)
+  f <- parent.frame()
+  min(vapply(seq_len(times), function(i) system.time(eval(e, f))[[3]], 0))
+}
+
+set.seed(20261222)
+sim1 <- mgcv::gamSim(1, n = 400, dist = "normal", scale = 2, verbose = FALSE)
+cases <- list(
+  list(label = "lm", data = "cars", model = "lm(dist ~ poly(speed, 3))",
+       fit = lm(dist ~ poly(speed, 3), cars), args = list()),
+  list(label = "glm", data = "mtcars", model = "glm(am ~ wt, binomial)",
+       fit = glm(am ~ wt, binomial, mtcars), args = list()),
+  list(label = "gam", data = "mgcv::gamSim(1, n = 400)",
+       model = "gam(y ~ s(x0) + s(x1) + s(x2) + s(x3)), along x2",
+       fit = mgcv::gam(y ~ s(x0) + s(x1) + s(x2) + s(x3), data = sim1, method = "REML"),
+       args = list(along = "x2")),
+  list(label = "loess", data = "airquality", model = "loess(Ozone ~ Temp)",
+       fit = loess(Ozone ~ Temp, airquality), args = list()),
+  list(label = "smooth.spline", data = "MASS::mcycle", model = "smooth.spline(times, accel)",
+       fit = with(MASS::mcycle, smooth.spline(times, accel)), args = list())
+)
+
+compare <- function(cs) {
+  fit <- cs$fit
+  band <- do.call(simultaneous_band, c(list(fit, level = level, n = grid_n), cs$args))
+  kappa <- attr(band, "kappa")
+  df <- attr(band, "df")
+  U <- do.call(grid_directions, c(list(fit, band$x), cs$args))
+  t_tube <- seconds(do.call(simultaneous_band, c(list(fit, level = level, n = grid_n), cs$args)))
+  t_sim <- seconds(sim <- simulate_max(
+    do.call(grid_directions, c(list(fit, band$x), cs$args)), df), 1L)
+  xs <- seq(min(band$x), max(band$x), length.out = small_n)
+  Us <- do.call(grid_directions, c(list(fit, xs), cs$args))
+  t_mvt <- seconds(b <- exact_grid(Us, df), 1L)
+  r <- qr(t(U), tol = 1e-7)$rank
+  scheffe <- if (is.finite(df)) sqrt(r * qf(level, r, df)) else sqrt(qchisq(level, r))
+  bonf <- if (is.finite(df)) qt(1 - (1 - level) / (2 * grid_n), df)
+          else qnorm(1 - (1 - level) / (2 * grid_n))
+  list(band = band, row = data.frame(
+    fit = cs$label, data = cs$data, model = cs$model,
+    process = if (is.finite(df)) sprintf("t, %.1f df", df) else "Gaussian",
+    kappa0 = kappa[[1]], kappa1 = kappa[[2]], tube = band$critical[1],
+    sim = sim[["quantile"]], sim_se = sim[["se"]], exact25 = b, scheffe = scheffe, rank = r,
+    bonferroni = bonf, t_tube = t_tube, t_sim = t_sim, t_mvt = t_mvt))
+}
+res <- lapply(cases, compare)
+tab <- do.call(rbind, lapply(res, `[[`, "row"))
+
+png(file.path(out, "bands.png"), width = 1500, height = 900, res = 120)
+op <- par(mfrow = c(2, 3), mar = c(4, 4, 2.5, 1))
+for (i in seq_along(res)) plot(res[[i]]$band, main = cases[[i]]$label)
+plot.new()
+par(op)
+invisible(dev.off())
+
+# Timing on simulated data at growing n.
+timing_fits <- function(n) {
+  x <- runif(n)
+  eta <- sin(2 * pi * x) + x
+  d <- data.frame(x = x, y = eta + rnorm(n, sd = 0.5),
+                  yb = rbinom(n, 1, plogis(eta)))
+  fits <- list(lm = lm(y ~ poly(x, 5), d),
+               glm = glm(yb ~ poly(x, 5), binomial, d),
+               gam = if (n <= 1e4) mgcv::gam(y ~ s(x, k = 20), data = d, method = "REML")
+                     else mgcv::bam(y ~ s(x, k = 20), data = d, discrete = TRUE))
+  if (n <= 1e4) fits <- c(fits, list(loess = loess(y ~ x, d),
+                                     smooth.spline = smooth.spline(d$x, d$y)))
+  fits
+}
+timing <- NULL
+for (n in c(1e3, 1e4, 1e6)) {
+  fits <- timing_fits(n)
+  for (nm in names(fits)) {
+    fit <- fits[[nm]]
+    band <- simultaneous_band(fit, level, n = grid_n)
+    df <- attr(band, "df")
+    g <- data.frame(x = band$x)
+    t_band <- seconds(simultaneous_band(fit, level, n = grid_n))
+    t_pred <- if (nm == "smooth.spline") NA
+              else seconds(predict(fit, g, se.fit = TRUE))
+    t_sim <- seconds(sim <- simulate_max(grid_directions(fit, band$x), df), 1L)
+    Us <- grid_directions(fit, seq(min(band$x), max(band$x), length.out = small_n))
+    t_mvt <- seconds(exact_grid(Us, df), 1L)
+    # Draws for a Monte Carlo se of 1e-3 in the critical value.
+    need <- draws * (sim[["se"]] / 1e-3)^2
+    timing <- rbind(timing, data.frame(
+      fit = nm, n = n, band = t_band, predict = t_pred, sim = t_sim, mvt = t_mvt,
+      draws_1e3 = need, sim_1e3 = t_sim * need / draws))
+  }
+}
+
+f3 <- function(v) formatC(v, digits = 3, format = "fg", flag = "#")
+ms <- function(v) ifelse(is.na(v), "-", sprintf("%.1f", 1000 * v))
+md <- c(
+  "# Simultaneous bands: the tube formula beside simulation and the exact grid quantile",
+  "",
+  "Made by `Rscript bench/bands.R` (`make bands`); the coverage table by",
+  "`make coverage`. One machine, one run: the times are indicative.",
+  "",
+  "## Critical values",
+  "",
+  sprintf(paste("The 95%% two-sided band on a grid of %d points over the data's range.",
+                "(a) %d posterior draws of the estimate over the same grid (for a t process",
+                "each draw divided by an independent sqrt(chi^2/df)), with the Monte Carlo",
+                "standard error of its quantile; (b) `mvtnorm::qmvt` / `qmvnorm` on %d",
+                "equally spaced points; Scheffe's sqrt(r F(r, df)) with r the rank of the",
+                "directions; Bonferroni over the %d points."),
+          grid_n, draws, small_n, grid_n),
+  "",
+  "| fit | data | model | process | kappa0 | kappa1 | tube | (a) simulation | (b) exact, 25 points | Scheffe (r) | Bonferroni |",
+  "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %s | `%s` | %s | %s | %g | %s | %s ± %s | %s | %s (%d) | %s |",
+          tab$fit, tab$data, tab$model, tab$process, f3(tab$kappa0), tab$kappa1, f3(tab$tube),
+          f3(tab$sim), formatC(tab$sim_se, digits = 2, format = "f"), f3(tab$exact25),
+          f3(tab$scheffe), tab$rank, f3(tab$bonferroni)),
+  "",
+  sprintf("Times for these fits (ms): tube band %s; simulation %s; mvtnorm on 25 points %s.",
+          paste(sprintf("%s %s", tab$fit, ms(tab$t_tube)), collapse = ", "),
+          paste(sprintf("%s %s", tab$fit, ms(tab$t_sim)), collapse = ", "),
+          paste(sprintf("%s %s", tab$fit, ms(tab$t_mvt)), collapse = ", ")),
+  "",
+  "![the five bands](bands.png)",
+  "",
+  "## Time per band",
+  "",
+  paste("Simulated data, x uniform on [0, 1]; `lm(y ~ poly(x, 5))`, a binomial",
+        "`glm(yb ~ poly(x, 5))`, `gam(y ~ s(x, k = 20))` (`bam(discrete = TRUE)` at",
+        "n = 1e6), `loess(y ~ x)`, `smooth.spline(x, y)`; 201 grid points. Milliseconds",
+        "(best of three for the band and predict). `predict` is",
+        "`predict(fit, newdata, se.fit = TRUE)` on the band's grid; `sim` is (a) with",
+        "10,000 draws, `sim 1e-3` the same scaled to the draws a Monte Carlo se of",
+        "1e-3 in the critical value needs; `mvt` is (b) on 25 points."),
+  "",
+  "| fit | n | band | predict | sim | sim 1e-3 (draws) | mvt | sim / band | sim 1e-3 / band |",
+  "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %s | %s | %s | %s | %s (%s) | %s | %.1f | %.0f |", timing$fit,
+          format(timing$n, scientific = TRUE), ms(timing$band), ms(timing$predict),
+          ms(timing$sim), ms(timing$sim_1e3), format(round(timing$draws_1e3), big.mark = ","),
+          ms(timing$mvt), timing$sim / timing$band, timing$sim_1e3 / timing$band))
+cov <- file.path(out, "coverage.md")
+if (file.exists(cov)) md <- c(md, "", "## Coverage", "", readLines(cov))
+writeLines(md, file.path(out, "bands.md"))
+print(tab, digits = 4)
+print(timing, digits = 3)
