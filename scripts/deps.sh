@@ -12,7 +12,8 @@ for group in "${@:-build}"; do
     check) pkgs="$pkgs devscripts" ;;
     bands) pkgs="$pkgs r-base-core r-cran-mgcv r-cran-mass r-cran-mvtnorm" ;;
     bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3 python3-mpmath" ;;
-    fuzz) pkgs="$pkgs clang llvm" ;;
+    # The sanitizer and fuzzer runtimes are only recommended by clang.
+    fuzz) pkgs="$pkgs clang llvm libclang-rt-dev" ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

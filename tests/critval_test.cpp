@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "critval/solver.h"
@@ -101,9 +103,11 @@ TEST(Critval, NoTermsAtOrBelowOneHalfHalveTheStart) {
 }
 
 TEST(Critval, ExtremeDimensionParameterIsSafe) {
-  // d + 1 for d = INT_MAX is formed without overflow; n = m.
-  const double v = critval(0.05, one, 1, INT_MAX, 2, 0, PROC_GAUSSIAN);
-  EXPECT_TRUE(std::isnan(v) || std::isfinite(v));
+  // d + 1 for d = INT_MAX is formed without overflow; n = m.  The one
+  // term's sphere area underflows to 0, so the tail is infinite and its
+  // density NaN at every c: no root, NaN.
+  EXPECT_BITS(tailp_gaussian(2, one, 1, INT_MAX, 2, 0), exact::inf);
+  EXPECT_BITS(critval(0.05, one, 1, INT_MAX, 2, 0, PROC_GAUSSIAN), nan);
 }
 
 // The solver evaluates both tails in one pass; every point it visits must
@@ -167,6 +171,144 @@ TEST(Critval, RootsAgainstMpmath) {
   std::printf("[accuracy] critval evaluations over %zu roots: min %d median %d max %d\n",
               evaluations.size(), evaluations.front(), evaluations[evaluations.size() / 2],
               evaluations.back());
+}
+
+TEST(Critval, FarRootsAgainstMpmath) {
+  // alpha from 1e-6 to 1e-300, one to three coefficients, both sides.
+  std::map<int, ref::Summary> summary;
+  for (const auto &c : ref::load("far")) {
+    if (c.name != "critval") continue;
+    const auto &a = c.args;
+    const std::vector<double> kappa = ref::reals(a[1]);
+    const int proc = ref::integer(a[6]);
+    const double got = critval(ref::real(a[0]), kappa.data(), ref::integer(a[2]),
+                               ref::integer(a[3]), ref::integer(a[4]), ref::real(a[5]), proc);
+    const long double rel = ref::relative(got, c.expected);
+    // At or above 2^-20 the iteration keeps its bits, and the tails' own
+    // cancellation (about 1e-10 at 1e-6) bounds them.
+    const bool far = ref::real(a[0]) < 0x1p-20;
+    summary[proc + (far ? 0 : 1000)].add(static_cast<double>(rel), c.text);
+    EXPECT_LT(rel, far ? 1e-13L : 1e-10L) << c.text;
+  }
+  ASSERT_EQ(summary.size(), 6u) << "missing far-tail roots";
+  for (auto &[key, s] : summary)
+    s.print("critval " + std::to_string(key % 1000) + (key > 1000 ? " 1e-6" : " far") + " (rel)",
+            "");
+}
+
+// The 20-evaluation iteration on the plain sums, written out on its own:
+// its result, and whether it met its tolerance with every tail at least
+// 2^-20.
+struct Plain {
+  double value;
+  bool settled;
+};
+
+template <class P, class D>
+Plain plain_iteration(double alpha, double c, double upper, P p, D d) {
+  double lower = 0;
+  bool near = true;
+  for (int budget = 20;;) {
+    const double e = p(c) - alpha;
+    const double slope = d(c);
+    near = near && e + alpha >= 0x1p-20;
+    if (e > 0) lower = c;
+    if (e < 0) upper = c;
+    double cn = c + e / slope;
+    if (lower > cn) cn = (c + lower) * 0.5;
+    if (cn > upper && upper > 0) cn = (c + upper) * 0.5;
+    if (fabs(e / alpha) < 1e-10) return {cn, near};
+    if (--budget == 0) return {cn, false};
+    c = cn;
+  }
+}
+
+double plain_tail(int proc, double c, const std::vector<double> &k, int n, int d, int s,
+                  double nu) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    if (k[i] == 0) continue;
+    const double dj = d + 1 - i;
+    const double upper = proc == PROC_GAUSSIAN   ? 1 - igamma((c * c) * 0.5, dj * 0.5)
+                         : proc == PROC_TPROCESS ? 1 - pf((c * c) / dj, dj, nu)
+                                                 : ibeta(1 - c * c, (nu - dj) * 0.5, dj * 0.5);
+    sum = sum + (k[i] * upper) / area(d + 1 - i);
+  }
+  return s == 2 ? 2 * sum : sum;
+}
+
+TEST(Critval, WhereThePlainIterationSettledItsBitsStand) {
+  // Levels from 0.999 to 1e-300: wherever the plain iteration met its
+  // tolerance with every tail at least 2^-20, critval gives its bits;
+  // elsewhere it meets the tolerance itself.
+  const std::vector<std::vector<double>> kappas = {
+      {1.0}, {3.0, 1.0}, {5.5, 3.25, 1.0}, {0.0, 1.5}, {12.0, 9.0, 4.0, 1.0}};
+  const struct {
+    int proc;
+    double nu, start, upper;
+  } processes[] = {{PROC_GAUSSIAN, 0, 2.0, 0.0},
+                   {PROC_TPROCESS, 3, 2.0, 0.0},
+                   {PROC_TPROCESS, 30, 2.0, 0.0},
+                   {PROC_UNIFORM, 40, 0.5, 1.0}};
+  int same = 0, continued = 0;
+  for (const auto &pr : processes)
+    for (const auto &k : kappas)
+      for (int s : {1, 2})
+        for (double alpha : {0.999, 0.5, 0.05, 1e-3, 1e-5, 2e-6, 1e-6, 5e-7, 1e-8, 1e-12, 1e-20,
+                             1e-60, 1e-150, 1e-300}) {
+          const int m = static_cast<int>(k.size()), d = m - 1;
+          auto p = [&](double x) { return plain_tail(pr.proc, x, k, m, d, s, pr.nu); };
+          auto dd = [&](double x) { return taild(x, k.data(), m, d, s, pr.nu, pr.proc); };
+          const Plain plain = plain_iteration(alpha, pr.start, pr.upper, p, dd);
+          const double got = critval(alpha, k.data(), m, d, s, pr.nu, pr.proc);
+          if (plain.settled) {
+            EXPECT_BITS(got, plain.value) << pr.proc << " alpha " << alpha;
+            ++same;
+            continue;
+          }
+          // No point with a tail above alpha, no root to continue to.
+          if (!(tailp(0, k.data(), m, d, s, pr.nu, pr.proc) > alpha)) {
+            EXPECT_BITS(got, plain.value);
+            continue;
+          }
+          ++continued;
+          // The uniform root nears 1, where c no longer resolves small
+          // tails: there the bracket closes on neighbouring doubles.
+          const double tail = tailp(got, k.data(), m, d, s, pr.nu, pr.proc);
+          if (pr.proc != PROC_UNIFORM || alpha > 1e-20) {
+            EXPECT_LT(fabs(tail / alpha - 1), 1e-9)
+                << pr.proc << " alpha " << alpha << " m " << m << " s " << s << " c " << got;
+          } else {
+            EXPECT_GE(tailp(nextafter(got, 0), k.data(), m, d, s, pr.nu, pr.proc), alpha);
+            EXPECT_LE(tailp(nextafter(got, 2), k.data(), m, d, s, pr.nu, pr.proc), alpha);
+          }
+        }
+  EXPECT_GT(same, 100);
+  EXPECT_GT(continued, 100);
+}
+
+TEST(Critval, EvaluationsIntoTheFarTail) {
+  // kappa = (3, 1), d = 1, two-sided: evaluations of the tails per root,
+  // and whether the 20-evaluation iteration alone met its tolerance.
+  const double k[2] = {3.0, 1.0};
+  const struct {
+    int proc;
+    double nu, start, upper;
+  } processes[] = {
+      {PROC_GAUSSIAN, 0, 2.0, 0.0}, {PROC_TPROCESS, 10, 2.0, 0.0}, {PROC_UNIFORM, 10, 0.5, 1.0}};
+  for (const auto &pr : processes)
+    for (double alpha : {1e-6, 1e-10, 1e-14, 1e-100, 1e-300}) {
+      auto p = [&](double x) { return tailp(x, k, 2, 1, 2, pr.nu, pr.proc); };
+      auto dd = [&](double x) { return taild(x, k, 2, 1, 2, pr.nu, pr.proc); };
+      const Counted all = counted(alpha, pr.start, pr.upper, p, dd);
+      const sorvin::Iteration it = sorvin::iterate(alpha, pr.start, pr.upper, [&](double x) {
+        return sorvin::TailPair{p(x), dd(x)};
+      });
+      EXPECT_BITS(critval(alpha, k, 2, 1, 2, pr.nu, pr.proc), all.value);
+      EXPECT_LE(all.evaluations, sorvin::solver_budget + sorvin::refine_budget);
+      std::printf("[evaluations] process %d nu %g alpha %g: %d (the 20-step iteration %s)\n",
+                  pr.proc, pr.nu, alpha, all.evaluations, it.converged ? "converged" : "ran out");
+    }
 }
 
 }  // namespace

@@ -89,9 +89,9 @@ TEST(Ibeta, StalledFractionsEndInNaN) {
   EXPECT_BITS(ibeta(0.5, 1e14, 1e14), nan);
   EXPECT_BITS(ibeta(0.5, 1e300, 1e300), nan);
   EXPECT_BITS(ibeta(0.5, inf, 2), nan);
-  // Negative shapes return (what the fraction gives) instead of looping.
-  const double v = ibeta(0.5, -3, 2);
-  EXPECT_TRUE(std::isnan(v) || std::isfinite(v));
+  // A negative shape returns what the fraction settles on (here 43/48)
+  // instead of looping.
+  EXPECT_NEAR(ibeta(0.5, -3, 2), 43.0 / 48.0, 1e-15);
   EXPECT_NEAR(ibeta(0.5, 1e8, 1e8), 0.5, 1e-12);
 }
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The shared library defines exactly the functions the public header
 # declares, and the linker map lists the same names: nothing internal
-# (ibeta_cf, helpers, C++ runtime) leaks into the dynamic symbol table.
+# (sorvin:: helpers such as ibeta_cf, C++ runtime) leaks into the dynamic
+# symbol table.
 # usage: exports.sh LIBRARY HEADER MAP
 set -eu
 lib=$1 header=$2 map=$3
@@ -23,6 +24,11 @@ if ! diff -u "$tmp/declared" "$tmp/mapped"; then
   status=1
 fi
 [ "$(wc -l <"$tmp/declared")" -eq 24 ] || { echo "header does not declare the 24 functions" >&2; status=1; }
-grep -qx ibeta_cf "$tmp/exported" && { echo "ibeta_cf is exported" >&2; status=1; }
+# C++ names are mangled in the table: look for them demangled.
+if nm -D -C --defined-only "$lib" | grep -q 'sorvin::'; then
+  echo "internal sorvin:: functions are exported:" >&2
+  nm -D -C --defined-only "$lib" | grep 'sorvin::' >&2
+  status=1
+fi
 [ $status -eq 0 ] && echo "exports: $(tr '\n' ' ' <"$tmp/exported")"
 exit $status

@@ -121,4 +121,24 @@ TEST(Reference, Tube) {
           {"taild_uniform", ulp::hundreds}}});
 }
 
+TEST(Reference, FarTails) {
+  // Tails from about 1e-6 down to 1e-300.  At or above 2^-20 the sums keep
+  // their cancellation; below it each term's upper tail is computed
+  // directly.  There the Gaussian threshold enters through c^2/2, whose
+  // rounding alone moves the tail by up to c^2/4 ulps (about 340 at
+  // c = 37), and the t tails through the beta prefactor exp(log ...), whose
+  // rounding grows with |log P|.
+  std::map<std::string, ref::Summary> summary;
+  for (const Case &c : ref::load("far")) {
+    if (c.name.rfind("tailp_", 0) != 0) continue;
+    const bool direct = c.expected < 0x1p-20L;
+    const double bound = direct ? ulp::thousands : ulp::cancellation;
+    const double err = ref::ulps(evaluate(c), c.expected);
+    summary[c.name + (direct ? " far" : " near")].add(err, c.text);
+    EXPECT_LE(err, bound) << c.text;
+  }
+  ASSERT_EQ(summary.size(), 4u) << "missing far-tail cases";
+  for (auto &[k, s] : summary) s.print(k);
+}
+
 }  // namespace

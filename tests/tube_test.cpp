@@ -159,4 +159,58 @@ TEST(Dispatch, SelectsByCodeAndPassesArgumentsUnchanged) {
   }
 }
 
+// The Gaussian and t tails as the plain sums give them,
+// S sum kappa_i (1 - F_j) / area(j), from the exported distribution
+// functions.
+double plain_sum(bool gaussian, double c, const std::vector<double> &k, int d, int s, double nu) {
+  double sum = 0;
+  for (int i = 0; i < static_cast<int>(k.size()); ++i) {
+    if (k[i] == 0) continue;
+    const int j = d + 1 - i;
+    const double dj = j;
+    const double upper =
+        gaussian ? 1 - igamma((c * c) * 0.5, dj * 0.5) : 1 - pf((c * c) / dj, dj, nu);
+    sum = sum + (k[i] * upper) / area(j);
+  }
+  return s == 2 ? 2 * sum : sum;
+}
+
+TEST(Tails, AtOrAboveTheSwitchTheSumKeepsItsBits) {
+  // From c = 0 into the far tail (to about 1e-306 for the Gaussian-like
+  // tails): where the plain sum is at least 2^-20 the tail is that sum
+  // bit for bit; below it the tail of positive coefficients is positive,
+  // and within a few percent of the sum where the sum still has digits.
+  const std::vector<std::vector<double>> kappas = {
+      {1.0}, {2.7, 1.0}, {5.5, 3.25, 1.0}, {0.0, 1.5}, {-0.5, 1.0}, {40.0, 12.0, 6.5, 2.0, 1.0}};
+  int same = 0, far = 0;
+  for (const auto &k : kappas)
+    for (int s : {1, 2})
+      for (double nu : {0.0, 3.0, 30.0, 1e4}) {
+        const bool gaussian = nu == 0;
+        const int m = static_cast<int>(k.size()), d = m - 1;
+        const bool positive = k[0] >= 0;
+        for (double c = 0; c < (gaussian || nu > 100 ? 37.5 : 1e3); c = c * 1.02 + 0.01) {
+          const double plain = plain_sum(gaussian, c, k, d, s, nu);
+          const double got = gaussian ? tailp_gaussian(c, k.data(), m, d, s, nu)
+                                      : tailp_tprocess(c, k.data(), m, d, s, nu);
+          const int proc = gaussian ? PROC_GAUSSIAN : PROC_TPROCESS;
+          EXPECT_BITS(tailp(c, k.data(), m, d, s, nu, proc), got);
+          if (plain >= 0x1p-20) {
+            EXPECT_BITS(got, plain) << c << " " << nu;
+            ++same;
+          } else {
+            if (positive) {
+              EXPECT_GT(got, 0) << c << " " << nu;
+            }
+            if (plain > 1e-12) {
+              EXPECT_NEAR(got / plain, 1.0, 0.05) << c << " " << nu;
+            }
+            ++far;
+          }
+        }
+      }
+  EXPECT_GT(same, 1000);
+  EXPECT_GT(far, 1000);
+}
+
 }  // namespace

@@ -78,3 +78,18 @@ extern "C" double pf(double x, double df1, double df2) {
   if (y >= 1) return 1;
   return sorvin::ibeta_cf(y, df1 * 0.5, df2 * 0.5);
 }
+
+// P(F > x) = I_y'(df2/2, df1/2) with y' = df2 / (df1 x + df2) formed
+// directly, so a far upper tail is the fraction's own small side rather
+// than 1 - pf (and stays positive where y itself rounds to 1).  1 for
+// y <= 0 (x <= 0), 0 for y' <= 0 (x = +inf included); NaN for a NaN
+// argument.
+double sorvin::pf_upper(double x, double df1, double df2) {
+  const double d = x * df1;
+  const double y = d / (d + df2);
+  if (y <= 0) return 1;
+  const double yc = df2 / (d + df2);
+  if (yc <= 0) return 0;
+  if (yc >= 1) return 1;
+  return ibeta_cf(yc, df2 * 0.5, df1 * 0.5);
+}

@@ -27,7 +27,8 @@ double series(double x, double a, double g) {
 // Upper tail by Legendre's continued fraction
 //   1 - P(a, x) = g / (x + (1-a) / (1 + 1 / (x + (2-a) / (1 + 2 / ...)))),
 // stable for x > 1 and x >= a, where it converges fast; the numerators
-// and denominators are rescaled by 1e30 as they grow.
+// and denominators are rescaled by 1e30 as they grow.  Returns the
+// fraction's f times g (NaN at the cap).
 double continued_fraction(double x, double a, double g) {
   double a2 = 0, a1 = 1;  // A[n-2], A[n-1]
   double b2 = 1, b1 = x;  // B[n-2], B[n-1]
@@ -46,7 +47,7 @@ double continued_fraction(double x, double a, double g) {
     double bn = w * b1 + u * b2;
     const double f = an / bn;
     if (an > 1e30) sorvin::rescale(1e30, an, bn, a1, b1);
-    if (!(fabs(f1 - f) > f * eps52)) return sorvin::probability(1 - f * g);
+    if (!(fabs(f1 - f) > f * eps52)) return f * g;
     a2 = a1;
     a1 = an;
     b2 = b1;
@@ -63,8 +64,23 @@ double continued_fraction(double x, double a, double g) {
 double sorvin::igamma_regime(double x, double a, double density) {
   const double g = density * x;
   // Written as the fraction's condition so that a NaN selects the series.
-  if (x > 1 && x >= a) return continued_fraction(x, a, g);
+  if (x > 1 && x >= a) return sorvin::probability(1 - continued_fraction(x, a, g));
   return series(x, a, g);
+}
+
+// 1 - P(a, x) without the subtraction where P is near 1: for x > 1 and
+// x >= a the continued fraction's own upper tail, which converges there
+// for every a > 0 (so a < 1 needs no recursion, whose last step would
+// subtract two nearly equal terms); elsewhere P is at most about 0.6 and
+// 1 - P loses at most two bits.  1 for x <= 0; NaN for a NaN argument, or
+// a <= 0 with x > 1.
+double sorvin::igamma_upper(double x, double a) {
+  if (x <= 0) return 1;
+  if (x > 1 && x >= a) {
+    if (!(a > 0)) return nan_result;
+    return probability(continued_fraction(x, a, dgamma(x, a, 1.0, 0) * x));
+  }
+  return 1 - igamma(x, a);
 }
 
 // P(a, x) = (1/G(a)) int_0^x t^(a-1) e^-t dt.

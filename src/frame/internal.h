@@ -37,6 +37,15 @@ double sphere_area(long long j);
 // the iteration cap is reached.
 double ibeta_cf(double x, double a, double b);
 
+// Upper tails computed without 1 - (lower tail) where that would cancel:
+// 1 - P(a, x) and P(F(df1, df2) > x).
+double igamma_upper(double x, double a);
+double pf_upper(double x, double df1, double df2);
+
+// Below this tail probability the Gaussian and t tails are summed from
+// the upper tails above (2^-20, about 1e-6).
+inline constexpr double far_tail = 0x1p-20;
+
 // P(a, x) for a >= 1 (or NaN a) and x > 0, given the gamma density
 // dgamma(x, a, 1.0, 0) that scales its series or continued fraction.
 double igamma_regime(double x, double a, double density);

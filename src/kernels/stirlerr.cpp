@@ -29,8 +29,10 @@ double asymptotic_series(double n) {
 // n < 15, whole or half-whole:  table lookup, exact to the rounding of
 //                               the stored value.
 // n < 15, otherwise:            from the C library's log-gamma; loses
-//                               bits to cancellation (a few hundred ulps
-//                               near n = 1).
+//                               bits to cancellation as ln G(n+1) grows
+//                               against the result (measured: about 7
+//                               ulps near n = 1, 1.6e3 at 7.3, 6.7e3 at
+//                               14.99).
 // n >= 15:                      asymptotic series, 5 to 2 terms as n
 //                               passes 35, 80, 500.
 // stirlerr(0) = 0, stirlerr(+inf) = 0, NaN for n < 0 and NaN.

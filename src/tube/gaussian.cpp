@@ -2,15 +2,37 @@
 #include "../frame/internal.h"
 #include "tube_sum.h"
 
-// S sum_i kappa_i P(chi2_j > c^2) / area(j), S = 2 when s == 2, else 1.
-// 0.0 for m <= 0; nu is not used.
-extern "C" double tailp_gaussian(double c, const double *kappa, int m, int d, int s,
-                                 double /*nu*/) {
+namespace {
+
+// The sum from each term's upper tail computed directly, in the same
+// order and with the same doubling.
+double far_gaussian(double c, const double *kappa, int m, int d, int s) {
   const double half_c2 = (c * c) * 0.5;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
+    return sorvin::probability_term(k, sorvin::igamma_upper(half_c2, dj * 0.5),
+                                    sorvin::sphere_area(j));
+  });
+}
+
+}  // namespace
+
+// S sum_i kappa_i P(chi2_j > c^2) / area(j), S = 2 when s == 2, else 1.
+//
+// Method: the sum of kappa_i (1 - igamma(c^2/2, j/2)) / area(j); where
+// that is below 2^-20 (or negative) each 1 - igamma, which would have
+// lost log2(1/P) bits and then vanished, is replaced by the upper tail
+// itself.  Accuracy: see the README's table.  0.0 for m <= 0; NaN for a
+// NaN coefficient or c; nu is not used.
+extern "C" double tailp_gaussian(double c, const double *kappa, int m, int d, int s,
+                                 double /*nu*/) {
+  const double half_c2 = (c * c) * 0.5;
+  const double sum = sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
+    const double dj = static_cast<double>(j);
     return sorvin::probability_term(k, 1 - igamma(half_c2, dj * 0.5), sorvin::sphere_area(j));
   });
+  if (!(sum < sorvin::far_tail)) return sum;
+  return far_gaussian(c, kappa, m, d, s);
 }
 
 // S sum_i kappa_i 2c f_j(c^2) / area(j), f_j the chi-square density: the
@@ -33,7 +55,7 @@ sorvin::TailPair sorvin::gaussian_tails(double c, const double *kappa, int m, in
                                         double /*nu*/) {
   const double c2 = c * c;
   const double half_c2 = (c * c) * 0.5;
-  return tube_sum(kappa, m, d, s, [=](double k, long long j) {
+  TailPair tails = tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
     const double h = dj * 0.5;
     double upper, density;
@@ -52,4 +74,6 @@ sorvin::TailPair sorvin::gaussian_tails(double c, const double *kappa, int m, in
     const double area = sphere_area(j);
     return TailPair{probability_term(k, upper, area), density_term(k, c, density, area)};
   });
+  if (tails.p < far_tail) tails.p = far_gaussian(c, kappa, m, d, s);
+  return tails;
 }

@@ -8,15 +8,32 @@ namespace {
 inline double upper(double c2, double dj, double nu) { return 1 - pf(c2 / dj, dj, nu); }
 inline double density(double c2, double dj, double nu) { return df(c2 / dj, dj, nu, 0); }
 
-}  // namespace
-
-// S sum_i kappa_i P(F(j, nu) > c^2/j) / area(j).  0.0 for m <= 0.
-extern "C" double tailp_tprocess(double c, const double *kappa, int m, int d, int s, double nu) {
+// The sum from each term's upper tail computed directly, in the same
+// order and with the same doubling.
+double far_tprocess(double c, const double *kappa, int m, int d, int s, double nu) {
   const double c2 = c * c;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
+    return sorvin::probability_term(k, sorvin::pf_upper(c2 / dj, dj, nu), sorvin::sphere_area(j));
+  });
+}
+
+}  // namespace
+
+// S sum_i kappa_i P(F(j, nu) > c^2/j) / area(j).
+//
+// Method: the sum of kappa_i (1 - pf(c^2/j, j, nu)) / area(j); where that
+// is below 2^-20 (or negative) each 1 - pf is replaced by the F upper
+// tail worked on its own side of the beta fraction.  Above c of about
+// 1e154 c^2 overflows and the tail is 0.  0.0 for m <= 0.
+extern "C" double tailp_tprocess(double c, const double *kappa, int m, int d, int s, double nu) {
+  const double c2 = c * c;
+  const double sum = sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
+    const double dj = static_cast<double>(j);
     return sorvin::probability_term(k, upper(c2, dj, nu), sorvin::sphere_area(j));
   });
+  if (!(sum < sorvin::far_tail)) return sum;
+  return far_tprocess(c, kappa, m, d, s, nu);
 }
 
 // S sum_i kappa_i (2c/j) f(c^2/j; j, nu) / area(j), f the F density: the
@@ -33,10 +50,12 @@ extern "C" double taild_tprocess(double c, const double *kappa, int m, int d, in
 sorvin::TailPair sorvin::tprocess_tails(double c, const double *kappa, int m, int d, int s,
                                         double nu) {
   const double c2 = c * c;
-  return tube_sum(kappa, m, d, s, [=](double k, long long j) {
+  TailPair tails = tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
     const double area = sphere_area(j);
     return TailPair{probability_term(k, upper(c2, dj, nu), area),
                     density_term(k, c, density(c2, dj, nu), dj * area)};
   });
+  if (tails.p < far_tail) tails.p = far_tprocess(c, kappa, m, d, s, nu);
+  return tails;
 }

@@ -377,6 +377,49 @@ def critval_table():
     t.write()
 
 
+# ---- far tails ---------------------------------------------------------------
+
+FAR_KAPPAS = [([1.0], 0), ([2.7, 1.0], 1), ([5.5, 3.25, 1.0], 2)]
+
+# Thresholds whose tails run from about 1e-6 down to 1e-300, per process.
+FAR_C = {
+    (401, 0.0): [5.0, 6.0, 8.0, 10.0, 12.0, 15.0, 20.0, 25.0, 30.0, 35.0, 37.0],
+    (402, 3.0): [120.0, 1e3, 1e5, 1e10, 1e20, 1e40, 1e60, 1e80, 1e99],
+    (402, 30.0): [8.0, 12.0, 20.0, 50.0, 100.0, 1e3, 1e5, 1e7, 1e9],
+    (402, 1e4): [5.0, 6.0, 8.0, 12.0, 20.0, 30.0, 36.0],
+}
+
+
+def far_table():
+    t = Table("far", "far tails of the Gaussian and t processes, and their critical values")
+    for kappa, d in FAR_KAPPAS:
+        for s in [1, 2]:
+            for (proc, nu), cs in FAR_C.items():
+                kind = "tailp_gaussian" if proc == 401 else "tailp_tprocess"
+                for c in cs:
+                    t.add(kind, [c, kappa, len(kappa), d, s, nu], tail(kind, c, kappa, d, s, nu))
+    alphas = [1e-6, 1e-8, 1e-10, 1e-14, 1e-20, 1e-50, 1e-100, 1e-200, 1e-300]
+    for kappa, d in FAR_KAPPAS:
+        for s in [1, 2]:
+            for proc, nu in FAR_C:
+                kind = "tailp_gaussian" if proc == 401 else "tailp_tprocess"
+                for alpha in alphas:
+                    # In log c: from 1 to e^400 (c = 1e99 for nu = 3).
+                    f = lambda u: mp.log(tail(kind, mp.exp(u), kappa, d, s, nu)) - mp.log(alpha)
+                    r = root(f, 0, 400)
+                    if r is not None:
+                        t.add("critval", [alpha, kappa, len(kappa), d, s, nu, proc], mp.exp(r))
+            # The uniform process: its root nears 1, where 1 - c^2 still
+            # resolves it (tails to about 1e-40 for these shapes).
+            nu = float(d + 8)
+            for alpha in [1e-6, 1e-8, 1e-10, 1e-14, 1e-20, 1e-30, 1e-40]:
+                f = lambda c: tail("tailp_uniform", c, kappa, d, s, nu) - alpha
+                r = root(f, "0.000001", "0.9999999999")
+                if r is not None:
+                    t.add("critval", [alpha, kappa, len(kappa), d, s, nu, 400], r)
+    t.write()
+
+
 if __name__ == "__main__":
     tables()
     kernels()
@@ -384,3 +427,4 @@ if __name__ == "__main__":
     distributions()
     tube_table()
     critval_table()
+    far_table()
