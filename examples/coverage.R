@@ -2,15 +2,20 @@
 # fit: a known curve, responses drawn again and again, the model refitted
 # and its band computed by one call; a replicate covers when the target
 # lies inside the band at every grid point.  The target is the true curve
-# for the parametric fits and for gam (its Bayesian band is built to cover
-# the truth); for loess and smooth.spline at a fixed smoothing parameter it
-# is the smoother's expectation, the same smoother applied to the noiseless
-# curve (their bands leave the bias out, as pointwise ones do).
+# for the parametric fits; for loess and smooth.spline at a fixed
+# smoothing parameter it is the smoother's expectation, the same smoother
+# applied to the noiseless curve (their bands leave the bias out, as
+# pointwise ones do).  A gam band is a Bayesian one (Vp): it promises
+# coverage of curves drawn from the prior its penalty implies, so each
+# replicate draws its true curve from that prior (smoothing parameter
+# fixed at a pilot REML value) and covers it.  For one fixed curve under
+# REML the same band covers more often than promised; that row is shown
+# and not checked.
 #
 # usage: Rscript examples/coverage.R [replicates] [seed] [table.md]
-#   exits 1 when any class's coverage is below 0.95 - 3 se or above
-#   0.95 + 0.02 (se the binomial Monte Carlo standard error), or when the
-#   pointwise band of the cubic is not far below (>= 0.85).
+#   exits 1 when any checked class's coverage is below 0.95 - 3 se or
+#   above 0.95 + 0.02 (se the binomial Monte Carlo standard error), or
+#   when the pointwise band of the cubic is not far below (>= 0.85).
 suppressPackageStartupMessages(library(sorvin))
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 10000L
@@ -19,8 +24,31 @@ table <- if (length(args) >= 3) args[3] else NA
 level <- 0.95
 grid_n <- 101L
 has_mgcv <- requireNamespace("mgcv", quietly = TRUE)
+g <- seq(0, 1, length.out = grid_n)
+
+# Curves drawn from the prior of a penalized smooth s(x, k) with smoothing
+# parameter lambda and error sd sigma: beta ~ N(0, sigma^2 (lambda S)^+)
+# on the penalty's range, the unpenalized part fixed by a standard normal
+# draw; the curve at the data and on the grid, plus an intercept of 1.
+gam_prior <- function(x, k, sigma) {
+  pilot <- mgcv::gam(y ~ s(x, k = k), method = "REML",
+                     data = data.frame(x = x, y = sin(2 * pi * x) + x +
+                                         rnorm(length(x), sd = sigma)))
+  lambda <- pilot$sp[[1]]
+  sm <- mgcv::smoothCon(mgcv::s(x, k = k), data.frame(x = x), absorb.cons = TRUE,
+                        scale.penalty = TRUE)[[1]]
+  e <- eigen(sm$S[[1]], symmetric = TRUE)
+  r <- sum(e$values > max(e$values) * 1e-10)
+  Xg <- mgcv::PredictMat(sm, data.frame(x = g))
+  list(lambda = lambda, draw = function() {
+    b <- e$vectors[, seq_len(r)] %*% (rnorm(r) / sqrt(e$values[seq_len(r)])) *
+      (sigma / sqrt(lambda)) + e$vectors[, -seq_len(r), drop = FALSE] %*% rnorm(k - 1 - r)
+    list(m = 1 + drop(sm$X %*% b), target = 1 + drop(Xg %*% b))
+  })
+}
 
 # One class: `make(y)` fits, `target` is the curve to cover on the grid.
+set.seed(seed)
 setups <- list(
   list(name = "lm, cubic, normal errors", n = 40, x = seq(0, 1, length.out = 40),
        mean = function(x) 1 - 2 * x + 3 * x^2 + 1.5 * x^3,
@@ -34,9 +62,16 @@ setups <- list(
        eta = function(x) 1 + x - 1.2 * x^2,
        draw = function(m) rpois(length(m), exp(m)),
        make = function(d) glm(y ~ x + I(x^2), poisson, d)),
+  if (has_mgcv) local({
+    x <- seq(0, 1, length.out = 200)
+    prior <- gam_prior(x, 10, 0.4)
+    list(name = "gam, s(x), curves from its prior", n = 200, x = x, curve = prior$draw,
+         draw = function(m) m + rnorm(length(m), sd = 0.4),
+         make = function(d) mgcv::gam(y ~ s(x, k = 10), data = d, sp = prior$lambda))
+  }),
   if (has_mgcv)
-    list(name = "gam, s(x), REML", n = 200, x = seq(0, 1, length.out = 200),
-         mean = function(x) sin(2 * pi * x) + x,
+    list(name = "gam, s(x), REML, one fixed curve", n = 200, x = seq(0, 1, length.out = 200),
+         mean = function(x) sin(2 * pi * x) + x, unchecked = TRUE,
          draw = function(m) m + rnorm(length(m), sd = 0.4),
          make = function(d) mgcv::gam(y ~ s(x, k = 10), data = d, method = "REML")),
   list(name = "loess, span 0.5", n = 100, x = seq(0, 1, length.out = 100),
@@ -55,38 +90,42 @@ predict_grid <- function(fit, g) {
   unname(predict(fit, data.frame(x = g)))
 }
 
-run <- function(s) {
-  truth <- if (is.null(s$eta)) s$mean else s$eta
-  m <- truth(s$x)
-  g <- seq(0, 1, length.out = grid_n)
-  # The target: the truth, or the smoother's expectation on the grid.
-  # (loess's span and smooth.spline's df fix the operator from x alone.)
-  target <- if (isTRUE(s$smoother)) predict_grid(s$make(data.frame(x = s$x, y = m)), g)
-            else truth(g)
+# Each class draws from its own stream (seed + its index), so the classes
+# can run in parallel and give the same figures as one by one.
+run <- function(i) {
+  s <- setups[[i]]
+  set.seed(seed + i)
+  # The mean at the data and the target on the grid: fixed, or drawn anew.
+  fixed <- if (is.null(s$curve)) {
+    truth <- if (is.null(s$eta)) s$mean else s$eta
+    m <- truth(s$x)
+    # (loess's span and smooth.spline's df fix the operator from x alone.)
+    list(m = m, target = if (isTRUE(s$smoother)) predict_grid(s$make(data.frame(x = s$x, y = m)), g)
+                         else truth(g))
+  }
   cover <- logical(reps)
   crit <- numeric(reps)
   t0 <- proc.time()[[3]]
   for (r in seq_len(reps)) {
-    d <- data.frame(x = s$x, y = s$draw(m))
-    fit <- s$make(d)
-    b <- simultaneous_band(fit, level, from = 0, to = 1, n = grid_n)
-    cover[r] <- all(b$lower <= target & target <= b$upper)
+    cu <- if (is.null(fixed)) s$curve() else fixed
+    d <- data.frame(x = s$x, y = s$draw(cu$m))
+    b <- simultaneous_band(s$make(d), level, from = 0, to = 1, n = grid_n)
+    cover[r] <- all(b$lower <= cu$target & cu$target <= b$upper)
     crit[r] <- b$critical[1]
   }
-  p <- mean(cover)
-  data.frame(class = s$name, n = s$n, replicates = reps, coverage = p,
+  data.frame(class = s$name, n = s$n, replicates = reps, coverage = mean(cover),
              mc_se = sqrt(level * (1 - level) / reps), critical = mean(crit),
-             seconds_per_band = (proc.time()[[3]] - t0) / reps)
+             seconds_per_band = (proc.time()[[3]] - t0) / reps, checked = !isTRUE(s$unchecked))
 }
 
-set.seed(seed)
-res <- do.call(rbind, lapply(setups, run))
+cores <- if (.Platform$OS.type == "unix") min(length(setups), parallel::detectCores()) else 1L
+res <- do.call(rbind, parallel::mclapply(seq_along(setups), run, mc.cores = cores))
 
 # The pointwise band of the cubic, for scale: it must cover far less often.
+set.seed(seed)
 x <- setups[[1]]$x
 X <- cbind(1, x, x^2, x^3)
 qx <- qr(X)
-g <- seq(0, 1, length.out = grid_n)
 G <- cbind(1, g, g^2, g^3)
 se_unit <- sqrt(rowSums((G %*% solve(qr.R(qx)))^2))
 f <- setups[[1]]$mean(x)
@@ -96,7 +135,8 @@ s <- sqrt(colSums(qr.resid(qx, Y)^2) / (length(x) - 4))
 worst <- apply(abs(G %*% B) / (se_unit %o% s), 2, max)
 pointwise <- mean(worst <= qt(1 - (1 - level) / 2, length(x) - 4))
 
-res$ok <- res$coverage >= level - 3 * res$mc_se & res$coverage <= level + 0.02
+res$ok <- !res$checked | (res$coverage >= level - 3 * res$mc_se &
+                          res$coverage <= level + 0.02)
 cat(sprintf("replicates %d per class, seed %d, %d grid points, level %.2f\n",
             reps, seed, grid_n, level))
 print(format(res, digits = 4), row.names = FALSE)
@@ -106,10 +146,11 @@ if (!is.na(table)) {
   lines <- c(
     sprintf("Coverage of the %g%% simultaneous band: %d replicates per class, seed %d, %d grid points on [0, 1]; `Rscript examples/coverage.R %d %d`.",
             100 * level, reps, seed, grid_n, reps, seed), "",
-    "| fit | n | coverage | MC se | mean critical value | seconds per band |",
-    "|---|---:|---:|---:|---:|---:|",
-    sprintf("| %s | %d | %.4f | %.4f | %.4f | %.4f |", res$class, res$n, res$coverage,
-            res$mc_se, res$critical, res$seconds_per_band), "",
+    "| fit | n | coverage | MC se | mean critical value | seconds per band | checked |",
+    "|---|---:|---:|---:|---:|---:|---|",
+    sprintf("| %s | %d | %.4f | %.4f | %.4f | %.4f | %s |", res$class, res$n, res$coverage,
+            res$mc_se, res$critical, res$seconds_per_band, ifelse(res$checked, "yes", "no")),
+    "",
     sprintf("The pointwise 95%% band of the cubic covers the whole curve in %.4f of the replicates.",
             pointwise))
   writeLines(lines, table)

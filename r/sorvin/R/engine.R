@@ -139,16 +139,18 @@ is_closed <- function(ends) {
 }
 
 # The length of T = u/|u| over [from, to]: sums of great-circle arcs over
-# 16, 32, 64, ... equal steps, each sum extrapolated (Richardson; the
-# error of the arc sum is a series in h^2); stops when two extrapolated
-# values agree to a relative `tol`, whose difference is the error
-# estimate.  Also whether T closes up (T(from) = T(to) and the curve runs
+# 16, 32, 64, ... equal steps, extrapolated by Romberg's scheme up to the
+# h^6 term (the error of the arc sum is a series in h^2 for a smooth
+# curve; for a spline's, whose derivatives jump at the knots, the higher
+# columns gain less but the estimate below still holds); stops when two
+# successive extrapolated values agree to a relative `tol`, whose
+# difference is the error estimate.  Also whether T closes up (T(from) = T(to) and the curve runs
 # on through the join in the same direction): a closed curve has no ends.
 curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
   steps <- 16L
   T <- unit_directions(src, seq(from, to, length.out = steps + 1L))
   store <- as.double(nrow(T)) * max_steps <= 2^23
-  L <- arc_length(T)$length
+  row <- arc_length(T)$length  # the last row of the Romberg table
   prev <- NA_real_
   err <- Inf
   repeat {
@@ -163,8 +165,11 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
     } else {
       arcs <- chunked_length(src, from, to, steps)
     }
-    R <- arcs$length + (arcs$length - L) / 3
-    L <- arcs$length
+    new_row <- arcs$length
+    for (j in seq_len(min(length(row), 3L)))
+      new_row[j + 1L] <- new_row[j] + (new_row[j] - row[j]) / (4^j - 1)
+    row <- new_row
+    R <- row[length(row)]
     if (!is.na(prev)) {
       err <- abs(R - prev)
       if (err <= tol * R || err < 1e-15) break
