@@ -33,8 +33,10 @@ typical_value <- function(v) {
   else mode
 }
 
-# Chooses `along` and fills `at`; returns the pieces every basis source
-# needs: along, the data along it, the values of the others, newdata(x).
+# Chooses `along` (one covariate for a curve, two for a surface) and
+# fills `at`; returns the pieces every basis source needs: along, the data
+# along it (a vector, or a two-column matrix), the values of the others,
+# newdata(x) for a vector x or a two-column matrix of points.
 covariates <- function(vars, data, along, at) {
   vars <- intersect(vars, names(data))
   if (length(vars) == 0L) stop("the model has no covariate to run along", call. = FALSE)
@@ -44,15 +46,18 @@ covariates <- function(vars, data, along, at) {
                    paste(vars, collapse = ", ")), call. = FALSE)
     along <- vars
   }
-  if (!is.character(along) || length(along) != 1L)
-    stop("'along' must name one covariate", call. = FALSE)
-  if (!along %in% vars)
-    stop(sprintf("'along' = \"%s\" is not a covariate of the model (%s)", along,
-                 paste(vars, collapse = ", ")), call. = FALSE)
-  xd <- data[[along]]
-  if (!is.numeric(xd) || is.matrix(xd))
-    stop(sprintf("'along' = \"%s\" must be a numeric covariate, not a %s", along,
-                 class(xd)[1]), call. = FALSE)
+  if (!is.character(along) || !length(along) %in% 1:2 || anyNA(along) ||
+      anyDuplicated(along))
+    stop("'along' must name one covariate (a curve) or two (a surface)", call. = FALSE)
+  for (a in along) {
+    if (!a %in% vars)
+      stop(sprintf("'along' = \"%s\" is not a covariate of the model (%s)", a,
+                   paste(vars, collapse = ", ")), call. = FALSE)
+    xd <- data[[a]]
+    if (!is.numeric(xd) || is.matrix(xd))
+      stop(sprintf("'along' = \"%s\" must be a numeric covariate, not a %s", a,
+                   class(xd)[1]), call. = FALSE)
+  }
   others <- setdiff(vars, along)
   if (is.null(at)) at <- list()
   if (!is.list(at)) stop("'at' must be a list or a one-row data frame", call. = FALSE)
@@ -74,12 +79,15 @@ covariates <- function(vars, data, along, at) {
   at <- as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
   if (!length(others)) at <- NULL
   newdata <- function(x) {
-    nd <- if (is.null(at)) data.frame(x) else cbind(data.frame(x), at[rep(1L, length(x)), , drop = FALSE])
-    names(nd)[1] <- along
+    x <- as.data.frame(x)
+    nd <- if (is.null(at)) x else cbind(x, at[rep(1L, nrow(x)), , drop = FALSE])
+    names(nd)[seq_along(along)] <- along
     rownames(nd) <- NULL
     nd
   }
-  list(along = along, xdata = as.double(xd), at = at, newdata = newdata)
+  xdata <- if (length(along) == 1L) as.double(data[[along]])
+           else cbind(as.double(data[[along[1]]]), as.double(data[[along[2]]]))
+  list(along = along, xdata = xdata, at = at, newdata = newdata)
 }
 
 check_deriv <- function(deriv) {

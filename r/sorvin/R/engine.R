@@ -15,13 +15,26 @@
 
 new_source <- function(rows, dirs, coef, p, from, to, deriv = 0L, scale = 1, df = Inf,
                        along = "x", xdata = NULL, ydata = NULL, at = NULL, family = NULL,
-                       what = "fit", data_scale = "link", estimate = NULL) {
+                       what = "fit", data_scale = "link", estimate = NULL, region = NULL) {
+  if (length(along) == 2L) {
+    if (deriv == 1L)
+      stop("'deriv' = 1 is for curves: a surface has no one direction to differentiate along",
+           call. = FALSE)
+    return(list(d = 2L, rows = rows, dirs = dirs, coef = coef, p = p,
+                region = surface_region(region, from, to, xdata, along), scale = scale,
+                df = df, along = along, xdata = xdata, ydata = if (what == "fit") ydata,
+                at = at, family = family, what = what, data_scale = data_scale,
+                estimate = estimate))
+  }
+  if (!is.null(region))
+    stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
   range <- check_range(from, to, xdata, along)
   if (deriv == 1L) {
     rows <- derivative_rows(rows, range[1], range[2])
     what <- "derivative"
   }
-  list(rows = rows, dirs = dirs, coef = coef, p = p, range = range, scale = scale, df = df,
+  list(d = 1L, rows = rows, dirs = dirs, coef = coef, p = p, range = range, scale = scale,
+       df = df,
        along = along, xdata = xdata, ydata = if (what == "fit") ydata, at = at,
        family = family, what = what, data_scale = data_scale, estimate = estimate)
 }
@@ -93,6 +106,8 @@ unit_directions <- function(src, x) {
 }
 
 stop_zero_se <- function(src, where, how = "") {
+  # An edge of a surface's region says where on the surface.
+  if (!is.null(src$surface)) stop_zero_se2(src$surface, src$point(where))
   stop(sprintf(paste0("the standard error is 0 at %s = %s%s, so the band is degenerate there; ",
                       "choose a range without that point%s"),
                src$along, format(where, digits = 8), how,
@@ -238,6 +253,7 @@ check_range <- function(from, to, xdata, along) {
 source_kappa <- function(src, tol = 1e-8) {
   if (!is.numeric(tol) || length(tol) != 1L || !(tol > 0 && tol < 0.1))
     stop("'tol' must be a single number in (0, 0.1)", call. = FALSE)
+  if (src$d == 2L) return(surface_kappa(src, tol))
   r <- src$range
   cl <- curve_length(src, r[1], r[2], tol, if (is.null(src$max_steps)) 2^17 else src$max_steps)
   structure(c(kappa0 = cl$length, kappa1 = if (cl$closed) 0 else 1),
@@ -246,6 +262,7 @@ source_kappa <- function(src, tol = 1e-8) {
 }
 
 print.sorvin_kappa <- function(x, ...) {
+  if (identical(attr(x, "d"), 2L)) return(print_surface_kappa(x, ...))
   r <- attr(x, "range")
   cat(sprintf("Tube coefficients over %s in [%g, %g] (d = %d%s)\n", attr(x, "along"),
               r[1], r[2], attr(x, "d"), if (isTRUE(attr(x, "closed"))) ", a closed curve" else ""))
@@ -273,7 +290,8 @@ check_n <- function(n) {
 
 source_band <- function(src, level, n, side, type, tol = 1e-8) {
   check_level(level)
-  n <- check_n(n)
+  if (src$d == 2L) return(surface_band(src, level, n, side, type, tol))
+  n <- check_n(if (is.null(n)) 201L else n)
   side <- match.arg(side, sides)
   type <- match.arg(type, c("link", "response"))
   if (type == "response" && is.null(src$family))

@@ -14,7 +14,9 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
                                       side = c("two.sided", "upper", "lower"),
                                       type = c("link", "response"), tol = 1e-8) {
   check_level(level)
-  n <- check_n(n)
+  # The grid's default depends on the shape: 201 points along a curve,
+  # 51 x 51 over a surface.
+  n <- if (missing(n)) NULL else n
   side <- match.arg(side)
   type <- match.arg(type)
   source_band(band_source(fit, from, to, ...), level, n, side, type, tol)
@@ -40,7 +42,7 @@ residual_df <- function(df) {
 # lm and glm: u(x) = R^-T b(x) from the fit's QR (pivoted columns; aliased
 # ones left out), se(x) = sigma |u(x)|.
 band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL, deriv = 0, n,
-                           ...) {
+                           region = NULL, ...) {
   no_more_arguments(...)
   deriv <- check_deriv(deriv)
   tt <- delete.response(stats::terms(fit))
@@ -98,13 +100,13 @@ band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL,
              from, to, deriv, scale, df, cv$along, cv$xdata,
              if (is.null(dim(y))) as.double(y), cv$at, fam,
              if (is.null(terms)) "fit" else "terms",
-             if (glm) "response" else "link")
+             if (glm) "response" else "link", region = region)
 }
 
 # mgcv's gam and bam: rows from predict(type = "lpmatrix"), u(x) = R b(x)
 # with V = R'R the Bayesian covariance Vp (Vc with unconditional = TRUE).
 band_source.gam <- function(fit, from, to, along = NULL, at = NULL, terms = NULL, deriv = 0, n,
-                            unconditional = FALSE, ...) {
+                            unconditional = FALSE, region = NULL, ...) {
   no_more_arguments(...)
   if (!requireNamespace("mgcv", quietly = TRUE))
     stop("a gam fit needs the mgcv package", call. = FALSE)
@@ -148,7 +150,8 @@ band_source.gam <- function(fit, from, to, along = NULL, at = NULL, terms = NULL
   new_source(rows, function(B) R %*% t(B[, vpiv, drop = FALSE]), fit$coefficients,
              length(fit$coefficients), from, to, deriv, 1, df, cv$along, cv$xdata, y, cv$at,
              fam, if (is.null(terms)) "fit" else "terms",
-             if (fam$family == "gaussian" && fam$link == "identity") "link" else "response")
+             if (fam$family == "gaussian" && fam$link == "identity") "link" else "response",
+             region = region)
 }
 
 # loess (one covariate, gaussian family): the operator rows l(x), with
