@@ -303,8 +303,9 @@ band_source.smooth.spline <- function(fit, from, to, along = NULL, at = NULL, te
 # = the coordinates of u(x), se = scale |u|.  kappa0 is the length of the
 # polygon of great-circle arcs through the rows (its error estimate: a
 # third of its difference from the polygon through every other row).
-tube_kappa.matrix <- function(fit, from = NULL, to = NULL, ..., closed = NA) {
+tube_kappa.matrix <- function(fit, from = NULL, to = NULL, ..., closed = NA, shape = NULL) {
   T <- matrix_directions(fit)
+  if (!is.null(shape)) return(mesh_source_kappa(T, shape))
   L <- arc_length(T)$length
   half <- arc_length(T[, unique(c(seq(1L, ncol(T), by = 2L), ncol(T))), drop = FALSE])$length
   if (is.na(closed)) closed <- is_closed(T[, c(1L, 2L, ncol(T) - 1L, ncol(T))])
@@ -316,7 +317,7 @@ tube_kappa.matrix <- function(fit, from = NULL, to = NULL, ..., closed = NA) {
 
 simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, n = NULL, ...,
                                      estimate, df = Inf, scale = 1,
-                                     side = c("two.sided", "upper", "lower")) {
+                                     side = c("two.sided", "upper", "lower"), shape = NULL) {
   check_level(level)
   side <- match.arg(side)
   if (missing(estimate) || !is.numeric(estimate) || length(estimate) != nrow(fit))
@@ -325,8 +326,21 @@ simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, 
     stop("'scale' must be a single positive number", call. = FALSE)
   if (!is.numeric(df) || length(df) != 1L || is.na(df) || !(df > 0))
     stop("'df' must be a single positive number (Inf for the Gaussian process)", call. = FALSE)
-  kappa <- tube_kappa(fit, from, to, ...)
+  kappa <- tube_kappa(fit, from, to, ..., shape = shape)
   attr(kappa, "df") <- df
+  if (!is.null(shape)) {
+    cv <- critical_value(kappa, 2L, level, df, side)
+    se <- scale * sqrt(rowSums(fit^2))
+    out <- data.frame(x1 = rep(seq_len(shape[1]), shape[2]),
+                      x2 = rep(seq_len(shape[2]), each = shape[1]), fit = estimate, se = se,
+                      lower = if (side == "upper") -Inf else estimate - cv * se,
+                      upper = if (side == "lower") Inf else estimate + cv * se, critical = cv)
+    reg <- rbind(c(1, 1), c(shape[1], 1), shape, c(1, shape[2]))
+    return(structure(out, kappa = kappa, df = df, level = level, at = NULL, side = side,
+                     type = "link", along = c("x1", "x2"), what = "fit", region = reg,
+                     region_type = "grid", grid = as.integer(shape), data = NULL,
+                     class = c("sorvin_surface", "sorvin_band", "data.frame")))
+  }
   cv <- critical_value(kappa, 1L, level, df, side)
   r <- attr(kappa, "range")
   out <- band_frame(seq(r[1], r[2], length.out = nrow(fit)), estimate,

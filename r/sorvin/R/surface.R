@@ -515,3 +515,18 @@ mesh_kappa <- function(T, shape) {
   coarse <- mesh(unique(c(seq(1L, n1, by = 2L), n1)), unique(c(seq(1L, n2, by = 2L), n2)))
   list(area = fine$area, length = fine$length, error = abs(fine$area - coarse$area) / 3)
 }
+
+# The coefficients of a matrix of directions whose rows are the points of
+# an n1 x n2 grid (the first index running fastest).
+mesh_source_kappa <- function(T, shape) {
+  if (!is.numeric(shape) || length(shape) != 2L || any(shape != round(shape)) || any(shape < 2) ||
+      prod(shape) != ncol(T))
+    stop(sprintf("'shape' must be two whole numbers of at least 2 whose product is the %d rows of 'fit'",
+                 ncol(T)), call. = FALSE)
+  m <- mesh_kappa(T, as.integer(shape))
+  structure(c(kappa0 = m$area, kappa1 = m$length / 2, kappa2 = 1 - m$area / (2 * pi)),
+            d = 2L, df = Inf, error = c(kappa0 = m$error, kappa1 = NA, kappa2 = m$error / (2 * pi)),
+            closed = FALSE, region = rbind(c(1, 1), c(shape[1], 1), shape, c(1, shape[2])),
+            region_type = "grid", range = rbind(from = c(1, 1), to = shape),
+            along = c("x1", "x2"), class = "sorvin_kappa")
+}

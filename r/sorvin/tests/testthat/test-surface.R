@@ -1,0 +1,188 @@
+# Surfaces: the coefficients against closed forms, the tail against a
+# simulation over a fine grid, the band against predict(), and bad input.
+
+# A balanced 3 x 3 design: X'X = diag(9, 6, 6), so T(x) is the point of the
+# sphere over y = sqrt(3/2) x in the gnomonic chart, T = (1, y) / |(1, y)|.
+balanced <- function() {
+  d <- expand.grid(x1 = c(-1, 0, 1), x2 = c(-1, 0, 1))
+  d$z <- c(0.3, -1.2, 0.8, 2.1, 0.4, -0.6, 1.7, 0.9, -0.2)
+  lm(z ~ x1 + x2, d)
+}
+gnomonic <- function(P) {
+  Y <- cbind(1, sqrt(1.5) * P)
+  Y / sqrt(rowSums(Y^2))
+}
+# The area over [0, x] x [0, y] of the chart's density (1 + s^2 + t^2)^(-3/2).
+corner <- function(x, y) atan(x * y / sqrt(1 + x^2 + y^2))
+
+test_that("a linear model over rectangles: the area and boundary in closed form", {
+  fit <- balanced()
+  b <- sqrt(1.5)
+  for (r in list(c(-1, -1, 1, 1), c(-10, -10, 10, 10), c(-100, -100, 100, 100),
+                 c(-0.5, 0.2, 2, 3))) {
+    k <- suppressWarnings(tube_kappa(fit, from = r[1:2], to = r[3:4], along = c("x1", "x2")))
+    y <- b * r
+    area <- corner(y[3], y[4]) - corner(y[1], y[4]) - corner(y[3], y[2]) + corner(y[1], y[2])
+    V <- gnomonic(rbind(r[1:2], r[c(3, 2)], r[3:4], r[c(1, 4)]))
+    edges <- acos(pmin(1, rowSums(V * V[c(2:4, 1), ])))
+    expect_equal(k[["kappa0"]], area, tolerance = 1e-6)
+    expect_equal(k[["kappa1"]], sum(edges) / 2, tolerance = 1e-8)
+    expect_equal(k[["kappa2"]], 1 - area / (2 * pi), tolerance = 1e-6)
+    expect_lt(attr(k, "error")[["kappa0"]], 1e-6 * area)
+    expect_identical(attr(k, "d"), 2L)
+  }
+  # Over ever larger squares the image tends to the hemisphere.
+  big <- suppressWarnings(tube_kappa(fit, from = c(-1e3, -1e3), to = c(1e3, 1e3),
+                                     along = c("x1", "x2")))
+  expect_equal(big[["kappa0"]], 2 * pi, tolerance = 2e-3)
+  expect_equal(big[["kappa1"]], pi, tolerance = 1e-5)
+})
+
+test_that("a polygon maps to a spherical polygon of known area and perimeter", {
+  fit <- balanced()
+  th <- seq(0, 2 * pi, length.out = 13)[-13]
+  P <- cbind(0.3 + 0.8 * cos(th), -0.1 + 0.6 * sin(th) + 0.1 * cos(2 * th))
+  k <- tube_kappa(fit, along = c("x1", "x2"), region = P)
+  # Fan from an inner point: every edge maps to a great-circle arc.
+  V <- gnomonic(P)
+  o <- gnomonic(matrix(c(0.3, -0.1), 1))[1, ]
+  j <- c(2:12, 1)
+  det <- abs(V[, 1] * (V[j, 2] * o[3] - V[j, 3] * o[2]) - V[, 2] * (V[j, 1] * o[3] - V[j, 3] * o[1]) +
+               V[, 3] * (V[j, 1] * o[2] - V[j, 2] * o[1]))
+  area <- sum(2 * atan2(det, 1 + rowSums(V * V[j, ]) + drop(V %*% o) + drop(V[j, ] %*% o)))
+  expect_equal(k[["kappa0"]], area, tolerance = 1e-6)
+  expect_equal(k[["kappa1"]], sum(acos(rowSums(V * V[j, ]))) / 2, tolerance = 1e-8)
+  # The same polygon clockwise, closed by a repeated vertex: the same region.
+  k2 <- tube_kappa(fit, along = c("x1", "x2"), region = rbind(P[12:1, ], P[12, ]))
+  expect_equal(unclass(k2)[1:3], unclass(k)[1:3], tolerance = 1e-9)
+})
+
+test_that("the coefficients of a cap give the cap's exact one-sided tail", {
+  # A cap of angular radius th: kappa = (2 pi (1 - cos th), pi sin th, cos th),
+  # and P(sup > c) = E[(1 - cos th c/R + sin th sqrt(1 - c^2/R^2)) / 2; R > c], R ~ chi_3.
+  for (th in c(0.3, 1, 1.4)) {
+    kappa <- c(2 * pi * (1 - cos(th)), pi * sin(th), cos(th))
+    for (c in c(1.5, 2.5, 3.5)) {
+      exact <- integrate(function(r) {
+        (1 - cos(th) * c / r + sin(th) * sqrt(1 - c^2 / r^2)) / 2 *
+          sqrt(2 / pi) * r^2 * exp(-r^2 / 2)
+      }, c, Inf, rel.tol = 1e-12)$value
+      expect_equal(tail_probability(c, kappa, 2L, df = Inf, side = "upper"), exact,
+                   tolerance = 1e-9)
+    }
+  }
+})
+
+test_that("the matrix method on a grid: the mesh's area and boundary", {
+  g <- seq(-1, 1, length.out = 81)
+  P <- cbind(rep(g, 81), rep(g, each = 81))
+  U <- cbind(1, sqrt(1.5) * P) * 7
+  k <- tube_kappa(U, shape = c(81, 81))
+  b <- sqrt(1.5)
+  area <- 4 * corner(b, b)
+  expect_equal(k[["kappa0"]], area, tolerance = 1e-3)
+  expect_lt(abs(k[["kappa0"]] - area), 3 * attr(k, "error")[["kappa0"]] + 1e-6)
+  expect_equal(k[["kappa1"]], 2 * acos(1 / (1 + 2 * b^2)), tolerance = 1e-8)
+  band <- simultaneous_band(U, estimate = rowSums(P), shape = c(81, 81))
+  expect_s3_class(band, "sorvin_surface")
+  expect_equal(band$se, sqrt(rowSums(U^2)))
+  expect_error(tube_kappa(U, shape = c(80, 81)), "'shape'")
+})
+
+test_that("the tail over a quadratic surface against a simulation over a fine grid", {
+  # One-sided, where the tube formula is sharp: a 5% error in kappa0 or a
+  # kappa1 of 0 moves the critical value by several Monte Carlo se.
+  set.seed(11)
+  d <- data.frame(x1 = c(0, 1, 0, 1, runif(56)), x2 = c(0, 0, 1, 1, runif(56)))
+  d$z <- rnorm(60)
+  fit <- lm(z ~ poly(x1, x2, degree = 2, raw = TRUE), d)
+  k <- tube_kappa(fit, from = c(0, 0), to = c(1, 1), along = c("x1", "x2"))
+  src <- sorvin:::band_source(fit, c(0, 0), c(1, 1), along = c("x1", "x2"))
+  g <- seq(0, 1, length.out = 61)
+  U <- sorvin:::surface_directions(src, cbind(rep(g, 61), rep(g, each = 61)))
+  T <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
+  N <- 1e5
+  m <- unlist(lapply(1:10, function(i) apply(crossprod(T, matrix(rnorm(6 * N / 10), 6)), 2, max)))
+  cmc <- quantile(m, 0.95, names = FALSE)
+  f <- density(m, from = cmc, to = cmc, n = 1)$y
+  se <- sqrt(0.95 * 0.05 / N) / f  # Monte Carlo se of the quantile, about 0.002
+  ctube <- critical_value(k, level = 0.95, df = Inf, side = "upper")
+  expect_gt(ctube, cmc - 3 * se)
+  expect_lt(ctube, cmc * 1.02)
+  # What a wrong kappa would give:
+  expect_gt(critical_value(k * c(1.05, 1, 1), 2L, 0.95, Inf, "upper") - cmc, 3 * se)
+  expect_gt(cmc - critical_value(k * c(1, 0, 1), 2L, 0.95, Inf, "upper"), 3 * se)
+})
+
+test_that("surface bands give predict()'s fit and se inside the region, NA outside", {
+  set.seed(3)
+  d <- data.frame(x1 = runif(150), x2 = runif(150))
+  d$z <- sin(3 * d$x1) + cos(2 * d$x2) + rnorm(150, sd = 0.3)
+  fit <- lm(z ~ poly(x1, x2, degree = 2), d)
+  b <- simultaneous_band(fit, along = c("x1", "x2"), region = "hull", n = c(21, 17))
+  expect_identical(dim(b), c(21L * 17L, 7L))
+  expect_named(b, c("x1", "x2", "fit", "se", "lower", "upper", "critical"))
+  inside <- !is.na(b$fit)
+  expect_true(any(!inside) && any(inside))
+  p <- predict(fit, b[inside, c("x1", "x2")], se.fit = TRUE)
+  expect_equal(b$fit[inside], unname(p$fit), tolerance = 1e-10)
+  expect_equal(b$se[inside], unname(p$se.fit), tolerance = 1e-10)
+  cv <- b$critical[1]
+  expect_equal(b$upper[inside] - b$fit[inside], cv * b$se[inside])
+  expect_equal(cv, critical_value(attr(b, "kappa"), level = 0.95))
+  out <- capture.output(print(b))
+  expect_match(out[1], "hull")
+  pdf(NULL)
+  plot(b)
+  dev.off()
+  db <- data.frame(x1 = runif(200), x2 = runif(200))
+  db$y <- rbinom(200, 1, plogis(2 * db$x1 - db$x2))
+  gl <- glm(y ~ x1 + x2, binomial, db)
+  tri <- cbind(c(0.1, 0.9, 0.5), c(0.1, 0.1, 0.9))
+  br <- simultaneous_band(gl, along = c("x1", "x2"), region = tri, type = "response")
+  pr <- predict(gl, br[!is.na(br$fit), 1:2], type = "response", se.fit = TRUE)
+  expect_equal(br$fit[!is.na(br$fit)], unname(pr$fit), tolerance = 1e-10)
+  expect_identical(attr(br, "df"), Inf)
+  expect_true(all(br$lower <= br$fit & br$fit <= br$upper, na.rm = TRUE))
+})
+
+test_that("a te() smooth over the data's hull", {
+  skip_if_not_installed("mgcv")
+  set.seed(5)
+  d <- data.frame(x1 = runif(120), x2 = runif(120))
+  d$z <- d$x1 * d$x2 + rnorm(120, sd = 0.2)
+  fit <- mgcv::gam(z ~ te(x1, x2, k = 3), data = d)
+  b <- simultaneous_band(fit, along = c("x1", "x2"), region = "hull", n = 15, tol = 1e-6)
+  inside <- !is.na(b$fit)
+  p <- predict(fit, b[inside, 1:2], se.fit = TRUE)
+  expect_equal(b$fit[inside], as.vector(p$fit), tolerance = 1e-10)
+  expect_equal(b$se[inside], as.vector(p$se.fit), tolerance = 1e-10)
+  k <- attr(b, "kappa")
+  expect_lt(attr(k, "error")[["kappa0"]], 1e-4 * k[["kappa0"]])
+})
+
+test_that("bad surface input gets a clear error", {
+  fit <- balanced()
+  d3 <- data.frame(x1 = c(0, 1, 2, 3), x2 = c(0, 1, 2, 3), z = c(1, 3, 2, 5), f = factor(c(1, 2, 1, 2)))
+  cases <- list(
+    list(quote(tube_kappa(fit, along = c("x1", "x2"), region = cbind(c(0, 1, 0, 1), c(0, 1, 1, 0)))),
+         "crosses itself"),
+    list(quote(tube_kappa(fit, along = c("x1", "x2"), region = cbind(c(0, 1, 2), c(0, 1, 2)))),
+         "zero area"),
+    list(quote(tube_kappa(fit, along = c("x1", "x2"), from = c(0, 0), to = c(1, 0))),
+         "'from' must be less than 'to'"),
+    list(quote(tube_kappa(fit, along = c("x1", "x2"), region = "disc")), "'region' must be"),
+    list(quote(tube_kappa(lm(z ~ x1 + x2, d3), along = c("x1", "x2"), region = "hull")),
+         "zero area"),
+    list(quote(tube_kappa(lm(z ~ x1 + f, d3), along = c("x1", "f"))), "numeric covariate"),
+    list(quote(tube_kappa(fit, along = c("x1", "x2"), deriv = 1)), "'deriv'"),
+    list(quote(tube_kappa(fit, region = "hull", along = "x1")), "'region' is for surfaces"),
+    list(quote(tube_kappa(lm(z ~ 0 + x1 + x2, fit$model), along = c("x1", "x2"),
+                          from = c(0, 0), to = c(1, 1))),
+         "standard error is 0 at \\(x1, x2\\) = \\(0, 0\\)"),
+    list(quote(simultaneous_band(fit, along = c("x1", "x2"), n = c(10, 1))), "'n'"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]])
+  d2 <- data.frame(x1 = c(0, 0, 0, 1, 1, 1), x2 = c(0, 0, 0, 2, 2, 2), z = c(1, 2, 0, 4, 3, 5))
+  expect_error(tube_kappa(lm(z ~ x1 + x2, d2), along = c("x1", "x2"), region = "hull"),
+               "at least three distinct data points")
+})
