@@ -74,6 +74,23 @@ setups <- list(
          mean = function(x) sin(2 * pi * x) + x, unchecked = TRUE,
          draw = function(m) m + rnorm(length(m), sd = 0.4),
          make = function(d) mgcv::gam(y ~ s(x, k = 10), data = d, method = "REML")),
+  local({
+    x <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1), matrix(runif(192), ncol = 2))
+    f <- function(x1, x2) 1 + x1 - x2 + 2 * x1 * x2 - x1^2 + 0.5 * x2^2
+    list(name = "lm, quadratic surface, unit square", n = 100, x = x, surface = f,
+         draw = function(m) m + rnorm(length(m), sd = 0.3),
+         make = function(d) lm(y ~ poly(x1, x2, degree = 2), d),
+         band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21))
+  }),
+  local({
+    x <- matrix(runif(200), ncol = 2)
+    f <- function(x1, x2) 1 + x1 - x2 + 2 * x1 * x2 - x1^2 + 0.5 * x2^2
+    list(name = "lm, quadratic surface, data hull", n = 100, x = x, surface = f,
+         draw = function(m) m + rnorm(length(m), sd = 0.3),
+         make = function(d) lm(y ~ poly(x1, x2, degree = 2), d),
+         band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
+                                                region = "hull"))
+  }),
   list(name = "loess, span 0.5", n = 100, x = seq(0, 1, length.out = 100),
        mean = function(x) sin(2 * pi * x) + x, smoother = TRUE,
        draw = function(m) m + rnorm(length(m), sd = 0.4),
@@ -96,6 +113,7 @@ run <- function(i) {
   s <- setups[[i]]
   set.seed(seed + i)
   # The mean at the data and the target on the grid: fixed, or drawn anew.
+  if (!is.null(s$surface)) return(run_surface(s))
   fixed <- if (is.null(s$curve)) {
     truth <- if (is.null(s$eta)) s$mean else s$eta
     m <- truth(s$x)
@@ -116,6 +134,25 @@ run <- function(i) {
   data.frame(class = s$name, n = s$n, replicates = reps, coverage = mean(cover),
              mc_se = sqrt(level * (1 - level) / reps), critical = mean(crit),
              seconds_per_band = (proc.time()[[3]] - t0) / reps, checked = !isTRUE(s$unchecked))
+}
+
+# A surface: the target is the true surface on the band's grid points
+# inside the region.
+run_surface <- function(s) {
+  m <- s$surface(s$x[, 1], s$x[, 2])
+  cover <- logical(reps)
+  crit <- numeric(reps)
+  t0 <- proc.time()[[3]]
+  for (r in seq_len(reps)) {
+    d <- data.frame(x1 = s$x[, 1], x2 = s$x[, 2], y = s$draw(m))
+    b <- s$band(s$make(d))
+    tg <- s$surface(b$x1, b$x2)
+    cover[r] <- all(b$lower <= tg & tg <= b$upper, na.rm = TRUE)
+    crit[r] <- b$critical[1]
+  }
+  data.frame(class = s$name, n = s$n, replicates = reps, coverage = mean(cover),
+             mc_se = sqrt(level * (1 - level) / reps), critical = mean(crit),
+             seconds_per_band = (proc.time()[[3]] - t0) / reps, checked = TRUE)
 }
 
 cores <- if (.Platform$OS.type == "unix") min(length(setups), parallel::detectCores()) else 1L

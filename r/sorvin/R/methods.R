@@ -161,7 +161,7 @@ band_source.gam <- function(fit, from, to, along = NULL, at = NULL, terms = NULL
 # interpolation; the vertex rows come from the same local fits, so the
 # rows reproduce predict() to rounding.
 band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NULL, deriv = 0,
-                              n, ...) {
+                              n, region = NULL, ...) {
   no_more_arguments(...)
   deriv <- check_deriv(deriv)
   pars <- fit$pars
@@ -170,8 +170,9 @@ band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NU
          call. = FALSE)
   if (!is.null(terms)) stop("'terms' is not available for loess", call. = FALSE)
   x <- fit$x
+  if (ncol(x) == 2L) return(loess_surface_source(fit, from, to, along, at, deriv, region))
   if (ncol(x) != 1L)
-    stop("'fit': a loess in more than one covariate has no curve to run along", call. = FALSE)
+    stop("'fit': a loess in more than two covariates is not supported", call. = FALSE)
   cv <- covariates(colnames(x), as.data.frame(x), along, at)
   x <- drop(x)
   w <- fit$weights
@@ -239,6 +240,65 @@ band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NU
     # it got.
     src$max_steps <- 2^12
   }
+  src
+}
+
+# loess in two covariates, surface = "interpolate": its fit at x is linear
+# in the values and gradients it keeps at the vertices of its cells,
+# fit(x) = w(x)'v, and those are linear in the response, v = M y.  M comes
+# from refitting on each unit response (the cells depend on x alone; one
+# refit per observation, so the cost grows as n^2), w(x) from predict()
+# with each unit vector as the vertex values; the directions are then
+# u(x) = Rv w(x) with Rv'Rv = M W^-1 M'.
+loess_surface_source <- function(fit, from, to, along, at, deriv, region) {
+  pars <- fit$pars
+  if (pars$surface != "interpolate")
+    stop("'fit': a loess surface needs surface = \"interpolate\"", call. = FALSE)
+  x <- fit$x
+  cv <- covariates(colnames(x), as.data.frame(x), if (is.null(along)) colnames(x) else along, at)
+  if (length(cv$along) != 2L)
+    stop("'along': a loess in two covariates gives a surface: name both", call. = FALSE)
+  w <- fit$weights
+  n <- nrow(x)
+  kd <- fit$kd
+  refit <- function(y) {
+    d <- as.data.frame(x)
+    d$.y <- y
+    f <- stats::loess(stats::reformulate(colnames(x), ".y"), d, weights = w, span = pars$span,
+                      degree = pars$degree, normalize = pars$normalize,
+                      parametric = pars$parametric, drop.square = pars$drop.square,
+                      family = "gaussian",
+                      control = stats::loess.control(surface = "interpolate", statistics = "none",
+                                                     cell = pars$cell))
+    if (!identical(f$kd[c("parameter", "a", "xi", "vert")], kd[c("parameter", "a", "xi", "vert")]))
+      stop("'fit': this loess fit's cells could not be rebuilt", call. = FALSE)
+    f$kd$vval
+  }
+  M <- vapply(seq_len(n), function(i) refit(replace(numeric(n), i, 1)), kd$vval)
+  if (max(abs(M %*% fit$y - kd$vval)) > 1e-8 * max(abs(kd$vval), 1))
+    stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
+  qm <- qr(t(M) / sqrt(w))
+  Rv <- qr.R(qm)[, order(qm$pivot), drop = FALSE]
+  K <- length(kd$vval)
+  unit <- fit
+  rows <- function(P) {
+    nd <- cv$newdata(P)
+    vapply(seq_len(K), function(k) {
+      unit$kd$vval <- replace(numeric(K), k, 1)
+      as.vector(stats::predict(unit, nd))
+    }, numeric(nrow(nd)))
+  }
+  if (is.null(region) && is.null(from) && is.null(to)) {
+    # The cells end at the data's box: the default rectangle is the data's range.
+    from <- apply(x, 2, min)
+    to <- apply(x, 2, max)
+  }
+  src <- new_source(function(P) matrix(rows(P), nrow(P)), function(B) Rv %*% t(B), kd$vval, K,
+                    from, to, deriv, fit$s, loess_df(fit), cv$along, cv$xdata, fit$y, cv$at,
+                    region = region)
+  # The blending between cells is only once differentiable across their
+  # edges, where the area's quadrature converges slowly: a relative 1e-4.
+  src$area_tol <- 1e-4
   src
 }
 

@@ -217,16 +217,24 @@ radon_rule <- local({
 # difference are then both near 1e-11 relative).
 area_element <- function(src, P, h) {
   n <- nrow(P)
-  S <- rbind(cbind(P[, 1] + h[1], P[, 2]), cbind(P[, 1] - h[1], P[, 2]),
-             cbind(P[, 1], P[, 2] + h[2]), cbind(P[, 1], P[, 2] - h[2]))
+  # Within h of the box's edge the step is cut back to the edge (a loess
+  # has no fit beyond its data's range): one-sided there, and first order.
+  lo <- src$region$from
+  hi <- src$region$to
+  p1 <- pmin(P[, 1] + h[1], hi[1])
+  m1 <- pmax(P[, 1] - h[1], lo[1])
+  p2 <- pmin(P[, 2] + h[2], hi[2])
+  m2 <- pmax(P[, 2] - h[2], lo[2])
+  S <- rbind(cbind(p1, P[, 2]), cbind(m1, P[, 2]), cbind(P[, 1], p2), cbind(P[, 1], m2))
   U <- surface_directions(src, S)
   len <- sqrt(colSums(U^2))
   zero <- !(len > 1e-12 * max(len))
   if (any(zero)) stop_zero_se2(src, S[which(zero)[1], ])
   U <- U / rep(len, each = nrow(U))
   q <- seq_len(n)
-  D1 <- (U[, q, drop = FALSE] - U[, n + q, drop = FALSE]) / (2 * h[1])
-  D2 <- (U[, 2L * n + q, drop = FALSE] - U[, 3L * n + q, drop = FALSE]) / (2 * h[2])
+  D1 <- (U[, q, drop = FALSE] - U[, n + q, drop = FALSE]) / rep(p1 - m1, each = nrow(U))
+  D2 <- (U[, 2L * n + q, drop = FALSE] - U[, 3L * n + q, drop = FALSE]) /
+    rep(p2 - m2, each = nrow(U))
   g11 <- colSums(D1^2)
   g22 <- colSums(D2^2)
   g12 <- colSums(D1 * D2)
@@ -256,8 +264,9 @@ split4 <- function(A, B, C) {
 
 # The area of T(M) by adaptive quadrature: Radon's seven-point rule on
 # the region's triangles, each triangle compared with the sum over its
-# four midpoint children; a triangle is settled when the two differ by at
-# most its share (by area) of `tol` times the total, and is split again
+# four midpoint children.  It stops when the differences add up to at
+# most `tol` times the total; until then a triangle is settled when its
+# difference is within its share (by area) of that, and split again
 # otherwise.  The error estimate is the sum of the settled differences
 # (the children's sum, which is kept, is the more accurate; the rule's
 # error falls as h^6 for a smooth surface).
@@ -281,6 +290,8 @@ surface_area <- function(src, tol, max_rounds = 12L) {
     total <- settled + sum(kids)
     share <- abs((B[, 1] - A[, 1]) * (C[, 2] - A[, 2]) - (B[, 2] - A[, 2]) * (C[, 1] - A[, 1])) /
       2 / abs(reg$area)
+    if (err + sum(d) <= tol * abs(total))
+      return(list(area = total, error = err + sum(d), rounds = round))
     done <- d <= tol * abs(total) * share | d < 1e-15 * share
     settled <- settled + sum(kids[done])
     err <- err + sum(d[done])
@@ -326,7 +337,7 @@ surface_kappa <- function(src, tol = 1e-8) {
   len <- sqrt(colSums(U^2))
   zero <- !(len > 1e-12 * max(len))
   if (any(zero)) stop_zero_se2(src, V[which(zero)[1], ])
-  a <- surface_area(src, 100 * tol)
+  a <- surface_area(src, if (is.null(src$area_tol)) 100 * tol else max(src$area_tol, 100 * tol))
   b <- boundary_length(src, tol)
   reg <- src$region
   structure(c(kappa0 = a$area, kappa1 = b$length / 2, kappa2 = 1 - a$area / (2 * pi)),

@@ -186,3 +186,18 @@ test_that("bad surface input gets a clear error", {
   expect_error(tube_kappa(lm(z ~ x1 + x2, d2), along = c("x1", "x2"), region = "hull"),
                "at least three distinct data points")
 })
+
+test_that("a loess surface gives predict()'s fit, se and degrees of freedom", {
+  set.seed(8)
+  d <- data.frame(x1 = runif(50), x2 = runif(50))
+  d$z <- d$x1 - d$x2^2 + rnorm(50, sd = 0.2)
+  lo <- loess(z ~ x1 + x2, d, span = 0.9)
+  b <- simultaneous_band(lo, along = c("x1", "x2"), region = "hull", n = 9, tol = 1e-5)
+  inside <- !is.na(b$fit)
+  p <- predict(lo, b[inside, 1:2], se = TRUE)
+  expect_equal(b$fit[inside], as.vector(p$fit), tolerance = 1e-10)
+  expect_equal(b$se[inside], as.vector(p$se.fit), tolerance = 1e-10)
+  expect_equal(attr(b, "df"), p$df)
+  expect_error(tube_kappa(loess(z ~ x1 + x2, d, surface = "direct"), along = c("x1", "x2")),
+               "interpolate")
+})
