@@ -44,9 +44,11 @@ r-check:
 	sh scripts/r-package.sh --check
 
 # The full coverage simulation (10,000 replicates per class), written to
-# docs/coverage.md.
+# docs/coverage.md, and the surface tails against 100,000 draws
+# (docs/surface-tails.md).
 coverage: r-package
 	R_LIBS=build/r/lib Rscript examples/coverage.R 10000 20261221 docs/coverage.md
+	R_LIBS=build/r/lib Rscript examples/surface_tails.R 100000 20261222 docs/surface-tails.md
 
 # Every class's band beside posterior simulation, mvtnorm's grid quantile,
 # Scheffe and Bonferroni, and the time per band: docs/bands.md.

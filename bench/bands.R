@@ -108,6 +108,46 @@ plot.new()
 par(op)
 invisible(dev.off())
 
+# Surfaces over the data's hull: the band on a 31 x 31 grid against (a)
+# posterior simulation over the grid's points inside the hull, (b) the
+# exact quantile on the points of a 7 x 7 grid inside the hull, Scheffe.
+aq <- stats::na.omit(airquality[, c("Ozone", "Wind", "Temp")])
+surfaces <- list(
+  list(label = "lm", model = "lm(Ozone ~ poly(Wind, Temp, degree = 2))",
+       fit = lm(Ozone ~ poly(Wind, Temp, degree = 2), aq)),
+  list(label = "gam", model = "gam(Ozone ~ te(Wind, Temp, k = 4))",
+       fit = mgcv::gam(Ozone ~ te(Wind, Temp, k = 4), data = aq, method = "REML")))
+surface_compare <- function(cs) {
+  fit <- cs$fit
+  args <- list(fit, level = level, along = c("Wind", "Temp"), region = "hull", n = 31)
+  band <- do.call(simultaneous_band, args)
+  t_tube <- seconds(do.call(simultaneous_band, args), 1L)
+  kappa <- attr(band, "kappa")
+  df <- attr(band, "df")
+  src <- sorvin:::band_source(fit, NULL, NULL, along = c("Wind", "Temp"), region = "hull")
+  inside <- !is.na(band$fit)
+  P <- as.matrix(band[inside, c("Wind", "Temp")])
+  t_sim <- seconds(sim <- simulate_max(sorvin:::surface_directions(src, P), df), 1L)
+  g1 <- seq(min(aq$Wind), max(aq$Wind), length.out = 7)
+  g2 <- seq(min(aq$Temp), max(aq$Temp), length.out = 7)
+  Q <- cbind(rep(g1, 7), rep(g2, each = 7))
+  Q <- Q[sorvin:::in_polygon(Q, src$region$vertices), , drop = FALSE]
+  t_mvt <- seconds(b <- exact_grid(sorvin:::surface_directions(src, Q), df), 1L)
+  U <- sorvin:::surface_directions(src, P)
+  r <- qr(t(U), tol = 1e-7)$rank
+  list(band = band, row = data.frame(
+    fit = cs$label, model = cs$model, process = sprintf("t, %.1f df", df),
+    kappa0 = kappa[[1]], kappa1 = kappa[[2]], kappa2 = kappa[[3]], tube = band$critical[1],
+    sim = sim[["quantile"]], sim_se = sim[["se"]], exact = b, exact_points = nrow(Q),
+    scheffe = sqrt(r * qf(level, r, df)), rank = r, t_tube = t_tube, t_sim = t_sim,
+    t_mvt = t_mvt))
+}
+sres <- lapply(surfaces, surface_compare)
+stab <- do.call(rbind, lapply(sres, `[[`, "row"))
+png(file.path(out, "surface-band.png"), width = 1400, height = 650, res = 120)
+plot(sres[[2]]$band)
+invisible(dev.off())
+
 # Timing on simulated data at growing n.
 timing_fits <- function(n) {
   x <- runif(n)
@@ -176,6 +216,23 @@ md <- c(
   "",
   "![the five bands](bands.png)",
   "",
+  "## Surfaces",
+  "",
+  paste("`airquality` (rows with Ozone), the 95% two-sided band over the hull of (Wind,",
+        "Temp) on a 31 x 31 grid. (a) 10,000 posterior draws over the grid's points inside",
+        "the hull; (b) `mvtnorm::qmvt` on the points of a 7 x 7 grid inside the hull;",
+        "Scheffe with r the rank of the directions. Times in ms."),
+  "",
+  "| fit | model | process | kappa0 | kappa1 | kappa2 | tube | (a) simulation | (b) exact (points) | Scheffe (r) | time: tube, (a), (b) |",
+  "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---|",
+  sprintf("| %s | `%s` | %s | %s | %s | %s | %s | %s ± %s | %s (%d) | %s (%d) | %s, %s, %s |",
+          stab$fit, stab$model, stab$process, f3(stab$kappa0), f3(stab$kappa1), f3(stab$kappa2),
+          f3(stab$tube), f3(stab$sim), formatC(stab$sim_se, digits = 2, format = "f"),
+          f3(stab$exact), stab$exact_points, f3(stab$scheffe), stab$rank, ms(stab$t_tube),
+          ms(stab$t_sim), ms(stab$t_mvt)),
+  "",
+  "![the gam surface band](surface-band.png)",
+  "",
   "## Time per band",
   "",
   paste("Simulated data, x uniform on [0, 1]; `lm(y ~ poly(x, 5))`, a binomial",
@@ -194,6 +251,9 @@ md <- c(
           ms(timing$mvt), timing$sim / timing$band, timing$sim_1e3 / timing$band))
 cov <- file.path(out, "coverage.md")
 if (file.exists(cov)) md <- c(md, "", "## Coverage", "", readLines(cov))
+st <- file.path(out, "surface-tails.md")
+if (file.exists(st)) md <- c(md, "", "## Surface tails against simulation", "", readLines(st))
 writeLines(md, file.path(out, "bands.md"))
 print(tab, digits = 4)
+print(stab, digits = 4)
 print(timing, digits = 3)

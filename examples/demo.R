@@ -1,6 +1,7 @@
 # Simultaneous 95% band around a natural-spline fit of stopping distance on
 # speed (R's `cars` data), by the tube formula, beside the pointwise band
-# and Scheffe's band.
+# and Scheffe's band; then one band for each other class of fit and one
+# over a surface.
 # usage: Rscript examples/demo.R [output.png]
 suppressPackageStartupMessages({
   library(splines)
@@ -51,3 +52,26 @@ legend("topleft", bty = "n", lwd = c(2, 2, 2, 1.5), lty = c(1, 3, 1, 2),
                   sprintf("Scheffe (c = %.3f)", sq)))
 invisible(dev.off())
 cat("\nplot written to", png_file, "\n")
+
+# The other classes, each from one call: kappa and the 95% critical value.
+others <- list(
+  "glm(am ~ wt, binomial, mtcars)" = glm(am ~ wt, binomial, data = mtcars),
+  "loess(Ozone ~ Temp, airquality)" = loess(Ozone ~ Temp, data = airquality),
+  "smooth.spline(cars$speed, cars$dist, df = 5)" = smooth.spline(cars$speed, cars$dist, df = 5))
+if (requireNamespace("mgcv", quietly = TRUE) && requireNamespace("MASS", quietly = TRUE))
+  others[["gam(accel ~ s(times, k = 20), MASS::mcycle)"]] <-
+    mgcv::gam(accel ~ s(times, k = 20), data = MASS::mcycle, method = "REML")
+cat("\nOther fits (95% two-sided bands):\n")
+for (name in names(others)) {
+  b <- simultaneous_band(others[[name]])
+  k <- attr(b, "kappa")
+  cat(sprintf("  %-46s kappa0 = %8.4f  c = %.4f  (%s)\n", name, k[[1]], b$critical[1],
+              sorvin:::process_name(attr(b, "df"))))
+}
+aq <- na.omit(airquality[, c("Ozone", "Wind", "Temp")])
+s <- simultaneous_band(lm(Ozone ~ poly(Wind, Temp, degree = 2), data = aq),
+                       along = c("Wind", "Temp"), region = "hull", n = 21)
+k <- attr(s, "kappa")
+cat(sprintf("\nA surface: Ozone ~ poly(Wind, Temp, 2) over the data's hull: kappa = (%.4f, %.4f, %.4f), c = %.4f\n",
+            k[[1]], k[[2]], k[[3]], s$critical[1]))
+

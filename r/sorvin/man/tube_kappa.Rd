@@ -17,7 +17,8 @@ interval of one covariate; \code{simultaneous_band} returns the band
 \usage{
 tube_kappa(fit, from = NULL, to = NULL, ...)
 \method{tube_kappa}{default}(fit, from = NULL, to = NULL, ..., tol = 1e-8)
-\method{tube_kappa}{matrix}(fit, from = NULL, to = NULL, ..., closed = NA)
+\method{tube_kappa}{matrix}(fit, from = NULL, to = NULL, ..., closed = NA,
+  shape = NULL)
 
 simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
 \method{simultaneous_band}{default}(fit, level = 0.95, from = NULL, to = NULL,
@@ -25,7 +26,7 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
   type = c("link", "response"), tol = 1e-8)
 \method{simultaneous_band}{matrix}(fit, level = 0.95, from = NULL, to = NULL,
   n = NULL, ..., estimate, df = Inf, scale = 1,
-  side = c("two.sided", "upper", "lower"))
+  side = c("two.sided", "upper", "lower"), shape = NULL)
 }
 \arguments{
   \item{fit}{an \code{lm}, \code{glm}, \code{gam} (mgcv, also \code{bam}),
@@ -45,13 +46,19 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     \code{predict(type = "terms")} gives them (\code{lm}, \code{glm},
     \code{gam}); \code{deriv = 1} for a band of the first derivative
     along \code{along}; for \code{gam}, \code{unconditional = TRUE} to use
-    \code{Vc} in place of \code{Vp}.}
+    \code{Vc} in place of \code{Vp}. With two covariates in \code{along}
+    the band is over a surface, and \code{region} gives its region: see
+    \code{\link{sorvin_surfaces}}.}
   \item{side}{a two-sided band, or an upper or lower one-sided bound.}
   \item{type}{\code{"link"} or \code{"response"} (glm and gam): the
     link-scale band mapped through the inverse link.}
   \item{tol}{the relative accuracy of \code{kappa0}.}
   \item{closed}{for a matrix: whether the rows trace a closed curve;
     \code{NA} detects it.}
+  \item{shape}{for a matrix whose rows are the points of an
+    \eqn{n_1 \times n_2}{n1 x n2} grid (the first index running fastest):
+    \code{c(n1, n2)}, for the coefficients of a surface; see
+    \code{\link{sorvin_surfaces}}.}
   \item{estimate, df, scale}{for a matrix: the estimate at each row, the
     degrees of freedom of the t process (\code{Inf}: Gaussian) and the
     factor from \eqn{|u|} to the standard error.}
@@ -127,7 +134,8 @@ of tubes. \emph{Ann. Statist.} 18, 652--684.
 Sun, J. and Loader, C. R. (1994) Simultaneous confidence bands for linear
 regression and smoothing. \emph{Ann. Statist.} 22, 1328--1345.
 }
-\seealso{\code{\link{critical_value}}, \code{\link{plot.sorvin_band}}.}
+\seealso{\code{\link{critical_value}}, \code{\link{plot.sorvin_band}},
+\code{\link{sorvin_surfaces}} for bands over two covariates.}
 \examples{
 ## lm: a natural spline in one covariate
 fit <- lm(dist ~ splines::ns(speed, df = 3), data = cars)
