@@ -87,7 +87,12 @@ band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL,
     fam <- fit$family
     fixed <- fixed_dispersion(fam)
     df <- if (fixed) Inf else residual_df(fit$df.residual)
-    scale <- sqrt(summary(fit)$dispersion)
+    # summary.glm's dispersion (the Pearson estimate from the working
+    # weights and residuals) without its O(n) deviance residuals.
+    scale <- if (fixed) 1 else {
+      w <- fit$weights
+      sqrt(sum((w * fit$residuals^2)[w > 0]) / fit$df.residual)
+    }
   } else {
     df <- residual_df(fit$df.residual)
     scale <- sqrt(sum(if (is.null(fit$weights)) fit$residuals^2
@@ -98,7 +103,7 @@ band_source.lm <- function(fit, from, to, along = NULL, at = NULL, terms = NULL,
        else fit$y
   new_source(rows, function(B) backsolve(R, t(B), transpose = TRUE), coef(fit)[piv], rank,
              from, to, deriv, scale, df, cv$along, cv$xdata,
-             if (is.null(dim(y))) as.double(y), cv$at, fam,
+             if (is.null(dim(y))) as.double(unname(y)), cv$at, fam,
              if (is.null(terms)) "fit" else "terms",
              if (glm) "response" else "link", region = region)
 }

@@ -23,6 +23,13 @@ test_that("lm and glm bands give predict()'s fit and se, on either scale", {
   expect_error(simultaneous_band(gp), "numeric covariate")
   gg <- glm(dist ~ speed, gaussian, cars)
   expect_identical(attr(simultaneous_band(gg), "df"), df.residual(gg))
+  # Estimated dispersions (prior weights included) as summary.glm gives them.
+  for (fam in list(Gamma(link = "log"), quasipoisson(), gaussian()))  {
+    ge <- glm(dist ~ speed, fam, cars, weights = rep(1:2, 25))
+    be <- simultaneous_band(ge)
+    pe <- predict(ge, data.frame(speed = be$x), se.fit = TRUE)
+    agree(be, pe$fit, pe$se.fit)
+  }
 })
 
 test_that("offsets in the formula or the call are in the fit, not in terms or derivatives", {
