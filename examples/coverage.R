@@ -26,24 +26,27 @@ grid_n <- 101L
 has_mgcv <- requireNamespace("mgcv", quietly = TRUE)
 g <- seq(0, 1, length.out = grid_n)
 
-# Curves drawn from the prior of a penalized smooth s(x, k) with smoothing
-# parameter lambda and error sd sigma: beta ~ N(0, sigma^2 (lambda S)^+)
-# on the penalty's range, the unpenalized part fixed by a standard normal
-# draw; the curve at the data and on the grid, plus an intercept of 1.
-gam_prior <- function(x, k, sigma) {
-  pilot <- mgcv::gam(y ~ s(x, k = k), method = "REML",
-                     data = data.frame(x = x, y = sin(2 * pi * x) + x +
-                                         rnorm(length(x), sd = sigma)))
-  lambda <- pilot$sp[[1]]
-  sm <- mgcv::smoothCon(mgcv::s(x, k = k), data.frame(x = x), absorb.cons = TRUE,
-                        scale.penalty = TRUE)[[1]]
-  e <- eigen(sm$S[[1]], symmetric = TRUE)
+# Curves drawn from the prior of one penalized smooth term (`term`, e.g.
+# s(x, k = 10)) with smoothing parameters lambda (from a pilot REML fit of
+# `pilot`) and error sd sigma: beta ~ N(0, sigma^2 (sum lambda_j S_j)^+) on
+# the penalties' range, the unpenalized part fixed by a standard normal
+# draw; the curve at the data and, via grid(), at any points, plus an
+# intercept of 1.
+gam_prior <- function(formula, data, sigma, pilot) {
+  data$y <- pilot + rnorm(nrow(data), sd = sigma)
+  fit <- mgcv::gam(formula, data = data, method = "REML")
+  lambda <- fit$sp
+  sm <- fit$smooth[[1]]
+  S <- Reduce(`+`, Map(`*`, sm$S, lambda))
+  e <- eigen(S, symmetric = TRUE)
   r <- sum(e$values > max(e$values) * 1e-10)
-  Xg <- mgcv::PredictMat(sm, data.frame(x = g))
+  X <- mgcv::PredictMat(sm, data)
+  k <- ncol(X)
   list(lambda = lambda, draw = function() {
-    b <- e$vectors[, seq_len(r)] %*% (rnorm(r) / sqrt(e$values[seq_len(r)])) *
-      (sigma / sqrt(lambda)) + e$vectors[, -seq_len(r), drop = FALSE] %*% rnorm(k - 1 - r)
-    list(m = 1 + drop(sm$X %*% b), target = 1 + drop(Xg %*% b))
+    b <- e$vectors[, seq_len(r)] %*% (rnorm(r) / sqrt(e$values[seq_len(r)])) * sigma +
+      e$vectors[, -seq_len(r), drop = FALSE] %*% rnorm(k - r)
+    list(m = 1 + drop(X %*% b), b = b,
+         at = function(nd) 1 + drop(mgcv::PredictMat(sm, nd) %*% b))
   })
 }
 
@@ -64,8 +67,12 @@ setups <- list(
        make = function(d) glm(y ~ x + I(x^2), poisson, d)),
   if (has_mgcv) local({
     x <- seq(0, 1, length.out = 200)
-    prior <- gam_prior(x, 10, 0.4)
-    list(name = "gam, s(x), curves from its prior", n = 200, x = x, curve = prior$draw,
+    prior <- gam_prior(y ~ s(x, k = 10), data.frame(x = x), 0.4, sin(2 * pi * x) + x)
+    list(name = "gam, s(x), curves from its prior", n = 200, x = x,
+         curve = function() {
+           cu <- prior$draw()
+           list(m = cu$m, target = cu$at(data.frame(x = g)))
+         },
          draw = function(m) m + rnorm(length(m), sd = 0.4),
          make = function(d) mgcv::gam(y ~ s(x, k = 10), data = d, sp = prior$lambda))
   }),
@@ -91,6 +98,26 @@ setups <- list(
          band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
                                                 region = "hull"))
   }),
+  if (has_mgcv) local({
+    x <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1), matrix(runif(392), ncol = 2))
+    nd <- data.frame(x1 = x[, 1], x2 = x[, 2])
+    prior <- gam_prior(y ~ te(x1, x2, k = 4), nd, 0.3, sin(3 * nd$x1) * cos(2 * nd$x2))
+    list(name = "gam, te(x1, x2), unit square, surfaces from its prior", n = 200, x = x,
+         prior = prior, draw = function(m) m + rnorm(length(m), sd = 0.3), reps_factor = 0.4,
+         make = function(d) mgcv::gam(y ~ te(x1, x2, k = 4), data = d, sp = prior$lambda),
+         band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
+                                                tol = 1e-6))
+  }),
+  if (has_mgcv) local({
+    x <- matrix(runif(400), ncol = 2)
+    nd <- data.frame(x1 = x[, 1], x2 = x[, 2])
+    prior <- gam_prior(y ~ te(x1, x2, k = 4), nd, 0.3, sin(3 * nd$x1) * cos(2 * nd$x2))
+    list(name = "gam, te(x1, x2), data hull, surfaces from its prior", n = 200, x = x,
+         prior = prior, draw = function(m) m + rnorm(length(m), sd = 0.3), reps_factor = 0.4,
+         make = function(d) mgcv::gam(y ~ te(x1, x2, k = 4), data = d, sp = prior$lambda),
+         band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
+                                                region = "hull", tol = 1e-6))
+  }),
   list(name = "loess, span 0.5", n = 100, x = seq(0, 1, length.out = 100),
        mean = function(x) sin(2 * pi * x) + x, smoother = TRUE,
        draw = function(m) m + rnorm(length(m), sd = 0.4),
@@ -113,7 +140,7 @@ run <- function(i) {
   s <- setups[[i]]
   set.seed(seed + i)
   # The mean at the data and the target on the grid: fixed, or drawn anew.
-  if (!is.null(s$surface)) return(run_surface(s))
+  if (!is.null(s$band)) return(run_surface(s))
   fixed <- if (is.null(s$curve)) {
     truth <- if (is.null(s$eta)) s$mean else s$eta
     m <- truth(s$x)
@@ -136,17 +163,24 @@ run <- function(i) {
              seconds_per_band = (proc.time()[[3]] - t0) / reps, checked = !isTRUE(s$unchecked))
 }
 
-# A surface: the target is the true surface on the band's grid points
-# inside the region.
+# A surface: the target is the true surface (for a gam, drawn from its
+# prior) on the band's grid points inside the region.  The te() classes
+# take 0.4 of the replicates (their bands cost about 0.4 s each).
 run_surface <- function(s) {
-  m <- s$surface(s$x[, 1], s$x[, 2])
+  reps <- max(1L, round(reps * if (is.null(s$reps_factor)) 1 else s$reps_factor))
+  m <- if (is.null(s$prior)) s$surface(s$x[, 1], s$x[, 2])
   cover <- logical(reps)
   crit <- numeric(reps)
   t0 <- proc.time()[[3]]
   for (r in seq_len(reps)) {
+    if (!is.null(s$prior)) {
+      cu <- s$prior$draw()
+      m <- cu$m
+    }
     d <- data.frame(x1 = s$x[, 1], x2 = s$x[, 2], y = s$draw(m))
     b <- s$band(s$make(d))
-    tg <- s$surface(b$x1, b$x2)
+    tg <- if (is.null(s$prior)) s$surface(b$x1, b$x2)
+          else cu$at(data.frame(x1 = b$x1, x2 = b$x2))
     cover[r] <- all(b$lower <= tg & tg <= b$upper, na.rm = TRUE)
     crit[r] <- b$critical[1]
   }
