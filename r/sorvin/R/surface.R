@@ -59,6 +59,12 @@ polygon_is_simple <- function(V) {
 # Triangles of a simple counter-clockwise polygon by ear clipping: a
 # three-column matrix of vertex indices.
 ear_clip <- function(V) {
+  k <- nrow(V)
+  nxt <- c(seq_len(k)[-1L], 1L)
+  nn <- c(nxt[-1L], 1L)
+  turns <- (V[nxt, 1] - V[, 1]) * (V[nn, 2] - V[, 2]) - (V[nxt, 2] - V[, 2]) * (V[nn, 1] - V[, 1])
+  # A convex polygon (a hull) is a fan from its first vertex.
+  if (all(turns > 0)) return(cbind(1L, 2:(k - 1L), 3:k))
   idx <- seq_len(nrow(V))
   tri <- NULL
   while (length(idx) > 3L) {

@@ -57,6 +57,26 @@ test_that("a polygon maps to a spherical polygon of known area and perimeter", {
   expect_equal(unclass(k2)[1:3], unclass(k)[1:3], tolerance = 1e-9)
 })
 
+test_that("a disc whose image is a cap: its coefficients and tail", {
+  # In the balanced design a disc of radius rho maps to a cap of angular
+  # radius atan(sqrt(3/2) rho); a regular 256-gon to the spherical polygon
+  # inscribed in it, within about (pi/256)^2 of the cap.
+  fit <- balanced()
+  rho <- 0.8
+  th <- atan(sqrt(1.5) * rho)
+  a <- seq(0, 2 * pi, length.out = 257)[-257]
+  k <- tube_kappa(fit, along = c("x1", "x2"), region = rho * cbind(cos(a), sin(a)))
+  cap <- c(2 * pi * (1 - cos(th)), pi * sin(th), cos(th))
+  expect_equal(as.vector(unclass(k)[1:3]), cap, tolerance = 1e-3)
+  for (c in c(1.5, 2.5, 3.5)) {
+    exact <- integrate(function(r) {
+      (1 - cos(th) * c / r + sin(th) * sqrt(1 - c^2 / r^2)) / 2 * sqrt(2 / pi) * r^2 *
+        exp(-r^2 / 2)
+    }, c, Inf, rel.tol = 1e-12)$value
+    expect_equal(tail_probability(c, k, df = Inf, side = "upper"), exact, tolerance = 1e-3)
+  }
+})
+
 test_that("the coefficients of a cap give the cap's exact one-sided tail", {
   # A cap of angular radius th: kappa = (2 pi (1 - cos th), pi sin th, cos th),
   # and P(sup > c) = E[(1 - cos th c/R + sin th sqrt(1 - c^2/R^2)) / 2; R > c], R ~ chi_3.
