@@ -51,6 +51,27 @@ gam_prior <- function(formula, data, sigma, pilot) {
 }
 
 # One class: `make(y)` fits, `target` is the curve to cover on the grid.
+# Surfaces over the unit square (region NULL, the data's range, which the
+# corners make the square) or the data's hull: a fixed quadratic, or te()
+# surfaces drawn from their prior.
+quadratic_setup <- function(name, x, region) {
+  list(name = name, n = nrow(x), x = x,
+       surface = function(x1, x2) 1 + x1 - x2 + 2 * x1 * x2 - x1^2 + 0.5 * x2^2,
+       draw = function(m) m + rnorm(length(m), sd = 0.3),
+       make = function(d) lm(y ~ poly(x1, x2, degree = 2), d),
+       band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
+                                              region = region))
+}
+te_setup <- function(name, x, region) {
+  nd <- data.frame(x1 = x[, 1], x2 = x[, 2])
+  prior <- gam_prior(y ~ te(x1, x2, k = 4), nd, 0.3, sin(3 * nd$x1) * cos(2 * nd$x2))
+  list(name = name, n = nrow(x), x = x, prior = prior, reps_factor = 0.4,
+       draw = function(m) m + rnorm(length(m), sd = 0.3),
+       make = function(d) mgcv::gam(y ~ te(x1, x2, k = 4), data = d, sp = prior$lambda),
+       band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
+                                              region = region, tol = 1e-6))
+}
+
 set.seed(seed)
 setups <- list(
   list(name = "lm, cubic, normal errors", n = 40, x = seq(0, 1, length.out = 40),
@@ -81,43 +102,15 @@ setups <- list(
          mean = function(x) sin(2 * pi * x) + x, unchecked = TRUE,
          draw = function(m) m + rnorm(length(m), sd = 0.4),
          make = function(d) mgcv::gam(y ~ s(x, k = 10), data = d, method = "REML")),
-  local({
-    x <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1), matrix(runif(192), ncol = 2))
-    f <- function(x1, x2) 1 + x1 - x2 + 2 * x1 * x2 - x1^2 + 0.5 * x2^2
-    list(name = "lm, quadratic surface, unit square", n = 100, x = x, surface = f,
-         draw = function(m) m + rnorm(length(m), sd = 0.3),
-         make = function(d) lm(y ~ poly(x1, x2, degree = 2), d),
-         band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21))
-  }),
-  local({
-    x <- matrix(runif(200), ncol = 2)
-    f <- function(x1, x2) 1 + x1 - x2 + 2 * x1 * x2 - x1^2 + 0.5 * x2^2
-    list(name = "lm, quadratic surface, data hull", n = 100, x = x, surface = f,
-         draw = function(m) m + rnorm(length(m), sd = 0.3),
-         make = function(d) lm(y ~ poly(x1, x2, degree = 2), d),
-         band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
-                                                region = "hull"))
-  }),
-  if (has_mgcv) local({
-    x <- rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1), matrix(runif(392), ncol = 2))
-    nd <- data.frame(x1 = x[, 1], x2 = x[, 2])
-    prior <- gam_prior(y ~ te(x1, x2, k = 4), nd, 0.3, sin(3 * nd$x1) * cos(2 * nd$x2))
-    list(name = "gam, te(x1, x2), unit square, surfaces from its prior", n = 200, x = x,
-         prior = prior, draw = function(m) m + rnorm(length(m), sd = 0.3), reps_factor = 0.4,
-         make = function(d) mgcv::gam(y ~ te(x1, x2, k = 4), data = d, sp = prior$lambda),
-         band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
-                                                tol = 1e-6))
-  }),
-  if (has_mgcv) local({
-    x <- matrix(runif(400), ncol = 2)
-    nd <- data.frame(x1 = x[, 1], x2 = x[, 2])
-    prior <- gam_prior(y ~ te(x1, x2, k = 4), nd, 0.3, sin(3 * nd$x1) * cos(2 * nd$x2))
-    list(name = "gam, te(x1, x2), data hull, surfaces from its prior", n = 200, x = x,
-         prior = prior, draw = function(m) m + rnorm(length(m), sd = 0.3), reps_factor = 0.4,
-         make = function(d) mgcv::gam(y ~ te(x1, x2, k = 4), data = d, sp = prior$lambda),
-         band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
-                                                region = "hull", tol = 1e-6))
-  }),
+  quadratic_setup("lm, quadratic surface, unit square",
+                  rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1), matrix(runif(192), ncol = 2)), NULL),
+  quadratic_setup("lm, quadratic surface, data hull", matrix(runif(200), ncol = 2), "hull"),
+  if (has_mgcv)
+    te_setup("gam, te(x1, x2), unit square, surfaces from its prior",
+             rbind(c(0, 0), c(1, 0), c(0, 1), c(1, 1), matrix(runif(392), ncol = 2)), NULL),
+  if (has_mgcv)
+    te_setup("gam, te(x1, x2), data hull, surfaces from its prior",
+             matrix(runif(400), ncol = 2), "hull"),
   list(name = "loess, span 0.5", n = 100, x = seq(0, 1, length.out = 100),
        mean = function(x) sin(2 * pi * x) + x, smoother = TRUE,
        draw = function(m) m + rnorm(length(m), sd = 0.4),
