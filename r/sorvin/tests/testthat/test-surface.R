@@ -155,6 +155,11 @@ test_that("surface bands give predict()'s fit and se inside the region, NA outsi
   pdf(NULL)
   plot(b)
   dev.off()
+  if (requireNamespace("ggplot2", quietly = TRUE)) {
+    g <- ggplot2::autoplot(b)
+    expect_s3_class(g, "ggplot")
+    expect_identical(sort(unique(g$data$bound)), c("lower", "upper"))
+  }
   db <- data.frame(x1 = runif(200), x2 = runif(200))
   db$y <- rbinom(200, 1, plogis(2 * db$x1 - db$x2))
   gl <- glm(y ~ x1 + x2, binomial, db)
