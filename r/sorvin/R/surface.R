@@ -218,19 +218,21 @@ radon_rule <- local({
 })
 
 # The area element of T at points P: sqrt(det G), G the Gram matrix of the
-# partial derivatives of T, each by a central difference of step 6e-6
-# times the box's side (the rounding and truncation errors of the
-# difference are then both near 1e-11 relative).
+# partial derivatives of T, each by a central difference of step h (a row
+# per point, or one pair for all; 6e-6 times the box's side at most, where
+# the rounding and truncation errors of the difference are both near
+# 1e-11 relative).
 area_element <- function(src, P, h) {
   n <- nrow(P)
   # Within h of the box's edge the step is cut back to the edge (a loess
   # has no fit beyond its data's range): one-sided there, and first order.
   lo <- src$region$from
   hi <- src$region$to
-  p1 <- pmin(P[, 1] + h[1], hi[1])
-  m1 <- pmax(P[, 1] - h[1], lo[1])
-  p2 <- pmin(P[, 2] + h[2], hi[2])
-  m2 <- pmax(P[, 2] - h[2], lo[2])
+  if (!is.matrix(h)) h <- matrix(h, n, 2L, byrow = TRUE)
+  p1 <- pmin(P[, 1] + h[, 1], hi[1])
+  m1 <- pmax(P[, 1] - h[, 1], lo[1])
+  p2 <- pmin(P[, 2] + h[, 2], hi[2])
+  m2 <- pmax(P[, 2] - h[, 2], lo[2])
   S <- rbind(cbind(p1, P[, 2]), cbind(m1, P[, 2]), cbind(P[, 1], p2), cbind(P[, 1], m2))
   U <- surface_directions(src, S)
   len <- sqrt(colSums(U^2))
@@ -248,6 +250,9 @@ area_element <- function(src, P, h) {
 }
 
 # Radon's rule on each triangle of (A, B, C): the vector of estimates.
+# The difference step shrinks with the triangle (h times its diameter in
+# the box's units), so that it stays small against the scale on which the
+# integrand changes wherever the refinement has gone.
 radon_sum <- function(src, A, B, C, h) {
   rule <- radon_rule
   w <- abs((B[, 1] - A[, 1]) * (C[, 2] - A[, 2]) - (B[, 2] - A[, 2]) * (C[, 1] - A[, 1])) / 2
@@ -255,7 +260,11 @@ radon_sum <- function(src, A, B, C, h) {
     b <- rule$bary[k, ]
     b[1] * A + b[2] * B + b[3] * C
   }))
-  f <- matrix(area_element(src, P, h), nrow(A))
+  side <- src$region$to - src$region$from
+  edge <- function(U, V) sqrt(((U[, 1] - V[, 1]) / side[1])^2 + ((U[, 2] - V[, 2]) / side[2])^2)
+  diam <- pmin(1, pmax(edge(A, B), edge(B, C), edge(C, A)))
+  H <- cbind(h[1] * diam, h[2] * diam)[rep(seq_len(nrow(A)), nrow(rule$bary)), , drop = FALSE]
+  f <- matrix(area_element(src, P, H), nrow(A))
   drop(f %*% rule$w) * w
 }
 
@@ -270,12 +279,11 @@ split4 <- function(A, B, C) {
 
 # The area of T(M) by adaptive quadrature: Radon's seven-point rule on
 # the region's triangles, each triangle compared with the sum over its
-# four midpoint children.  It stops when the differences add up to at
-# most `tol` times the total; until then a triangle is settled when its
-# difference is within its share (by area) of that, and split again
-# otherwise.  The error estimate is the sum of the settled differences
-# (the children's sum, which is kept, is the more accurate; the rule's
-# error falls as h^6 for a smooth surface).
+# four midpoint children, whose error is taken as a third of the
+# difference.  It stops when those errors add up to at most `tol` times
+# the total; until then a triangle is settled when its error is within its
+# share (by area) of that, and split again otherwise.  The sum is the
+# error estimate.
 surface_area <- function(src, tol, max_rounds = 12L) {
   reg <- src$region
   V <- reg$vertices
@@ -292,7 +300,10 @@ surface_area <- function(src, tol, max_rounds = 12L) {
     vc <- radon_sum(src, ch$A, ch$B, ch$C, h)
     n <- nrow(A)
     kids <- vc[seq_len(n)] + vc[n + seq_len(n)] + vc[2L * n + seq_len(n)] + vc[3L * n + seq_len(n)]
-    d <- abs(kids - v)
+    # The children's error, estimated from their difference to the parent:
+    # a third of it where the rule's error falls as h^2 (an area element
+    # with kinks), far less where it falls as h^6 (a smooth one).
+    d <- abs(kids - v) / 3
     total <- settled + sum(kids)
     share <- abs((B[, 1] - A[, 1]) * (C[, 2] - A[, 2]) - (B[, 2] - A[, 2]) * (C[, 1] - A[, 1])) /
       2 / abs(reg$area)
