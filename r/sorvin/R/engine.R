@@ -29,12 +29,13 @@ new_source <- function(rows, dirs, coef, p, from, to, deriv = 0L, scale = 1, df 
   if (!is.null(region))
     stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
   range <- check_range(from, to, xdata, along)
+  base_rows <- rows
   if (deriv == 1L) {
     rows <- derivative_rows(rows, range[1], range[2])
     what <- "derivative"
   }
-  list(d = 1L, rows = rows, dirs = dirs, coef = coef, p = p, range = range, scale = scale,
-       df = df,
+  list(d = 1L, rows = rows, base_rows = base_rows, deriv = deriv, dirs = dirs, coef = coef,
+       p = p, range = range, scale = scale, df = df,
        along = along, xdata = xdata, ydata = if (what == "fit") ydata, at = at,
        family = family, what = what, data_scale = data_scale, estimate = estimate)
 }
@@ -203,6 +204,25 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
   list(length = R, error = err, closed = is_closed(ends), steps = steps)
 }
 
+# A curve that is smooth between known breaks (a loess's vertices, where
+# its interpolation is only once differentiable): the sum of the lengths
+# between them, each settled on its own (to `tol` relative to the whole).
+piecewise_length <- function(src, from, to, tol, max_steps) {
+  b <- sort(unique(c(from, src$breaks[src$breaks > from & src$breaks < to], to)))
+  pieces <- lapply(seq_len(length(b) - 1L), function(i) {
+    piece <- src
+    # Differences that stay inside the piece: one-sided at its ends.
+    if (isTRUE(src$deriv == 1L)) piece$rows <- derivative_rows(src$base_rows, b[i], b[i + 1L])
+    cl <- curve_length(piece, b[i], b[i + 1L], tol, max_steps)
+    cl$closed <- NULL
+    cl
+  })
+  total <- sum(vapply(pieces, `[[`, 0, "length"))
+  ends <- unit_directions(src, c(from, from + (to - from) * 2^-20, to - (to - from) * 2^-20, to))
+  list(length = total, error = sum(vapply(pieces, `[[`, 0, "error")), closed = is_closed(ends),
+       steps = sum(vapply(pieces, `[[`, 0, "steps")))
+}
+
 # The arc sum over `steps` equal steps without holding every direction.
 chunked_length <- function(src, from, to, steps) {
   size <- chunk_size(src)
@@ -255,7 +275,9 @@ source_kappa <- function(src, tol = 1e-8) {
     stop("'tol' must be a single number in (0, 0.1)", call. = FALSE)
   if (src$d == 2L) return(surface_kappa(src, tol))
   r <- src$range
-  cl <- curve_length(src, r[1], r[2], tol, if (is.null(src$max_steps)) 2^17 else src$max_steps)
+  max_steps <- if (is.null(src$max_steps)) 2^17 else src$max_steps
+  cl <- if (is.null(src$breaks)) curve_length(src, r[1], r[2], tol, max_steps)
+        else piecewise_length(src, r[1], r[2], tol, max_steps)
   structure(c(kappa0 = cl$length, kappa1 = if (cl$closed) 0 else 1),
             d = 1L, df = src$df, error = cl$error, closed = cl$closed,
             range = r, along = src$along, class = "sorvin_kappa")

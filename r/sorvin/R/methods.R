@@ -236,6 +236,8 @@ band_source.loess <- function(fit, from, to, along = NULL, at = NULL, terms = NU
     }
     src <- new_source(rows, function(C) Rv %*% t(C), c(vv[1, ], vv[2, ]), 2L * nv, from, to,
                       deriv, fit$s, loess_df(fit), cv$along, cv$xdata, fit$y)
+    # Cubic between vertices, only once differentiable across them.
+    src$breaks <- vx
   } else {
     rows <- function(t) do.call(rbind, lapply(t, function(ti) local_rows(ti)[1, ]))
     src <- new_source(rows, function(B) t(B) / sqrt(w), fit$y, nobs, from, to, deriv, fit$s,

@@ -117,3 +117,34 @@ test_that("a cyclic smooth over its period is a closed curve", {
   sym <- lm(y ~ I(x^2), data = data.frame(x = x, y = x^2 + sin(7 * x)))
   expect_identical(tube_kappa(sym, -1, 1)[["kappa1"]], 1)
 })
+
+test_that("a loess curve and its derivative settle piece by piece between its vertices", {
+  lo <- loess(dist ~ speed, cars)
+  # The exact derivative of loess's cubic Hermite interpolation between its
+  # vertices: the polygon through 40,000 of its directions and the vertices
+  # (the derivative's curve turns a corner at each), error far below 1e-6.
+  vx <- sort(c(lo$kd$vert, lo$kd$xi[lo$kd$a != 0]))
+  hermite <- function(t, deriv) {
+    k <- findInterval(t, vx, rightmost.closed = TRUE, all.inside = TRUE)
+    h <- vx[k + 1L] - vx[k]
+    s <- (t - vx[k]) / h
+    w <- if (deriv == 0) cbind(2 * s^3 - 3 * s^2 + 1, -2 * s^3 + 3 * s^2, h * (s^3 - 2 * s^2 + s),
+                               h * (s^3 - s^2))
+         else cbind((6 * s^2 - 6 * s) / h, (6 * s - 6 * s^2) / h, 3 * s^2 - 4 * s + 1, 3 * s^2 - 2 * s)
+    C <- matrix(0, length(t), 2L * length(vx))
+    i <- seq_along(t)
+    C[cbind(i, k)] <- w[, 1]
+    C[cbind(i, k + 1L)] <- w[, 2]
+    C[cbind(i, length(vx) + k)] <- w[, 3]
+    C[cbind(i, length(vx) + k + 1L)] <- w[, 4]
+    C
+  }
+  src <- sorvin:::band_source(lo, NULL, NULL)
+  t <- sort(unique(c(seq(4, 25, length.out = 40000), vx[vx > 4 & vx < 25])))
+  for (deriv in 0:1) {
+    k <- expect_no_warning(tube_kappa(lo, deriv = deriv))
+    expect_lt(attr(k, "error"), 1e-8 * k[["kappa0"]])
+    U <- t(src$dirs(hermite(t, deriv)))
+    expect_equal(k[["kappa0"]], tube_kappa(U)[["kappa0"]], tolerance = 1e-6)
+  }
+})
