@@ -74,9 +74,11 @@ and the curve \eqn{T = u/|u|} on the unit sphere. The band covers when
 closed curve such as a cyclic smooth over its whole period).
 
 \code{kappa0} is a sum of great-circle arcs over 16, 32, 64, \dots equal
-steps, extrapolated (the error is a series in \eqn{h^2}), refined until
-two extrapolated values agree to \code{tol}; their difference is the
-error estimate kept in \code{attr(kappa, "error")}. The cost per point is
+steps, extrapolated by Romberg's scheme (the error is a series in
+\eqn{h^2}), refined until two extrapolated values agree to \code{tol};
+their difference is the error estimate kept in \code{attr(kappa,
+"error")}. A loess curve is summed piece by piece between its vertices,
+where its interpolation is only once differentiable. The cost per point is
 one design row and a triangular solve: \eqn{O(p^2)} for a basis fit,
 independent of the number of observations. \code{lm}: \eqn{R} from the
 fit's QR (pivoted, so rank-deficient fits work); \code{glm}: the same QR
