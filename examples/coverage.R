@@ -14,8 +14,9 @@
 #
 # usage: Rscript examples/coverage.R [replicates] [seed] [table.md]
 #   exits 1 when any checked class's coverage is below 0.95 - 3 se or
-#   above 0.95 + 0.02 (se the binomial Monte Carlo standard error), or
-#   when the pointwise band of the cubic is not far below (>= 0.85).
+#   above 0.95 + 0.02 (0.95 + 3 se when that is wider; se the binomial
+#   Monte Carlo standard error), or when the pointwise band of the cubic
+#   is not far below (>= 0.85).
 suppressPackageStartupMessages(library(sorvin))
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 10000L
@@ -199,8 +200,10 @@ s <- sqrt(colSums(qr.resid(qx, Y)^2) / (length(x) - 4))
 worst <- apply(abs(G %*% B) / (se_unit %o% s), 2, max)
 pointwise <- mean(worst <= qt(1 - (1 - level) / 2, length(x) - 4))
 
+# The upper bound is 0.02 above the level, or 3 se where a class has too
+# few replicates for 0.02 to be that (the lean runs in make test).
 res$ok <- !res$checked | (res$coverage >= level - 3 * res$mc_se &
-                          res$coverage <= level + 0.02)
+                          res$coverage <= level + pmax(0.02, 3 * res$mc_se))
 cat(sprintf("replicates %d per class, seed %d, %d grid points, level %.2f\n",
             reps, seed, grid_n, level))
 print(format(res, digits = 4), row.names = FALSE)
