@@ -127,13 +127,13 @@ surface_compare <- function(cs) {
   src <- sorvin:::band_source(fit, NULL, NULL, along = c("Wind", "Temp"), region = "hull")
   inside <- !is.na(band$fit)
   P <- as.matrix(band[inside, c("Wind", "Temp")])
-  t_sim <- seconds(sim <- simulate_max(sorvin:::surface_directions(src, P), df), 1L)
+  t_sim <- seconds(sim <- simulate_max(sorvin:::directions(src, P), df), 1L)
   g1 <- seq(min(aq$Wind), max(aq$Wind), length.out = 7)
   g2 <- seq(min(aq$Temp), max(aq$Temp), length.out = 7)
   Q <- cbind(rep(g1, 7), rep(g2, each = 7))
   Q <- Q[sorvin:::in_polygon(Q, src$region$vertices), , drop = FALSE]
-  t_mvt <- seconds(b <- exact_grid(sorvin:::surface_directions(src, Q), df), 1L)
-  U <- sorvin:::surface_directions(src, P)
+  t_mvt <- seconds(b <- exact_grid(sorvin:::directions(src, Q), df), 1L)
+  U <- sorvin:::directions(src, P)
   r <- qr(t(U), tol = 1e-7)$rank
   list(band = band, row = data.frame(
     fit = cs$label, model = cs$model, process = sprintf("t, %.1f df", df),

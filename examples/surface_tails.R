@@ -39,7 +39,7 @@ for (name in names(fits)) {
   P <- cbind(reg$from[1] + (reg$to[1] - reg$from[1]) * rep(g, 101),
              reg$from[2] + (reg$to[2] - reg$from[2]) * rep(g, each = 101))
   P <- P[sorvin:::in_polygon(P, reg$vertices), , drop = FALSE]
-  U <- sorvin:::surface_directions(src, P)
+  U <- sorvin:::directions(src, P)
   T <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
   one <- two <- numeric(draws)
   for (start in seq(1L, draws, by = 5000L)) {

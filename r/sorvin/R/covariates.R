@@ -96,12 +96,6 @@ check_deriv <- function(deriv) {
   as.integer(deriv)
 }
 
-# Rows as given, or their derivative along the covariate; the `what` of
-# the source.
-with_deriv <- function(rows, deriv, from, to) {
-  if (deriv == 1L) derivative_rows(rows, from, to) else rows
-}
-
 check_terms <- function(terms, labels) {
   if (is.null(terms)) return(NULL)
   if (!is.character(terms) || !length(terms))

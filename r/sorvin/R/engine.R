@@ -86,24 +86,56 @@ derivative_rows <- function(rows, from, to) {
 }
 
 # Directions at x, in chunks; stops where se(x) = 0.
+# Points along a curve (a vector) or over a surface (a two-column matrix):
+# how many, and the ones at indices i.
+npoints <- function(x) NROW(x)
+some_points <- function(x, i) if (is.matrix(x)) x[i, , drop = FALSE] else x[i]
+
+# Chunks of at most chunk_size(src) points, in order.
+chunks <- function(src, x) {
+  n <- npoints(x)
+  size <- chunk_size(src)
+  lapply(seq(1L, n, by = size), function(start) start:min(n, start + size - 1L))
+}
+
+# The directions at the points x, one column per point.
 directions <- function(src, x) {
   U <- NULL
-  size <- chunk_size(src)
-  for (start in seq(1L, length(x), by = size)) {
-    i <- start:min(length(x), start + size - 1L)
-    Ui <- src$dirs(src$rows(x[i]))
-    if (is.null(U)) U <- matrix(0, nrow(Ui), length(x))
+  for (i in chunks(src, x)) {
+    Ui <- src$dirs(src$rows(some_points(x, i)))
+    if (is.null(U)) U <- matrix(0, nrow(Ui), npoints(x))
     U[, i] <- Ui
   }
   U
 }
 
+# The lengths of the columns of U; stop_at(j) is called for the first
+# column j whose length is 0 (below 1e-12 of the longest).
+checked_lengths <- function(U, stop_at) {
+  len <- sqrt(colSums(U^2))
+  zero <- which(!(len > 1e-12 * max(len)))
+  if (length(zero)) stop_at(zero[1])
+  len
+}
+
 unit_directions <- function(src, x) {
   U <- directions(src, x)
-  len <- sqrt(colSums(U^2))
-  zero <- !(len > 1e-12 * max(len))
-  if (any(zero)) stop_zero_se(src, x[which(zero)[1]])
+  len <- checked_lengths(U, function(j) stop_zero_se(src, x[j]))
   U / rep(len, each = nrow(U))
+}
+
+# The estimate and its standard error at the points x, in chunks.
+estimate_se <- function(src, x) {
+  est <- se <- numeric(npoints(x))
+  for (i in chunks(src, x)) {
+    xi <- some_points(x, i)
+    B <- src$rows(xi)
+    offset <- attr(B, "model.offset")
+    est[i] <- if (!is.null(src$estimate)) src$estimate(xi)
+              else drop(B %*% src$coef) + if (is.null(offset)) 0 else offset
+    se[i] <- src$scale * sqrt(colSums(src$dirs(B)^2))
+  }
+  list(est = est, se = se)
 }
 
 stop_zero_se <- function(src, where, how = "") {
@@ -225,12 +257,12 @@ piecewise_length <- function(src, from, to, tol, max_steps) {
 
 # The arc sum over `steps` equal steps without holding every direction.
 chunked_length <- function(src, from, to, steps) {
-  size <- chunk_size(src)
   x <- seq(from, to, length.out = steps + 1L)
   total <- list(length = 0, turn = -Inf, at = NA_integer_)
   last <- NULL
-  for (start in seq(1L, length(x), by = size)) {
-    T <- unit_directions(src, x[start:min(length(x), start + size - 1L)])
+  for (i in chunks(src, x)) {
+    T <- unit_directions(src, x[i])
+    start <- i[1]
     first <- start
     if (!is.null(last)) {
       T <- cbind(last, T)
@@ -322,40 +354,47 @@ source_band <- function(src, level, n, side, type, tol = 1e-8) {
   r <- attr(kappa, "range")
   cv <- critical_value(kappa, 1L, level, src$df, side)
   x <- seq(r[1], r[2], length.out = n)
-  est <- numeric(n)
-  se <- numeric(n)
-  size <- chunk_size(src)
-  for (start in seq(1L, n, by = size)) {
-    i <- start:min(n, start + size - 1L)
-    B <- src$rows(x[i])
-    offset <- attr(B, "model.offset")
-    est[i] <- if (!is.null(src$estimate)) src$estimate(x[i])
-              else drop(B %*% src$coef) + if (is.null(offset)) 0 else offset
-    se[i] <- src$scale * sqrt(colSums(src$dirs(B)^2))
-  }
-  band <- band_frame(x, est, se, cv, side, src$along)
-  if (type == "response") {
-    fam <- src$family
-    a <- fam$linkinv(band$lower)
-    b <- fam$linkinv(band$upper)
-    band$lower <- pmin(a, b)
-    band$upper <- pmax(a, b)
-    band$se <- abs(fam$mu.eta(est)) * se
-    band$fit <- fam$linkinv(est)
-  }
+  fs <- estimate_se(src, x)
+  band <- band_frame(curve_points(x, src$along), fs$est, fs$se, cv, side,
+                     if (type == "response") src$family)
   structure(band, kappa = kappa, df = src$df, level = level, at = src$at, side = side,
             type = type, along = src$along, what = src$what,
-            data = if (!is.null(src$xdata) && !is.null(src$ydata) && type == src$data_scale)
-              data.frame(x = src$xdata, y = src$ydata),
-            class = c("sorvin_band", "data.frame"))
+            data = band_data(src, type, "x"), class = c("sorvin_band", "data.frame"))
 }
 
-# The band's columns: x (also under the covariate's name), fit, se, lower,
-# upper (infinite on the open side of a one-sided band) and critical.
-band_frame <- function(x, est, se, cv, side, along) {
-  out <- data.frame(x = x, fit = est, se = se,
-                    lower = if (side == "upper") -Inf else est - cv * se,
-                    upper = if (side == "lower") Inf else est + cv * se, critical = cv)
+# The data beside the band, where they are on its scale: the covariate(s)
+# under `names`, and y.
+band_data <- function(src, type, names) {
+  if (is.null(src$xdata) || is.null(src$ydata) || type != src$data_scale) return(NULL)
+  d <- data.frame(src$xdata, src$ydata)
+  names(d) <- c(names, "y")
+  d
+}
+
+# The points of a curve as the band's first columns: x, and again under
+# the covariate's name.
+curve_points <- function(x, along) {
+  out <- data.frame(x = x)
   if (along != "x") out[[along]] <- x
-  out[, unique(c("x", along, "fit", "se", "lower", "upper", "critical"))]
+  out
+}
+
+# The band's columns: the points, fit, se, lower, upper (infinite on the
+# open side of a one-sided band, NA where there is no estimate) and
+# critical; with a family, the link-scale band mapped through its inverse
+# link (se by the delta method).
+band_frame <- function(points, est, se, cv, side, family = NULL) {
+  open <- ifelse(is.na(est), NA, Inf)
+  lower <- if (side == "upper") -open else est - cv * se
+  upper <- if (side == "lower") open else est + cv * se
+  fit <- est
+  if (!is.null(family)) {
+    a <- family$linkinv(lower)
+    b <- family$linkinv(upper)
+    lower <- pmin(a, b)
+    upper <- pmax(a, b)
+    se <- abs(family$mu.eta(est)) * se
+    fit <- family$linkinv(est)
+  }
+  cbind(points, data.frame(fit = fit, se = se, lower = lower, upper = upper, critical = cv))
 }

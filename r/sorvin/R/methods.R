@@ -395,23 +395,20 @@ simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, 
     stop("'df' must be a single positive number (Inf for the Gaussian process)", call. = FALSE)
   kappa <- tube_kappa(fit, from, to, ..., shape = shape)
   attr(kappa, "df") <- df
+  cv <- critical_value(kappa, attr(kappa, "d"), level, df, side)
+  se <- scale * sqrt(rowSums(fit^2))
   if (!is.null(shape)) {
-    cv <- critical_value(kappa, 2L, level, df, side)
-    se <- scale * sqrt(rowSums(fit^2))
-    out <- data.frame(x1 = rep(seq_len(shape[1]), shape[2]),
-                      x2 = rep(seq_len(shape[2]), each = shape[1]), fit = estimate, se = se,
-                      lower = if (side == "upper") -Inf else estimate - cv * se,
-                      upper = if (side == "lower") Inf else estimate + cv * se, critical = cv)
-    reg <- rbind(c(1, 1), c(shape[1], 1), shape, c(1, shape[2]))
-    return(structure(out, kappa = kappa, df = df, level = level, at = NULL, side = side,
-                     type = "link", along = c("x1", "x2"), what = "fit", region = reg,
+    points <- data.frame(x1 = rep(seq_len(shape[1]), shape[2]),
+                         x2 = rep(seq_len(shape[2]), each = shape[1]))
+    return(structure(band_frame(points, estimate, se, cv, side), kappa = kappa, df = df,
+                     level = level, at = NULL, side = side, type = "link",
+                     along = c("x1", "x2"), what = "fit", region = attr(kappa, "region"),
                      region_type = "grid", grid = as.integer(shape), data = NULL,
                      class = c("sorvin_surface", "sorvin_band", "data.frame")))
   }
-  cv <- critical_value(kappa, 1L, level, df, side)
   r <- attr(kappa, "range")
-  out <- band_frame(seq(r[1], r[2], length.out = nrow(fit)), estimate,
-                    scale * sqrt(rowSums(fit^2)), cv, side, "x")
+  out <- band_frame(data.frame(x = seq(r[1], r[2], length.out = nrow(fit))), estimate, se, cv,
+                    side)
   structure(out, kappa = kappa, df = df, level = level, at = NULL, side = side, type = "link",
             along = "x", what = "fit", class = c("sorvin_band", "data.frame"))
 }
@@ -419,10 +416,9 @@ simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, 
 matrix_directions <- function(U) {
   if (!is.numeric(U) || !is.matrix(U) || nrow(U) < 3L || any(!is.finite(U)))
     stop("'fit' must be a finite numeric matrix with at least 3 rows", call. = FALSE)
-  len <- sqrt(rowSums(U^2))
-  zero <- !(len > 1e-12 * max(len))
-  if (any(zero))
+  len <- checked_lengths(t(U), function(j) {
     stop(sprintf("the standard error is 0 at row %d of 'fit', so the band is degenerate there",
-                 which(zero)[1]), call. = FALSE)
+                 j), call. = FALSE)
+  })
   t(U / len)
 }

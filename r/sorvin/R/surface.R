@@ -182,19 +182,6 @@ surface_region <- function(region, from, to, xdata, along) {
 
 # ---- the coefficients ---------------------------------------------------------
 
-# Directions at the rows of a two-column matrix of points, in chunks.
-surface_directions <- function(src, P) {
-  U <- NULL
-  size <- chunk_size(src)
-  for (start in seq(1L, nrow(P), by = size)) {
-    i <- start:min(nrow(P), start + size - 1L)
-    Ui <- src$dirs(src$rows(P[i, , drop = FALSE]))
-    if (is.null(U)) U <- matrix(0, nrow(Ui), nrow(P))
-    U[, i] <- Ui
-  }
-  U
-}
-
 stop_zero_se2 <- function(src, where) {
   stop(sprintf(paste0("the standard error is 0 at (%s, %s) = (%s, %s), so the band is degenerate ",
                       "there; choose a region without that point%s"),
@@ -234,11 +221,8 @@ area_element <- function(src, P, h) {
   p2 <- pmin(P[, 2] + h[, 2], hi[2])
   m2 <- pmax(P[, 2] - h[, 2], lo[2])
   S <- rbind(cbind(p1, P[, 2]), cbind(m1, P[, 2]), cbind(P[, 1], p2), cbind(P[, 1], m2))
-  U <- surface_directions(src, S)
-  len <- sqrt(colSums(U^2))
-  zero <- !(len > 1e-12 * max(len))
-  if (any(zero)) stop_zero_se2(src, S[which(zero)[1], ])
-  U <- U / rep(len, each = nrow(U))
+  U <- directions(src, S)
+  U <- U / rep(checked_lengths(U, function(j) stop_zero_se2(src, S[j, ])), each = nrow(U))
   q <- seq_len(n)
   D1 <- (U[, q, drop = FALSE] - U[, n + q, drop = FALSE]) / rep(p1 - m1, each = nrow(U))
   D2 <- (U[, 2L * n + q, drop = FALSE] - U[, 3L * n + q, drop = FALSE]) /
@@ -350,10 +334,7 @@ boundary_length <- function(src, tol) {
 # zero there would otherwise show only as an area that does not settle.
 surface_kappa <- function(src, tol = 1e-8) {
   V <- src$region$vertices
-  U <- surface_directions(src, V)
-  len <- sqrt(colSums(U^2))
-  zero <- !(len > 1e-12 * max(len))
-  if (any(zero)) stop_zero_se2(src, V[which(zero)[1], ])
+  checked_lengths(directions(src, V), function(j) stop_zero_se2(src, V[j, ]))
   a <- surface_area(src, if (is.null(src$area_tol)) 100 * tol else max(src$area_tol, 100 * tol))
   b <- boundary_length(src, tol)
   reg <- src$region
@@ -402,42 +383,16 @@ surface_band <- function(src, level, n, side, type, tol = 1e-8) {
   P <- cbind(rep(g1, n[2]), rep(g2, each = n[1]))
   inside <- in_polygon(P, reg$vertices)
   est <- se <- rep(NA_real_, nrow(P))
-  Pin <- P[inside, , drop = FALSE]
-  size <- chunk_size(src)
-  ein <- sein <- numeric(nrow(Pin))
-  for (start in seq(1L, nrow(Pin), by = size)) {
-    i <- start:min(nrow(Pin), start + size - 1L)
-    B <- src$rows(Pin[i, , drop = FALSE])
-    offset <- attr(B, "model.offset")
-    ein[i] <- if (!is.null(src$estimate)) src$estimate(Pin[i, , drop = FALSE])
-              else drop(B %*% src$coef) + if (is.null(offset)) 0 else offset
-    sein[i] <- src$scale * sqrt(colSums(src$dirs(B)^2))
-  }
-  if (any(sein <= 0)) stop_zero_se2(src, Pin[which(sein <= 0)[1], ])
-  est[inside] <- ein
-  se[inside] <- sein
-  lower <- if (side == "upper") ifelse(inside, -Inf, NA) else est - cv * se
-  upper <- if (side == "lower") ifelse(inside, Inf, NA) else est + cv * se
-  fit <- est
-  if (type == "response") {
-    fam <- src$family
-    a <- fam$linkinv(lower)
-    b <- fam$linkinv(upper)
-    lower <- pmin(a, b)
-    upper <- pmax(a, b)
-    se <- abs(fam$mu.eta(est)) * se
-    fit <- fam$linkinv(est)
-  }
-  out <- data.frame(P[, 1], P[, 2], fit, se, lower, upper, critical = cv)
-  names(out)[1:2] <- src$along
-  data <- if (!is.null(src$xdata) && !is.null(src$ydata) && type == src$data_scale) {
-    d <- data.frame(src$xdata[, 1], src$xdata[, 2], src$ydata)
-    names(d) <- c(src$along, "y")
-    d
-  }
+  fs <- estimate_se(src, P[inside, , drop = FALSE])
+  if (any(fs$se <= 0)) stop_zero_se2(src, P[inside, , drop = FALSE][which(fs$se <= 0)[1], ])
+  est[inside] <- fs$est
+  se[inside] <- fs$se
+  points <- data.frame(P[, 1], P[, 2])
+  names(points) <- src$along
+  out <- band_frame(points, est, se, cv, side, if (type == "response") src$family)
   structure(out, kappa = kappa, df = src$df, level = level, at = src$at, side = side,
             type = type, along = src$along, what = src$what, region = reg$vertices,
-            region_type = reg$type, grid = n, data = data,
+            region_type = reg$type, grid = n, data = band_data(src, type, src$along),
             class = c("sorvin_surface", "sorvin_band", "data.frame"))
 }
 

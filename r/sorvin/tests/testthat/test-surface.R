@@ -119,7 +119,7 @@ test_that("the tail over a quadratic surface against a simulation over a fine gr
   k <- tube_kappa(fit, from = c(0, 0), to = c(1, 1), along = c("x1", "x2"))
   src <- sorvin:::band_source(fit, c(0, 0), c(1, 1), along = c("x1", "x2"))
   g <- seq(0, 1, length.out = 61)
-  U <- sorvin:::surface_directions(src, cbind(rep(g, 61), rep(g, each = 61)))
+  U <- sorvin:::directions(src, cbind(rep(g, 61), rep(g, each = 61)))
   T <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
   N <- 1e5
   m <- unlist(lapply(1:10, function(i) apply(crossprod(T, matrix(rnorm(6 * N / 10), 6)), 2, max)))
