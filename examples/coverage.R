@@ -27,12 +27,13 @@ grid_n <- 101L
 has_mgcv <- requireNamespace("mgcv", quietly = TRUE)
 g <- seq(0, 1, length.out = grid_n)
 
-# Curves drawn from the prior of one penalized smooth term (`term`, e.g.
-# s(x, k = 10)) with smoothing parameters lambda (from a pilot REML fit of
-# `pilot`) and error sd sigma: beta ~ N(0, sigma^2 (sum lambda_j S_j)^+) on
-# the penalties' range, the unpenalized part fixed by a standard normal
-# draw; the curve at the data and, via grid(), at any points, plus an
-# intercept of 1.
+# Curves drawn from the prior of the one penalized smooth term of
+# `formula` (e.g. y ~ s(x, k = 10)) with smoothing parameters lambda (from
+# a pilot REML fit to `pilot` plus noise) and error sd sigma:
+# beta ~ N(0, sigma^2 (sum lambda_j S_j)^+) on the penalties' range, the
+# unpenalized part fixed by a standard normal draw; plus an intercept of 1.
+# draw() gives the curve at the data, m, and target(b), the curve at the
+# points of a band b.
 gam_prior <- function(formula, data, sigma, pilot) {
   data$y <- pilot + rnorm(nrow(data), sd = sigma)
   fit <- mgcv::gam(formula, data = data, method = "REML")
@@ -46,18 +47,22 @@ gam_prior <- function(formula, data, sigma, pilot) {
   list(lambda = lambda, draw = function() {
     b <- e$vectors[, seq_len(r)] %*% (rnorm(r) / sqrt(e$values[seq_len(r)])) * sigma +
       e$vectors[, -seq_len(r), drop = FALSE] %*% rnorm(k - r)
-    list(m = 1 + drop(X %*% b), b = b,
-         at = function(nd) 1 + drop(mgcv::PredictMat(sm, nd) %*% b))
+    list(m = 1 + drop(X %*% b), target = function(band) 1 + drop(mgcv::PredictMat(sm, band) %*% b))
   })
 }
 
-# One class: `make(y)` fits, `target` is the curve to cover on the grid.
+# One class: the data's covariate x (a vector, or two columns for a
+# surface), the true curve (mean or eta) or curve() drawing one anew with
+# its target on a band's points, draw(m) the response, make(d) the fit and
+# band(fit) its band (default: over [0, 1] on the grid g).
 # Surfaces over the unit square (region NULL, the data's range, which the
 # corners make the square) or the data's hull: a fixed quadratic, or te()
 # surfaces drawn from their prior.
 quadratic_setup <- function(name, x, region) {
+  f <- function(x1, x2) 1 + x1 - x2 + 2 * x1 * x2 - x1^2 + 0.5 * x2^2
+  m <- f(x[, 1], x[, 2])
   list(name = name, n = nrow(x), x = x,
-       surface = function(x1, x2) 1 + x1 - x2 + 2 * x1 * x2 - x1^2 + 0.5 * x2^2,
+       curve = function() list(m = m, target = function(b) f(b$x1, b$x2)),
        draw = function(m) m + rnorm(length(m), sd = 0.3),
        make = function(d) lm(y ~ poly(x1, x2, degree = 2), d),
        band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
@@ -66,7 +71,7 @@ quadratic_setup <- function(name, x, region) {
 te_setup <- function(name, x, region) {
   nd <- data.frame(x1 = x[, 1], x2 = x[, 2])
   prior <- gam_prior(y ~ te(x1, x2, k = 4), nd, 0.3, sin(3 * nd$x1) * cos(2 * nd$x2))
-  list(name = name, n = nrow(x), x = x, prior = prior, reps_factor = 0.4,
+  list(name = name, n = nrow(x), x = x, curve = prior$draw, reps_factor = 0.4,
        draw = function(m) m + rnorm(length(m), sd = 0.3),
        make = function(d) mgcv::gam(y ~ te(x1, x2, k = 4), data = d, sp = prior$lambda),
        band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
@@ -90,11 +95,7 @@ setups <- list(
   if (has_mgcv) local({
     x <- seq(0, 1, length.out = 200)
     prior <- gam_prior(y ~ s(x, k = 10), data.frame(x = x), 0.4, sin(2 * pi * x) + x)
-    list(name = "gam, s(x), curves from its prior", n = 200, x = x,
-         curve = function() {
-           cu <- prior$draw()
-           list(m = cu$m, target = cu$at(data.frame(x = g)))
-         },
+    list(name = "gam, s(x), curves from its prior", n = 200, x = x, curve = prior$draw,
          draw = function(m) m + rnorm(length(m), sd = 0.4),
          make = function(d) mgcv::gam(y ~ s(x, k = 10), data = d, sp = prior$lambda))
   }),
@@ -128,59 +129,43 @@ predict_grid <- function(fit, g) {
   unname(predict(fit, data.frame(x = g)))
 }
 
+# A fixed curve and its target on the grid: the truth, or for a smoother
+# its expectation (loess's span and smooth.spline's df fix the operator
+# from x alone).
+fixed_curve <- function(s) {
+  truth <- if (is.null(s$eta)) s$mean else s$eta
+  m <- truth(s$x)
+  tg <- if (isTRUE(s$smoother)) predict_grid(s$make(data.frame(x = s$x, y = m)), g) else truth(g)
+  function() list(m = m, target = function(b) tg)
+}
+
 # Each class draws from its own stream (seed + its index), so the classes
-# can run in parallel and give the same figures as one by one.
+# can run in parallel and give the same figures as one by one.  The te()
+# classes take 0.4 of the replicates (their bands cost about 0.4 s each).
 run <- function(i) {
   s <- setups[[i]]
   set.seed(seed + i)
-  # The mean at the data and the target on the grid: fixed, or drawn anew.
-  if (!is.null(s$band)) return(run_surface(s))
-  fixed <- if (is.null(s$curve)) {
-    truth <- if (is.null(s$eta)) s$mean else s$eta
-    m <- truth(s$x)
-    # (loess's span and smooth.spline's df fix the operator from x alone.)
-    list(m = m, target = if (isTRUE(s$smoother)) predict_grid(s$make(data.frame(x = s$x, y = m)), g)
-                         else truth(g))
-  }
-  cover <- logical(reps)
-  crit <- numeric(reps)
-  t0 <- proc.time()[[3]]
-  for (r in seq_len(reps)) {
-    cu <- if (is.null(fixed)) s$curve() else fixed
-    d <- data.frame(x = s$x, y = s$draw(cu$m))
-    b <- simultaneous_band(s$make(d), level, from = 0, to = 1, n = grid_n)
-    cover[r] <- all(b$lower <= cu$target & cu$target <= b$upper)
-    crit[r] <- b$critical[1]
-  }
-  data.frame(class = s$name, n = s$n, replicates = reps, coverage = mean(cover),
-             mc_se = sqrt(level * (1 - level) / reps), critical = mean(crit),
-             seconds_per_band = (proc.time()[[3]] - t0) / reps, checked = !isTRUE(s$unchecked))
-}
-
-# A surface: the target is the true surface (for a gam, drawn from its
-# prior) on the band's grid points inside the region.  The te() classes
-# take 0.4 of the replicates (their bands cost about 0.4 s each).
-run_surface <- function(s) {
   reps <- max(1L, round(reps * if (is.null(s$reps_factor)) 1 else s$reps_factor))
-  m <- if (is.null(s$prior)) s$surface(s$x[, 1], s$x[, 2])
+  curve <- if (is.null(s$curve)) fixed_curve(s) else s$curve
+  band <- if (is.null(s$band)) function(fit) simultaneous_band(fit, level, 0, 1, n = grid_n)
+          else s$band
   cover <- logical(reps)
   crit <- numeric(reps)
   t0 <- proc.time()[[3]]
   for (r in seq_len(reps)) {
-    if (!is.null(s$prior)) {
-      cu <- s$prior$draw()
-      m <- cu$m
-    }
-    d <- data.frame(x1 = s$x[, 1], x2 = s$x[, 2], y = s$draw(m))
-    b <- s$band(s$make(d))
-    tg <- if (is.null(s$prior)) s$surface(b$x1, b$x2)
-          else cu$at(data.frame(x1 = b$x1, x2 = b$x2))
+    cu <- curve()
+    y <- s$draw(cu$m)
+    d <- if (is.matrix(s$x)) data.frame(x1 = s$x[, 1], x2 = s$x[, 2], y = y)
+         else data.frame(x = s$x, y = y)
+    b <- band(s$make(d))
+    tg <- cu$target(b)
+    # Grid points outside a surface's region are NA.
     cover[r] <- all(b$lower <= tg & tg <= b$upper, na.rm = TRUE)
     crit[r] <- b$critical[1]
   }
   data.frame(class = s$name, n = s$n, replicates = reps, coverage = mean(cover),
              mc_se = sqrt(level * (1 - level) / reps), critical = mean(crit),
-             seconds_per_band = (proc.time()[[3]] - t0) / reps, checked = TRUE)
+             seconds_per_band = (proc.time()[[3]] - t0) / reps, checked = !isTRUE(s$unchecked))
 }
 
 cores <- if (.Platform$OS.type == "unix") min(length(setups), parallel::detectCores()) else 1L
