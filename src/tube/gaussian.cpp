@@ -4,14 +4,14 @@
 
 namespace {
 
-// The sum from each term's upper tail computed directly, in the same
-// order and with the same doubling.
-double far_gaussian(double c, const double *kappa, int m, int d, int s) {
+// The tail probability's sum, each term's upper tail 1 - igamma or, with
+// `direct`, the upper tail itself (the same order and doubling).
+double probability_sum(double c, const double *kappa, int m, int d, int s, bool direct) {
   const double half_c2 = (c * c) * 0.5;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
-    const double dj = static_cast<double>(j);
-    return sorvin::probability_term(k, sorvin::igamma_upper(half_c2, dj * 0.5),
-                                    sorvin::sphere_area(j));
+    const double h = static_cast<double>(j) * 0.5;
+    const double upper = direct ? sorvin::igamma_upper(half_c2, h) : 1 - igamma(half_c2, h);
+    return sorvin::probability_term(k, upper, sorvin::sphere_area(j));
   });
 }
 
@@ -26,13 +26,9 @@ double far_gaussian(double c, const double *kappa, int m, int d, int s) {
 // NaN coefficient or c; nu is not used.
 extern "C" double tailp_gaussian(double c, const double *kappa, int m, int d, int s,
                                  double /*nu*/) {
-  const double half_c2 = (c * c) * 0.5;
-  const double sum = sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
-    const double dj = static_cast<double>(j);
-    return sorvin::probability_term(k, 1 - igamma(half_c2, dj * 0.5), sorvin::sphere_area(j));
-  });
+  const double sum = probability_sum(c, kappa, m, d, s, false);
   if (!(sum < sorvin::far_tail)) return sum;
-  return far_gaussian(c, kappa, m, d, s);
+  return probability_sum(c, kappa, m, d, s, true);
 }
 
 // S sum_i kappa_i 2c f_j(c^2) / area(j), f_j the chi-square density: the
@@ -74,6 +70,6 @@ sorvin::TailPair sorvin::gaussian_tails(double c, const double *kappa, int m, in
     const double area = sphere_area(j);
     return TailPair{probability_term(k, upper, area), density_term(k, c, density, area)};
   });
-  if (tails.p < far_tail) tails.p = far_gaussian(c, kappa, m, d, s);
+  if (tails.p < far_tail) tails.p = probability_sum(c, kappa, m, d, s, true);
   return tails;
 }

@@ -8,13 +8,14 @@ namespace {
 inline double upper(double c2, double dj, double nu) { return 1 - pf(c2 / dj, dj, nu); }
 inline double density(double c2, double dj, double nu) { return df(c2 / dj, dj, nu, 0); }
 
-// The sum from each term's upper tail computed directly, in the same
-// order and with the same doubling.
-double far_tprocess(double c, const double *kappa, int m, int d, int s, double nu) {
+// The tail probability's sum, each term's upper tail 1 - pf or, with
+// `direct`, the F upper tail itself (the same order and doubling).
+double probability_sum(double c, const double *kappa, int m, int d, int s, double nu, bool direct) {
   const double c2 = c * c;
   return sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
     const double dj = static_cast<double>(j);
-    return sorvin::probability_term(k, sorvin::pf_upper(c2 / dj, dj, nu), sorvin::sphere_area(j));
+    const double u = direct ? sorvin::pf_upper(c2 / dj, dj, nu) : upper(c2, dj, nu);
+    return sorvin::probability_term(k, u, sorvin::sphere_area(j));
   });
 }
 
@@ -27,13 +28,9 @@ double far_tprocess(double c, const double *kappa, int m, int d, int s, double n
 // tail worked on its own side of the beta fraction.  Above c of about
 // 1e154 c^2 overflows and the tail is 0.  0.0 for m <= 0.
 extern "C" double tailp_tprocess(double c, const double *kappa, int m, int d, int s, double nu) {
-  const double c2 = c * c;
-  const double sum = sorvin::tube_sum(kappa, m, d, s, [=](double k, long long j) {
-    const double dj = static_cast<double>(j);
-    return sorvin::probability_term(k, upper(c2, dj, nu), sorvin::sphere_area(j));
-  });
+  const double sum = probability_sum(c, kappa, m, d, s, nu, false);
   if (!(sum < sorvin::far_tail)) return sum;
-  return far_tprocess(c, kappa, m, d, s, nu);
+  return probability_sum(c, kappa, m, d, s, nu, true);
 }
 
 // S sum_i kappa_i (2c/j) f(c^2/j; j, nu) / area(j), f the F density: the
@@ -56,6 +53,6 @@ sorvin::TailPair sorvin::tprocess_tails(double c, const double *kappa, int m, in
     return TailPair{probability_term(k, upper(c2, dj, nu), area),
                     density_term(k, c, density(c2, dj, nu), dj * area)};
   });
-  if (tails.p < far_tail) tails.p = far_tprocess(c, kappa, m, d, s, nu);
+  if (tails.p < far_tail) tails.p = probability_sum(c, kappa, m, d, s, nu, true);
   return tails;
 }
