@@ -71,17 +71,24 @@ inline double inside(double lo, double hi) {
 template <class Tails>
 double refine(double alpha, const Iteration &it, Tails tails) {
   double lo = it.lower, hi = it.upper, c = it.value;
+  double last = lo;  // the last point evaluated (at first, the lower bracket)
   const double log_alpha = log(alpha);
   double u1 = nan_result, lp1 = nan_result;  // the last point in (log c, log P)
-  for (int k = 0; k < refine_budget; ++k) {
-    const bool bracketed = hi > 0;
-    if (!(c > lo) || (bracketed && !(c < hi)) || !isfinite(c)) {
-      c = bracketed ? inside(lo, hi) : fmax(2 * lo, lo * lo);
-      if (bracketed && c == lo) return c;
+  for (int k = 0;; ++k) {
+    // The next point inside the bracket, from the step or in its place.
+    if (!(c > lo) || (hi > 0 && !(c < hi)) || !isfinite(c)) {
+      if (!(hi > 0)) {
+        c = fmax(2 * lo, lo * lo);
+      } else {
+        c = inside(lo, hi);
+        if (c == lo) return last;
+      }
     }
+    if (k == refine_budget) return c;
     const TailPair t = tails(c);
     // No finite tail (a sphere area that underflowed): nothing to solve.
     if (!isfinite(t.p)) return it.value;
+    last = c;
     const double e = t.p - alpha;
     if (e > 0) lo = c;
     if (e < 0) hi = c;
@@ -95,19 +102,10 @@ double refine(double alpha, const Iteration &it, Tails tails) {
       u1 = u;
       lp1 = lp;
     }
-    const bool usable = cn > lo && (!(hi > 0) || cn < hi) && isfinite(cn);
-    if (fabs(e / alpha) < solver_tolerance) return usable ? cn : c;
-    if (!usable) {
-      if (!(hi > 0)) {
-        cn = fmax(2 * c, c * c);
-      } else {
-        cn = inside(lo, hi);
-        if (cn == lo) return c;
-      }
-    }
+    if (fabs(e / alpha) < solver_tolerance)
+      return cn > lo && (!(hi > 0) || cn < hi) && isfinite(cn) ? cn : c;
     c = cn;
   }
-  return c;
 }
 
 // The iteration, continued where it did not settle within its budget or
