@@ -16,28 +16,28 @@
 new_source <- function(rows, dirs, coef, p, from, to, deriv = 0L, scale = 1, df = Inf,
                        along = "x", xdata = NULL, ydata = NULL, at = NULL, family = NULL,
                        what = "fit", data_scale = "link", estimate = NULL, region = NULL) {
+  src <- list(rows = rows, base_rows = rows, deriv = deriv, dirs = dirs, coef = coef, p = p,
+              scale = scale, df = df, along = along, xdata = xdata, ydata = ydata, at = at,
+              family = family, what = what, data_scale = data_scale, estimate = estimate)
   if (length(along) == 2L) {
     if (deriv == 1L)
       stop("'deriv' = 1 is for curves: a surface has no one direction to differentiate along",
            call. = FALSE)
-    return(list(d = 2L, rows = rows, dirs = dirs, coef = coef, p = p,
-                region = surface_region(region, from, to, xdata, along), scale = scale,
-                df = df, along = along, xdata = xdata, ydata = if (what == "fit") ydata,
-                at = at, family = family, what = what, data_scale = data_scale,
-                estimate = estimate))
+    src$d <- 2L
+    src$region <- surface_region(region, from, to, xdata, along)
+  } else {
+    if (!is.null(region))
+      stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
+    src$d <- 1L
+    src$range <- check_range(from, to, xdata, along)
+    if (deriv == 1L) {
+      src$rows <- derivative_rows(rows, src$range[1], src$range[2])
+      src$what <- "derivative"
+    }
   }
-  if (!is.null(region))
-    stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
-  range <- check_range(from, to, xdata, along)
-  base_rows <- rows
-  if (deriv == 1L) {
-    rows <- derivative_rows(rows, range[1], range[2])
-    what <- "derivative"
-  }
-  list(d = 1L, rows = rows, base_rows = base_rows, deriv = deriv, dirs = dirs, coef = coef,
-       p = p, range = range, scale = scale, df = df,
-       along = along, xdata = xdata, ydata = if (what == "fit") ydata, at = at,
-       family = family, what = what, data_scale = data_scale, estimate = estimate)
+  # The data are drawn with a band of the fit only.
+  if (src$what != "fit") src$ydata <- NULL
+  src
 }
 
 # Methods whose argument list ends in ... take nothing more.
