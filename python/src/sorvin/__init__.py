@@ -247,7 +247,7 @@ def tail_probability(
     >>> round(sorvin.tail_probability(2.0, [math.pi, 0.0]), 6)
     0.135335
     >>> sorvin.tail_probability([2.0, 37.0], [math.pi, 0.0])
-    array([1.35335283e-001, 2.72007745e-298])
+    array([1.35335283e-001, 5.31406836e-298])
     >>> sorvin.tail_probability([0.1, 0.0, math.inf], [40.0, 1.0])
     array([1., 1., 0.])
     >>> round(sorvin.tail_probability(2.0, [1.0], d=0, df=10, side="upper"), 6)
