@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz bench bench-build report \
-	r-package r-build r-check coverage bands clean
+	r-package r-build r-check py-package py-test coverage bands clean
 
 all: build
 
@@ -43,6 +43,22 @@ r-check:
 	sh scripts/deps.sh r check
 	sh scripts/r-package.sh --check
 
+# Builds the Python package (python/, its extension from these sources)
+# and installs it into build/py for PYTHONPATH=build/py, or into PYLIB=dir.
+# Debian's interpreter, not another python3 on the PATH.
+PYTHON ?= /usr/bin/python3
+PYLIB ?= build/py
+
+py-package:
+	sh scripts/deps.sh build py
+	PYTHON=$(PYTHON) sh scripts/py-package.sh $(PYLIB)
+
+# The Python tests and doctests against the package in PYLIB (make test
+# runs them through ctest).
+py-test: py-package
+	cd python && PYTHONPATH=$(abspath $(PYLIB)) PYTHONDONTWRITEBYTECODE=1 \
+	  $(PYTHON) -m pytest -q --doctest-modules --pyargs sorvin tests
+
 # The full coverage simulation (10,000 replicates per class), written to
 # docs/coverage.md, and the surface tails against 100,000 draws
 # (docs/surface-tails.md).
@@ -57,7 +73,7 @@ bands: r-package
 	R_LIBS=build/r/lib Rscript bench/bands.R docs
 
 test:
-	sh scripts/deps.sh build test r
+	sh scripts/deps.sh build test r py
 	$(MAKE) build
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
