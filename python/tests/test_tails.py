@@ -35,7 +35,8 @@ def tail_tolerance(p):
 @pytest.mark.parametrize("nu", [math.inf, 2.0, 3.0, 7.0, 46.0])
 def test_line_tails_have_their_closed_form_down_to_1e_300(nu):
     # The last threshold has the tail 1e-300.
-    far = math.sqrt(600 * math.log(10) if nu == math.inf else nu * math.expm1(600 * math.log(10) / nu))
+    ln = 300 * math.log(10)
+    far = math.sqrt(2 * ln if nu == math.inf else nu * math.expm1(2 * ln / nu))
     cs = [0.5, 1, 2, 3, 5, 8, 10, 20, 37, 37.5, 100, 1e10, 1e50, 1e100, 1e150, far]
     want = [line_tail(c, nu) for c in cs]
     got = sorvin.tail_probability(cs, LINE, df=nu)
@@ -125,8 +126,9 @@ def test_gaussian_df_and_the_defaults():
     assert sorvin.critical_value(k, 0.95, df=sorvin.GAUSSIAN_DF) != g  # still t
     # c(df) - c(inf) is about 4.2178 / df.
     assert sorvin.critical_value(k, 0.95, df=1e6) - g == pytest.approx(4.2178e-6, rel=1e-3)
-    assert sorvin.critical_value(k, 0.95, df=np.int64(46), d=np.int32(1)) == \
-        sorvin.critical_value(k, 0.95, df=46.0, d=1.0)
+    t46 = sorvin.critical_value(k, 0.95, df=46.0, d=1)
+    assert sorvin.critical_value(k, 0.95, df=np.int64(46), d=np.int32(1)) == t46
+    assert sorvin.critical_value(k, 0.95, df=np.array(46.0), d=np.array(1.0)) == t46
     assert sorvin.critical_value(k, 0.95, d=1) == g  # d defaults to a curve
     assert sorvin.critical_value(k, 0.95, side="two.sided") == g
     assert sorvin.tail_probability(g, k, side="lower") == sorvin.tail_probability(g, k) / 2
@@ -171,9 +173,10 @@ BAD = [
     ("cv", dict(side=2), TypeError, "'side'"),
     # The library answers these with a sentinel (2.0, or a tiny root of a
     # tail that is 0): no critical value has the tail asked for.
-    ("cv", dict(kappa=[0.01, 0.0, -5.0], d=2), ValueError, "no critical value found for level 0.95"),
+    ("cv", dict(kappa=[0.01, 0.0, -5.0], d=2), ValueError,
+     "no critical value found for 'level' 0.95 "),
     ("cv", dict(kappa=[0.0, 0.0, 1.0]), ValueError, "no critical value found"),
-    ("cv", dict(kappa=[1e-300], d=0, level=[0.9, 0.95]), ValueError, "for level 0.9 "),
+    ("cv", dict(kappa=[1e-300], d=0, level=[0.9, 0.95]), ValueError, "for 'level' 0.9 "),
     ("tp", dict(c="2"), TypeError, "'c'"),
     ("tp", dict(c=[1.0, None]), TypeError, "'c'"),
     ("tp", dict(kappa=[1.0, math.nan]), ValueError, "'kappa'"),

@@ -45,7 +45,15 @@ def _real_array(x: Any, name: str) -> np.ndarray:
     return a.astype(np.float64)
 
 
+def _unwrap(x: Any) -> Any:
+    # A numeric 0-d array is its scalar.
+    if isinstance(x, np.ndarray) and x.ndim == 0 and x.dtype.kind in "iuf":
+        return x.item()
+    return x
+
+
 def _real_scalar(x: Any, name: str) -> float:
+    x = _unwrap(x)
     if isinstance(x, bool) or not isinstance(x, numbers.Real):
         raise TypeError(f"'{name}' must be a single real number")
     return float(x)
@@ -62,8 +70,7 @@ def _check_kappa(kappa: Any, d: Any) -> tuple[np.ndarray, int]:
         raise ValueError("'kappa' must be non-empty")
     if not np.all(np.isfinite(k)):
         raise ValueError("'kappa' must be finite")
-    if d is None:
-        d = 1
+    d = 1 if d is None else _unwrap(d)
     if isinstance(d, bool) or not isinstance(d, numbers.Real):
         raise TypeError("'d' must be a single non-negative whole number")
     if not math.isfinite(d) or d != math.floor(d) or d < 0:
@@ -127,7 +134,8 @@ def critical_value(
     ----------
     kappa : array_like of float
         Tube coefficients; ``kappa[i]`` belongs to dimension ``d + 1 - i``,
-        at most ``d + 2`` of them, ``kappa[0]`` not negative, one positive.
+        at most ``d + 2`` of them, ``kappa[0]`` not negative, one positive
+        (a single number is one coefficient).
     level : float or array_like of float
         Coverage levels, strictly between 0 and 1 (above 0.5 for a
         one-sided band); NaN gives NaN.
@@ -198,7 +206,7 @@ def critical_value(
         if np.any(bad):
             first = flat[ok][np.argmax(bad)]
             raise ValueError(
-                f"no critical value found for level {first:.15g} with these coefficients"
+                f"no critical value found for 'level' {first:.15g} with these coefficients"
             )
         out[ok] = cv
     return _shaped(out.reshape(lv.shape), scalar)
