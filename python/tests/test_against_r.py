@@ -9,7 +9,6 @@ import csv
 import math
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 import sorvin

@@ -123,6 +123,7 @@ def test_gaussian_df_and_the_defaults():
     g = sorvin.critical_value(k, 0.95)
     assert sorvin.critical_value(k, 0.95, df=0) == g
     assert sorvin.critical_value(k, 0.95, df=2e9) == g
+    assert sorvin.critical_value(k, 0.95, df=10**400) == g
     assert sorvin.critical_value(k, 0.95, df=sorvin.GAUSSIAN_DF) != g  # still t
     # c(df) - c(inf) is about 4.2178 / df.
     assert sorvin.critical_value(k, 0.95, df=1e6) - g == pytest.approx(4.2178e-6, rel=1e-3)
@@ -151,6 +152,7 @@ BAD = [
     ("cv", dict(d=1.5), ValueError, "'d'"),
     ("cv", dict(d=math.inf), ValueError, "'d'"),
     ("cv", dict(d=2**40), ValueError, "'d' is too large"),
+    ("cv", dict(d=10**400), ValueError, "'d' is too large"),
     ("cv", dict(d="1"), TypeError, "'d'"),
     ("cv", dict(d=True), TypeError, "'d'"),
     ("cv", dict(level=1.0), ValueError, "'level' must lie strictly between 0 and 1"),

@@ -56,7 +56,10 @@ def _real_scalar(x: Any, name: str) -> float:
     x = _unwrap(x)
     if isinstance(x, bool) or not isinstance(x, numbers.Real):
         raise TypeError(f"'{name}' must be a single real number")
-    return float(x)
+    try:
+        return float(x)
+    except OverflowError:  # an int beyond the doubles
+        return math.inf if x > 0 else -math.inf
 
 
 def _check_kappa(kappa: Any, d: Any) -> tuple[np.ndarray, int]:
@@ -73,11 +76,14 @@ def _check_kappa(kappa: Any, d: Any) -> tuple[np.ndarray, int]:
     d = 1 if d is None else _unwrap(d)
     if isinstance(d, bool) or not isinstance(d, numbers.Real):
         raise TypeError("'d' must be a single non-negative whole number")
-    if not math.isfinite(d) or d != math.floor(d) or d < 0:
-        raise ValueError("'d' must be a single non-negative whole number")
-    if d > 2**31 - 3:
-        raise ValueError("'d' is too large")
+    if not isinstance(d, numbers.Integral):
+        if not math.isfinite(d) or d != math.floor(d):
+            raise ValueError("'d' must be a single non-negative whole number")
     d = int(d)
+    if d < 0:
+        raise ValueError("'d' must be a single non-negative whole number")
+    if d > 2**31 - 3:  # d + 2 must be a C int
+        raise ValueError("'d' is too large")
     if k.size > d + 2:
         raise ValueError(
             "'kappa' has more coefficients than the dimension allows (len(kappa) > d + 2)"
