@@ -114,7 +114,9 @@ if [ $build -eq 1 ]; then
   R CMD build --no-manual sorvin
 elif [ $check -eq 1 ]; then
   R CMD build --no-manual sorvin
-  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual sorvin_*.tar.gz
+  # The tarball just built: older versions may lie beside it.
+  version=$(sed -n 's/^Version: *//p' sorvin/DESCRIPTION)
+  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual "sorvin_$version.tar.gz"
 else
   R CMD INSTALL --no-test-load --library="$lib" sorvin
 fi
