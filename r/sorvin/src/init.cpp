@@ -1,0 +1,43 @@
+// The package's load entry: registers its native routines with R, so that
+// R finds them by registration only and never searches the shared object.
+// This file belongs to the R package alone, not to the library's build.
+#define R_NO_REMAP
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+#include <Rinternals.h>
+
+#include "sorvin.h"
+
+namespace {
+
+// A routine's address as R's table holds it; the detour through void (*)()
+// is the conversion compilers accept between function pointer types.
+template <typename F>
+DL_FUNC routine(F *f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
+// .C entries: the library's host entry points, with their argument types.
+R_NativePrimitiveArgType scritval_types[] = {REALSXP, INTSXP,  REALSXP, INTSXP,
+                                             REALSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType stailp_types[] = {REALSXP, REALSXP, INTSXP, INTSXP,
+                                           REALSXP, REALSXP, INTSXP};
+
+const R_CMethodDef c_methods[] = {{"scritval", routine(&scritval), 7, scritval_types},
+                                  {"stailp", routine(&stailp), 7, stailp_types},
+                                  {nullptr, nullptr, 0, nullptr}};
+
+// .Call entries: declare each routine (extern "C" SEXP name(SEXP, ...))
+// in a header of its own source file, include it above, and add one line
+// {"name", routine(&name), number of arguments}
+// before the terminating line.
+const R_CallMethodDef call_methods[] = {
+    // .Call entries go here.
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_sorvin(DllInfo *dll) {
+  R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}
