@@ -104,7 +104,8 @@ loess_vertices <- function(kd, d) {
   box <- matrix(kd$vert, 2L, byrow = TRUE)
   corners <- function(lo, hi) {
     V <- matrix(0, 2L^d, d)
-    for (j in seq_len(d)) V[, j] <- ifelse(bitwAnd(seq_len(2L^d) - 1L, 2L^(j - 1L)) > 0, hi[j], lo[j])
+    bits <- seq_len(2L^d) - 1L
+    for (j in seq_len(d)) V[, j] <- ifelse(bitwAnd(bits, 2L^(j - 1L)) > 0, hi[j], lo[j])
     V
   }
   V <- corners(box[1L, ], box[2L, ])

@@ -28,8 +28,14 @@ smooth_spline_operator <- function(fit) {
   A <- XWX + fit$lambda * Sigma
   Ua <- band_chol(A)
   if (is.null(Ua)) stop("'fit': its penalized system is not positive definite", call. = FALSE)
-  coef <- drop(band_solve(Ua, band_xtv(bx, w * fit$yin, nk)))
-  if (max(abs(coef - sf$coef)) > 1e-8 * max(abs(sf$coef)))
+  # The fit's coefficients must solve this system: to 1e-8 relative, or
+  # where it is ill-conditioned (close knots) with a backward error of at
+  # most 1e-13 (the fit's own are near 1e-16).
+  rhs <- band_xtv(bx, w * fit$yin, nk)
+  gap <- max(abs(drop(band_solve(Ua, rhs)) - sf$coef)) / max(abs(sf$coef))
+  back <- max(abs(band_sym_mult(A, sf$coef) - rhs)) /
+    (max(band_sym_mult(abs(A), rep(1, nk))) * max(abs(sf$coef)) + max(abs(rhs)))
+  if (!(gap <= 1e-8 || back <= 1e-13))
     stop("'fit': this smooth.spline fit's coefficients could not be reproduced", call. = FALSE)
   Ug <- if (nk <= length(xs)) band_chol(XWX, tol = 1e-10)
   dirs <- if (!is.null(Ug)) {
@@ -154,7 +160,8 @@ spline_penalty <- function(knots, nk) {
   a2 <- a$values
   S <- matrix(0, nk, 4L)
   for (p in 1:4) for (q in p:4) {
-    v <- h * (a2[, p] * a2[, q] + (a2[, p] * s[, q] + s[, p] * a2[, q]) / 2 + 0.333 * s[, p] * s[, q])
+    v <- h * (a2[, p] * a2[, q] + (a2[, p] * s[, q] + s[, p] * a2[, q]) / 2 +
+                0.333 * s[, p] * s[, q])
     i <- a$first + p - 1L
     S[i, q - p + 1L] <- S[i, q - p + 1L] + v
   }
@@ -202,6 +209,18 @@ band_solve <- function(U, Z) {
     Y[, i] <- Y[, i] / U[i, 1L]
   }
   t(Y)
+}
+
+# A v for a symmetric band matrix A.
+band_sym_mult <- function(A, v) {
+  nk <- nrow(A)
+  out <- A[, 1L] * v
+  for (k in 1:3) {
+    i <- seq_len(nk - k)
+    out[i] <- out[i] + A[i, k + 1L] * v[i + k]
+    out[i + k] <- out[i + k] + A[i, k + 1L] * v[i]
+  }
+  out
 }
 
 # U Z for a band upper factor U.
