@@ -1,0 +1,138 @@
+# The vertex operator of a loess fit with surface = "interpolate": the
+# matrix M with M y = fit$kd$vval, from loess's definition and no refit.
+# At each vertex v of the kd tree loess fits a local polynomial of its
+# degree by weighted least squares: weights w_i T(|z_i - v| / h) with the
+# tricube T(r) = (1 - r^3)^3 and h the distance to the q = floor(n span)-th
+# nearest neighbour (span > 1: the largest distance times sqrt(span)),
+# distances on the covariates scaled by their trimmed standard deviations
+# (normalize = TRUE, two covariates) and blind to the conditionally
+# parametric ones.  The vertex keeps the polynomial's constant and linear
+# coefficients (value, then gradient on that scale).  The result carries
+# the covariates in loess's order (that of the gradients), their scales and
+# the vertices (one row each, on that scale).  Vertices: the 2^d
+# corners of the box, then at each split, cells taken breadth first, the
+# new corners on its cutting face.  Cost per vertex: one pass over the
+# distances, a partial sort, and a least-squares fit on the q neighbours.
+loess_vertex_operator <- function(fit) {
+  if (!inherits(fit, "loess")) stop("'fit' must be a loess fit", call. = FALSE)
+  pars <- fit$pars
+  if (pars$family != "gaussian" || pars$iterations != 1L)
+    stop(sprintf("'fit': loess with family = \"%s\" is not linear in its response", pars$family),
+         call. = FALSE)
+  if (pars$surface != "interpolate" || is.null(fit$kd))
+    stop("'fit': the vertex operator needs surface = \"interpolate\"", call. = FALSE)
+  d <- ncol(fit$x)
+  if (d > 2L) stop("'fit': a loess in more than two covariates is not supported", call. = FALSE)
+  # loess puts the conditionally parametric covariates last: its box,
+  # splits and gradients follow that order.
+  parametric <- rep_len(as.logical(pars$parametric), d)
+  perm <- order(parametric)
+  x <- fit$x[, perm, drop = FALSE]
+  n <- nrow(x)
+  degree <- pars$degree
+  w <- fit$weights
+  kd <- fit$kd
+  scale <- if (d == 2L && isTRUE(pars$normalize)) apply(x, 2L, trimmed_sd) else rep(1, d)
+  z <- x / rep(scale, each = n)
+  vx <- loess_vertices(kd, d)
+  nv <- nrow(vx)
+  if (nv * (d + 1L) != length(kd$vval))
+    stop("'fit': this loess fit's vertices could not be rebuilt", call. = FALSE)
+  # Conditionally parametric covariates leave the distance: the fit is
+  # global in them.
+  local <- !parametric[perm]
+  if (!any(local)) stop("'fit': every covariate is parametric: no local fit", call. = FALSE)
+  drop_sq <- rep_len(as.logical(pars$drop.square), d)[perm]
+  span <- pars$span
+  q <- floor(n * span)
+  if (q < 1L) stop("'fit': the span leaves no neighbours", call. = FALSE)
+  M <- matrix(0, nv * (d + 1L), n)
+  for (k in seq_len(nv)) {
+    D <- z - rep(vx[k, ], each = n)
+    dist <- sqrt(rowSums(D[, local, drop = FALSE]^2))
+    h <- if (q < n) sort(dist, partial = q)[q] else max(dist) * sqrt(span)
+    r <- dist / h
+    nb <- which(r < 1 & w > 0)
+    sw <- sqrt(w[nb] * (1 - r[nb]^3)^3)
+    X <- local_design(D[nb, , drop = FALSE], degree, drop_sq)
+    qx <- qr(X * sw)
+    if (qx$rank < ncol(X))
+      stop("'fit': too few distinct neighbours for a local fit at a vertex", call. = FALSE)
+    keep <- seq_len(min(d + 1L, ncol(X)))
+    # Rows of (X'KX)^-1 X'K for the constant and linear coefficients.
+    B <- backsolve(qr.R(qx), t(qr.Q(qx)))[order(qx$pivot), , drop = FALSE][keep, , drop = FALSE]
+    M[(k - 1L) * (d + 1L) + keep, nb] <- B * rep(sw, each = length(keep))
+  }
+  vval <- kd$vval
+  if (degree == 0L) {
+    # A local constant has no slope of its own: loess's are not rebuilt.
+    slope <- rep(c(FALSE, rep(TRUE, d)), nv)
+    if (max(abs(vval[slope])) > 0)
+      stop("'fit': the vertex slopes of a degree-0 loess could not be reproduced", call. = FALSE)
+  }
+  if (max(abs(M %*% fit$y - vval)) > 1e-10 * max(abs(vval), 1))
+    stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
+  structure(M, covariates = colnames(x), scale = scale, vertices = vx)
+}
+
+# The standard deviation of x without its ceiling(n / 10) smallest and
+# largest values: the scale loess's normalize = TRUE divides by.
+trimmed_sd <- function(x) {
+  n <- length(x)
+  k <- (n + 9L) %/% 10L
+  stats::sd(sort(x)[(k + 1L):(n - k)])
+}
+
+# The local polynomial's design at offsets D from the vertex: the constant,
+# the linear terms, then for degree 2 the squares (those not dropped) and
+# the cross product.
+local_design <- function(D, degree, drop_sq) {
+  X <- cbind(1, D)
+  if (degree == 0L) return(X[, 1L, drop = FALSE])
+  if (degree == 2L) {
+    X <- cbind(X, D[, !drop_sq, drop = FALSE]^2)
+    if (ncol(D) == 2L) X <- cbind(X, D[, 1L] * D[, 2L])
+  }
+  X
+}
+
+# The vertices of loess's kd tree in the order of kd$vval: the corners of
+# the box (the first coordinate varying fastest), then for each cell that
+# splits, in breadth-first order, the corners of its cutting face not
+# already present.
+loess_vertices <- function(kd, d) {
+  box <- matrix(kd$vert, 2L, byrow = TRUE)
+  corners <- function(lo, hi) {
+    V <- matrix(0, 2L^d, d)
+    bits <- seq_len(2L^d) - 1L
+    for (j in seq_len(d)) V[, j] <- ifelse(bitwAnd(bits, 2L^(j - 1L)) > 0, hi[j], lo[j])
+    V
+  }
+  V <- corners(box[1L, ], box[2L, ])
+  a <- kd$a
+  xi <- kd$xi
+  lo <- list(box[1L, ])
+  hi <- list(box[2L, ])
+  last <- 1L
+  p <- 1L
+  while (p <= last) {
+    j <- a[p]
+    if (j != 0L) {
+      l <- lo[[p]]
+      u <- hi[[p]]
+      u1 <- u
+      u1[j] <- xi[p]
+      l2 <- l
+      l2[j] <- xi[p]
+      lo[c(last + 1L, last + 2L)] <- list(l, l2)
+      hi[c(last + 1L, last + 2L)] <- list(u1, u)
+      last <- last + 2L
+      face <- corners(l2, u1)
+      face <- face[!duplicated(face), , drop = FALSE]
+      old <- apply(face, 1L, function(f) any(colSums(abs(t(V) - f)) == 0))
+      V <- rbind(V, face[!old, , drop = FALSE])
+    }
+    p <- p + 1L
+  }
+  V
+}

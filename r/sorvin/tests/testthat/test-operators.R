@@ -1,0 +1,181 @@
+# The operators behind loess and smooth.spline bands, against the fits
+# themselves: loess's vertex values and refits, smooth.spline's own
+# penalty and the operator rebuilt by refitting unit responses.
+
+# A loess refitted on another response with the same covariates, weights
+# and settings (its cells depend on the covariates alone).
+loess_refit <- function(fit, y) {
+  d <- as.data.frame(fit$x)
+  d$.y <- y
+  p <- fit$pars
+  stats::loess(stats::reformulate(colnames(fit$x), ".y"), d, weights = fit$weights,
+               span = p$span, degree = p$degree, normalize = p$normalize,
+               parametric = p$parametric, drop.square = p$drop.square, family = "gaussian",
+               control = stats::loess.control(surface = "interpolate", statistics = "none",
+                                              cell = p$cell))
+}
+
+aq <- na.omit(airquality)
+
+test_that("loess's vertex operator gives its vertex values and gradients, for any response", {
+  set.seed(11)
+  wts <- runif(nrow(aq), 0.5, 2)
+  grid <- data.frame(a = sample(1:6, 300, TRUE) + 0, b = sample(1:6, 300, TRUE) + 0)
+  grid$y <- grid$a * grid$b + rnorm(300)
+  cases <- list(
+    "1-D degree 2" = loess(dist ~ speed, cars),
+    "1-D degree 1" = loess(dist ~ speed, cars, degree = 1),
+    "1-D degree 0" = loess(dist ~ speed, cars, degree = 0),
+    "1-D span 0.3" = loess(dist ~ speed, cars, span = 0.3),
+    "1-D span 1.5" = loess(dist ~ speed, cars, span = 1.5),
+    "1-D span 3, degree 1" = loess(dist ~ speed, cars, span = 3, degree = 1),
+    "1-D weights" = loess(dist ~ speed, cars, weights = seq(1, 2, length.out = 50)),
+    "2-D degree 2" = loess(Ozone ~ Wind * Temp, aq),
+    "2-D degree 1" = loess(Ozone ~ Wind * Temp, aq, degree = 1),
+    "2-D not normalized" = loess(Ozone ~ Wind * Temp, aq, normalize = FALSE),
+    "2-D span 0.4" = loess(Ozone ~ Wind * Temp, aq, span = 0.4),
+    "2-D span 1.5, degree 1" = loess(Ozone ~ Wind * Temp, aq, span = 1.5, degree = 1),
+    "2-D weights" = loess(Ozone ~ Wind * Temp, aq, weights = wts),
+    "2-D Temp parametric, no square" =
+      loess(Ozone ~ Wind * Temp, aq, parametric = "Temp", drop.square = "Temp"),
+    "2-D Wind parametric" = loess(Ozone ~ Wind * Temp, aq, parametric = "Wind", degree = 1),
+    # Tied covariates: neighbouring cells split at the same value and
+    # share vertices.
+    "2-D ties" = loess(y ~ a * b, grid, span = 0.5, control = loess.control(cell = 0.1)))
+  for (nm in names(cases)) {
+    fit <- cases[[nm]]
+    M <- loess_vertex_operator(fit)
+    vv <- fit$kd$vval
+    expect_lte(max(abs(M %*% fit$y - vv)), 1e-10 * max(abs(vv), 1), label = nm)
+    # M is the operator, not a fit to this one response.
+    y2 <- rnorm(nrow(fit$x))
+    f2 <- suppressWarnings(loess_refit(fit, y2))
+    expect_identical(f2$kd[c("a", "xi", "vert")], fit$kd[c("a", "xi", "vert")], label = nm)
+    expect_lte(max(abs(M %*% y2 - f2$kd$vval)), 1e-10 * max(abs(f2$kd$vval), 1), label = nm)
+  }
+  # The shared vertices were counted once.
+  tied <- cases[["2-D ties"]]$kd
+  expect_lt(tied$parameter[["nv"]], 4 + 2 * sum(tied$a != 0))
+})
+
+test_that("a loess surface's vertex operator equals the one from refits on unit responses", {
+  fit <- loess(Ozone ~ Wind * Temp, aq)
+  n <- nrow(aq)
+  ref <- vapply(seq_len(n), function(i) loess_refit(fit, replace(numeric(n), i, 1))$kd$vval,
+                fit$kd$vval)
+  M <- loess_vertex_operator(fit)
+  expect_identical(dim(M), dim(ref))
+  expect_lte(max(abs(M - ref)), 1e-10 * max(abs(ref)))
+})
+
+test_that("normalize = TRUE divides by the sd without the outer tenth on each side", {
+  fit <- loess(Ozone ~ Wind * Temp, aq)
+  s <- attr(loess_vertex_operator(fit), "scale")
+  # loess's box is the data's range widened by half a percent each side,
+  # on its scaled covariates.
+  r <- apply(fit$x, 2, range)
+  box <- rbind(r[1, ] - 0.005 * (r[2, ] - r[1, ]), r[2, ] + 0.005 * (r[2, ] - r[1, ]))
+  expect_equal(matrix(fit$kd$vert, 2, byrow = TRUE) * rep(s, each = 2), unname(box),
+               tolerance = 1e-12)
+  # 111 rows: 12 (the ceiling of a tenth) left out at each end.
+  expect_equal(s[["Wind"]], sd(sort(aq$Wind)[13:99]), tolerance = 1e-14)
+})
+
+test_that("the vertex operator refuses what it cannot reproduce, naming 'fit'", {
+  expect_error(loess_vertex_operator(loess(dist ~ speed, cars, family = "symmetric")),
+               "'fit'.*symmetric")
+  expect_error(loess_vertex_operator(
+    loess(dist ~ speed, cars, control = loess.control(surface = "direct"))),
+    "'fit'.*interpolate")
+  expect_error(loess_vertex_operator(loess(Ozone ~ Wind + Temp + Solar.R, aq)),
+               "'fit'.*more than two")
+  bad <- loess(dist ~ speed, cars)
+  bad$kd$vval[3] <- bad$kd$vval[3] + 1
+  expect_error(loess_vertex_operator(bad), "'fit'.*could not be reproduced")
+})
+
+# smooth.spline's operator rebuilt by refitting each observation's unit
+# response with the fit's lambda and knots: the rows at x0 and the se.
+spline_rebuild <- function(fit, x0) {
+  x <- fit$data$x
+  w <- rep_len(fit$data$w, length(x))
+  n <- length(x)
+  knots <- unique(fit$fit$knot)
+  L <- vapply(seq_len(n), function(i) {
+    f <- smooth.spline(x, replace(numeric(n), i, 1), w = w, lambda = fit$lambda,
+                       all.knots = knots)
+    predict(f, x0)$y
+  }, numeric(length(x0)))
+  list(fit = drop(L %*% fit$data$y), se = sqrt(colSums(t(L)^2 / w)))
+}
+
+set.seed(60)
+x60 <- sort(runif(60))
+y60 <- sin(6 * x60) + rnorm(60, sd = 0.2)
+spline_fits <- list(
+  "GCV, mcycle" = smooth.spline(MASS::mcycle$times, MASS::mcycle$accel),
+  "df = 5, cars" = smooth.spline(cars$speed, cars$dist, df = 5),
+  "df = 45, n = 60" = smooth.spline(x60, y60, df = 45),
+  "all knots, weights" = smooth.spline(x60, y60, w = rep(1:3, 20), df = 12, all.knots = TRUE))
+
+test_that("the cubic B-spline rows and their derivatives are splineDesign's", {
+  knots <- spline_fits[["GCV, mcycle"]]$fit$knot
+  u <- unique(knots)
+  # Between knots (the third derivative jumps at them) and at both ends.
+  t <- c(0, (u[-1] + 2 * u[-length(u)]) / 3, 1)
+  for (d in 0:3) {
+    inner <- if (d == 3) seq(2, length(t) - 1) else seq_along(t)
+    B <- band_dense(bspline_local(knots, t[inner], d), length(knots) - 4)
+    ref <- splines::splineDesign(knots, t[inner], 4, derivs = rep(d, length(inner)))
+    expect_lte(max(abs(B - ref)), 1e-12 * max(abs(ref)), label = paste("derivative", d))
+  }
+})
+
+test_that("smooth.spline's penalty is the Gram its fit integrates, with 0.333 for 1/3", {
+  fit <- smooth.spline(MASS::mcycle$times, MASS::mcycle$accel, keep.stuff = TRUE)
+  S <- spline_penalty(fit$fit$knot, fit$fit$nk)
+  own <- matrix(fit$auxM$Sigma, ncol = 4)
+  own[row(own) + col(own) - 1 > nrow(own)] <- 0
+  expect_lte(max(abs(S - own)), 1e-13 * max(abs(own)))
+  # The exact integral (two-point Gauss-Legendre: B''B'' is quadratic on
+  # each interval) is off by parts in a thousand.
+  u <- unique(fit$fit$knot)
+  mid <- (u[-1] + u[-length(u)]) / 2
+  half <- diff(u) / 2
+  t <- c(rbind(mid - half / sqrt(3), mid + half / sqrt(3)))
+  D2 <- splines::splineDesign(fit$fit$knot, t, 4, derivs = rep(2, length(t)))
+  exact <- crossprod(D2 * sqrt(rep(half, each = 2)))
+  expect_gt(abs(exact[1, 1] - own[1, 1]) / own[1, 1], 1e-4)
+})
+
+test_that("smooth.spline's operator gives predict() and the unit-response rebuild's se", {
+  for (nm in names(spline_fits)) {
+    fit <- spline_fits[[nm]]
+    op <- smooth_spline_operator(fit)
+    r <- range(fit$x)
+    # Beyond the data too, where predict() continues linearly.
+    x0 <- seq(r[1] - 0.1 * diff(r), r[2] + 0.1 * diff(r), length.out = 41)
+    B <- op$rows(x0)
+    p <- predict(fit, x0)$y
+    expect_lte(max(abs(B %*% op$coef - p)), 1e-12 * max(abs(p)), label = nm)
+    d1 <- predict(fit, x0, deriv = 1)$y
+    expect_lte(max(abs(op$rows(x0, deriv = 1) %*% op$coef - d1)), 1e-10 * max(abs(d1)),
+               label = nm)
+    rb <- spline_rebuild(fit, x0)
+    expect_lte(max(abs(rb$fit - p)), 1e-12 * max(abs(p)), label = nm)
+    se <- sqrt(colSums(op$dirs(B)^2))
+    expect_lte(max(abs(se / rb$se - 1)), 1e-10, label = nm)
+  }
+  expect_error(smooth_spline_operator(lm(dist ~ speed, cars)), "'fit'")
+  off <- spline_fits[["df = 5, cars"]]
+  off$lambda <- off$lambda * 1.001
+  expect_error(smooth_spline_operator(off), "'fit'.*could not be reproduced")
+})
+
+test_that("the band's current smooth.spline se is not yet the fit's own operator", {
+  fit <- spline_fits[["df = 45, n = 60"]]
+  b <- simultaneous_band(fit, n = 41)
+  rb <- spline_rebuild(fit, b$x)
+  # The same scale, so the gap is the operator's.
+  expect_gt(max(abs(b$se / (smooth_spline_operator(fit)$scale * rb$se) - 1)), 1e-6)
+})
