@@ -185,25 +185,26 @@ TEST(CurveLength, HatBasisConvergesFastWithItsBreaks) {
 TEST(CurveLength, ZeroSeAndReversals) {
   struct Case {
     const char *name;
+    int p;
     std::function<void(const double *, double *)> u;
     int status;
     double where, slack;
   } cases[] = {
       // se = 0 at the start: found at the end point.
-      {"zero at an end", [](const double *x, double *u) { u[0] = x[0], u[1] = x[0] * x[0]; },
+      {"zero at an end", 2, [](const double *x, double *u) { u[0] = x[0], u[1] = x[0] * x[0]; },
        g::kZeroSe, 0, 0},
       // u = (x - 0.3) (1, x): T flips to -T at 0.3, and has no length elsewhere.
-      {"flip", [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; },
+      {"flip", 2, [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; },
        g::kReversal, 0.3, 1e-9},
       // A smooth curve times (x - 0.7)^1: flips at 0.7.
-      {"flip on a curve",
+      {"flip on a curve", 3,
        [](const double *x, double *u) {
          u[0] = (x[0] - 0.7) * std::cos(x[0]), u[1] = (x[0] - 0.7) * std::sin(x[0]);
          u[2] = (x[0] - 0.7) * 0.5;
        },
        g::kReversal, 0.7, 1e-9},
       // se = 0 on all of [0, 0.4].
-      {"zero on an interval",
+      {"zero on an interval", 2,
        [](const double *x, double *u) {
          const double s = std::max(0.0, x[0] - 0.4);
          u[0] = s, u[1] = s * x[0];
@@ -211,8 +212,7 @@ TEST(CurveLength, ZeroSeAndReversals) {
        g::kZeroSe, 0.2, 0.2},
   };
   for (const Case &k : cases) {
-    Fn f{k.name[5] == 'o' ? 3 : 2, 1, k.u};
-    if (std::string(k.name) == "flip on a curve") f.p = 3;
+    Fn f{k.p, 1, k.u};
     g::CurveResult r;
     EXPECT_EQ(g::curve_length(source(f), 0, 1, {}, 1e-8, &r), k.status) << k.name;
     EXPECT_NEAR(r.where, k.where, k.slack) << k.name;
