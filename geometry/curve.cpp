@@ -50,6 +50,23 @@ const NodeRule &rule() {
   return r;
 }
 
+// Weights w of the derivative at x[0] of the polynomial through (x[j],
+// u_j), j < n: u'(x[0]) ~ sum w[j] u_j (the Lagrange basis differentiated,
+// from the points' actual offsets).
+void derivative_weights(const double *x, int n, double *w) {
+  for (int j = 0; j < n; ++j) {
+    double s = 0;
+    for (int m = 0; m < n; ++m) {
+      if (m == j) continue;
+      double t = 1 / (x[j] - x[m]);
+      for (int l = 0; l < n; ++l)
+        if (l != j && l != m) t *= (x[0] - x[l]) / (x[j] - x[l]);
+      s += t;
+    }
+    w[j] = s;
+  }
+}
+
 }  // namespace
 
 struct CurveQuadrature::Impl {
@@ -70,12 +87,15 @@ struct CurveQuadrature::Impl {
   bool bad = false;
   Work work;
 
-  // The difference step: 6e-6 of the interval, about the cube root of the
-  // double epsilon, so that truncation and rounding are both near 1e-11
-  // relative where the interval resolves the curve; at least 6e-9 of the
-  // piece, so that rounding stays bounded where the intervals are short.
+  // The difference step: 2e-5 of the interval.  The fourth-order
+  // difference's truncation, (h/s)^4 / 30 on a scale s of u, stays below
+  // 1e-12 while u varies on scales down to 1/100 of the interval (u may
+  // wiggle where |T'| does not, so the quadrature does not shrink the
+  // intervals there); rounding, about 1e-16 / (h/s), near 5e-12.  At
+  // least 2e-8 of the piece, so that rounding stays bounded where the
+  // intervals are short.
   double step(const Interval &iv) const {
-    return 6e-6 * std::max(iv.b - iv.a, 1e-3 * (ends[iv.piece + 1] - ends[iv.piece]));
+    return 2e-5 * std::max(iv.b - iv.a, 1e-3 * (ends[iv.piece + 1] - ends[iv.piece]));
   }
   int evaluate(std::vector<Interval> &todo, double *where);
   int unit(const std::vector<double> &x, std::vector<double> *T, double *where);
@@ -115,7 +135,7 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
   const NodeRule &r = rule();
   const int p = src.p;
   const bool exact = src.deriv != nullptr;
-  const int per = exact ? 1 : 3;  // points per node
+  const int per = exact ? 1 : 5;  // points per node
   const long chunk = std::max<long>(1, detail::chunk_points(p) / (kNodes * per * (exact ? 2 : 1)));
   std::vector<double> x, u, du, T(static_cast<size_t>(p) * kNodes);
   for (size_t start = 0; start < todo.size(); start += chunk) {
@@ -134,22 +154,16 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
         double *pw = &wts[(i * kNodes + k) * per];
         px[0] = xn;
         if (exact) continue;
-        if (xn - h >= lo && xn + h <= hi) {  // central
-          px[1] = xn + h;
-          px[2] = xn - h;
-          const double d = px[1] - px[2];
-          pw[0] = 0;
-          pw[1] = 1 / d;
-          pw[2] = -1 / d;
-        } else {  // one-sided, second order, inside the piece
-          const double s = xn - h < lo ? h : -h;
-          px[1] = xn + s;
-          px[2] = xn + 2 * s;
-          const double h1 = px[1] - xn, h2 = px[2] - xn;
-          pw[0] = -(h1 + h2) / (h1 * h2);
-          pw[1] = h2 / (h1 * (h2 - h1));
-          pw[2] = -h1 / (h2 * (h2 - h1));
+        // Central (x +- h, x +- 2h), or one-sided (x + h ... x + 4h, or
+        // toward the left) within 2h of the piece's ends: fourth order
+        // either way, never across a break.
+        const bool central = xn - 2 * h >= lo && xn + 2 * h <= hi;
+        const double sgn = central || xn - 2 * h < lo ? 1.0 : -1.0;
+        for (int j = 1; j < per; ++j) {
+          const double off = central ? (j % 2 ? 1 : -1) * ((j + 1) / 2) : sgn * j;
+          px[j] = xn + off * h;
         }
+        derivative_weights(px, per, pw);
       }
     }
     const long npts = static_cast<long>(x.size());
@@ -190,7 +204,8 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
         } else {
           const double *w = &wts[q];
           for (int j = 0; j < p; ++j)
-            d[j] = w[0] * u0[j] + w[1] * u[(q + 1) * p + j] + w[2] * u[(q + 2) * p + j];
+            d[j] = w[0] * u0[j] + w[1] * u[(q + 1) * p + j] + w[2] * u[(q + 2) * p + j] +
+                   w[3] * u[(q + 3) * p + j] + w[4] * u[(q + 4) * p + j];
         }
         double *t = &T[static_cast<size_t>(k) * p];
         for (int j = 0; j < p; ++j) t[j] = u0[j] / len;

@@ -79,12 +79,17 @@ struct CurveResult {
 // Method: on each piece between the breaks (points where u is only
 // piecewise smooth; those outside (from, to) are ignored), adaptive
 // Gauss-Kronrod 7-15 on |T'(x)| = |(I - T T') u'(x)| / |u(x)|, with u'
-// from the derivative callback or a central difference of step 6e-6 of
-// the piece (second-order one-sided within a step of the piece's ends, so
-// never across a break).  All pieces are refined together: each round
-// bisects the worst interval and every interval whose error exceeds its
-// share (by width) of tol times the length, and evaluates all new nodes
-// in one batch.  The error estimate is the sum of |K15 - G7|.  Then T is
+// from the derivative callback or a fourth-order difference of u (x +- h,
+// x +- 2h; one-sided, x + h ... x + 4h, within 2h of a piece's end, so
+// never across a break) with h = 2e-5 of the interval (at least 2e-8 of
+// the piece): five evaluations per node, good to about 1e-12 relative
+// while u varies on scales down to 1/100 of the interval, and to about
+// 1e-16 |u| / (h |u'|) on a piece much shorter than the scale of u.  All
+// pieces are refined together: each round bisects the worst interval and
+// every interval whose error exceeds its share (by width) of tol times
+// the length, and evaluates all new nodes in one batch.  The error
+// estimate is QUADPACK's scaling of |K15 - G7| (at least 50 eps of each
+// interval), summed; it covers the quadrature, not the differences.  Then T is
 // checked between neighbouring nodes (and the piece ends): a chord above
 // that of 2 radians is bisected 50 times toward the larger turn; a flip
 // (se crossing 0) stays in one half, a fast smooth turn spreads out.

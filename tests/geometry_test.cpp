@@ -63,18 +63,23 @@ void report(const char *name, const g::CurveResult &r) {
 // ---- curves -------------------------------------------------------------------
 
 TEST(CurveLength, GreatCircleArcs) {
+  // A piece far shorter than the scale on which u varies loses digits to
+  // the differences' rounding (about 1e-16 |u| / (h |u'|), h = 2e-5 of the
+  // piece): [2, 2.001] keeps 9; the exact derivative keeps all.
   struct Case {
     double a, b;
     bool deriv;
-  } cases[] = {{0, 1, false}, {-3, 5, false}, {-100, 100, false}, {2, 2.001, false},
-               {0, 1, true},  {-3, 5, true},  {-100, 100, true}};
+    double tol;
+  } cases[] = {{0, 1, false, 1e-10},     {-3, 5, false, 1e-10},  {-100, 100, false, 1e-10},
+               {2, 2.001, false, 1e-8},  {0, 1, true, 1e-10},    {-3, 5, true, 1e-10},
+               {-100, 100, true, 1e-10}, {2, 2.001, true, 1e-12}};
   for (const Case &k : cases) {
     Fn f = line();
     g::CurveResult r;
     ASSERT_EQ(g::curve_length(source(f, k.deriv), k.a, k.b, {}, 1e-10, &r), g::kOk);
     const double exact = std::atan(k.b) - std::atan(k.a);
-    EXPECT_NEAR(r.length, exact, 1e-10 * exact) << k.a << " " << k.b;
-    EXPECT_LE(r.error, 1e-10 * r.length);
+    EXPECT_NEAR(r.length, exact, k.tol * exact) << k.a << " " << k.b;
+    EXPECT_LE(r.error, std::max(1e-10 * r.length, 1e-13));  // the absolute floor
     EXPECT_FALSE(r.closed);
     char name[64];
     std::snprintf(name, sizeof name, "arc [%g, %g]%s", k.a, k.b, k.deriv ? " exact u'" : "");
