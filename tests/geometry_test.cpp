@@ -164,6 +164,58 @@ TEST(CurveLength, CubicBasisAgainstMpmath) {
   }
 }
 
+TEST(CurveLength, WigglingBasesAgainstMpmath) {
+  // Rows that vary faster than |T'|: (1, x, sin(2 pi k x) / k, cos(2 pi k x) / k),
+  // k = 1..5, has a smooth |T'| that one interval integrates, so the
+  // differences of u must be good on u's own scale (second-order ones lost
+  // 2.6e-9 here).  And cubic radial rows 10 |x - k/19|^3, k = 0..19: piecewise
+  // cubic between the centres, with and without them as breaks.  References:
+  // mpmath quad of |T'| at 25 digits (over the centres for the radial rows).
+  struct Case {
+    const char *name;
+    int p;
+    std::function<void(const double *, double *)> u;
+    bool breaks;
+    double want;
+  } cases[] = {
+      {"fourier rows", 12,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0];
+         for (int k = 1; k <= 5; ++k) {
+           u[2 * k] = std::sin(2 * pi * k * x[0]) / k;
+           u[2 * k + 1] = std::cos(2 * pi * k * x[0]) / k;
+         }
+       },
+       false, 8.454278199215350711629055},
+      {"radial rows", 22,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0];
+         for (int k = 0; k < 20; ++k) u[2 + k] = 10 * std::pow(std::fabs(x[0] - k / 19.0), 3);
+       },
+       false, 2.037818962205598932816814},
+      {"radial rows, breaks", 22,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0];
+         for (int k = 0; k < 20; ++k) u[2 + k] = 10 * std::pow(std::fabs(x[0] - k / 19.0), 3);
+       },
+       true, 2.037818962205598932816814},
+  };
+  for (const Case &k : cases) {
+    Fn f{k.p, 1, k.u};
+    std::vector<double> breaks;
+    if (k.breaks)
+      for (int j = 1; j < 19; ++j) breaks.push_back(j / 19.0);
+    for (double tol : {1e-6, 1e-10}) {
+      g::CurveResult r;
+      ASSERT_EQ(g::curve_length(source(f), 0, 1, breaks, tol, &r), g::kOk) << k.name;
+      EXPECT_NEAR(r.length, k.want, std::max(tol, 1e-11) * k.want) << k.name << " " << tol;
+      char name[64];
+      std::snprintf(name, sizeof name, "%s tol %g", k.name, tol);
+      report(name, r);
+    }
+  }
+}
+
 TEST(CurveLength, HatBasisConvergesFastWithItsBreaks) {
   // Linear B-splines on the knots 0, 0.3, 0.55, 0.8, 1: between knots T
   // runs a quarter great circle from one basis vector to the next, so the
