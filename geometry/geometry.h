@@ -54,7 +54,8 @@ struct Source {
 };
 
 // The host's work: points evaluated (u; du/dx) and callbacks made.
-// Batches are cut into callbacks of at most about 2^22 numbers.
+// Batches are cut into callbacks of at most about 2^22 numbers, but never
+// fewer than one quadrature interval's (75 points) or triangle's (28).
 struct Work {
   long points = 0;
   long deriv_points = 0;

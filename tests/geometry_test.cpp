@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -301,6 +302,39 @@ TEST(CurveLength, HostFailureAndBadArguments) {
   EXPECT_EQ(g::curve_length(source(nan), 0, 1, {}, 1e-8, &r), g::kBadArgument);
 }
 
+TEST(CurveLength, LongRowsAreSentInChunksWithTheSameResult) {
+  // p = 2^16: a callback takes one interval's 75 points, so every batch
+  // is cut into many; zeros padded to (1, x) change no bit of the length.
+  const int p = 1 << 16;
+  Fn wide{p, 1, [](const double *x, double *u) {
+            std::fill(u, u + (1 << 16), 0.0);
+            u[0] = 1, u[1] = x[0], u[(1 << 16) - 1] = x[0] * x[0];
+          }};
+  Fn narrow{3, 1, [](const double *x, double *u) { u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0]; }};
+  g::CurveResult a, b;
+  ASSERT_EQ(g::curve_length(source(wide), -3, 5, {1.0}, 1e-8, &a), g::kOk);
+  ASSERT_EQ(g::curve_length(source(narrow), -3, 5, {1.0}, 1e-8, &b), g::kOk);
+  EXPECT_EQ(a.length, b.length);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.work.points, b.work.points);
+  EXPECT_GT(a.work.calls, b.work.calls);
+  report("p = 2^16 in chunks", a);
+}
+
+TEST(CurveLength, IntervalCapIsReported) {
+  // A jump in |T'| (u's kink where the kinked row is not 0) without its
+  // break, and room for 3 intervals: not settled, with the last estimate.
+  Fn f{3, 1, [](const double *x, double *u) {
+         u[0] = 1, u[1] = 0.5 + std::max(0.0, x[0] - 0.3), u[2] = x[0] * x[0];
+       }};
+  g::CurveQuadrature q(source(f), 0, 1, {}, 3);
+  g::CurveResult r;
+  EXPECT_EQ(q.refine(1e-12, &r), g::kNotSettled);
+  EXPECT_EQ(r.intervals, 3);
+  EXPECT_GT(r.length, 0);
+  EXPECT_GT(r.error, 1e-12 * r.length);
+}
+
 TEST(CurveLength, ContinuationMatchesOneShot) {
   Fn f{4, 1, [](const double *x, double *u) {
          u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = std::exp(x[0]);
@@ -477,6 +511,26 @@ TEST(Surface, GnomonicLShapeIsTheSumOfItsRectangles) {
   const double bnd = angle(0, 0, 2, 0) + angle(2, 0, 2, 1) + angle(2, 1, 1, 1) + angle(1, 1, 1, 2) +
                      angle(1, 2, 0, 2) + angle(0, 2, 0, 0);
   EXPECT_NEAR(r.boundary, bnd, 1e-9 * bnd);
+}
+
+TEST(Surface, LongRowsAreSentInChunksWithTheSameResult) {
+  // p = 2^13: a callback takes at most 512 points (18 triangles' nodes).
+  Fn wide{1 << 13, 2, [](const double *x, double *u) {
+            std::fill(u, u + (1 << 13), 0.0);
+            u[0] = 1, u[1] = x[0], u[(1 << 13) - 1] = x[1];
+          }};
+  Fn narrow = gnomonic();
+  g::Region reg;
+  ASSERT_EQ(g::make_region({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, &reg), g::kOk);
+  g::SurfaceResult a, b;
+  ASSERT_EQ(g::surface_kappa(source(wide), reg, 1e-6, 1e-8, &a), g::kOk);
+  ASSERT_EQ(g::surface_kappa(source(narrow), reg, 1e-6, 1e-8, &b), g::kOk);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(a.kappa[j], b.kappa[j]);
+    EXPECT_EQ(a.error[j], b.error[j]);
+  }
+  EXPECT_EQ(a.work.points, b.work.points);
+  EXPECT_GT(a.work.calls, b.work.calls);
 }
 
 TEST(Surface, CapFromADisc) {
