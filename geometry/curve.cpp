@@ -34,14 +34,33 @@ constexpr int kNodes = 15;
 
 // Node k (increasing) of [a, b], its Kronrod weight and its Gauss weight
 // (0 off the Gauss nodes), both for [-1, 1].
+// Also the differentiation matrix of the nodes: D[i][j] u_j summed over j
+// is the derivative at node i of the polynomial of degree 14 through the
+// values u_j (barycentric form, on [-1, 1]).
 struct NodeRule {
   double s[kNodes], k[kNodes], g[kNodes];
+  double D[kNodes][kNodes];
   NodeRule() {
     for (int i = 0; i < kNodes; ++i) {
       const int j = i < 7 ? i : 14 - i;  // index into the half tables
       s[i] = i < 7 ? -xk[j] : xk[j];
       k[i] = wk[j];
-      g[i] = (j % 2 == 1) ? wg[j / 2] : (j == 7 ? wg[3] : 0.0);
+      g[i] = (j % 2 == 1) ? wg[j / 2] : 0.0;
+    }
+    double w[kNodes];
+    for (int i = 0; i < kNodes; ++i) {
+      w[i] = 1;
+      for (int j = 0; j < kNodes; ++j)
+        if (j != i) w[i] /= s[i] - s[j];
+    }
+    for (int i = 0; i < kNodes; ++i) {
+      double diag = 0;
+      for (int j = 0; j < kNodes; ++j) {
+        if (j == i) continue;
+        D[i][j] = (w[j] / w[i]) / (s[i] - s[j]);
+        diag -= D[i][j];
+      }
+      D[i][i] = diag;
     }
   }
 };
@@ -135,7 +154,10 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
   const NodeRule &r = rule();
   const int p = src.p;
   const bool exact = src.deriv != nullptr;
-  const int per = exact ? 1 : 5;  // points per node
+  // Rows polynomial of degree at most 14 on each piece: the interpolant
+  // through the 15 nodes is u itself, and its derivative u'.
+  const bool poly = !exact && src.degree >= 0 && src.degree < kNodes;
+  const int per = exact || poly ? 1 : 5;  // points per node
   const long chunk = std::max<long>(1, detail::chunk_points(p) / (kNodes * per * (exact ? 2 : 1)));
   std::vector<double> x, u, du, T(static_cast<size_t>(p) * kNodes);
   for (size_t start = 0; start < todo.size(); start += chunk) {
@@ -153,7 +175,7 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
         double *px = &x[(i * kNodes + k) * per];
         double *pw = &wts[(i * kNodes + k) * per];
         px[0] = xn;
-        if (exact) continue;
+        if (exact || poly) continue;
         // Central (x +- h, x +- 2h), or one-sided (x + h ... x + 4h, or
         // toward the left) within 2h of the piece's ends: fourth order
         // either way, never across a break.
@@ -201,6 +223,13 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
         }
         if (exact) {
           std::copy(&du[q * p], &du[q * p] + p, d.begin());
+        } else if (poly) {
+          std::fill(d.begin(), d.end(), 0.0);
+          for (int m = 0; m < kNodes; ++m) {
+            const double w = r.D[k][m] / hw;
+            const double *um = &u[(i * kNodes + m) * p];
+            for (int j = 0; j < p; ++j) d[j] += w * um[j];
+          }
         } else {
           const double *w = &wts[q];
           for (int j = 0; j < p; ++j)

@@ -46,10 +46,16 @@ const char *status_message(int status);
 using Eval = int (*)(void *context, const double *x, int n, double *out);
 
 struct Source {
-  int p = 0;                // length of u
-  int dim = 1;              // 1 for a curve, 2 for a surface
-  Eval eval = nullptr;      // u(x)
-  Eval deriv = nullptr;     // du/dx, curves only (optional: else central differences)
+  int p = 0;             // length of u
+  int dim = 1;           // 1 for a curve, 2 for a surface
+  Eval eval = nullptr;   // u(x)
+  Eval deriv = nullptr;  // du/dx, curves only (optional: else central differences)
+  // Curves whose rows are polynomials of at most this degree between the
+  // breaks (a spline basis: 1 linear, 3 cubic; at most 14): u' is then the
+  // exact derivative of the interpolant through each interval's 15 nodes,
+  // one evaluation per node.  -1: not known (differences).  A wrong
+  // degree gives a wrong length.
+  int degree = -1;
   void *context = nullptr;  // passed to eval and deriv unchanged
 };
 
@@ -80,7 +86,9 @@ struct CurveResult {
 // Method: on each piece between the breaks (points where u is only
 // piecewise smooth; those outside (from, to) are ignored), adaptive
 // Gauss-Kronrod 7-15 on |T'(x)| = |(I - T T') u'(x)| / |u(x)|, with u'
-// from the derivative callback or a fourth-order difference of u (x +- h,
+// from the derivative callback, from the interpolant through the nodes
+// when the source declares its rows polynomial between the breaks
+// (Source::degree), or else a fourth-order difference of u (x +- h,
 // x +- 2h; one-sided, x + h ... x + 4h, within 2h of a piece's end, so
 // never across a break) with h = 2e-5 of the interval (at least 2e-8 of
 // the piece): five evaluations per node, good to about 1e-12 relative

@@ -217,6 +217,70 @@ TEST(CurveLength, WigglingBasesAgainstMpmath) {
   }
 }
 
+TEST(CurveLength, PolynomialPiecesTakeOneEvaluationPerNode) {
+  // Rows declared polynomial between their breaks: u' from the nodes'
+  // interpolant, exact, so the same lengths with a fifth of the points.
+  struct Case {
+    const char *name;
+    int p, degree;
+    std::function<void(const double *, double *)> u;
+    std::vector<double> breaks;
+    double from, to, want;
+  } cases[] = {
+      {"cubic basis",
+       4,
+       3,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = x[0] * x[0] * x[0];
+       },
+       {},
+       -1,
+       2,
+       2.97529821577012996761196490881},
+      {"radial rows",
+       22,
+       3,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0];
+         for (int k = 0; k < 20; ++k) u[2 + k] = 10 * std::pow(std::fabs(x[0] - k / 19.0), 3);
+       },
+       {},
+       0,
+       1,
+       2.037818962205598932816814},
+      {"hat basis",
+       5,
+       1,
+       [](const double *x, double *u) {
+         const double knots[5] = {0, 0.3, 0.55, 0.8, 1};
+         for (int k = 0; k < 5; ++k) u[k] = 0;
+         int i = 0;
+         while (i < 3 && x[0] > knots[i + 1]) ++i;
+         const double s = (x[0] - knots[i]) / (knots[i + 1] - knots[i]);
+         u[i] = 1 - s;
+         u[i + 1] = s;
+       },
+       {0.3, 0.55, 0.8},
+       0,
+       1,
+       2 * pi},
+  };
+  for (int j = 1; j < 19; ++j) cases[1].breaks.push_back(j / 19.0);
+  for (const Case &k : cases) {
+    Fn f{k.p, 1, k.u};
+    g::Source poly = source(f);
+    poly.degree = k.degree;
+    g::CurveResult r, d;
+    ASSERT_EQ(g::curve_length(poly, k.from, k.to, k.breaks, 1e-10, &r), g::kOk) << k.name;
+    ASSERT_EQ(g::curve_length(source(f), k.from, k.to, k.breaks, 1e-10, &d), g::kOk) << k.name;
+    EXPECT_NEAR(r.length, k.want, 1e-12 * k.want) << k.name;
+    EXPECT_LT(3 * r.work.points, d.work.points) << k.name;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s, degree %d", k.name, k.degree);
+    report(name, r);
+  }
+}
+
 TEST(CurveLength, HatBasisConvergesFastWithItsBreaks) {
   // Linear B-splines on the knots 0, 0.3, 0.55, 0.8, 1: between knots T
   // runs a quarter great circle from one basis vector to the next, so the
