@@ -166,9 +166,9 @@ int triangulate(const Polygon &v, std::vector<Triangle> *out);
 // Whether p lies in the polygon (even-odd rule), its edges included to a
 // relative 1e-9 of the polygon's scale (max |coordinate| + 1).
 bool in_polygon(Point p, const Polygon &v);
-// The convex hull, counter-clockwise from the lowest-leftmost point,
-// without collinear points (Andrew's monotone chain); fewer than three
-// points when all are collinear; non-finite points are dropped.
+// The convex hull, counter-clockwise from the leftmost point (the lowest
+// of those), without collinear points (Andrew's monotone chain); fewer
+// than three points when all are collinear; non-finite points dropped.
 Polygon convex_hull(std::vector<Point> pts);
 
 // A region for the quadrature: cleaned, simple, counter-clockwise,

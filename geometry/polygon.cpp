@@ -168,8 +168,8 @@ int make_region(const Polygon &vertices, Region *out) {
     Polygon v = clean_polygon(vertices);
     if (v.size() < 3) return kZeroArea;
     if (!polygon_is_simple(v)) return kNotSimple;
-    Point lo = vertices[0], hi = vertices[0];
-    for (const Point &q : vertices) {
+    Point lo = v[0], hi = v[0];
+    for (const Point &q : v) {
       lo = {std::min(lo.x, q.x), std::min(lo.y, q.y)};
       hi = {std::max(hi.x, q.x), std::max(hi.y, q.y)};
     }
