@@ -240,6 +240,9 @@ struct Policy {
   double df = std::numeric_limits<double>::infinity();  // above 1e9: Gaussian
   int sides = 2;                                        // 2: two-sided, 1: one-sided
   double level = 0.95;                                  // coverage
+  // A relative tolerance on each computed quantity (length; area and
+  // boundary) as well, for users who want more than c needs; 0: none.
+  double tol = 0;
 };
 
 // The critical value for kappa (d + 1 coefficients) under the policy's
@@ -278,7 +281,8 @@ struct KappaResult {
 // length to a relative 1e-4, the tolerance on kappa0 derived at that c,
 // the quadrature continued to it, the tolerance derived again at the new c
 // and the quadrature continued while its error exceeds it (at most 4
-// passes more).  Statuses as CurveQuadrature, plus kPolicyFailed.
+// passes more); with policy.tol, to the tighter of the two.  Statuses as
+// CurveQuadrature, plus kPolicyFailed.
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
                 const Policy &policy, KappaResult *out);
 

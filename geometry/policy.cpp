@@ -86,7 +86,12 @@ double implied_error(const double *kappa, const double *err, int d, double c,
 
 namespace {
 constexpr int kMaxPasses = 5;  // the coarse pass and at most four more
+// The absolute tolerance: the policy's, or a relative tol of value where
+// that is tighter.
+double tighter(double policy_tol, double tol, double value) {
+  return tol > 0 ? std::min(policy_tol, tol * std::fabs(value)) : policy_tol;
 }
+}  // namespace
 
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
                 const Policy &policy, KappaResult *out) {
@@ -112,12 +117,13 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
       const double c = coefficient_tolerances(out->kappa.data(), 1, policy, exact, out->tol.data());
       if (!std::isfinite(c)) return kPolicyFailed;
       out->c = c;
-      if (r.error <= out->tol[0]) break;
+      const double want = tighter(out->tol[0], policy.tol, r.length);
+      if (r.error <= want) break;
       if (out->passes >= kMaxPasses || settled == kNotSettled) {
         settled = kNotSettled;
         break;
       }
-      status = q.refine(out->tol[0] / std::max(r.length, 1e-300), &r);
+      status = q.refine(want / std::max(r.length, 1e-300), &r);
     }
     out->c_error = implied_error(out->kappa.data(), out->error.data(), 1, out->c, policy);
     return settled;
@@ -164,8 +170,9 @@ int surface_kappa(const Source &src, const Region &region, const Policy &policy,
           coefficient_tolerances(out->kappa.data(), 2, policy, nullptr, out->tol.data());
       if (!std::isfinite(c)) return kPolicyFailed;
       out->c = c;
-      const double at = std::min(out->tol[0], 2 * std::numbers::pi * out->tol[2]);
-      const double bt = 2 * out->tol[1];
+      const double at =
+          tighter(std::min(out->tol[0], 2 * std::numbers::pi * out->tol[2]), policy.tol, r.area);
+      const double bt = tighter(2 * out->tol[1], policy.tol, r.boundary);
       area = r.area_error > at;
       boundary = r.boundary_error > bt;
       if (!area && !boundary) break;

@@ -725,6 +725,19 @@ TEST(Policy, CurveDriverGivesCToItsTarget) {
         " (tol %.2g), passes %d, points %ld, calls %ld\n",
         k.a, k.b, r.c, c, r.kappa[0] - exact[0], r.tol[0], r.passes, r.work.points, r.work.calls);
   }
+  // A user's tol tighter than c needs: the length to it.
+  Fn cubic{4, 1, [](const double *x, double *u) {
+             u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = x[0] * x[0] * x[0];
+           }};
+  g::Source poly = source(cubic);
+  poly.degree = 3;
+  g::Policy tight;
+  tight.tol = 1e-12;
+  g::KappaResult t;
+  ASSERT_EQ(g::curve_kappa(poly, -1, 2, {}, tight, &t), g::kOk);
+  const double want = 2.97529821577012996761196490881;
+  EXPECT_LE(t.error[0], 1e-12 * want);
+  EXPECT_NEAR(t.kappa[0], want, 1e-12 * want);
   // A closed curve: kappa1 = 0.
   Fn round{3, 1, [](const double *x, double *u) {
              u[0] = std::cos(x[0]), u[1] = std::sin(x[0]), u[2] = 0;
