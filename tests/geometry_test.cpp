@@ -773,6 +773,14 @@ TEST(Policy, SurfaceDriverGivesCToItsTarget) {
     const double c = g::critical_value(exact, 2, pol);
     EXPECT_LE(std::fabs(r.c - c), pol.target * c);
     EXPECT_LE(r.c_error, pol.target * c * 1.0001);
+    // With a user's tol of 1e-9 the area and boundary follow it.
+    g::Policy tight = pol;
+    tight.tol = 1e-9;
+    g::KappaResult t;
+    ASSERT_EQ(g::surface_kappa(source(f), reg, tight, &t), g::kOk);
+    EXPECT_NEAR(t.kappa[0], area, 2e-9 * area);
+    EXPECT_NEAR(t.kappa[1], bnd / 2, 1e-9 * bnd);
+    EXPECT_LE(t.error[0], 1e-9 * t.kappa[0]);
     std::printf(
         "  surface driver [%g, %g] x [%g, %g]: c %.10g (exact kappa %.10g), area error"
         " %.2g, passes %d, points %ld, calls %ld\n",
