@@ -1,0 +1,523 @@
+// Curve length: adaptive Gauss-Kronrod 7-15 on |T'| between breaks, the
+// reversal and closure checks, and the plain arc sum.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "geometry.h"
+#include "internal.h"
+
+namespace sorvin::geometry {
+namespace {
+
+using detail::call;
+using detail::chord;
+using detail::dot;
+using detail::norm;
+
+// Kronrod nodes on [-1, 1] (the positive half, largest first; 0 last)
+// with their weights, and the weights of the Gauss nodes among them
+// (every second one: xk[1], xk[3], xk[5], 0).
+constexpr double xk[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+                          0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+                          0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+                          0.207784955007898467600689403773245, 0.0};
+constexpr double wk[8] = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+                          0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+                          0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+                          0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+constexpr double wg[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+                          0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+
+constexpr int kNodes = 15;
+
+// Node k (increasing) of [a, b], its Kronrod weight and its Gauss weight
+// (0 off the Gauss nodes), both for [-1, 1].
+// Also the differentiation matrix of the nodes: D[i][j] u_j summed over j
+// is the derivative at node i of the polynomial of degree 14 through the
+// values u_j (barycentric form, on [-1, 1]).
+struct NodeRule {
+  double s[kNodes], k[kNodes], g[kNodes];
+  double D[kNodes][kNodes];
+  NodeRule() {
+    for (int i = 0; i < kNodes; ++i) {
+      const int j = i < 7 ? i : 14 - i;  // index into the half tables
+      s[i] = i < 7 ? -xk[j] : xk[j];
+      k[i] = wk[j];
+      g[i] = (j % 2 == 1) ? wg[j / 2] : 0.0;
+    }
+    double w[kNodes];
+    for (int i = 0; i < kNodes; ++i) {
+      w[i] = 1;
+      for (int j = 0; j < kNodes; ++j)
+        if (j != i) w[i] /= s[i] - s[j];
+    }
+    for (int i = 0; i < kNodes; ++i) {
+      double diag = 0;
+      for (int j = 0; j < kNodes; ++j) {
+        if (j == i) continue;
+        D[i][j] = (w[j] / w[i]) / (s[i] - s[j]);
+        diag -= D[i][j];
+      }
+      D[i][i] = diag;
+    }
+  }
+};
+const NodeRule &rule() {
+  static const NodeRule r;  // constant tables: no state
+  return r;
+}
+
+// Weights w of the derivative at x[0] of the polynomial through (x[j],
+// u_j), j < n: u'(x[0]) ~ sum w[j] u_j (the Lagrange basis differentiated,
+// from the points' actual offsets).
+void derivative_weights(const double *x, int n, double *w) {
+  for (int j = 0; j < n; ++j) {
+    double s = 0;
+    for (int m = 0; m < n; ++m) {
+      if (m == j) continue;
+      double t = 1 / (x[j] - x[m]);
+      for (int l = 0; l < n; ++l)
+        if (l != j && l != m) t *= (x[0] - x[l]) / (x[j] - x[l]);
+      s += t;
+    }
+    w[j] = s;
+  }
+}
+
+}  // namespace
+
+struct CurveQuadrature::Impl {
+  struct Interval {
+    double a, b, k15, err;
+    int piece;
+    double turn, ta, tb;         // largest chord between its nodes, and where
+    double umin, xmin;           // smallest |u| at its nodes, and where
+    std::vector<double> t0, t1;  // T at its first and last node
+  };
+  Source src;
+  double from, to;
+  std::vector<double> ends;  // from, the breaks inside, to
+  long max_intervals;
+  std::vector<Interval> intervals;
+  double umax = 0;
+  bool started = false;
+  bool bad = false;
+  Work work;
+
+  // The difference step: 2e-5 of the interval.  The fourth-order
+  // difference's truncation, (h/s)^4 / 30 on a scale s of u, stays below
+  // 1e-12 while u varies on scales down to 1/100 of the interval (u may
+  // wiggle where |T'| does not, so the quadrature does not shrink the
+  // intervals there); rounding, about 1e-16 / (h/s), near 5e-12.  At
+  // least 2e-8 of the piece, so that rounding stays bounded where the
+  // intervals are short.
+  double step(const Interval &iv) const {
+    return 2e-5 * std::max(iv.b - iv.a, 1e-3 * (ends[iv.piece + 1] - ends[iv.piece]));
+  }
+  int evaluate(std::vector<Interval> &todo, double *where);
+  int unit(const std::vector<double> &x, std::vector<double> *T, double *where);
+  int finish(CurveResult *out);
+  int bisect(double a, double b, std::vector<double> Ta, std::vector<double> Tb, double *where);
+};
+
+CurveQuadrature::CurveQuadrature(const Source &src, double from, double to,
+                                 const std::vector<double> &breaks, long max_intervals) {
+  try {
+    impl_ = std::make_unique<Impl>();
+    Impl &m = *impl_;
+    m.src = src;
+    m.from = from;
+    m.to = to;
+    m.max_intervals = max_intervals < 1 ? 1 : max_intervals;
+    m.bad =
+        !detail::valid_source(src, 1) || !std::isfinite(from) || !std::isfinite(to) || !(from < to);
+    m.ends.push_back(from);
+    std::vector<double> b;
+    for (double x : breaks)
+      if (x > from && x < to) b.push_back(x);
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+    for (double x : b) m.ends.push_back(x);
+    m.ends.push_back(to);
+  } catch (const std::bad_alloc &) {
+    impl_.reset();
+  }
+}
+
+CurveQuadrature::~CurveQuadrature() = default;
+
+// Evaluates the nodes of every interval in todo: k15, the error, the
+// chords and |u|.  Nodes go to the host in chunks of whole intervals.
+int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) {
+  const NodeRule &r = rule();
+  const int p = src.p;
+  const bool exact = src.deriv != nullptr;
+  // Rows polynomial of degree at most 14 on each piece: the interpolant
+  // through the 15 nodes is u itself, and its derivative u'.
+  const bool poly = !exact && src.degree >= 0 && src.degree < kNodes;
+  const int per = exact || poly ? 1 : 5;  // points per node
+  const long chunk = std::max<long>(1, detail::chunk_points(p) / (kNodes * per * (exact ? 2 : 1)));
+  std::vector<double> x, u, du, T(static_cast<size_t>(p) * kNodes);
+  for (size_t start = 0; start < todo.size(); start += chunk) {
+    const size_t stop = std::min(todo.size(), start + chunk);
+    const size_t nint = stop - start;
+    x.assign(nint * kNodes * per, 0.0);
+    // Where the derivative comes from: the weights of each node's points.
+    std::vector<double> wts(nint * kNodes * per, 0.0);
+    for (size_t i = 0; i < nint; ++i) {
+      const Interval &iv = todo[start + i];
+      const double c = 0.5 * (iv.a + iv.b), hw = 0.5 * (iv.b - iv.a);
+      const double lo = ends[iv.piece], hi = ends[iv.piece + 1], h = step(iv);
+      for (int k = 0; k < kNodes; ++k) {
+        const double xn = c + hw * r.s[k];
+        double *px = &x[(i * kNodes + k) * per];
+        double *pw = &wts[(i * kNodes + k) * per];
+        px[0] = xn;
+        if (exact || poly) continue;
+        // Central (x +- h, x +- 2h), or one-sided (x + h ... x + 4h, or
+        // toward the left) within 2h of the piece's ends: fourth order
+        // either way, never across a break.
+        const bool central = xn - 2 * h >= lo && xn + 2 * h <= hi;
+        const double sgn = central || xn - 2 * h < lo ? 1.0 : -1.0;
+        for (int j = 1; j < per; ++j) {
+          const double off = central ? (j % 2 ? 1 : -1) * ((j + 1) / 2) : sgn * j;
+          px[j] = xn + off * h;
+        }
+        derivative_weights(px, per, pw);
+      }
+    }
+    const long npts = static_cast<long>(x.size());
+    u.assign(static_cast<size_t>(npts) * p, 0.0);
+    int status = call(src, x.data(), npts, u.data(), &work);
+    if (status != kOk) return status;
+    if (exact) {
+      du.assign(static_cast<size_t>(npts) * p, 0.0);
+      status = call(src, x.data(), npts, du.data(), &work, true);
+      if (status != kOk) return status;
+    }
+    std::vector<double> d(p);
+    for (size_t i = 0; i < nint; ++i) {
+      Interval &iv = todo[start + i];
+      const double hw = 0.5 * (iv.b - iv.a);
+      double k15 = 0, g7 = 0;
+      iv.umin = INFINITY;
+      double f[kNodes];
+      for (int k = 0; k < kNodes; ++k) {
+        const size_t q = (i * kNodes + k) * per;
+        const double *u0 = &u[q * p];
+        const double len = norm(u0, p);
+        if (!std::isfinite(len)) {
+          *where = x[q];
+          return kBadArgument;
+        }
+        umax = std::max(umax, len);
+        if (len < iv.umin) {
+          iv.umin = len;
+          iv.xmin = x[q];
+        }
+        if (!(len > detail::kZeroRelative * umax)) {
+          *where = x[q];
+          return kZeroSe;
+        }
+        if (exact) {
+          std::copy(&du[q * p], &du[q * p] + p, d.begin());
+        } else if (poly) {
+          std::fill(d.begin(), d.end(), 0.0);
+          for (int m = 0; m < kNodes; ++m) {
+            const double w = r.D[k][m] / hw;
+            const double *um = &u[(i * kNodes + m) * p];
+            for (int j = 0; j < p; ++j) d[j] += w * um[j];
+          }
+        } else {
+          const double *w = &wts[q];
+          for (int j = 0; j < p; ++j)
+            d[j] = w[0] * u0[j] + w[1] * u[(q + 1) * p + j] + w[2] * u[(q + 2) * p + j] +
+                   w[3] * u[(q + 3) * p + j] + w[4] * u[(q + 4) * p + j];
+        }
+        double *t = &T[static_cast<size_t>(k) * p];
+        for (int j = 0; j < p; ++j) t[j] = u0[j] / len;
+        // |(I - T T') u'| / |u|
+        const double td = dot(t, d.data(), p);
+        double s = 0;
+        for (int j = 0; j < p; ++j) {
+          const double e = d[j] - t[j] * td;
+          s += e * e;
+        }
+        f[k] = std::sqrt(s) / len;
+        k15 += r.k[k] * f[k];
+        g7 += r.g[k] * f[k];
+      }
+      // QUADPACK's error estimate (Piessens et al. 1983): |K15 - G7|
+      // scaled by its ratio to the integrand's variation, as the Kronrod
+      // value is far more accurate than the Gauss one it is compared with.
+      const double mean = k15 / 2;
+      double asc = 0;
+      for (int k = 0; k < kNodes; ++k) asc += r.k[k] * std::fabs(f[k] - mean);
+      double err = std::fabs(hw * (k15 - g7));
+      asc *= std::fabs(hw);
+      if (asc != 0 && err != 0) err = asc * std::min(1.0, std::pow(200 * err / asc, 1.5));
+      iv.k15 = hw * k15;
+      iv.err = std::max(err, 50 * 2.220446049250313e-16 * std::fabs(iv.k15));
+      iv.turn = 0;
+      iv.ta = iv.tb = iv.a;
+      for (int k = 0; k + 1 < kNodes; ++k) {
+        const double ch =
+            chord(&T[static_cast<size_t>(k) * p], &T[static_cast<size_t>(k + 1) * p], p);
+        if (!(ch <= iv.turn)) {
+          iv.turn = ch;
+          iv.ta = x[(i * kNodes + k) * per];
+          iv.tb = x[(i * kNodes + k + 1) * per];
+        }
+      }
+      iv.t0.assign(T.begin(), T.begin() + p);
+      iv.t1.assign(T.end() - p, T.end());
+    }
+  }
+  return kOk;
+}
+
+// Unit directions at the points x (one column each), with the zero check.
+int CurveQuadrature::Impl::unit(const std::vector<double> &x, std::vector<double> *T,
+                                double *where) {
+  const int p = src.p;
+  T->assign(x.size() * p, 0.0);
+  const long chunk = detail::chunk_points(p);
+  for (size_t s = 0; s < x.size(); s += chunk) {
+    const long n = static_cast<long>(std::min(x.size() - s, static_cast<size_t>(chunk)));
+    const int status = call(src, &x[s], n, &(*T)[s * p], &work);
+    if (status != kOk) return status;
+  }
+  for (size_t i = 0; i < x.size(); ++i) {
+    double *t = &(*T)[i * p];
+    const double len = norm(t, p);
+    if (!std::isfinite(len)) {
+      *where = x[i];
+      return kBadArgument;
+    }
+    umax = std::max(umax, len);
+    if (!(len > detail::kZeroRelative * umax)) {
+      *where = x[i];
+      return kZeroSe;
+    }
+    for (int j = 0; j < p; ++j) t[j] /= len;
+  }
+  return kOk;
+}
+
+// A chord above that of 2 radians between a and b, bisected toward the
+// larger turn: kReversal when it stays in one half for 50 halvings.
+int CurveQuadrature::Impl::bisect(double a, double b, std::vector<double> Ta,
+                                  std::vector<double> Tb, double *where) {
+  const int p = src.p;
+  std::vector<double> Tm;
+  for (int k = 0; k < 50; ++k) {
+    const double m = 0.5 * (a + b);
+    const int status = unit({m}, &Tm, where);
+    if (status == kZeroSe) return kReversal;  // at the crossing itself
+    if (status != kOk) return status;
+    if (chord(Tm.data(), Ta.data(), p) >= chord(Tb.data(), Tm.data(), p)) {
+      b = m;
+      Tb = Tm;
+    } else {
+      a = m;
+      Ta = Tm;
+    }
+    if (chord(Tb.data(), Ta.data(), p) <= detail::flip_chord()) return kOk;
+  }
+  *where = 0.5 * (a + b);
+  return kReversal;
+}
+
+// The checks after the quadrature: zero se against the final largest
+// |u|, reversals between all neighbouring nodes and piece ends, closure.
+int CurveQuadrature::Impl::finish(CurveResult *out) {
+  const int p = src.p;
+  std::sort(intervals.begin(), intervals.end(), [](const Interval &l, const Interval &r) {
+    return l.piece != r.piece ? l.piece < r.piece : l.a < r.a;
+  });
+  std::vector<double> x = ends;
+  const double delta = (to - from) * 0x1p-20;
+  x.push_back(from + delta);
+  x.push_back(to - delta);
+  std::vector<double> T;
+  int status = unit(x, &T, &out->where);
+  if (status != kOk) return status;
+  for (const Interval &iv : intervals)
+    if (!(iv.umin > detail::kZeroRelative * umax)) {
+      out->where = iv.xmin;
+      return kZeroSe;
+    }
+  const double limit = detail::flip_chord();
+  auto col = [&](size_t i) { return std::vector<double>(&T[i * p], &T[i * p] + p); };
+  // Neighbours in order: the piece's start, each interval's first and last
+  // nodes, the piece's end; the chords inside an interval were kept.
+  size_t i = 0;
+  for (size_t piece = 0; piece + 1 < ends.size(); ++piece) {
+    std::vector<double> prev = col(piece);
+    double xprev = ends[piece];
+    for (; i < intervals.size() && intervals[i].piece == static_cast<int>(piece); ++i) {
+      const Interval &iv = intervals[i];
+      const double xa = 0.5 * (iv.a + iv.b) + 0.5 * (iv.b - iv.a) * rule().s[0];
+      if (chord(prev.data(), iv.t0.data(), p) > limit) {
+        status = bisect(xprev, xa, prev, iv.t0, &out->where);
+        if (status != kOk) return status;
+      }
+      if (iv.turn > limit) {
+        std::vector<double> T2;
+        status = unit({iv.ta, iv.tb}, &T2, &out->where);
+        if (status != kOk) return status;
+        status = bisect(iv.ta, iv.tb, std::vector<double>(T2.begin(), T2.begin() + p),
+                        std::vector<double>(T2.begin() + p, T2.end()), &out->where);
+        if (status != kOk) return status;
+      }
+      prev = iv.t1;
+      xprev = 0.5 * (iv.a + iv.b) + 0.5 * (iv.b - iv.a) * rule().s[kNodes - 1];
+    }
+    if (chord(prev.data(), &T[(piece + 1) * p], p) > limit) {
+      status = bisect(xprev, ends[piece + 1], prev, col(piece + 1), &out->where);
+      if (status != kOk) return status;
+    }
+  }
+  const size_t k = ends.size();
+  const double *t_from = &T[0], *t_to = &T[(k - 1) * p];
+  const double *t_next = &T[k * p], *t_prev = &T[(k + 1) * p];
+  double run = 0;
+  for (int j = 0; j < p; ++j) run += (t_next[j] - t_from[j]) * (t_to[j] - t_prev[j]);
+  out->closed = chord(t_from, t_to, p) <= 1e-7 && run > 0;
+  return kOk;
+}
+
+int CurveQuadrature::refine(double tol, CurveResult *out) {
+  if (!impl_) return kNoMemory;
+  Impl &m = *impl_;
+  try {
+    if (m.bad || !(tol > 0)) return kBadArgument;
+    int status = kOk;
+    if (!m.started) {
+      std::vector<Impl::Interval> todo;
+      for (size_t i = 0; i + 1 < m.ends.size(); ++i) {
+        Impl::Interval iv{};
+        iv.a = m.ends[i];
+        iv.b = m.ends[i + 1];
+        iv.piece = static_cast<int>(i);
+        todo.push_back(iv);
+      }
+      status = m.evaluate(todo, &out->where);
+      if (status != kOk) return status;
+      m.intervals = std::move(todo);
+      m.started = true;
+    }
+    const double width = m.to - m.from;
+    int settled = kOk;
+    for (;;) {
+      double total = 0, err = 0;
+      for (const auto &iv : m.intervals) {
+        total += iv.k15;
+        err += iv.err;
+      }
+      if (err <= tol * std::fabs(total) || err <= 1e-13) break;
+      const long room = m.max_intervals - static_cast<long>(m.intervals.size());
+      if (room <= 0) {
+        settled = kNotSettled;
+        break;
+      }
+      // The worst interval and every one above its share of the tolerance.
+      const double limit = tol * std::fabs(total);
+      size_t worst = 0;
+      for (size_t i = 1; i < m.intervals.size(); ++i)
+        if (m.intervals[i].err > m.intervals[worst].err) worst = i;
+      std::vector<Impl::Interval> keep, todo;
+      long split = 0;
+      for (size_t i = 0; i < m.intervals.size(); ++i) {
+        const Impl::Interval &iv = m.intervals[i];
+        const bool over = iv.err > limit * (iv.b - iv.a) / width;
+        if ((i == worst || over) && split < room) {
+          ++split;
+          const double mid = 0.5 * (iv.a + iv.b);
+          Impl::Interval l{}, r{};
+          l.a = iv.a;
+          l.b = mid;
+          r.a = mid;
+          r.b = iv.b;
+          l.piece = r.piece = iv.piece;
+          todo.push_back(l);
+          todo.push_back(r);
+        } else {
+          keep.push_back(iv);
+        }
+      }
+      status = m.evaluate(todo, &out->where);
+      if (status != kOk) return status;
+      for (auto &iv : todo) keep.push_back(std::move(iv));
+      m.intervals = std::move(keep);
+    }
+    out->length = 0;
+    out->error = 0;
+    for (const auto &iv : m.intervals) {
+      out->length += iv.k15;
+      out->error += iv.err;
+    }
+    out->intervals = static_cast<long>(m.intervals.size());
+    status = m.finish(out);
+    out->work = m.work;
+    return status != kOk ? status : settled;
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+}
+
+int curve_length(const Source &src, double from, double to, const std::vector<double> &breaks,
+                 double tol, CurveResult *out) {
+  CurveQuadrature q(src, from, to, breaks);
+  return q.refine(tol, out);
+}
+
+int arc_sum(const double *U, int p, int n, ArcResult *out) {
+  if (p < 1 || n < 2 || U == nullptr) return kBadArgument;
+  double umax = 0;
+  for (int i = 0; i < n; ++i) umax = std::max(umax, norm(&U[static_cast<size_t>(i) * p], p));
+  try {
+    std::vector<double> T(static_cast<size_t>(p) * n);
+    for (int i = 0; i < n; ++i) {
+      const double *u = &U[static_cast<size_t>(i) * p];
+      const double len = norm(u, p);
+      if (!(len > detail::kZeroRelative * umax) || !std::isfinite(len)) {
+        out->at = i;
+        return kZeroSe;
+      }
+      for (int j = 0; j < p; ++j) T[static_cast<size_t>(i) * p + j] = u[j] / len;
+    }
+    auto arc = [&](int i, int j) {
+      return 2 * std::asin(std::min(
+                     chord(&T[static_cast<size_t>(i) * p], &T[static_cast<size_t>(j) * p], p) / 2,
+                     1.0));
+    };
+    double fine = 0, coarse = 0, turn = 0;
+    int at = 0;
+    for (int i = 0; i + 1 < n; ++i) {
+      const double a = arc(i, i + 1);
+      fine += a;
+      if (a > turn) {
+        turn = a;
+        at = i;
+      }
+    }
+    int last = 0;
+    for (int i = 2; i < n; i += 2) {
+      coarse += arc(i - 2, i);
+      last = i;
+    }
+    if (last != n - 1) coarse += arc(last, n - 1);
+    out->length = fine;
+    out->error = std::fabs(fine - coarse) / 3;
+    out->turn = turn;
+    out->at = at;
+    return kOk;
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+}
+
+}  // namespace sorvin::geometry

@@ -1,0 +1,297 @@
+// The geometry engine: the tube coefficients of a curve or a surface on
+// the unit sphere, from directions u(x) that a host evaluates through a
+// callback.  Curve length by adaptive Gauss-Kronrod quadrature of |T'|,
+// surface area by adaptive Radon quadrature of the area element, polygon
+// utilities for the regions, and an accuracy policy that sets the
+// tolerance on each coefficient from the critical value it moves.
+//
+// Compiled next to the library (the policy calls tailp, taild and
+// critval), never into libsorvin.so.  No global state, re-entrant; no
+// function throws (an allocation failure is the status kNoMemory).
+#ifndef SORVIN_GEOMETRY_H
+#define SORVIN_GEOMETRY_H
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace sorvin::geometry {
+
+// ---- Status codes -----------------------------------------------------------
+// 0 is success.  The engine's own codes are negative; a host's callback
+// returns 0 or a positive code of its own, which the engine returns as it
+// is after unwinding (no result is reported from a failed evaluation).
+enum Status : int {
+  kOk = 0,
+  kZeroSe = -1,        // |u| is 0 (not above 1e-12 of the largest seen) at `where`
+  kReversal = -2,      // T jumps to -T at `where`: se crosses 0 there
+  kNotSettled = -3,    // a cap was reached; the result holds the last estimate
+  kBadArgument = -4,   // from >= to, p < 1, a missing callback, non-finite input
+  kNotSimple = -5,     // the polygon crosses itself
+  kZeroArea = -6,      // the polygon has no area
+  kNoTriangles = -7,   // ear clipping found no ear
+  kNoMemory = -8,      // an allocation failed
+  kPolicyFailed = -9,  // the tail or its density gave no usable value
+};
+
+// A short description of a status code ("host error" for a positive one).
+const char *status_message(int status);
+
+// ---- The host's callback ------------------------------------------------------
+// Evaluates at n points: x holds n points of `dim` coordinates each, point
+// after point (x[i * dim + k]); out receives a p x n column-major array
+// (column i is u(x_i), or du/dx(x_i) for the derivative callback).
+// Returns 0, or a positive code when the host failed.
+using Eval = int (*)(void *context, const double *x, int n, double *out);
+
+struct Source {
+  int p = 0;             // length of u
+  int dim = 1;           // 1 for a curve, 2 for a surface
+  Eval eval = nullptr;   // u(x)
+  Eval deriv = nullptr;  // du/dx, curves only (optional: else central differences)
+  // Curves whose rows are polynomials of at most this degree between the
+  // breaks (a spline basis: 1 linear, 3 cubic; at most 14): u' is then the
+  // exact derivative of the interpolant through each interval's 15 nodes,
+  // one evaluation per node.  -1: not known (differences).  A wrong
+  // degree gives a wrong length.
+  int degree = -1;
+  void *context = nullptr;  // passed to eval and deriv unchanged
+};
+
+// The host's work: points evaluated (u; du/dx) and callbacks made.
+// Batches are cut into callbacks of at most about 2^22 numbers, but never
+// fewer than one quadrature interval's (75 points) or triangle's (28).
+struct Work {
+  long points = 0;
+  long deriv_points = 0;
+  long calls = 0;
+};
+
+// ---- Curves ---------------------------------------------------------------------
+
+struct CurveResult {
+  double length = 0;    // length of T = u/|u| over [from, to]
+  double error = 0;     // its error estimate (absolute)
+  bool closed = false;  // T(from) = T(to) within 1e-7, running on in the same direction
+  double where = 0;     // location of a zero se or a reversal
+  long intervals = 0;   // quadrature intervals
+  Work work;
+};
+
+// The length of T = u/|u| over [from, to] (a source of dim 1), continued
+// on demand: refine() may be called again with a smaller tolerance and
+// evaluates only new nodes.
+//
+// Method: on each piece between the breaks (points where u is only
+// piecewise smooth; those outside (from, to) are ignored), adaptive
+// Gauss-Kronrod 7-15 on |T'(x)| = |(I - T T') u'(x)| / |u(x)|, with u'
+// from the derivative callback, from the interpolant through the nodes
+// when the source declares its rows polynomial between the breaks
+// (Source::degree), or else a fourth-order difference of u (x +- h,
+// x +- 2h; one-sided, x + h ... x + 4h, within 2h of a piece's end, so
+// never across a break) with h = 2e-5 of the interval (at least 2e-8 of
+// the piece): five evaluations per node, good to about 1e-12 relative
+// while u varies on scales down to 1/100 of the interval, and to about
+// 1e-16 |u| / (h |u'|) on a piece much shorter than the scale of u.  All
+// pieces are refined together: each round bisects the worst interval and
+// every interval whose error exceeds its share (by width) of tol times
+// the length, and evaluates all new nodes in one batch.  The error
+// estimate is QUADPACK's scaling of |K15 - G7| (at least 50 eps of each
+// interval), summed; it covers the quadrature, not the differences.  Then T is
+// checked between neighbouring nodes (and the piece ends): a chord above
+// that of 2 radians is bisected 50 times toward the larger turn; a flip
+// (se crossing 0) stays in one half, a fast smooth turn spreads out.
+// Last, whether the curve closes (from T at from, from + d, to - d, to,
+// d = 2^-20 (to - from)).
+class CurveQuadrature {
+ public:
+  CurveQuadrature(const Source &src, double from, double to, const std::vector<double> &breaks,
+                  long max_intervals = 1L << 14);
+  ~CurveQuadrature();
+  CurveQuadrature(const CurveQuadrature &) = delete;
+  CurveQuadrature &operator=(const CurveQuadrature &) = delete;
+  // Refines until the error estimate is at most tol times the length (or
+  // 1e-13 absolute).  Returns kOk; kZeroSe or kReversal with `where`;
+  // kNotSettled at max_intervals (the last estimate in out);
+  // kBadArgument (from >= to, non-finite, a bad source); a host's code.
+  int refine(double tol, CurveResult *out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One-shot form of the above at the relative tolerance tol.
+int curve_length(const Source &src, double from, double to, const std::vector<double> &breaks,
+                 double tol, CurveResult *out);
+
+// The great-circle arc sum through the columns of U (p x n column-major;
+// normalized here): the matrix method's polygon.  error = |sum - the sum
+// over every other column (and the last)| / 3, as the arc sum's error
+// falls as h^2; turn is the largest angle between neighbours, at the index
+// of its first column.  kZeroSe with `at` the first zero column;
+// kBadArgument for n < 2 or p < 1.
+struct ArcResult {
+  double length = 0;
+  double error = 0;
+  double turn = 0;
+  int at = 0;
+};
+int arc_sum(const double *U, int p, int n, ArcResult *out);
+
+// ---- Polygons ---------------------------------------------------------------------
+
+struct Point {
+  double x = 0, y = 0;
+};
+using Polygon = std::vector<Point>;
+using Triangle = std::array<int, 3>;
+
+// Twice the signed area (counter-clockwise positive); 0 for fewer than 3.
+double signed_area2(const Polygon &v);
+// The polygon without repeated neighbours (a last vertex equal to the
+// first included) and without vertices exactly collinear with their
+// neighbours; empty when fewer than three are left.
+Polygon clean_polygon(Polygon v);
+// Whether no two edges meet except neighbours at their shared vertex
+// (closed segments, exact orientation tests).
+bool polygon_is_simple(const Polygon &v);
+// Reverses a clockwise polygon to counter-clockwise.
+void make_ccw(Polygon &v);
+// Triangles (vertex indices, counter-clockwise) of a simple
+// counter-clockwise polygon: a fan from vertex 0 for a strictly convex
+// one, else ear clipping.  kNoTriangles when no ear is found.
+int triangulate(const Polygon &v, std::vector<Triangle> *out);
+// Whether p lies in the polygon (even-odd rule), its edges included to a
+// relative 1e-9 of the polygon's scale (max |coordinate| + 1).
+bool in_polygon(Point p, const Polygon &v);
+// The convex hull, counter-clockwise from the leftmost point (the lowest
+// of those), without collinear points (Andrew's monotone chain); fewer
+// than three points when all are collinear; non-finite points dropped.
+Polygon convex_hull(std::vector<Point> pts);
+
+// A region for the quadrature: cleaned, simple, counter-clockwise,
+// triangulated, with its bounding box (where differences may reach).
+struct Region {
+  Polygon vertices;
+  std::vector<Triangle> triangles;
+  Point lo, hi;
+  double area = 0;
+};
+// Builds a region from vertices.  kBadArgument (a non-finite vertex),
+// kZeroArea (fewer than 3 vertices left, or |area| at most 1e-12 of the
+// box), kNotSimple, kNoTriangles.
+int make_region(const Polygon &vertices, Region *out);
+// The rectangle [lo.x, hi.x] x [lo.y, hi.y] as a region.
+int rectangle_region(Point lo, Point hi, Region *out);
+
+// ---- Surfaces ---------------------------------------------------------------------
+
+struct SurfaceResult {
+  std::array<double, 3> kappa{};  // area, boundary / 2, 1 - area / (2 pi)
+  std::array<double, 3> error{};  // their error estimates
+  double area = 0, area_error = 0;
+  double boundary = 0, boundary_error = 0;
+  Point where;         // location of a zero se or a reversal
+  int rounds = 0;      // area refinement rounds (all refine calls)
+  long triangles = 0;  // leaves of the area quadrature
+  Work work;
+};
+
+// The area of T(M) and the length of T(boundary of M) (a source of dim
+// 2 over a region), each continued on demand like CurveQuadrature.
+//
+// Area: Radon's seven-point rule (degree 5) on each triangle against the
+// sum over its four midpoint children, whose error is a third of the
+// difference; stops when the errors add up to at most tol times the area
+// (or 1e-14 absolute), splitting until then the worst triangle and every
+// triangle whose error exceeds its share (by area) of that; one batch per
+// round.  Area element sqrt(|T_u|^2 |T_v|^2 - <T_u, T_v>^2) by central
+// differences of T, with a step 6e-6 of the box's side times the
+// triangle's diameter in the box's units (at most 1), cut back to the box
+// at its edge (one-sided there).  The corners are checked for se = 0
+// first.  kNotSettled after max_rounds rounds in one call.
+// Boundary: the edges as one curve over [0, k] with a break at each
+// corner (CurveQuadrature), so every edge is refined in the same batches.
+// kappa and error are filled from whichever of the two has been computed.
+class SurfaceQuadrature {
+ public:
+  SurfaceQuadrature(const Source &src, const Region &region, int max_rounds = 12);
+  ~SurfaceQuadrature();
+  SurfaceQuadrature(const SurfaceQuadrature &) = delete;
+  SurfaceQuadrature &operator=(const SurfaceQuadrature &) = delete;
+  int refine_area(double tol, SurfaceResult *out);
+  int refine_boundary(double tol, SurfaceResult *out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One-shot form: area to area_tol, boundary to boundary_tol (relative).
+int surface_kappa(const Source &src, const Region &region, double area_tol, double boundary_tol,
+                  SurfaceResult *out);
+
+// ---- The accuracy policy ------------------------------------------------------
+
+struct Policy {
+  double target = 1e-7;  // relative error allowed on the critical value
+  double df = std::numeric_limits<double>::infinity();  // above 1e9: Gaussian
+  int sides = 2;                                        // 2: two-sided, 1: one-sided
+  double level = 0.95;                                  // coverage
+  // A relative tolerance on each computed quantity (length; area and
+  // boundary) as well, for users who want more than c needs; 0: none.
+  double tol = 0;
+};
+
+// The critical value for kappa (d + 1 coefficients) under the policy's
+// process, side and level (the library's critval); NaN for a bad policy.
+double critical_value(const double *kappa, int d, const Policy &policy);
+
+// The absolute tolerance tol[j] on each of the d + 1 coefficients that
+// keeps the critical value c within a relative policy.target: every
+// coefficient not marked exact gets an equal share of the budget,
+//   tol[j] = (target c / n_free) |dP/dc| / |dP/dkappa_j|,
+// with dP/dkappa_j the library's tail with the unit vector e_j as kappa
+// and |dP/dc| its density at c (first order; the terms of a surface's
+// area and kappa2 then add up to at most 2/3 of the budget).  Exact
+// coefficients get infinity.  Returns c, or NaN (tol untouched).
+double coefficient_tolerances(const double *kappa, int d, const Policy &policy, const bool *exact,
+                              double *tol);
+
+// The error on c implied by errors err[j] on kappa at its critical value
+// c: sum_j |dP/dkappa_j| err_j / |dP/dc| (absolute; NaN on failure).
+double implied_error(const double *kappa, const double *err, int d, double c, const Policy &policy);
+
+struct KappaResult {
+  int d = 1;
+  std::array<double, 3> kappa{};  // d + 1 of them are used
+  std::array<double, 3> error{};
+  std::array<double, 3> tol{};  // the tolerances derived at the final c
+  double c = 0;                 // critical value
+  double c_error = 0;           // implied error on c (absolute)
+  bool closed = false;
+  double where[2] = {0, 0};  // location of a zero se or a reversal
+  int passes = 0;            // tolerance passes: the coarse one, refinements, checks
+  Work work;
+};
+
+// A curve's kappa = (length, 1), or (length, 0) when it closes: the
+// length to a relative 1e-4, the tolerance on kappa0 derived at that c,
+// the quadrature continued to it, the tolerance derived again at the new c
+// and the quadrature continued while its error exceeds it (at most 4
+// passes more); with policy.tol, to the tighter of the two.  Statuses as
+// CurveQuadrature, plus kPolicyFailed.
+int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
+                const Policy &policy, KappaResult *out);
+
+// A surface's kappa = (area, boundary / 2, 1 - area / (2 pi)) the same
+// way (coarse: area 1e-4, boundary 1e-5); the area's tolerance is the
+// smaller of kappa0's and 2 pi times kappa2's, the boundary's twice
+// kappa1's.
+int surface_kappa(const Source &src, const Region &region, const Policy &policy, KappaResult *out);
+
+}  // namespace sorvin::geometry
+
+#endif  // SORVIN_GEOMETRY_H

@@ -1,0 +1,209 @@
+// The accuracy policy: tolerances on kappa from the critical value they
+// move, and the drivers that compute kappa to them.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+
+#include "geometry.h"
+#include "sorvin.h"
+
+namespace sorvin::geometry {
+namespace {
+
+constexpr double kGaussianDf = 1e9;  // above: the Gaussian process
+
+struct Process {
+  int code;
+  double nu;
+};
+
+// The library's process code and parameter for the policy; false for a
+// policy that names none.
+bool process_of(const Policy &policy, Process *out) {
+  if (!(policy.df > 0)) return false;
+  if (policy.df > kGaussianDf)
+    *out = {PROC_GAUSSIAN, 0.0};
+  else
+    *out = {PROC_TPROCESS, policy.df};
+  return (policy.sides == 1 || policy.sides == 2) && policy.level > 0 && policy.level < 1;
+}
+
+// dP/dkappa_j (the tail of e_j) and |dP/dc| at c; false where either is
+// unusable.
+bool sensitivities(const double *kappa, int d, double c, const Process &proc, int sides, double *dk,
+                   double *dc) {
+  const int m = d + 1;
+  double e[3] = {0, 0, 0};
+  for (int j = 0; j < m; ++j) {
+    e[j] = 1;
+    dk[j] = std::fabs(tailp(c, e, m, d, sides, proc.nu, proc.code));
+    e[j] = 0;
+    if (!std::isfinite(dk[j])) return false;
+  }
+  *dc = std::fabs(taild(c, kappa, m, d, sides, proc.nu, proc.code));
+  return std::isfinite(*dc) && *dc > 0;
+}
+
+}  // namespace
+
+double critical_value(const double *kappa, int d, const Policy &policy) {
+  Process proc;
+  if ((d != 1 && d != 2) || !process_of(policy, &proc)) return NAN;
+  const double c = critval(1 - policy.level, kappa, d + 1, d, policy.sides, proc.nu, proc.code);
+  return std::isfinite(c) && c > 0 ? c : NAN;
+}
+
+double coefficient_tolerances(const double *kappa, int d, const Policy &policy, const bool *exact,
+                              double *tol) {
+  Process proc;
+  if ((d != 1 && d != 2) || !process_of(policy, &proc) || !(policy.target > 0)) return NAN;
+  const double c = critical_value(kappa, d, policy);
+  if (!std::isfinite(c)) return NAN;
+  double dk[3], dc;
+  if (!sensitivities(kappa, d, c, proc, policy.sides, dk, &dc)) return NAN;
+  int free = 0;
+  for (int j = 0; j <= d; ++j) free += !(exact && exact[j]);
+  for (int j = 0; j <= d; ++j) {
+    if ((exact && exact[j]) || !(dk[j] > 0))
+      tol[j] = INFINITY;
+    else
+      tol[j] = policy.target * c / free * dc / dk[j];
+  }
+  return c;
+}
+
+double implied_error(const double *kappa, const double *err, int d, double c,
+                     const Policy &policy) {
+  Process proc;
+  if ((d != 1 && d != 2) || !process_of(policy, &proc)) return NAN;
+  double dk[3], dc;
+  if (!sensitivities(kappa, d, c, proc, policy.sides, dk, &dc)) return NAN;
+  double s = 0;
+  for (int j = 0; j <= d; ++j) s += dk[j] * std::fabs(err[j]);
+  return s / dc;
+}
+
+namespace {
+constexpr int kMaxPasses = 5;  // the coarse pass and at most four more
+// The absolute tolerance: the policy's, or a relative tol of value where
+// that is tighter.
+double tighter(double policy_tol, double tol, double value) {
+  return tol > 0 ? std::min(policy_tol, tol * std::fabs(value)) : policy_tol;
+}
+}  // namespace
+
+int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
+                const Policy &policy, KappaResult *out) {
+  try {
+    out->d = 1;
+    CurveQuadrature q(src, from, to, breaks);
+    CurveResult r;
+    int status = q.refine(1e-4, &r);
+    int settled = kOk;
+    const bool exact[2] = {false, true};
+    for (out->passes = 1;; ++out->passes) {
+      if (status == kNotSettled)
+        settled = kNotSettled;
+      else if (status != kOk) {
+        out->where[0] = r.where;
+        out->work = r.work;
+        return status;
+      }
+      out->kappa = {r.length, r.closed ? 0.0 : 1.0, 0};
+      out->error = {r.error, 0, 0};
+      out->closed = r.closed;
+      out->work = r.work;
+      const double c = coefficient_tolerances(out->kappa.data(), 1, policy, exact, out->tol.data());
+      if (!std::isfinite(c)) return kPolicyFailed;
+      out->c = c;
+      const double want = tighter(out->tol[0], policy.tol, r.length);
+      if (r.error <= want) break;
+      if (out->passes >= kMaxPasses || settled == kNotSettled) {
+        settled = kNotSettled;
+        break;
+      }
+      status = q.refine(want / std::max(r.length, 1e-300), &r);
+    }
+    out->c_error = implied_error(out->kappa.data(), out->error.data(), 1, out->c, policy);
+    return settled;
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+}
+
+int surface_kappa(const Source &src, const Region &region, const Policy &policy, KappaResult *out) {
+  try {
+    out->d = 2;
+    SurfaceQuadrature q(src, region);
+    SurfaceResult r;
+    double area_tol = 1e-4, boundary_tol = 1e-5;  // the coarse pass, relative
+    bool area = true, boundary = true;
+    int settled = kOk;
+    for (out->passes = 1;; ++out->passes) {
+      if (area) {
+        const int s = q.refine_area(area_tol, &r);
+        if (s == kNotSettled)
+          settled = kNotSettled;
+        else if (s != kOk) {
+          out->where[0] = r.where.x;
+          out->where[1] = r.where.y;
+          out->work = r.work;
+          return s;
+        }
+      }
+      if (boundary) {
+        const int s = q.refine_boundary(boundary_tol, &r);
+        if (s == kNotSettled)
+          settled = kNotSettled;
+        else if (s != kOk) {
+          out->where[0] = r.where.x;
+          out->where[1] = r.where.y;
+          out->work = r.work;
+          return s;
+        }
+      }
+      out->kappa = r.kappa;
+      out->error = r.error;
+      out->work = r.work;
+      const double c =
+          coefficient_tolerances(out->kappa.data(), 2, policy, nullptr, out->tol.data());
+      if (!std::isfinite(c)) return kPolicyFailed;
+      out->c = c;
+      const double at =
+          tighter(std::min(out->tol[0], 2 * std::numbers::pi * out->tol[2]), policy.tol, r.area);
+      const double bt = tighter(2 * out->tol[1], policy.tol, r.boundary);
+      area = r.area_error > at;
+      boundary = r.boundary_error > bt;
+      if (!area && !boundary) break;
+      if (out->passes >= kMaxPasses || settled == kNotSettled) {
+        settled = kNotSettled;
+        break;
+      }
+      area_tol = at / std::max(r.area, 1e-300);
+      boundary_tol = bt / std::max(r.boundary, 1e-300);
+    }
+    out->c_error = implied_error(out->kappa.data(), out->error.data(), 2, out->c, policy);
+    return settled;
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+}
+
+const char *status_message(int status) {
+  switch (status) {
+    case kOk: return "ok";
+    case kZeroSe: return "the standard error is 0";
+    case kReversal: return "the directions reverse (the standard error crosses 0)";
+    case kNotSettled: return "the quadrature did not settle to its tolerance";
+    case kBadArgument: return "invalid argument";
+    case kNotSimple: return "the polygon crosses itself";
+    case kZeroArea: return "the polygon has zero area";
+    case kNoTriangles: return "the polygon could not be triangulated";
+    case kNoMemory: return "out of memory";
+    case kPolicyFailed: return "no critical value for these coefficients";
+    default: return status > 0 ? "host error" : "unknown status";
+  }
+}
+
+}  // namespace sorvin::geometry

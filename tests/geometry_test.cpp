@@ -1,0 +1,791 @@
+// The geometry engine against closed forms: great-circle arcs, circles,
+// closed curves, a polynomial basis against an mpmath reference, a
+// piecewise-linear basis with and without its breaks, zero se and
+// reversals; polygons; gnomonic rectangles and a cap; the accuracy policy.
+#include "geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <vector>
+
+#include "sorvin.h"
+
+namespace g = sorvin::geometry;
+using std::numbers::pi;
+
+namespace {
+
+// A source from a function of one point; fail_call > 0 makes that
+// callback (1-based) fail with code 7.
+struct Fn {
+  using F = std::function<void(const double *x, double *u)>;
+  Fn(int p_, int dim_, const F &u_) : p(p_), dim(dim_), u(u_) {}
+  Fn(int p_, int dim_, const F &u_, const F &du_) : p(p_), dim(dim_), u(u_), du(du_) {}
+  int p, dim;
+  F u, du;
+  int calls = 0, fail_call = 0;
+};
+int eval_u(void *ctx, const double *x, int n, double *out) {
+  Fn &f = *static_cast<Fn *>(ctx);
+  if (++f.calls == f.fail_call) return 7;
+  for (int i = 0; i < n; ++i) f.u(x + i * f.dim, out + static_cast<size_t>(i) * f.p);
+  return 0;
+}
+int eval_du(void *ctx, const double *x, int n, double *out) {
+  Fn &f = *static_cast<Fn *>(ctx);
+  if (++f.calls == f.fail_call) return 7;
+  for (int i = 0; i < n; ++i) f.du(x + i * f.dim, out + static_cast<size_t>(i) * f.p);
+  return 0;
+}
+g::Source source(Fn &f, bool with_deriv = false) {
+  g::Source s;
+  s.p = f.p;
+  s.dim = f.dim;
+  s.eval = eval_u;
+  s.deriv = with_deriv ? eval_du : nullptr;
+  s.context = &f;
+  return s;
+}
+
+void line_u(const double *x, double *u) { u[0] = 1, u[1] = x[0]; }
+void line_du(const double *, double *d) { d[0] = 0, d[1] = 1; }
+Fn line() { return Fn(2, 1, line_u, line_du); }  // u = (1, x): a great-circle arc
+
+void report(const char *name, const g::CurveResult &r) {
+  std::printf("  %-34s length %.15g  error %.2g  intervals %ld  points %ld  calls %ld\n", name,
+              r.length, r.error, r.intervals, r.work.points + r.work.deriv_points, r.work.calls);
+}
+
+// ---- curves -------------------------------------------------------------------
+
+TEST(CurveLength, GreatCircleArcs) {
+  // A piece far shorter than the scale on which u varies loses digits to
+  // the differences' rounding (about 1e-16 |u| / (h |u'|), h = 2e-5 of the
+  // piece): [2, 2.001] keeps 9; the exact derivative keeps all.
+  struct Case {
+    double a, b;
+    bool deriv;
+    double tol;
+  } cases[] = {{0, 1, false, 1e-10},     {-3, 5, false, 1e-10},  {-100, 100, false, 1e-10},
+               {2, 2.001, false, 1e-8},  {0, 1, true, 1e-10},    {-3, 5, true, 1e-10},
+               {-100, 100, true, 1e-10}, {2, 2.001, true, 1e-12}};
+  for (const Case &k : cases) {
+    Fn f = line();
+    g::CurveResult r;
+    ASSERT_EQ(g::curve_length(source(f, k.deriv), k.a, k.b, {}, 1e-10, &r), g::kOk);
+    const double exact = std::atan(k.b) - std::atan(k.a);
+    EXPECT_NEAR(r.length, exact, k.tol * exact) << k.a << " " << k.b;
+    EXPECT_LE(r.error, std::max(1e-10 * r.length, 1e-13));  // the absolute floor
+    EXPECT_FALSE(r.closed);
+    char name[64];
+    std::snprintf(name, sizeof name, "arc [%g, %g]%s", k.a, k.b, k.deriv ? " exact u'" : "");
+    report(name, r);
+  }
+}
+
+TEST(CurveLength, CirclesWithVaryingSpeedAndScale) {
+  // T runs along a great circle at angle x^3 while |u| varies: the
+  // length is the angle swept.
+  struct Case {
+    double end;
+    double length;
+  } cases[] = {{std::cbrt(pi / 2), pi / 2}, {std::cbrt(pi), pi}};
+  for (const Case &k : cases) {
+    Fn f{3, 1, [](const double *x, double *u) {
+           const double s = 1 + x[0] * x[0], a = x[0] * x[0] * x[0];
+           u[0] = s * std::cos(a), u[1] = s * std::sin(a) / std::sqrt(2.0);
+           u[2] = s * std::sin(a) / std::sqrt(2.0);
+         }};
+    g::CurveResult r;
+    ASSERT_EQ(g::curve_length(source(f), 0, k.end, {}, 1e-10, &r), g::kOk);
+    EXPECT_NEAR(r.length, k.length, 1e-9 * k.length);
+    report(k.length < 2 ? "quarter circle" : "half circle", r);
+  }
+}
+
+TEST(CurveLength, ClosedAndFoldedCurves) {
+  // Once round a circle with varying |u|: closed, length 2 pi.
+  Fn round{3, 1, [](const double *x, double *u) {
+             const double s = 2 + std::sin(3 * x[0]);
+             u[0] = s * std::cos(x[0]), u[1] = s * std::sin(x[0]), u[2] = 0;
+           }};
+  g::CurveResult r;
+  ASSERT_EQ(g::curve_length(source(round), 0, 2 * pi, {}, 1e-9, &r), g::kOk);
+  EXPECT_NEAR(r.length, 2 * pi, 2e-9 * 2 * pi);
+  EXPECT_TRUE(r.closed);
+  report("closed circle", r);
+  // Out and back along an arc, angle sin(x / 2): the ends meet but the
+  // curve arrives against its start: not closed; length 2.
+  Fn fold{2, 1, [](const double *x, double *u) {
+            u[0] = std::cos(std::sin(x[0] / 2)), u[1] = std::sin(std::sin(x[0] / 2));
+          }};
+  ASSERT_EQ(g::curve_length(source(fold), 0, 2 * pi, {}, 1e-9, &r), g::kOk);
+  EXPECT_NEAR(r.length, 2, 2e-9 * 2);
+  EXPECT_FALSE(r.closed);
+  // The same arc run through in the same direction at the join: angle
+  // sin(x) is periodic, length 4, closed.
+  Fn wave{2, 1, [](const double *x, double *u) {
+            u[0] = std::cos(std::sin(x[0])), u[1] = std::sin(std::sin(x[0]));
+          }};
+  ASSERT_EQ(g::curve_length(source(wave), 0, 2 * pi, {}, 1e-9, &r), g::kOk);
+  EXPECT_NEAR(r.length, 4, 2e-9 * 4);
+  EXPECT_TRUE(r.closed);
+}
+
+TEST(CurveLength, CubicBasisAgainstMpmath) {
+  // u = (1, x, x^2, x^3) over [-1, 2]; mpmath quad of |T'| at 30 digits.
+  const double want = 2.97529821577012996761196490881;
+  for (bool deriv : {false, true}) {
+    Fn f{4, 1,
+         [](const double *x, double *u) {
+           u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = x[0] * x[0] * x[0];
+         },
+         [](const double *x, double *d) {
+           d[0] = 0, d[1] = 1, d[2] = 2 * x[0], d[3] = 3 * x[0] * x[0];
+         }};
+    for (double tol : {1e-6, 1e-8, 1e-10}) {
+      g::CurveResult r;
+      ASSERT_EQ(g::curve_length(source(f, deriv), -1, 2, {}, tol, &r), g::kOk);
+      // Central differences are good to about 1e-10; the exact
+      // derivative to the quadrature's own accuracy, which its estimate
+      // bounds.
+      EXPECT_NEAR(r.length, want, std::max(tol, deriv ? 0.0 : 1e-10) * want);
+      if (deriv) {
+        EXPECT_GE(r.error, std::fabs(r.length - want));
+      }
+      char name[64];
+      std::snprintf(name, sizeof name, "cubic basis tol %g%s", tol, deriv ? " exact u'" : "");
+      report(name, r);
+    }
+  }
+}
+
+TEST(CurveLength, WigglingBasesAgainstMpmath) {
+  // Rows that vary faster than |T'|: (1, x, sin(2 pi k x) / k, cos(2 pi k x) / k),
+  // k = 1..5, has a smooth |T'| that one interval integrates, so the
+  // differences of u must be good on u's own scale (second-order ones lost
+  // 2.6e-9 here).  And cubic radial rows 10 |x - k/19|^3, k = 0..19: piecewise
+  // cubic between the centres, with and without them as breaks.  References:
+  // mpmath quad of |T'| at 25 digits (over the centres for the radial rows).
+  struct Case {
+    const char *name;
+    int p;
+    std::function<void(const double *, double *)> u;
+    bool breaks;
+    double want;
+  } cases[] = {
+      {"fourier rows", 12,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0];
+         for (int k = 1; k <= 5; ++k) {
+           u[2 * k] = std::sin(2 * pi * k * x[0]) / k;
+           u[2 * k + 1] = std::cos(2 * pi * k * x[0]) / k;
+         }
+       },
+       false, 8.454278199215350711629055},
+      {"radial rows", 22,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0];
+         for (int k = 0; k < 20; ++k) u[2 + k] = 10 * std::pow(std::fabs(x[0] - k / 19.0), 3);
+       },
+       false, 2.037818962205598932816814},
+      {"radial rows, breaks", 22,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0];
+         for (int k = 0; k < 20; ++k) u[2 + k] = 10 * std::pow(std::fabs(x[0] - k / 19.0), 3);
+       },
+       true, 2.037818962205598932816814},
+  };
+  for (const Case &k : cases) {
+    Fn f{k.p, 1, k.u};
+    std::vector<double> breaks;
+    if (k.breaks)
+      for (int j = 1; j < 19; ++j) breaks.push_back(j / 19.0);
+    for (double tol : {1e-6, 1e-10}) {
+      g::CurveResult r;
+      ASSERT_EQ(g::curve_length(source(f), 0, 1, breaks, tol, &r), g::kOk) << k.name;
+      EXPECT_NEAR(r.length, k.want, std::max(tol, 1e-11) * k.want) << k.name << " " << tol;
+      char name[64];
+      std::snprintf(name, sizeof name, "%s tol %g", k.name, tol);
+      report(name, r);
+    }
+  }
+}
+
+TEST(CurveLength, PolynomialPiecesTakeOneEvaluationPerNode) {
+  // Rows declared polynomial between their breaks: u' from the nodes'
+  // interpolant, exact, so the same lengths with a fifth of the points.
+  struct Case {
+    const char *name;
+    int p, degree;
+    std::function<void(const double *, double *)> u;
+    std::vector<double> breaks;
+    double from, to, want;
+  } cases[] = {
+      {"cubic basis",
+       4,
+       3,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = x[0] * x[0] * x[0];
+       },
+       {},
+       -1,
+       2,
+       2.97529821577012996761196490881},
+      {"radial rows",
+       22,
+       3,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0];
+         for (int k = 0; k < 20; ++k) u[2 + k] = 10 * std::pow(std::fabs(x[0] - k / 19.0), 3);
+       },
+       {},
+       0,
+       1,
+       2.037818962205598932816814},
+      {"hat basis",
+       5,
+       1,
+       [](const double *x, double *u) {
+         const double knots[5] = {0, 0.3, 0.55, 0.8, 1};
+         for (int k = 0; k < 5; ++k) u[k] = 0;
+         int i = 0;
+         while (i < 3 && x[0] > knots[i + 1]) ++i;
+         const double s = (x[0] - knots[i]) / (knots[i + 1] - knots[i]);
+         u[i] = 1 - s;
+         u[i + 1] = s;
+       },
+       {0.3, 0.55, 0.8},
+       0,
+       1,
+       2 * pi},
+  };
+  for (int j = 1; j < 19; ++j) cases[1].breaks.push_back(j / 19.0);
+  for (const Case &k : cases) {
+    Fn f{k.p, 1, k.u};
+    g::Source poly = source(f);
+    poly.degree = k.degree;
+    g::CurveResult r, d;
+    ASSERT_EQ(g::curve_length(poly, k.from, k.to, k.breaks, 1e-10, &r), g::kOk) << k.name;
+    ASSERT_EQ(g::curve_length(source(f), k.from, k.to, k.breaks, 1e-10, &d), g::kOk) << k.name;
+    EXPECT_NEAR(r.length, k.want, 1e-12 * k.want) << k.name;
+    EXPECT_LT(3 * r.work.points, d.work.points) << k.name;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s, degree %d", k.name, k.degree);
+    report(name, r);
+  }
+}
+
+TEST(CurveLength, HatBasisConvergesFastWithItsBreaks) {
+  // Linear B-splines on the knots 0, 0.3, 0.55, 0.8, 1: between knots T
+  // runs a quarter great circle from one basis vector to the next, so the
+  // length is 4 x pi/2, and |T'| is smooth only between the knots.
+  Fn f{5, 1, [](const double *x, double *u) {
+         const double knots[5] = {0, 0.3, 0.55, 0.8, 1};
+         for (int k = 0; k < 5; ++k) u[k] = 0;
+         int i = 0;
+         while (i < 3 && x[0] > knots[i + 1]) ++i;
+         const double s = (x[0] - knots[i]) / (knots[i + 1] - knots[i]);
+         u[i] = 1 - s;
+         u[i + 1] = s;
+       }};
+  g::CurveResult with, without;
+  ASSERT_EQ(g::curve_length(source(f), 0, 1, {0.3, 0.55, 0.8}, 1e-9, &with), g::kOk);
+  ASSERT_EQ(g::curve_length(source(f), 0, 1, {}, 1e-9, &without), g::kOk);
+  EXPECT_NEAR(with.length, 2 * pi, 1e-9);
+  EXPECT_NEAR(without.length, 2 * pi, 1e-7);  // kinks: slow, and its estimate optimistic
+  report("hat basis with breaks", with);
+  report("hat basis without breaks", without);
+  EXPECT_LT(4 * with.work.points, without.work.points);
+}
+
+TEST(CurveLength, ZeroSeAndReversals) {
+  struct Case {
+    const char *name;
+    int p;
+    std::function<void(const double *, double *)> u;
+    int status;
+    double where, slack;
+  } cases[] = {
+      // se = 0 at the start: found at the end point.
+      {"zero at an end", 2, [](const double *x, double *u) { u[0] = x[0], u[1] = x[0] * x[0]; },
+       g::kZeroSe, 0, 0},
+      // u = (x - 0.3) (1, x): T flips to -T at 0.3, and has no length elsewhere.
+      {"flip", 2, [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; },
+       g::kReversal, 0.3, 1e-9},
+      // A smooth curve times (x - 0.7)^1: flips at 0.7.
+      {"flip on a curve", 3,
+       [](const double *x, double *u) {
+         u[0] = (x[0] - 0.7) * std::cos(x[0]), u[1] = (x[0] - 0.7) * std::sin(x[0]);
+         u[2] = (x[0] - 0.7) * 0.5;
+       },
+       g::kReversal, 0.7, 1e-9},
+      // se = 0 on all of [0, 0.4].
+      {"zero on an interval", 2,
+       [](const double *x, double *u) {
+         const double s = std::max(0.0, x[0] - 0.4);
+         u[0] = s, u[1] = s * x[0];
+       },
+       g::kZeroSe, 0.2, 0.2},
+  };
+  for (const Case &k : cases) {
+    Fn f{k.p, 1, k.u};
+    g::CurveResult r;
+    EXPECT_EQ(g::curve_length(source(f), 0, 1, {}, 1e-8, &r), k.status) << k.name;
+    EXPECT_NEAR(r.where, k.where, k.slack) << k.name;
+  }
+  // A fast but smooth turn is no reversal: u = (1, 1000 (x - 1/2)).
+  Fn fast{2, 1, [](const double *x, double *u) { u[0] = 1, u[1] = 1000 * (x[0] - 0.5); }};
+  g::CurveResult r;
+  ASSERT_EQ(g::curve_length(source(fast), 0, 1, {}, 1e-10, &r), g::kOk);
+  EXPECT_NEAR(r.length, 2 * std::atan(500.0), 1e-9);
+  report("fast turn", r);
+}
+
+TEST(CurveLength, HostFailureAndBadArguments) {
+  for (int fail : {1, 2, 3}) {
+    Fn f = line();
+    f.fail_call = fail;
+    g::CurveResult r;
+    EXPECT_EQ(g::curve_length(source(f), -3, 5, {}, 1e-12, &r), 7) << fail;
+  }
+  Fn f = line();
+  g::CurveResult r;
+  EXPECT_EQ(g::curve_length(source(f), 1, 1, {}, 1e-8, &r), g::kBadArgument);
+  EXPECT_EQ(g::curve_length(source(f), 0, NAN, {}, 1e-8, &r), g::kBadArgument);
+  g::Source none = source(f);
+  none.eval = nullptr;
+  EXPECT_EQ(g::curve_length(none, 0, 1, {}, 1e-8, &r), g::kBadArgument);
+  // A host that returns NaN: no length from it.
+  Fn nan{2, 1, [](const double *x, double *u) { u[0] = 1, u[1] = x[0] > 0.5 ? NAN : x[0]; }};
+  EXPECT_EQ(g::curve_length(source(nan), 0, 1, {}, 1e-8, &r), g::kBadArgument);
+}
+
+TEST(CurveLength, LongRowsAreSentInChunksWithTheSameResult) {
+  // p = 2^16: a callback takes one interval's 75 points, so every batch
+  // is cut into many; zeros padded to (1, x) change no bit of the length.
+  const int p = 1 << 16;
+  Fn wide{p, 1, [](const double *x, double *u) {
+            std::fill(u, u + (1 << 16), 0.0);
+            u[0] = 1, u[1] = x[0], u[(1 << 16) - 1] = x[0] * x[0];
+          }};
+  Fn narrow{3, 1, [](const double *x, double *u) { u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0]; }};
+  g::CurveResult a, b;
+  ASSERT_EQ(g::curve_length(source(wide), -3, 5, {1.0}, 1e-8, &a), g::kOk);
+  ASSERT_EQ(g::curve_length(source(narrow), -3, 5, {1.0}, 1e-8, &b), g::kOk);
+  EXPECT_EQ(a.length, b.length);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.work.points, b.work.points);
+  EXPECT_GT(a.work.calls, b.work.calls);
+  report("p = 2^16 in chunks", a);
+}
+
+TEST(CurveLength, IntervalCapIsReported) {
+  // A jump in |T'| (u's kink where the kinked row is not 0) without its
+  // break, and room for 3 intervals: not settled, with the last estimate.
+  Fn f{3, 1, [](const double *x, double *u) {
+         u[0] = 1, u[1] = 0.5 + std::max(0.0, x[0] - 0.3), u[2] = x[0] * x[0];
+       }};
+  g::CurveQuadrature q(source(f), 0, 1, {}, 3);
+  g::CurveResult r;
+  EXPECT_EQ(q.refine(1e-12, &r), g::kNotSettled);
+  EXPECT_EQ(r.intervals, 3);
+  EXPECT_GT(r.length, 0);
+  EXPECT_GT(r.error, 1e-12 * r.length);
+}
+
+TEST(CurveLength, ContinuationMatchesOneShot) {
+  Fn f{4, 1, [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = std::exp(x[0]);
+       }};
+  g::CurveQuadrature q(source(f), -1, 2, {});
+  g::CurveResult coarse, fine, once;
+  ASSERT_EQ(q.refine(1e-4, &coarse), g::kOk);
+  ASSERT_EQ(q.refine(1e-11, &fine), g::kOk);
+  ASSERT_EQ(g::curve_length(source(f), -1, 2, {}, 1e-11, &once), g::kOk);
+  EXPECT_NEAR(fine.length, once.length, 2e-11 * once.length);
+  EXPECT_LE(fine.work.points, once.work.points + coarse.work.points);
+  report("continued 1e-4 -> 1e-11", fine);
+  report("one shot 1e-11", once);
+}
+
+TEST(ArcSum, GreatAndSmallCircles) {
+  // Points on a great circle: the arc sum is the length, to rounding.
+  const int n = 101;
+  std::vector<double> U(2 * n), V(3 * n);
+  for (int i = 0; i < n; ++i) {
+    const double x = -3 + 8.0 * i / (n - 1);
+    U[2 * i] = 1, U[2 * i + 1] = x;
+    const double t = pi * i / (n - 1);  // a small circle of radius 1/sqrt(2)
+    V[3 * i] = std::cos(t), V[3 * i + 1] = std::sin(t), V[3 * i + 2] = 1;
+  }
+  g::ArcResult r;
+  ASSERT_EQ(g::arc_sum(U.data(), 2, n, &r), g::kOk);
+  EXPECT_NEAR(r.length, std::atan(5.0) + std::atan(3.0), 1e-13);
+  EXPECT_LT(r.error, 1e-13);
+  ASSERT_EQ(g::arc_sum(V.data(), 3, n, &r), g::kOk);
+  const double want = pi / std::sqrt(2.0);
+  EXPECT_LT(r.length, want);  // chords cut the small circle's corners
+  // The h^2 estimate is the error made, to a few percent.
+  EXPECT_NEAR(r.error, want - r.length, 0.05 * (want - r.length));
+  V[3 * 40] = V[3 * 40 + 1] = V[3 * 40 + 2] = 0;
+  EXPECT_EQ(g::arc_sum(V.data(), 3, n, &r), g::kZeroSe);
+  EXPECT_EQ(r.at, 40);
+}
+
+// ---- polygons -------------------------------------------------------------------
+
+double triangles_area(const g::Polygon &v, const std::vector<g::Triangle> &t) {
+  double s = 0;
+  for (const auto &k : t) {
+    const double a2 = g::signed_area2({v[k[0]], v[k[1]], v[k[2]]});
+    EXPECT_GT(a2, 0);  // counter-clockwise, not flat
+    s += a2 / 2;
+  }
+  return s;
+}
+
+TEST(Polygon, Square) {
+  g::Polygon sq = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+  EXPECT_EQ(g::signed_area2(sq), 8);
+  EXPECT_EQ(g::clean_polygon(sq).size(), 4u);
+  EXPECT_TRUE(g::polygon_is_simple(sq));
+  std::vector<g::Triangle> t;
+  ASSERT_EQ(g::triangulate(sq, &t), g::kOk);
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_DOUBLE_EQ(triangles_area(sq, t), 4);
+  struct Case {
+    g::Point p;
+    bool in;
+  } cases[] = {{{1, 1}, true},         {{0, 0}, true},      {{2, 1}, true},  {{1, 2 + 1e-12}, true},
+               {{1, 2 + 1e-6}, false}, {{-1e-6, 1}, false}, {{3, 1}, false}, {{1, -5}, false}};
+  for (const Case &k : cases) EXPECT_EQ(g::in_polygon(k.p, sq), k.in) << k.p.x << " " << k.p.y;
+  // Clockwise in, counter-clockwise out.
+  g::Region reg;
+  ASSERT_EQ(g::make_region({{0, 0}, {0, 2}, {2, 2}, {2, 0}}, &reg), g::kOk);
+  EXPECT_GT(g::signed_area2(reg.vertices), 0);
+  EXPECT_EQ(reg.area, 4);
+}
+
+TEST(Polygon, LShapeIsClippedIntoEars) {
+  g::Polygon L = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+  EXPECT_TRUE(g::polygon_is_simple(L));
+  std::vector<g::Triangle> t;
+  ASSERT_EQ(g::triangulate(L, &t), g::kOk);
+  EXPECT_EQ(t.size(), 4u);
+  EXPECT_DOUBLE_EQ(triangles_area(L, t), 3);
+  // No triangle covers the notch: every centroid lies in the L.
+  for (const auto &k : t) {
+    const g::Point c = {(L[k[0]].x + L[k[1]].x + L[k[2]].x) / 3,
+                        (L[k[0]].y + L[k[1]].y + L[k[2]].y) / 3};
+    EXPECT_TRUE(g::in_polygon(c, L));
+  }
+  EXPECT_FALSE(g::in_polygon({1.5, 1.5}, L));
+  EXPECT_TRUE(g::in_polygon({0.5, 1.5}, L));
+}
+
+TEST(Polygon, SelfCrossingAndCollinear) {
+  g::Polygon bowtie = {{0, 0}, {1, 1}, {1, 0}, {0, 1}};
+  EXPECT_FALSE(g::polygon_is_simple(bowtie));
+  g::Region reg;
+  EXPECT_EQ(g::make_region(bowtie, &reg), g::kNotSimple);
+  // An edge that touches another vertex is not simple either.
+  EXPECT_FALSE(g::polygon_is_simple({{0, 0}, {2, 0}, {2, 2}, {1, 0}, {0, 2}}));
+  // Repeats, a closing repeat and vertices in the middle of edges go.
+  g::Polygon messy = {{0, 0}, {1, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 0}};
+  const g::Polygon clean = g::clean_polygon(messy);
+  ASSERT_EQ(clean.size(), 4u);
+  EXPECT_EQ(g::signed_area2(clean), 8);
+  // All on a line: nothing left; no area.
+  EXPECT_TRUE(g::clean_polygon({{0, 0}, {1, 1}, {3, 3}, {2, 2}}).empty());
+  EXPECT_EQ(g::make_region({{0, 0}, {1, 1}, {3, 3}}, &reg), g::kZeroArea);
+  EXPECT_EQ(g::make_region({{0, 0}, {1, 0}, {NAN, 1}}, &reg), g::kBadArgument);
+  EXPECT_EQ(g::convex_hull({{0, 0}, {1, 1}, {2, 2}, {3, 3}}).size(), 2u);
+}
+
+TEST(Polygon, ConvexHull) {
+  std::vector<g::Point> pts = {{0, 0},     {1, 0}, {1, 1},     {0, 1},  {0.5, 0},
+                               {0.5, 0.5}, {1, 1}, {0.2, 0.9}, {0, 0.5}};
+  for (int i = 0; i < 50; ++i)  // inner points on a fixed pattern
+    pts.push_back({0.5 + 0.45 * std::cos(i * 2.4), 0.5 + 0.45 * std::sin(i * 1.7)});
+  const g::Polygon h = g::convex_hull(pts);
+  ASSERT_EQ(h.size(), 4u);
+  const g::Polygon want = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(h[i].x, want[i].x);
+    EXPECT_EQ(h[i].y, want[i].y);
+  }
+  for (const g::Point &p : pts) EXPECT_TRUE(g::in_polygon(p, h));
+}
+
+// ---- surfaces -------------------------------------------------------------------
+
+// The gnomonic chart u = (1, x, y): the solid angle over [0, a] x [0, b]
+// is atan(ab / sqrt(1 + a^2 + b^2)), odd in a and in b.
+double solid_angle(double a, double b) { return std::atan(a * b / std::sqrt(1 + a * a + b * b)); }
+double angle(double ax, double ay, double bx, double by) {
+  const double d = 1 + ax * bx + ay * by;
+  const double na = 1 + ax * ax + ay * ay, nb = 1 + bx * bx + by * by;
+  return std::atan2(std::sqrt(std::max(na * nb - d * d, 0.0)), d);
+}
+
+Fn gnomonic() {
+  return Fn(3, 2, [](const double *x, double *u) { u[0] = 1, u[1] = x[0], u[2] = x[1]; });
+}
+
+TEST(Surface, GnomonicRectangles) {
+  struct Case {
+    double x0, x1, y0, y1;
+  } cases[] = {{0, 1, 0, 1}, {-2, 3, -1, 0.5}, {-20, 20, -20, 20}, {1, 1.01, 2, 2.5}};
+  for (const Case &k : cases) {
+    Fn f = gnomonic();
+    g::Region reg;
+    ASSERT_EQ(g::rectangle_region({k.x0, k.y0}, {k.x1, k.y1}, &reg), g::kOk);
+    g::SurfaceResult r;
+    ASSERT_EQ(g::surface_kappa(source(f), reg, 1e-9, 1e-10, &r), g::kOk);
+    const double area = solid_angle(k.x1, k.y1) - solid_angle(k.x0, k.y1) -
+                        solid_angle(k.x1, k.y0) + solid_angle(k.x0, k.y0);
+    const double bnd = angle(k.x0, k.y0, k.x1, k.y0) + angle(k.x1, k.y0, k.x1, k.y1) +
+                       angle(k.x1, k.y1, k.x0, k.y1) + angle(k.x0, k.y1, k.x0, k.y0);
+    EXPECT_NEAR(r.kappa[0], area, 2e-9 * area) << k.x0;
+    EXPECT_NEAR(r.kappa[1], bnd / 2, 1e-9 * bnd) << k.x0;
+    EXPECT_NEAR(r.kappa[2], 1 - area / (2 * pi), 1e-9) << k.x0;
+    EXPECT_GE(r.error[0] + 1e-12, std::fabs(r.kappa[0] - area) / 10) << k.x0;
+    std::printf(
+        "  rectangle [%g, %g] x [%g, %g]: kappa (%.12g, %.12g, %.12g), area error %.2g"
+        " (estimate %.2g), %ld triangles, %d rounds, %ld points, %ld calls\n",
+        k.x0, k.x1, k.y0, k.y1, r.kappa[0], r.kappa[1], r.kappa[2], r.kappa[0] - area, r.error[0],
+        r.triangles, r.rounds, r.work.points, r.work.calls);
+  }
+}
+
+TEST(Surface, GnomonicLShapeIsTheSumOfItsRectangles) {
+  Fn f = gnomonic();
+  g::Region reg;
+  ASSERT_EQ(g::make_region({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, &reg), g::kOk);
+  g::SurfaceResult r;
+  ASSERT_EQ(g::surface_kappa(source(f), reg, 1e-9, 1e-10, &r), g::kOk);
+  const double area = solid_angle(2, 1) + solid_angle(1, 2) - solid_angle(1, 1);
+  EXPECT_NEAR(r.kappa[0], area, 2e-9 * area);
+  const double bnd = angle(0, 0, 2, 0) + angle(2, 0, 2, 1) + angle(2, 1, 1, 1) + angle(1, 1, 1, 2) +
+                     angle(1, 2, 0, 2) + angle(0, 2, 0, 0);
+  EXPECT_NEAR(r.boundary, bnd, 1e-9 * bnd);
+}
+
+TEST(Surface, LongRowsAreSentInChunksWithTheSameResult) {
+  // p = 2^13: a callback takes at most 512 points (18 triangles' nodes).
+  Fn wide{1 << 13, 2, [](const double *x, double *u) {
+            std::fill(u, u + (1 << 13), 0.0);
+            u[0] = 1, u[1] = x[0], u[(1 << 13) - 1] = x[1];
+          }};
+  Fn narrow = gnomonic();
+  g::Region reg;
+  ASSERT_EQ(g::make_region({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, &reg), g::kOk);
+  g::SurfaceResult a, b;
+  ASSERT_EQ(g::surface_kappa(source(wide), reg, 1e-6, 1e-8, &a), g::kOk);
+  ASSERT_EQ(g::surface_kappa(source(narrow), reg, 1e-6, 1e-8, &b), g::kOk);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(a.kappa[j], b.kappa[j]);
+    EXPECT_EQ(a.error[j], b.error[j]);
+  }
+  EXPECT_EQ(a.work.points, b.work.points);
+  EXPECT_GT(a.work.calls, b.work.calls);
+}
+
+TEST(Surface, CapFromADisc) {
+  // The square onto the unit disc, (x sqrt(1 - y^2/2), y sqrt(1 - x^2/2)),
+  // then the gnomonic chart scaled by tan t: the image is the cap of
+  // angular radius t, kappa = (2 pi (1 - cos t), pi sin t, cos t).
+  for (double t : {0.3, 1.0, 1.4}) {
+    const double s = std::tan(t);
+    Fn f{3, 2, [s](const double *x, double *u) {
+           u[0] = 1;
+           u[1] = s * x[0] * std::sqrt(1 - x[1] * x[1] / 2);
+           u[2] = s * x[1] * std::sqrt(1 - x[0] * x[0] / 2);
+         }};
+    g::Region reg;
+    ASSERT_EQ(g::rectangle_region({-1, -1}, {1, 1}, &reg), g::kOk);
+    g::SurfaceResult r;
+    ASSERT_EQ(g::surface_kappa(source(f), reg, 1e-8, 1e-10, &r), g::kOk);
+    EXPECT_NEAR(r.kappa[0], 2 * pi * (1 - std::cos(t)), 2e-8 * r.kappa[0]) << t;
+    EXPECT_NEAR(r.kappa[1], pi * std::sin(t), 1e-9) << t;
+    EXPECT_NEAR(r.kappa[2], std::cos(t), 1e-8) << t;
+    std::printf("  cap t = %g: kappa (%.12g, %.12g, %.12g), %ld triangles, %ld points\n", t,
+                r.kappa[0], r.kappa[1], r.kappa[2], r.triangles, r.work.points);
+  }
+}
+
+TEST(Surface, ZeroSeHostFailureAndCap) {
+  // |u| = 0 at the corner (0, 0).
+  Fn f{3, 2, [](const double *x, double *u) { u[0] = x[0], u[1] = x[1], u[2] = x[0] * x[1]; }};
+  g::Region reg;
+  ASSERT_EQ(g::rectangle_region({0, 0}, {1, 1}, &reg), g::kOk);
+  g::SurfaceResult r;
+  EXPECT_EQ(g::surface_kappa(source(f), reg, 1e-6, 1e-8, &r), g::kZeroSe);
+  EXPECT_EQ(r.where.x, 0);
+  EXPECT_EQ(r.where.y, 0);
+  // |u| = 0 on the segment x = 0.5 inside the region: found by a node's
+  // difference point or an edge's node, close to it.
+  Fn g2{2, 2, [](const double *x, double *u) {
+          const double s = std::max(0.0, x[0] - 0.5);
+          u[0] = s, u[1] = s * x[1];
+        }};
+  EXPECT_EQ(g::surface_kappa(source(g2), reg, 1e-6, 1e-8, &r), g::kZeroSe);
+  EXPECT_LE(r.where.x, 0.5);
+  for (int fail : {1, 2, 4}) {
+    Fn h = gnomonic();
+    h.fail_call = fail;
+    EXPECT_EQ(g::surface_kappa(source(h), reg, 1e-9, 1e-10, &r), 7);
+  }
+  // A kink through the region settles slowly: the round cap says so.
+  Fn kink{3, 2, [](const double *x, double *u) {
+            u[0] = 1, u[1] = std::fabs(x[0] - x[1] * 0.37), u[2] = x[1];
+          }};
+  g::SurfaceQuadrature q(source(kink), reg, 2);
+  EXPECT_EQ(q.refine_area(1e-12, &r), g::kNotSettled);
+  EXPECT_GT(r.area, 0);
+}
+
+// ---- the accuracy policy --------------------------------------------------------
+
+TEST(Policy, KappaMovedByItsToleranceMovesCByTheTarget) {
+  const double inf = INFINITY;
+  struct Case {
+    int d;
+    double kappa[3];
+    double df, level;
+    int sides;
+  } cases[] = {{1, {5.431, 1, 0}, 46, 0.95, 2},
+               {1, {5.431, 1, 0}, inf, 0.95, 2},
+               {1, {26.0, 1, 0}, 120, 0.99, 1},
+               {1, {3.0, 0, 0}, inf, 0.9, 2},
+               {2, {10.4226, 4.6497, -0.6588}, 108, 0.95, 2},
+               {2, {0.5, 1.2, 0.92}, inf, 0.95, 1},
+               {2, {2.0, 2.0, 0.68}, 20, 0.99, 2}};
+  for (const Case &k : cases) {
+    g::Policy pol;
+    pol.df = k.df;
+    pol.level = k.level;
+    pol.sides = k.sides;
+    const bool exact[3] = {false, k.d == 1, false};
+    double tol[3];
+    const double c = g::coefficient_tolerances(k.kappa, k.d, pol, exact, tol);
+    ASSERT_TRUE(std::isfinite(c));
+    EXPECT_NEAR(c, g::critical_value(k.kappa, k.d, pol), 0);
+    // Every free coefficient moved up by its tolerance (each term raises
+    // the tail, so the moves add): c moves by the whole budget, not more.
+    double up[3];
+    for (int j = 0; j < 3; ++j) up[j] = k.kappa[j] + (std::isfinite(tol[j]) ? tol[j] : 0);
+    const double moved = std::fabs(g::critical_value(up, k.d, pol) - c) / c;
+    EXPECT_LE(moved, pol.target * 1.001) << k.kappa[0];
+    EXPECT_GE(moved, pol.target * 0.95) << k.kappa[0];
+    // And each alone moves it by its share.
+    for (int j = 0; j <= k.d; ++j) {
+      if (!std::isfinite(tol[j])) continue;
+      double one[3] = {k.kappa[0], k.kappa[1], k.kappa[2]};
+      one[j] -= tol[j];
+      const double share = pol.target / (k.d == 1 ? 1 : 3);
+      EXPECT_NEAR(std::fabs(g::critical_value(one, k.d, pol) - c) / c, share, 0.01 * share);
+    }
+    const double err[3] = {tol[0], std::isfinite(tol[1]) ? tol[1] : 0, k.d == 2 ? tol[2] : 0};
+    EXPECT_NEAR(g::implied_error(k.kappa, err, k.d, c, pol), pol.target * c, 0.01 * pol.target * c);
+    std::printf("  d %d kappa0 %g df %g: c %.10g, tolerances %.3g %.3g %.3g\n", k.d, k.kappa[0],
+                k.df, c, tol[0], tol[1], k.d == 2 ? tol[2] : 0.0);
+  }
+  g::Policy bad;
+  bad.level = 1;
+  double tol[2];
+  const double kappa[2] = {1, 1};
+  EXPECT_TRUE(std::isnan(g::coefficient_tolerances(kappa, 1, bad, nullptr, tol)));
+}
+
+TEST(Policy, CurveDriverGivesCToItsTarget) {
+  struct Case {
+    double a, b, df;
+  } cases[] = {{-3, 5, INFINITY}, {0, 1, 10}, {-100, 100, 46}};
+  for (const Case &k : cases) {
+    Fn f = line();
+    g::Policy pol;
+    pol.df = k.df;
+    g::KappaResult r;
+    ASSERT_EQ(g::curve_kappa(source(f), k.a, k.b, {}, pol, &r), g::kOk);
+    const double exact[2] = {std::atan(k.b) - std::atan(k.a), 1};
+    const double c = g::critical_value(exact, 1, pol);
+    EXPECT_LE(std::fabs(r.c - c), pol.target * c);
+    EXPECT_LE(r.c_error, pol.target * c * 1.0001);
+    EXPECT_LE(r.error[0], r.tol[0]);
+    EXPECT_EQ(r.kappa[1], 1);
+    std::printf(
+        "  curve driver [%g, %g]: c %.10g (exact kappa %.10g), kappa0 error %.2g"
+        " (tol %.2g), passes %d, points %ld, calls %ld\n",
+        k.a, k.b, r.c, c, r.kappa[0] - exact[0], r.tol[0], r.passes, r.work.points, r.work.calls);
+  }
+  // A user's tol tighter than c needs: the length to it.
+  Fn cubic{4, 1, [](const double *x, double *u) {
+             u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = x[0] * x[0] * x[0];
+           }};
+  g::Source poly = source(cubic);
+  poly.degree = 3;
+  g::Policy tight;
+  tight.tol = 1e-12;
+  g::KappaResult t;
+  ASSERT_EQ(g::curve_kappa(poly, -1, 2, {}, tight, &t), g::kOk);
+  const double want = 2.97529821577012996761196490881;
+  EXPECT_LE(t.error[0], 1e-12 * want);
+  EXPECT_NEAR(t.kappa[0], want, 1e-12 * want);
+  // A closed curve: kappa1 = 0.
+  Fn round{3, 1, [](const double *x, double *u) {
+             u[0] = std::cos(x[0]), u[1] = std::sin(x[0]), u[2] = 0;
+           }};
+  g::KappaResult r;
+  ASSERT_EQ(g::curve_kappa(source(round), 0, 2 * pi, {}, g::Policy{}, &r), g::kOk);
+  EXPECT_NEAR(r.kappa[0], 2 * pi, r.tol[0]);
+  EXPECT_EQ(r.kappa[1], 0);
+  EXPECT_TRUE(r.closed);
+  // A reversal comes back with its place.
+  Fn flip{2, 1, [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; }};
+  EXPECT_EQ(g::curve_kappa(source(flip), 0, 1, {}, g::Policy{}, &r), g::kReversal);
+  EXPECT_NEAR(r.where[0], 0.3, 1e-9);
+}
+
+TEST(Policy, SurfaceDriverGivesCToItsTarget) {
+  struct Case {
+    double x0, x1, y0, y1, df;
+  } cases[] = {{-2, 3, -1, 0.5, INFINITY}, {-20, 20, -20, 20, 30}};
+  for (const Case &k : cases) {
+    Fn f = gnomonic();
+    g::Region reg;
+    ASSERT_EQ(g::rectangle_region({k.x0, k.y0}, {k.x1, k.y1}, &reg), g::kOk);
+    g::Policy pol;
+    pol.df = k.df;
+    g::KappaResult r;
+    ASSERT_EQ(g::surface_kappa(source(f), reg, pol, &r), g::kOk);
+    const double area = solid_angle(k.x1, k.y1) - solid_angle(k.x0, k.y1) -
+                        solid_angle(k.x1, k.y0) + solid_angle(k.x0, k.y0);
+    const double bnd = angle(k.x0, k.y0, k.x1, k.y0) + angle(k.x1, k.y0, k.x1, k.y1) +
+                       angle(k.x1, k.y1, k.x0, k.y1) + angle(k.x0, k.y1, k.x0, k.y0);
+    const double exact[3] = {area, bnd / 2, 1 - area / (2 * pi)};
+    const double c = g::critical_value(exact, 2, pol);
+    EXPECT_LE(std::fabs(r.c - c), pol.target * c);
+    EXPECT_LE(r.c_error, pol.target * c * 1.0001);
+    // With a user's tol of 1e-9 the area and boundary follow it.
+    g::Policy tight = pol;
+    tight.tol = 1e-9;
+    g::KappaResult t;
+    ASSERT_EQ(g::surface_kappa(source(f), reg, tight, &t), g::kOk);
+    EXPECT_NEAR(t.kappa[0], area, 2e-9 * area);
+    EXPECT_NEAR(t.kappa[1], bnd / 2, 1e-9 * bnd);
+    EXPECT_LE(t.error[0], 1e-9 * t.kappa[0]);
+    std::printf(
+        "  surface driver [%g, %g] x [%g, %g]: c %.10g (exact kappa %.10g), area error"
+        " %.2g, passes %d, points %ld, calls %ld\n",
+        k.x0, k.x1, k.y0, k.y1, r.c, c, r.kappa[0] - area, r.passes, r.work.points, r.work.calls);
+  }
+}
+
+}  // namespace
