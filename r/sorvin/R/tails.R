@@ -102,3 +102,9 @@ tail_probability <- function(c, kappa, d, df = attr(kappa, "df"),
   # The tube formula is an expansion; for small c it exceeds 1.
   pmin(out, 1)
 }
+
+# The process a band's degrees of freedom give, for printing.
+process_name <- function(df) {
+  if (is.null(df) || is.infinite(df) || df > GAUSSIAN_DF) "Gaussian"
+  else sprintf("t with %s degrees of freedom", format(df, digits = 6))
+}
