@@ -3,7 +3,8 @@
 # fit's factor levels and contrasts; u(x) = R b(x) with V = R'R (pivoted
 # Cholesky), se(x) = |u(x)|.  The process is Gaussian where family(fit)
 # fixes the dispersion or the fit gives no residual degrees of freedom,
-# t with df.residual(fit) otherwise.
+# t with df.residual(fit) otherwise.  Without a model frame (nlme::gls)
+# the band needs `at` for the other covariates and from/to.
 band_source.default <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
   no_more_arguments(...)
   beta <- fit_coef(fit)
@@ -28,7 +29,7 @@ band_source.default <- function(fit, along = NULL, at = NULL, terms = NULL, ...)
   if (!is.function(fam$linkinv) || !is.function(fam$mu.eta)) fam <- NULL
   df <- if (!is.null(fam) && fixed_dispersion(fam)) Inf else {
     dfr <- tryCatch(stats::df.residual(fit), error = function(e) NULL)
-    if (is.numeric(dfr) && length(dfr) == 1L) residual_df(dfr) else Inf
+    if (is.numeric(dfr) && length(dfr) == 1L && !is.na(dfr)) residual_df(dfr) else Inf
   }
   y <- if (!is.null(mf)) model.response(mf)
   if (!is.numeric(y) || !is.null(dim(y))) y <- NULL

@@ -1,6 +1,8 @@
 # lm and glm: u(x) = R^-T b(x) from the fit's QR (pivoted columns; aliased
-# ones left out), se(x) = sigma |u(x)|.
+# ones left out), se(x) = sigma |u(x)|.  A fit of a class built on lm
+# without residual degrees of freedom (MASS::rlm) gets the default method.
 band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
+  if (is.na(fit$df.residual)) return(NextMethod())
   no_more_arguments(...)
   tt <- delete.response(stats::terms(fit))
   vars <- all.vars(tt)
