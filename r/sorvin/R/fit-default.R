@@ -1,5 +1,5 @@
-# Any formula fit whose generics give the pieces: coef (or fixef for a
-# mixed model's population curve), vcov, terms and model.frame, with the
+# Any formula fit whose generics give the pieces: coef (or the fixed
+# effects of summary(fit) for a mixed model's population curve), vcov, terms and model.frame, with the
 # fit's factor levels and contrasts; u(x) = R b(x) with V = R'R (pivoted
 # Cholesky), se(x) = |u(x)|.  The process is Gaussian where family(fit)
 # fixes the dispersion or the fit gives no residual degrees of freedom,
@@ -51,12 +51,17 @@ fit_piece <- function(fit, what, value) {
   tryCatch(value, error = function(e) refuse(fit, sprintf("%s(fit) gives nothing", what)))
 }
 
-# The fixed-effect coefficients: coef(fit), or fixef(fit) where coef gives
-# more than one vector (a mixed model); aliased (NA) ones are refused.
+# The fixed-effect coefficients: coef(fit), or where that is not one
+# vector (a mixed model's coefficients per group) the estimates of
+# summary(fit)'s coefficient table, its fixed effects; aliased (NA) ones
+# are refused.
 fit_coef <- function(fit) {
   beta <- tryCatch(stats::coef(fit), error = function(e) NULL)
-  if ((!is.numeric(beta) || is.list(beta)) && requireNamespace("nlme", quietly = TRUE))
-    beta <- tryCatch(nlme::fixef(fit), error = function(e) NULL)
+  if (!is.numeric(beta) || is.list(beta)) {
+    tab <- tryCatch(stats::coef(summary(fit)), error = function(e) NULL)
+    beta <- if (is.matrix(tab) && is.numeric(tab) && !is.null(rownames(tab)))
+              stats::setNames(tab[, 1], rownames(tab))
+  }
   if (!is.numeric(beta) || !length(beta)) refuse(fit, "coef(fit) gives no coefficient vector")
   if (anyNA(beta)) refuse(fit, "coef(fit) has aliased (NA) coefficients")
   beta

@@ -10,7 +10,7 @@ check_tol <- function(tol) {
 # max_steps steps (2^17 unless the source says fewer), a surface's area to
 # a relative 100 tol (1e-6 by default) or the source's area_tol where that
 # is coarser, its boundary to tol.
-accuracy <- function(src, tol) {
+accuracy_policy <- function(src, tol) {
   acc <- src$accuracy
   list(tol = tol, max_steps = if (is.null(acc$max_steps)) 2^17 else acc$max_steps,
        area_tol = max(if (is.null(acc$area_tol)) 0 else acc$area_tol, 100 * tol))
@@ -38,7 +38,7 @@ domain_kappa <- function(dom, tol) UseMethod("domain_kappa")
 domain_kappa.sorvin_curve <- function(dom, tol) {
   src <- dom$source
   r <- dom$range
-  acc <- accuracy(src, tol)
+  acc <- accuracy_policy(src, tol)
   cl <- if (is.null(src$breaks)) curve_length(src, r[1], r[2], tol, acc$max_steps)
         else piecewise_length(src, r[1], r[2], src$breaks, function(a, b) piece_source(dom, a, b),
                               tol, acc$max_steps)
@@ -54,7 +54,7 @@ domain_kappa.sorvin_surface_domain <- function(dom, tol) {
   reg <- dom$region
   V <- reg$vertices
   checked_lengths(directions(src, V), function(j) stop_zero_se(src, V[j, ]))
-  a <- surface_area(src, reg, accuracy(src, tol)$area_tol)
+  a <- surface_area(src, reg, accuracy_policy(src, tol)$area_tol)
   b <- boundary_length(src, reg, tol)
   new_kappa(c(a$area, b$length / 2, 1 - a$area / (2 * pi)), src$df,
             c(a$error, b$error / 2, a$error / (2 * pi)), rbind(from = reg$from, to = reg$to),

@@ -88,7 +88,8 @@ tube_directions(fit, x, ..., deriv = 0)
 }
 \details{
 The default method serves formula fits whose generics give the pieces:
-\code{coef} (\code{fixef} for a mixed model's population curve),
+\code{coef} (for a mixed model's population curve the fixed effects of
+\code{summary(fit)}),
 \code{vcov} (its rows of the coefficients), \code{terms} and
 \code{model.frame} (the covariate data; without it, as for
 \code{nlme::gls}, \code{at} must give the other covariates and
@@ -131,10 +132,7 @@ b <- simultaneous_band(fit, deriv = 1)
 plot(simultaneous_band(fit))
 tube_directions(fit, c(10, 20))$se
 
-# The default method: a model of another package, here a linear
-# predictor of a Weibull regression.
-if (requireNamespace("survival", quietly = TRUE)) {
-  sr <- survival::survreg(survival::Surv(time, status) ~ age, survival::lung)
-  simultaneous_band(sr)
-}
+# The default method: a model of another package, here a robust fit.
+if (requireNamespace("MASS", quietly = TRUE))
+  simultaneous_band(MASS::rlm(dist ~ speed, cars))
 }

@@ -82,8 +82,8 @@ test_that("every class's band gives the fit and se of an independent computation
       list("gam, binomial response", gb, list(type = "response"),
            from_predict(gb, "x2", type = "response"))))
   }
-  # Fits of other packages: glm.nb through the glm method, the rest
-  # through the default one.
+  # Fits of other packages: glm.nb through the glm method, rlm through the
+  # default one (tests/r/default_fits.R has those of nlme, survival, lme4).
   if (requireNamespace("MASS", quietly = TRUE)) {
     qd <- transform(MASS::quine, age = as.numeric(Age))
     nb <- MASS::glm.nb(Days ~ age + Lrn, qd)
@@ -91,28 +91,6 @@ test_that("every class's band gives the fit and se of an independent computation
     cases <- c(cases, list(
       list("MASS::glm.nb", nb, list(along = "age"), from_predict(nb, "age")),
       list("MASS::rlm", rl, list(), by_hand(rl, "speed", coef(rl), vcov(rl)))))
-  }
-  if (requireNamespace("nlme", quietly = TRUE)) {
-    gl <- nlme::gls(dist ~ speed, cars, correlation = nlme::corAR1())
-    cases[[length(cases) + 1L]] <- list("nlme::gls (no model frame)", gl,
-                                        list(from = 4, to = 25),
-                                        by_hand(gl, "speed", coef(gl), vcov(gl)))
-  }
-  if (requireNamespace("survival", quietly = TRUE)) {
-    sr <- survival::survreg(survival::Surv(time, status) ~ age + ph.karno, survival::lung)
-    cases[[length(cases) + 1L]] <- list("survival::survreg", sr, list(along = "age"),
-                                        from_predict(sr, "age", type = "lp"))
-  }
-  if (requireNamespace("lme4", quietly = TRUE)) {
-    lm4 <- lme4::lmer(Reaction ~ Days + I(Days^2) + (1 | Subject), lme4::sleepstudy)
-    set.seed(2)
-    cb <- transform(lme4::cbpp, t = as.numeric(period) + runif(nrow(lme4::cbpp)))
-    gm4 <- lme4::glmer(cbind(incidence, size - incidence) ~ t + (1 | herd), cb, binomial)
-    cases <- c(cases, list(
-      list("lme4::lmer", lm4, list(),
-           by_hand(lm4, "Days", lme4::fixef(lm4), as.matrix(vcov(lm4)))),
-      list("lme4::glmer", gm4, list(),
-           by_hand(gm4, "t", lme4::fixef(gm4), as.matrix(vcov(gm4))))))
   }
   for (case in cases) {
     b <- do.call(simultaneous_band, c(list(case[[2]]), case[[3]]))
@@ -142,12 +120,6 @@ test_that("the process follows the family and the fit's residual degrees of free
   dg <- mgcv::gamSim(1, n = 300, verbose = FALSE)
   expect_identical(attr(simultaneous_band(mgcv::gam(I(y > 8) ~ s(x2), binomial, dg)), "df"),
                    Inf)
-  skip_if_not_installed("lme4")
-  lm4 <- lme4::lmer(Reaction ~ Days + (1 | Subject), lme4::sleepstudy)
-  expect_identical(band_source(lm4)$df, df.residual(lm4))
-  gm4 <- lme4::glmer(cbind(incidence, size - incidence) ~ as.numeric(period) + (1 | herd),
-                     lme4::cbpp, binomial)
-  expect_identical(band_source(gm4, along = "period")$df, Inf)
   skip_if_not_installed("MASS")
   expect_identical(band_source(MASS::rlm(dist ~ speed, cars))$df, Inf)
 })
@@ -166,10 +138,6 @@ test_that("offsets drop out of derivatives; the default method refuses what it c
   expect_error(band_source(nls(dist ~ a * speed^b, cars, start = list(a = 1, b = 1))),
                "not supported: terms\\(fit\\) gives nothing")
   expect_error(band_source(structure(list(), class = "nothing")), "coef\\(fit\\)")
-  skip_if_not_installed("nlme")
-  expect_error(simultaneous_band(nlme::gls(dist ~ speed, cars)), "'from' is required")
-  expect_error(band_source(nlme::gls(mpg ~ wt + hp, mtcars), along = "wt"),
-               "'at\\$hp' is required")
 })
 
 test_that("gam: the unconditional covariance widens the band", {
