@@ -49,8 +49,6 @@ as_levels <- function(x, what) {
   as.double(x)
 }
 
-sides <- c("two.sided", "upper", "lower")
-
 critical_value <- function(kappa, d, level = 0.95, df = attr(kappa, "df"),
                            side = c("two.sided", "upper", "lower")) {
   d <- check_kappa(kappa, if (missing(d)) NULL else d)

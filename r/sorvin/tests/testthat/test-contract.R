@@ -44,6 +44,7 @@ test_that("a third-party source gives the band of the same model fitted by lm", 
   b <- simultaneous_band(cf)
   expect_identical(attr(b, "data"), data.frame(x = cubic_data$t, y = cubic_data$y))
   expect_output(print(b), "along t in")
+  expect_output(print(band_source(cf)), "Band source along t: 4 coefficients")
   pdf(NULL)
   plot(b)
   dev.off()
