@@ -63,14 +63,14 @@ py-test: py-package
 # docs/coverage.md, and the surface tails against 100,000 draws
 # (docs/surface-tails.md).
 coverage: r-package
-	R_LIBS=build/r/lib Rscript examples/coverage.R 10000 20261221 docs/coverage.md
-	R_LIBS=build/r/lib Rscript examples/surface_tails.R 100000 20261222 docs/surface-tails.md
+	R_LIBS=build/r/lib Rscript tests/r/coverage.R 10000 20261221 docs/coverage.md
+	R_LIBS=build/r/lib Rscript tests/r/surface_tails.R 100000 20261222 docs/surface-tails.md
 
 # Every class's band beside posterior simulation, mvtnorm's grid quantile,
 # Scheffe and Bonferroni, and the time per band: docs/bands.md.
 bands: r-package
 	sh scripts/deps.sh bands
-	R_LIBS=build/r/lib Rscript bench/bands.R docs
+	R_LIBS=build/r/lib Rscript docs/tools/bands.R docs
 
 test:
 	sh scripts/deps.sh build test r py
@@ -135,8 +135,8 @@ report: bench-build
 	$(BENCH) $(BENCH_FLAGS) --benchmark_out=$(REPORT)/bench.json --benchmark_out_format=json
 	Rscript bench/host_bench.R build/bench/libsorvin.so $(REPORT)/host.csv
 	python3 bench/accuracy.py build/bench/bench/sorvin_peer_eval $(REPORT)/accuracy.csv
-	python3 bench/report.py $(REPORT) docs
-	Rscript bench/plots.R $(REPORT) docs/performance
+	python3 docs/tools/report.py $(REPORT) docs
+	Rscript docs/tools/plots.R $(REPORT) docs/performance
 
 clean:
 	rm -rf build

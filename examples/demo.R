@@ -61,12 +61,14 @@ others <- list(
 if (requireNamespace("mgcv", quietly = TRUE) && requireNamespace("MASS", quietly = TRUE))
   others[["gam(accel ~ s(times, k = 20), MASS::mcycle)"]] <-
     mgcv::gam(accel ~ s(times, k = 20), data = MASS::mcycle, method = "REML")
+process <- function(df) if (is.infinite(df)) "Gaussian" else
+  sprintf("t with %s degrees of freedom", format(df, digits = 6))
 cat("\nOther fits (95% two-sided bands):\n")
 for (name in names(others)) {
   b <- simultaneous_band(others[[name]])
   k <- attr(b, "kappa")
   cat(sprintf("  %-46s kappa0 = %8.4f  c = %.4f  (%s)\n", name, k[[1]], b$critical[1],
-              sorvin:::process_name(attr(b, "df"))))
+              process(attr(b, "df"))))
 }
 aq <- na.omit(airquality[, c("Ozone", "Wind", "Temp")])
 s <- simultaneous_band(lm(Ozone ~ poly(Wind, Temp, degree = 2), data = aq),

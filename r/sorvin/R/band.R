@@ -1,77 +1,98 @@
-# Printing and plotting a band.
+# Bands: the one path from a domain to a band, the one constructor of band
+# objects, and their subsets.
 
-print.sorvin_band <- function(x, ...) {
-  k <- attr(x, "kappa")
-  r <- attr(k, "range")
-  what <- switch(attr(x, "what"), fit = "the fit", terms = "the chosen terms",
-                 derivative = "the first derivative")
-  side <- switch(attr(x, "side"), two.sided = "two-sided", upper = "upper (one-sided)",
-                 lower = "lower (one-sided)")
-  cat(sprintf("Simultaneous %g%% band (%s) for %s along %s in [%g, %g], %s scale\n",
-              100 * attr(x, "level"), side, what, attr(x, "along"), r[1], r[2], attr(x, "type")))
-  cat(sprintf("tube coefficients kappa0 = %.6g (error estimate %.1g), kappa1 = %g; %s process\n",
-              k[[1]], attr(k, "error"), k[[2]], process_name(attr(x, "df"))))
-  cat(sprintf("critical value %.5g\n", x$critical[1]))
-  at <- attr(x, "at")
-  if (!is.null(at))
-    cat("other covariates at:", paste(names(at), vapply(at, format, ""), sep = " = ",
-                                      collapse = ", "), "\n")
-  print(utils::head(as.data.frame(x)[c("x", "fit", "se", "lower", "upper")], 6L), ...)
-  if (nrow(x) > 6L) cat(sprintf("... %d rows\n", nrow(x)))
-  invisible(x)
+check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1)
+    stop("'level' must be a single number strictly between 0 and 1", call. = FALSE)
 }
 
-# Base graphics: the fit, the simultaneous band shaded, the pointwise band
-# dashed, and with data = TRUE the data (where they are on the band's scale).
-plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "along"),
-                             ylab = NULL, main = NULL, col = "steelblue", ...) {
-  lv <- attr(x, "level")
-  df <- attr(x, "df")
-  z <- if (attr(x, "side") == "two.sided") 1 - (1 - lv) / 2 else lv
-  q <- if (is.infinite(df)) stats::qnorm(z) else stats::qt(z, df)
-  pts <- attr(x, "data")
-  pw <- NULL
-  if (pointwise && attr(x, "type") == "link") {
-    pw <- cbind(x$fit - q * x$se, x$fit + q * x$se)
-    if (attr(x, "side") == "upper") pw[, 1] <- NA
-    if (attr(x, "side") == "lower") pw[, 2] <- NA
+# The band of a domain on its grid (level, side, type and tol checked by
+# the caller): NA outside a surface's region.
+domain_band <- function(dom, level, n, side, type, tol) {
+  src <- dom$source
+  grid <- domain_grid(dom, n)
+  if (type == "response" && is.null(src$family))
+    stop("'type' = \"response\" needs a fit with a link (glm or gam)", call. = FALSE)
+  kappa <- domain_kappa(dom, tol)
+  critical <- critical_value(kappa, attr(kappa, "d"), level, src$df, side)
+  est <- se <- rep(NA_real_, length(grid$inside))
+  fs <- estimate_se(src, grid$x)
+  if (any(fs$se <= 0)) stop_zero_se(src, some_points(grid$x, which(fs$se <= 0)[1]))
+  est[grid$inside] <- fs$est
+  se[grid$inside] <- fs$se
+  frame <- band_frame(grid$points, est, se, critical, side, if (type == "response") src$family)
+  new_band(frame, kappa, src$df, level, src$at, side, type, src$along, src$what,
+           band_data(src, type), region = dom$region, grid = grid$grid)
+}
+
+# The data beside the band, where they are on its scale: the covariate(s)
+# (under x for a curve) and y; only with a band of the fit.
+band_data <- function(src, type) {
+  d <- src$data
+  if (is.null(d) || is.null(d$y) || src$what != "fit") return(NULL)
+  scale <- attr(d, "scale")
+  if (is.null(scale)) scale <- if (is.null(src$family)) "link" else "response"
+  if (type != scale) return(NULL)
+  out <- data.frame(d[src$along], y = d$y)
+  if (length(src$along) == 1L) names(out)[1] <- "x"
+  out
+}
+
+# The band's columns: the points, fit, se, lower, upper (infinite on the
+# open side of a one-sided band, NA where there is no estimate) and
+# critical; with a family, the link-scale band mapped through its inverse
+# link (se by the delta method).
+band_frame <- function(points, est, se, critical, side, family = NULL) {
+  open <- ifelse(is.na(est), NA, Inf)
+  lower <- if (side == "upper") -open else est - critical * se
+  upper <- if (side == "lower") open else est + critical * se
+  fit <- est
+  if (!is.null(family)) {
+    a <- family$linkinv(lower)
+    b <- family$linkinv(upper)
+    lower <- pmin(a, b)
+    upper <- pmax(a, b)
+    se <- abs(family$mu.eta(est)) * se
+    fit <- family$linkinv(est)
   }
-  fin <- function(v) v[is.finite(v)]
-  yl <- range(fin(c(x$lower, x$upper, x$fit, if (data && !is.null(pts)) pts$y)))
-  if (is.null(ylab)) ylab <- switch(attr(x, "what"), derivative = "derivative of the fit",
-                                    terms = "partial effect", "fit")
-  if (is.null(main)) main <- sprintf("%g%% simultaneous band (c = %.3f)", 100 * lv,
-                                     x$critical[1])
-  graphics::plot(x$x, x$fit, type = "n", ylim = yl, xlab = xlab, ylab = ylab, main = main, ...)
-  lo <- ifelse(is.finite(x$lower), x$lower, yl[1])
-  hi <- ifelse(is.finite(x$upper), x$upper, yl[2])
-  graphics::polygon(c(x$x, rev(x$x)), c(hi, rev(lo)), col = grDevices::adjustcolor(col, 0.25),
-                    border = NA)
-  if (data && !is.null(pts)) graphics::points(pts$x, pts$y, pch = 19, cex = 0.6, col = "grey40")
-  if (!is.null(pw)) graphics::matlines(x$x, pw, lty = 2, col = "grey20")
-  graphics::lines(x$x, x$fit, lwd = 2)
-  invisible(x)
+  cbind(points, data.frame(fit = fit, se = se, lower = lower, upper = upper, critical = critical))
 }
 
-# ggplot2's autoplot, registered when ggplot2 is loaded.
-autoplot.sorvin_band <- function(object, data = TRUE, ...) {
-  if (!requireNamespace("ggplot2", quietly = TRUE))
-    stop("autoplot() needs the ggplot2 package", call. = FALSE)
-  d <- as.data.frame(object)
-  lo <- ifelse(is.finite(d$lower), d$lower, NA)
-  hi <- ifelse(is.finite(d$upper), d$upper, NA)
-  d$ymin <- ifelse(is.na(lo), min(d$fit, hi, na.rm = TRUE), lo)
-  d$ymax <- ifelse(is.na(hi), max(d$fit, lo, na.rm = TRUE), hi)
-  p <- ggplot2::ggplot(d, ggplot2::aes(x = .data$x, y = .data$fit)) +
-    ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$ymin, ymax = .data$ymax),
-                         fill = "steelblue", alpha = 0.3) +
-    ggplot2::geom_line(linewidth = 0.8) +
-    ggplot2::labs(x = attr(object, "along"), y = "fit",
-                  title = sprintf("%g%% simultaneous band (c = %.3f)",
-                                  100 * attr(object, "level"), object$critical[1]))
-  pts <- attr(object, "data")
-  if (data && !is.null(pts))
-    p <- p + ggplot2::geom_point(data = pts, ggplot2::aes(x = .data$x, y = .data$y),
-                                 inherit.aes = FALSE, size = 0.8, colour = "grey40")
-  p
+# The columns print and plot need besides the points.
+band_columns <- c("fit", "se", "lower", "upper", "critical")
+
+# A band object: the frame of band_frame() with its kappa, the process's
+# degrees of freedom, level, the other covariates' values `at`, side,
+# type ("link" or "response"), the covariate(s) `along`, what it bands
+# ("fit", "terms" or "derivative") and the data beside it; over a surface
+# also the region (the list of surface_region(), or its vertices) and the
+# grid's size.
+new_band <- function(frame, kappa, df, level, at, side, type, along, what, data = NULL,
+                     region = NULL, grid = NULL) {
+  stopifnot(is.data.frame(frame), all(c(along, band_columns) %in% names(frame)),
+            inherits(kappa, "sorvin_kappa"))
+  surface <- length(along) == 2L
+  if (is.list(region)) region <- list(vertices = region$vertices, type = region$type)
+  else if (surface) region <- list(vertices = attr(kappa, "region"),
+                                   type = attr(kappa, "region_type"))
+  structure(frame, kappa = kappa, df = df, level = level, at = at, side = side, type = type,
+            along = along, what = what, region = if (surface) region$vertices,
+            region_type = if (surface) region$type, grid = grid, data = data,
+            class = c(if (surface) "sorvin_surface", "sorvin_band", "data.frame"))
+}
+
+# A subset that keeps every row and column in order keeps the band; any
+# other is a plain data frame (print and plot need the whole grid).
+`[.sorvin_band` <- function(x, ...) {
+  out <- NextMethod()
+  if (!is.data.frame(out)) return(out)
+  same <- identical(names(out), names(x)) &&
+    identical(attr(out, "row.names"), attr(x, "row.names"))
+  if (same) {
+    attributes(out) <- attributes(x)
+    return(out)
+  }
+  keep <- attributes(out)[c("names", "row.names")]
+  attributes(out) <- c(keep, list(class = "data.frame"))
+  out
 }

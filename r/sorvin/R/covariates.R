@@ -38,7 +38,10 @@ typical_value <- function(v) {
 # along it (a vector, or a two-column matrix), the values of the others,
 # newdata(x) for a vector x or a two-column matrix of points.
 covariates <- function(vars, data, along, at) {
-  vars <- intersect(vars, names(data))
+  # Without data (a fit that keeps no model frame) the covariates are the
+  # model's variables, and `at` must give the others' values.
+  known <- !is.null(data)
+  if (known) vars <- intersect(vars, names(data))
   if (length(vars) == 0L) stop("the model has no covariate to run along", call. = FALSE)
   if (missing(along) || is.null(along)) {
     if (length(vars) > 1L)
@@ -53,7 +56,7 @@ covariates <- function(vars, data, along, at) {
     if (!a %in% vars)
       stop(sprintf("'along' = \"%s\" is not a covariate of the model (%s)", a,
                    paste(vars, collapse = ", ")), call. = FALSE)
-    xd <- data[[a]]
+    xd <- if (known) data[[a]] else 0
     if (!is.numeric(xd) || is.matrix(xd))
       stop(sprintf("'along' = \"%s\" must be a numeric covariate, not a %s", a,
                    class(xd)[1]), call. = FALSE)
@@ -73,7 +76,9 @@ covariates <- function(vars, data, along, at) {
       a <- at[[v]]
       if (length(a) != 1L) stop(sprintf("'at$%s' must be a single value", v), call. = FALSE)
       if (is.factor(data[[v]])) factor(as.character(a), levels = levels(data[[v]])) else a
-    } else typical_value(data[[v]])
+    } else if (known) typical_value(data[[v]])
+    else stop(sprintf("'at$%s' is required: the fit keeps no data to choose it from", v),
+              call. = FALSE)
   })
   names(values) <- others
   at <- as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
@@ -85,15 +90,10 @@ covariates <- function(vars, data, along, at) {
     rownames(nd) <- NULL
     nd
   }
-  xdata <- if (length(along) == 1L) as.double(data[[along]])
+  xdata <- if (!known) NULL
+           else if (length(along) == 1L) as.double(data[[along]])
            else cbind(as.double(data[[along[1]]]), as.double(data[[along[2]]]))
   list(along = along, xdata = xdata, at = at, newdata = newdata)
-}
-
-check_deriv <- function(deriv) {
-  if (!is.numeric(deriv) || length(deriv) != 1L || !deriv %in% c(0, 1))
-    stop("'deriv' must be 0 or 1", call. = FALSE)
-  as.integer(deriv)
 }
 
 check_terms <- function(terms, labels) {
@@ -106,4 +106,20 @@ check_terms <- function(terms, labels) {
                  paste0("\"", bad, "\"", collapse = ", "), paste(labels, collapse = ", ")),
          call. = FALSE)
   terms
+}
+
+# The rows of a formula fit's model matrix at new data, with the fit's
+# factor levels and contrasts; with offsets = TRUE the offsets predict()
+# adds (those in the formula and, as `offset_call`, the call's own) as the
+# attribute "model.offset".
+formula_rows <- function(tt, newdata, xlevels, contrasts, offsets = TRUE, offset_call = NULL) {
+  mf <- model.frame(tt, newdata, xlev = xlevels, na.action = stats::na.pass)
+  B <- model.matrix(tt, mf, contrasts.arg = contrasts)
+  if (offsets) {
+    o <- model.offset(mf)
+    if (!is.null(offset_call))
+      o <- (if (is.null(o)) 0 else o) + eval(offset_call, newdata, environment(tt))
+    attr(B, "model.offset") <- o
+  }
+  B
 }

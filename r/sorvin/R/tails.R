@@ -49,8 +49,6 @@ as_levels <- function(x, what) {
   as.double(x)
 }
 
-sides <- c("two.sided", "upper", "lower")
-
 critical_value <- function(kappa, d, level = 0.95, df = attr(kappa, "df"),
                            side = c("two.sided", "upper", "lower")) {
   d <- check_kappa(kappa, if (missing(d)) NULL else d)
@@ -101,4 +99,10 @@ tail_probability <- function(c, kappa, d, df = attr(kappa, "df"),
   }
   # The tube formula is an expansion; for small c it exceeds 1.
   pmin(out, 1)
+}
+
+# The process a band's degrees of freedom give, for printing.
+process_name <- function(df) {
+  if (is.null(df) || is.infinite(df) || df > GAUSSIAN_DF) "Gaussian"
+  else sprintf("t with %s degrees of freedom", format(df, digits = 6))
 }

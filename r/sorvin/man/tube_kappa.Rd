@@ -12,26 +12,34 @@ interval of one covariate; \code{simultaneous_band} returns the band
 \eqn{\hat f(x) \pm c\, se(x)}{f(x) +/- c se(x)} whose critical value
 \eqn{c} covers the whole curve with the requested probability. Methods for
 \code{lm}, \code{glm}, mgcv's \code{gam} and \code{bam}, \code{loess},
-\code{smooth.spline}, and a matrix of directions.
+\code{smooth.spline}, a default method for other formula fits whose
+generics give their coefficients, covariance, terms and model frame
+(e.g. \code{MASS::glm.nb}, \code{MASS::rlm}, \code{nlme::gls},
+\code{survival::survreg}, the population curve of \code{lme4::lmer} and
+\code{glmer}), any class with a \code{\link{band_source}} method, and a
+matrix of directions.
 }
 \usage{
 tube_kappa(fit, from = NULL, to = NULL, ...)
-\method{tube_kappa}{default}(fit, from = NULL, to = NULL, ..., tol = 1e-8)
+\method{tube_kappa}{default}(fit, from = NULL, to = NULL, ..., region = NULL,
+  deriv = 0, tol = 1e-8)
 \method{tube_kappa}{matrix}(fit, from = NULL, to = NULL, ..., closed = NA,
   shape = NULL)
 
 simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
 \method{simultaneous_band}{default}(fit, level = 0.95, from = NULL, to = NULL,
-  n = 201L, ..., side = c("two.sided", "upper", "lower"),
-  type = c("link", "response"), tol = 1e-8)
+  n = 201L, ..., region = NULL, deriv = 0,
+  side = c("two.sided", "upper", "lower"), type = c("link", "response"),
+  tol = 1e-8)
 \method{simultaneous_band}{matrix}(fit, level = 0.95, from = NULL, to = NULL,
   n = NULL, ..., estimate, df = Inf, scale = 1,
   side = c("two.sided", "upper", "lower"), shape = NULL)
 }
 \arguments{
   \item{fit}{an \code{lm}, \code{glm}, \code{gam} (mgcv, also \code{bam}),
-    \code{loess} (one covariate, gaussian family) or \code{smooth.spline}
-    fit; or a matrix whose rows are the directions \eqn{u(x)} at points
+    \code{loess} (one or two covariates, gaussian family) or
+    \code{smooth.spline} fit, another fit served by the default method or
+    by a \code{\link{band_source}} method; or a matrix whose rows are the directions \eqn{u(x)} at points
     along a curve (\eqn{se = scale\,|u|}).}
   \item{from, to}{the interval of the covariate; default the range of the
     data. Beyond it a warning says the band extrapolates.}
@@ -44,11 +52,14 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     the median of numeric ones, the most frequent level of the others);
     \code{terms}, term labels for a band of those terms only, as
     \code{predict(type = "terms")} gives them (\code{lm}, \code{glm},
-    \code{gam}); \code{deriv = 1} for a band of the first derivative
-    along \code{along}; for \code{gam}, \code{unconditional = TRUE} to use
-    \code{Vc} in place of \code{Vp}. With two covariates in \code{along}
-    the band is over a surface, and \code{region} gives its region: see
-    \code{\link{sorvin_surfaces}}.}
+    \code{gam} and the default method); for \code{gam},
+    \code{unconditional = TRUE} to use \code{Vc} in place of \code{Vp}.
+    With two covariates in \code{along} the band is over a surface: see
+    \code{\link{sorvin_surfaces}}. For a matrix nothing more.}
+  \item{region}{for a surface its region (see
+    \code{\link{sorvin_surfaces}}); an error for a curve.}
+  \item{deriv}{\code{1} for a band of the first derivative along
+    \code{along} (curves only).}
   \item{side}{a two-sided band, or an upper or lower one-sided bound.}
   \item{type}{\code{"link"} or \code{"response"} (glm and gam): the
     link-scale band mapped through the inverse link.}
@@ -117,7 +128,8 @@ covariate's name), \code{fit}, \code{se}, \code{lower}, \code{upper},
 \code{at}, \code{side} and \code{type}. \code{fit} and \code{se} are those
 of \code{predict(fit, newdata, se.fit = TRUE)} on the grid (on the
 response scale \code{se} is the delta-method one, as \code{predict.glm}
-gives it).
+gives it). A subset that drops rows or columns (\code{b[, -2]},
+\code{subset(b, x > 24)}) is a plain data frame.
 }
 \references{
 Hotelling, H. (1939) Tubes and spheres in n-spaces, and a class of

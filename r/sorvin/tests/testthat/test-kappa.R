@@ -139,7 +139,7 @@ test_that("a loess curve and its derivative settle piece by piece between its ve
     C[cbind(i, length(vx) + k + 1L)] <- w[, 4]
     C
   }
-  src <- sorvin:::band_source(lo, NULL, NULL)
+  src <- band_source(lo)
   t <- sort(unique(c(seq(4, 25, length.out = 40000), vx[vx > 4 & vx < 25])))
   for (deriv in 0:1) {
     k <- expect_no_warning(tube_kappa(lo, deriv = deriv))

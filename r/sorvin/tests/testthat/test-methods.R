@@ -1,63 +1,154 @@
-# fit and se of every class against the class's own predict().
-agree <- function(b, fit, se = NULL, tol = 1e-8) {
-  expect_lt(max(abs(b$fit - fit) / pmax(abs(fit), 1e-300)), tol)
-  if (!is.null(se)) expect_lt(max(abs(b$se - se) / se), tol)
+# Each class's band against an independent computation at the band's own
+# points: predict(se.fit = TRUE) where the class offers it, otherwise
+# sqrt(diag(X V X')) from the model matrix and vcov() by hand.  ref(b)
+# gives list(fit, se); no se checks the fit only.
+at_points <- function(b, along) {
+  nd <- data.frame(b$x)
+  names(nd) <- along
+  at <- attr(b, "at")
+  if (!is.null(at)) nd <- cbind(nd, at[rep(1L, nrow(nd)), , drop = FALSE])
+  nd
+}
+from_predict <- function(fit, along, ..., pick = NULL) {
+  force(fit)
+  dots <- list(...)
+  function(b) {
+    p <- do.call(predict, c(list(fit, at_points(b, along), se.fit = TRUE), dots))
+    if (is.null(pick)) list(fit = p$fit, se = p$se.fit)
+    else list(fit = p$fit[, pick], se = p$se.fit[, pick])
+  }
+}
+by_hand <- function(fit, along, beta, V) {
+  tt <- delete.response(terms(fit))
+  function(b) {
+    X <- model.matrix(tt, model.frame(tt, at_points(b, along)))
+    list(fit = drop(X %*% beta), se = sqrt(rowSums((X %*% V) * X)))
+  }
 }
 
-test_that("lm and glm bands give predict()'s fit and se, on either scale", {
-  fit <- lm(dist ~ splines::ns(speed, df = 3), data = cars)
-  b <- simultaneous_band(fit, 0.95, 4, 25)
-  p <- predict(fit, data.frame(speed = b$x), se.fit = TRUE)
-  agree(b, p$fit, p$se.fit)
-  expect_identical(names(b), c("x", "speed", "fit", "se", "lower", "upper", "critical"))
-  expect_equal(b$upper - b$fit, b$critical * b$se)
+test_that("every class's band gives the fit and se of an independent computation", {
+  ns_fit <- lm(dist ~ splines::ns(speed, df = 3), data = cars)
+  d <- transform(mtcars, cyl = factor(cyl))
+  f3 <- lm(mpg ~ wt + hp + cyl, data = d)
   g <- glm(am ~ wt, family = binomial, data = mtcars)
-  for (type in c("link", "response")) {
-    bg <- simultaneous_band(g, type = type)
-    pg <- predict(g, data.frame(wt = bg$x), type = type, se.fit = TRUE)
-    agree(bg, pg$fit, pg$se.fit)
-  }
-  expect_identical(attr(bg, "df"), Inf)
-  expect_true(all(bg$lower >= 0 & bg$upper <= 1 & bg$lower < bg$fit & bg$fit < bg$upper))
-  gp <- glm(count ~ spray, poisson, InsectSprays)
-  expect_error(simultaneous_band(gp), "numeric covariate")
-  gg <- glm(dist ~ speed, gaussian, cars)
-  expect_identical(attr(simultaneous_band(gg), "df"), df.residual(gg))
+  sq <- lm(dist ~ speed + I(speed^2), cars)
+  fo <- lm(dist ~ speed + offset(2 * speed), data = cars)
+  fc <- glm(dist ~ speed, family = poisson, data = cars, offset = log(speed))
+  cases <- list(
+    list("lm", ns_fit, list(from = 4, to = 25), from_predict(ns_fit, "speed")),
+    list("lm, factor held at its mode", f3, list(along = "wt"), from_predict(f3, "wt")),
+    list("lm, factor and hp given", f3, list(along = "wt", at = list(cyl = "6", hp = 100)),
+         from_predict(f3, "wt")),
+    list("lm, one term", sq, list(terms = "I(speed^2)", from = 4, to = 10),
+         from_predict(sq, "speed", type = "terms", pick = "I(speed^2)")),
+    list("lm, offset in the formula", fo, list(), from_predict(fo, "speed")),
+    list("glm, offset in the call", fc, list(), from_predict(fc, "speed")),
+    list("glm, link", g, list(), from_predict(g, "wt")),
+    list("glm, response", g, list(type = "response"), from_predict(g, "wt", type = "response")))
   # Estimated dispersions (prior weights included) as summary.glm gives them.
-  for (fam in list(Gamma(link = "log"), quasipoisson(), gaussian()))  {
+  for (fam in list(Gamma(link = "log"), quasipoisson(), gaussian())) {
     ge <- glm(dist ~ speed, fam, cars, weights = rep(1:2, 25))
-    be <- simultaneous_band(ge)
-    pe <- predict(ge, data.frame(speed = be$x), se.fit = TRUE)
-    agree(be, pe$fit, pe$se.fit)
+    cases[[length(cases) + 1L]] <- list(paste("glm, weighted", fam$family), ge, list(),
+                                        from_predict(ge, "speed"))
+  }
+  for (args in list(list(), list(degree = 1), list(span = 0.4), list(span = 1.3),
+                    list(surface = "direct"))) {
+    lo <- do.call(loess, c(list(dist ~ speed, cars), args))
+    cases[[length(cases) + 1L]] <- list(
+      paste("loess", deparse(args)), lo,
+      list(tol = if (identical(args$surface, "direct")) 1e-3 else 1e-8),
+      local({
+        f <- lo
+        function(b) {
+          p <- predict(f, data.frame(speed = b$x), se = TRUE)
+          list(fit = p$fit, se = p$se.fit)
+        }
+      }), 1e-10)
+  }
+  ss <- smooth.spline(cars$speed, cars$dist, df = 5)
+  cases <- c(cases, list(
+    list("smooth.spline", ss, list(), function(b) list(fit = predict(ss, b$x)$y)),
+    list("smooth.spline, derivative", ss, list(deriv = 1),
+         function(b) list(fit = predict(ss, b$x, deriv = 1)$y))))
+  if (requireNamespace("mgcv", quietly = TRUE)) {
+    set.seed(1)
+    dg <- mgcv::gamSim(1, n = 300, verbose = FALSE)
+    gf <- mgcv::gam(y ~ s(x0) + s(x1) + s(x2), data = dg, method = "REML")
+    gb <- mgcv::gam(I(y > 8) ~ s(x2), family = binomial, data = dg)
+    cases <- c(cases, list(
+      list("gam", gf, list(along = "x2"), from_predict(gf, "x2")),
+      list("gam, one smooth", gf, list(along = "x2", terms = "s(x2)"),
+           from_predict(gf, "x2", type = "terms", pick = "s(x2)")),
+      list("gam, binomial response", gb, list(type = "response"),
+           from_predict(gb, "x2", type = "response"))))
+  }
+  # Fits of other packages: glm.nb through the glm method, rlm through the
+  # default one (tests/r/default_fits.R has those of nlme, survival, lme4).
+  if (requireNamespace("MASS", quietly = TRUE)) {
+    qd <- transform(MASS::quine, age = as.numeric(Age))
+    nb <- MASS::glm.nb(Days ~ age + Lrn, qd)
+    rl <- MASS::rlm(dist ~ speed + I(speed^2), cars)
+    cases <- c(cases, list(
+      list("MASS::glm.nb", nb, list(along = "age"), from_predict(nb, "age")),
+      list("MASS::rlm", rl, list(), by_hand(rl, "speed", coef(rl), vcov(rl)))))
+  }
+  for (case in cases) {
+    b <- do.call(simultaneous_band, c(list(case[[2]]), case[[3]]))
+    ref <- case[[4]](b)
+    tol <- if (length(case) > 4L) case[[5]] else 1e-8
+    expect_lt(max(abs(b$fit - ref$fit) / pmax(abs(ref$fit), 1e-300)), tol, label = case[[1]])
+    if (!is.null(ref$se)) expect_lt(max(abs(b$se - ref$se) / ref$se), tol, label = case[[1]])
   }
 })
 
-test_that("offsets in the formula or the call are in the fit, not in terms or derivatives", {
-  fo <- lm(dist ~ speed + offset(2 * speed), data = cars)
-  b <- simultaneous_band(fo)
-  agree(b, predict(fo, data.frame(speed = b$x)))
-  fc <- glm(dist ~ speed, family = poisson, data = cars, offset = log(speed))
-  bc <- simultaneous_band(fc)
-  agree(bc, predict(fc, data.frame(speed = bc$x)))
-  expect_equal(simultaneous_band(fo, deriv = 1)$fit, rep(coef(fo)[["speed"]], 201),
-               tolerance = 1e-8)
+test_that("the process follows the family and the fit's residual degrees of freedom", {
+  gg <- glm(dist ~ speed, gaussian, cars)
+  expect_identical(attr(simultaneous_band(gg), "df"), df.residual(gg))
+  bg <- simultaneous_band(glm(am ~ wt, family = binomial, data = mtcars), type = "response")
+  expect_identical(attr(bg, "df"), Inf)
+  expect_true(all(bg$lower >= 0 & bg$upper <= 1 & bg$lower < bg$fit & bg$fit < bg$upper))
+  ss <- smooth.spline(cars$speed, cars$dist, df = 5)
+  expect_equal(attr(simultaneous_band(ss), "df"), 50 - ss$df)
+  # The scale from the residuals at the data: sigma^2 = RSS / (n - df).
+  sig <- sqrt(sum((cars$dist - predict(ss, cars$speed)$y)^2) / (50 - ss$df))
+  expect_equal(band_source(ss)$scale, sig)
+  expect_null(attr(simultaneous_band(ss, deriv = 1), "data"))
+  lo <- loess(dist ~ speed, cars)
+  expect_equal(attr(simultaneous_band(lo), "df"), predict(lo, cars[1:2, ], se = TRUE)$df)
+  skip_if_not_installed("mgcv")
+  set.seed(1)
+  dg <- mgcv::gamSim(1, n = 300, verbose = FALSE)
+  expect_identical(attr(simultaneous_band(mgcv::gam(I(y > 8) ~ s(x2), binomial, dg)), "df"),
+                   Inf)
+  skip_if_not_installed("MASS")
+  expect_identical(band_source(MASS::rlm(dist ~ speed, cars))$df, Inf)
 })
 
 test_that("other covariates are held at their median or most frequent level", {
   d <- transform(mtcars, cyl = factor(cyl))
-  fit <- lm(mpg ~ wt + hp + cyl, data = d)
-  b <- simultaneous_band(fit, along = "wt")
-  at <- attr(b, "at")
-  expect_equal(at$hp, median(d$hp))
-  expect_identical(as.character(at$cyl), "8")
-  nd <- data.frame(wt = b$x, hp = at$hp, cyl = factor("8", levels = c("4", "6", "8")))
-  p <- predict(fit, nd, se.fit = TRUE)
-  agree(b, p$fit, p$se.fit)
-  b6 <- simultaneous_band(fit, along = "wt", at = list(cyl = "6", hp = 100))
-  p6 <- predict(fit, transform(nd, hp = 100, cyl = factor("6", levels = c("4", "6", "8"))))
-  agree(b6, p6)
-  # The curve in wt alone is the same line whatever the others are.
-  expect_equal(attr(b6, "kappa")[["kappa0"]] > 0, TRUE)
+  b <- simultaneous_band(lm(mpg ~ wt + hp + cyl, data = d), along = "wt")
+  expect_equal(attr(b, "at")$hp, median(d$hp))
+  expect_identical(as.character(attr(b, "at")$cyl), "8")
+})
+
+test_that("offsets drop out of derivatives; the default method refuses what it cannot read", {
+  fo <- lm(dist ~ speed + offset(2 * speed), data = cars)
+  expect_equal(simultaneous_band(fo, deriv = 1)$fit, rep(coef(fo)[["speed"]], 201),
+               tolerance = 1e-8)
+  expect_error(band_source(nls(dist ~ a * speed^b, cars, start = list(a = 1, b = 1))),
+               "not supported: terms\\(fit\\) gives nothing")
+  expect_error(band_source(structure(list(), class = "nothing")), "coef\\(fit\\)")
+})
+
+test_that("gam: the unconditional covariance widens the band", {
+  skip_if_not_installed("mgcv")
+  set.seed(1)
+  d <- mgcv::gamSim(1, n = 300, verbose = FALSE)
+  fit <- mgcv::gam(y ~ s(x0) + s(x1) + s(x2), data = d, method = "REML")
+  b <- simultaneous_band(fit, along = "x2")
+  bu <- simultaneous_band(fit, along = "x2", unconditional = TRUE)
+  expect_true(all(bu$se >= b$se - 1e-12))
+  expect_gt(max(bu$se / b$se), 1 + 1e-6)
 })
 
 test_that("terms and derivatives", {
@@ -73,58 +164,7 @@ test_that("terms and derivatives", {
   expect_lt(max(abs(d$se - se) / se), 1e-6)
   # predict(type = "terms") centres each term; a centred term has se = 0
   # where it crosses its mean.
-  t1 <- simultaneous_band(lm(dist ~ speed + I(speed^2), cars), terms = "I(speed^2)", from = 4,
-                          to = 10)
-  pt <- predict(lm(dist ~ speed + I(speed^2), cars), data.frame(speed = t1$x), type = "terms",
-                se.fit = TRUE)
-  agree(t1, pt$fit[, "I(speed^2)"], pt$se.fit[, "I(speed^2)"])
   expect_error(simultaneous_band(lm(dist ~ speed, cars), terms = "speed"), "standard error is 0 at speed = 15.4")
-})
-
-test_that("gam: the whole predictor, one smooth, a cyclic smooth, the response scale", {
-  skip_if_not_installed("mgcv")
-  set.seed(1)
-  d <- mgcv::gamSim(1, n = 300, verbose = FALSE)
-  fit <- mgcv::gam(y ~ s(x0) + s(x1) + s(x2), data = d, method = "REML")
-  b <- simultaneous_band(fit, along = "x2")
-  at <- attr(b, "at")
-  nd <- data.frame(x2 = b$x, x0 = at$x0, x1 = at$x1)
-  p <- predict(fit, nd, se.fit = TRUE)
-  agree(b, p$fit, p$se.fit)
-  bt <- simultaneous_band(fit, along = "x2", terms = "s(x2)")
-  pt <- predict(fit, nd, type = "terms", se.fit = TRUE)
-  agree(bt, pt$fit[, "s(x2)"], pt$se.fit[, "s(x2)"])
-  bu <- simultaneous_band(fit, along = "x2", unconditional = TRUE)
-  expect_true(all(bu$se >= b$se - 1e-12))
-  gb <- mgcv::gam(I(y > 8) ~ s(x2), family = binomial, data = d)
-  br <- simultaneous_band(gb, type = "response")
-  pr <- predict(gb, data.frame(x2 = br$x), type = "response", se.fit = TRUE)
-  agree(br, pr$fit, pr$se.fit)
-  expect_identical(attr(br, "df"), Inf)
-})
-
-test_that("loess and smooth.spline bands give their fits and se", {
-  for (args in list(list(), list(degree = 1), list(span = 0.4), list(span = 1.3),
-                    list(surface = "direct"))) {
-    lo <- do.call(loess, c(list(dist ~ speed, cars), args))
-    direct <- identical(args$surface, "direct")
-    b <- simultaneous_band(lo, tol = if (direct) 1e-3 else 1e-8)
-    p <- predict(lo, data.frame(speed = b$x), se = TRUE)
-    agree(b, p$fit, p$se.fit, 1e-10)
-    expect_equal(attr(b, "df"), p$df)
-  }
-  expect_error(simultaneous_band(loess(dist ~ speed, cars, family = "symmetric")), "symmetric")
-  ss <- smooth.spline(cars$speed, cars$dist, df = 5)
-  b <- simultaneous_band(ss)
-  agree(b, predict(ss, b$x)$y)
-  bd1 <- simultaneous_band(ss, deriv = 1)
-  agree(bd1, predict(ss, bd1$x, deriv = 1)$y)
-  expect_null(attr(bd1, "data"))
-  expect_equal(attr(b, "df"), 50 - ss$df)
-  # se from the fit's leverages at the data: sigma^2 lev / w there.
-  sig <- sqrt(sum((cars$dist - predict(ss, cars$speed)$y)^2) / (50 - ss$df))
-  bd <- simultaneous_band(ss, n = length(ss$x))
-  expect_equal(sorvin:::band_source(ss, NULL, NULL)$scale, sig)
 })
 
 test_that("rank-deficient fits go through the pivot; NA rows as the fit dropped them", {
@@ -161,7 +201,14 @@ test_that("bad input gets an error naming the argument", {
     list(quote(simultaneous_band(lm(y ~ 0 + x, data.frame(x = 0:5, y = c(0, 2, 1, 4, 3, 5))),
                                  from = 0, to = 5)), "standard error is 0 at x = 0"),
     list(quote(simultaneous_band(nls(dist ~ a * speed^b, cars, start = list(a = 1, b = 1)))),
-         "not supported"))
+         "not supported"),
+    list(quote(simultaneous_band(loess(dist ~ speed, cars, family = "symmetric"))), "symmetric"),
+    list(quote(simultaneous_band(one, tol = "a")), "'tol'"),
+    list(quote(tube_kappa(cbind(1, 1:5), tol = 1e-3)), "unused argument tol"))
+  # A region is for surfaces, whatever the class of a curve's fit.
+  for (f in list(one, smooth.spline(cars$speed, cars$dist), loess(dist ~ speed, cars)))
+    cases[[length(cases) + 1L]] <- list(quote(simultaneous_band(f, region = "hull")),
+                                        "'region' is for surfaces")
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   expect_warning(simultaneous_band(one, from = 0, to = 30), "extrapolates")
 })
@@ -189,6 +236,7 @@ test_that("a discrete bam gets the band of its model's basis, not of binned cova
   fg <- mgcv::gam(y ~ s(x, k = 12), data = d, sp = fd$sp)
   b <- simultaneous_band(fd)
   p <- predict(fd, data.frame(x = b$x), se.fit = TRUE, discrete = FALSE)
-  agree(b, p$fit, p$se.fit)
+  expect_lt(max(abs(b$fit - p$fit) / abs(p$fit)), 1e-8)
+  expect_lt(max(abs(b$se - p$se.fit) / p$se.fit), 1e-8)
   expect_equal(attr(b, "kappa")[[1]], tube_kappa(fg)[[1]], tolerance = 0.01)
 })

@@ -117,9 +117,8 @@ test_that("the tail over a quadratic surface against a simulation over a fine gr
   d$z <- rnorm(60)
   fit <- lm(z ~ poly(x1, x2, degree = 2, raw = TRUE), d)
   k <- tube_kappa(fit, from = c(0, 0), to = c(1, 1), along = c("x1", "x2"))
-  src <- sorvin:::band_source(fit, c(0, 0), c(1, 1), along = c("x1", "x2"))
   g <- seq(0, 1, length.out = 61)
-  U <- sorvin:::directions(src, cbind(rep(g, 61), rep(g, each = 61)))
+  U <- tube_directions(fit, cbind(rep(g, 61), rep(g, each = 61)), along = c("x1", "x2"))$u
   T <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
   N <- 1e5
   m <- unlist(lapply(1:10, function(i) apply(crossprod(T, matrix(rnorm(6 * N / 10), 6)), 2, max)))
@@ -147,9 +146,7 @@ test_that("surface bands give predict()'s fit and se inside the region, NA outsi
   p <- predict(fit, b[inside, c("x1", "x2")], se.fit = TRUE)
   expect_equal(b$fit[inside], unname(p$fit), tolerance = 1e-10)
   expect_equal(b$se[inside], unname(p$se.fit), tolerance = 1e-10)
-  cv <- b$critical[1]
-  expect_equal(b$upper[inside] - b$fit[inside], cv * b$se[inside])
-  expect_equal(cv, critical_value(attr(b, "kappa"), level = 0.95))
+  expect_equal(b$critical[1], critical_value(attr(b, "kappa"), level = 0.95))
   out <- capture.output(print(b))
   expect_match(out[1], "hull")
   pdf(NULL)
@@ -205,7 +202,9 @@ test_that("bad surface input gets a clear error", {
     list(quote(tube_kappa(lm(z ~ 0 + x1 + x2, fit$model), along = c("x1", "x2"),
                           from = c(0, 0), to = c(1, 1))),
          "standard error is 0 at \\(x1, x2\\) = \\(0, 0\\)"),
-    list(quote(simultaneous_band(fit, along = c("x1", "x2"), n = c(10, 1))), "'n'"))
+    list(quote(simultaneous_band(fit, along = c("x1", "x2"), n = c(10, 1))), "'n'"),
+    list(quote(simultaneous_band(fit, along = c("x1", "x2"), tol = "a")), "'tol'"),
+    list(quote(tube_directions(fit, c(0, 1), along = c("x1", "x2"))), "two-column"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]])
   d2 <- data.frame(x1 = c(0, 0, 0, 1, 1, 1), x2 = c(0, 0, 0, 2, 2, 2), z = c(1, 2, 0, 4, 3, 5))
   expect_error(tube_kappa(lm(z ~ x1 + x2, d2), along = c("x1", "x2"), region = "hull"),

@@ -27,7 +27,7 @@ test_that("NA levels and thresholds give NA, the others their values", {
 
 test_that("the tail is at most 1 where the expansion exceeds it", {
   k <- c(40, 1)
-  expect_gt(sorvin:::lib_tail(0.3, k, 1L, 0), 1)
+  expect_gt(lib_tail(0.3, k, 1L, 0), 1)
   expect_equal(tail_probability(c(0.3, 1), k, 1), c(1, 1))
   expect_lt(tail_probability(5, k, 1), 1e-3)
 })

@@ -6,7 +6,7 @@
 # surface's, so the simulated tails are slightly low; the check allows the
 # tube's critical value to lie within 3 Monte Carlo se below the
 # simulated one or at most 2% above it.
-# usage: Rscript examples/surface_tails.R [draws] [seed] [table.md]
+# usage: Rscript tests/r/surface_tails.R [draws] [seed] [table.md]
 suppressPackageStartupMessages(library(sorvin))
 args <- commandArgs(TRUE)
 draws <- if (length(args) >= 1) as.integer(args[1]) else 100000L
@@ -33,13 +33,10 @@ rows <- list()
 for (name in names(fits)) {
   f <- fits[[name]]
   k <- tube_kappa(f$fit, along = c("x1", "x2"), region = f$region)
-  src <- sorvin:::band_source(f$fit, NULL, NULL, along = c("x1", "x2"), region = f$region)
-  g <- seq(0, 1, length.out = 101)
-  reg <- src$region
-  P <- cbind(reg$from[1] + (reg$to[1] - reg$from[1]) * rep(g, 101),
-             reg$from[2] + (reg$to[2] - reg$from[2]) * rep(g, each = 101))
-  P <- P[sorvin:::in_polygon(P, reg$vertices), , drop = FALSE]
-  U <- sorvin:::directions(src, P)
+  # The points of a 101 x 101 grid over the region's box that lie inside it.
+  b <- simultaneous_band(f$fit, along = c("x1", "x2"), region = f$region, n = 101)
+  P <- as.matrix(b[!is.na(b$fit), c("x1", "x2")])
+  U <- tube_directions(f$fit, P, along = c("x1", "x2"))$u
   T <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
   one <- two <- numeric(draws)
   for (start in seq(1L, draws, by = 5000L)) {
@@ -71,7 +68,7 @@ cat(sprintf("%d draws over a 101 x 101 grid (points inside the region), seed %d\
 print(format(res, digits = 4), row.names = FALSE)
 if (!is.na(table)) {
   writeLines(c(
-    sprintf("The tube formula's tails over surfaces against %s Monte Carlo draws of the maximum over a 101 x 101 grid (the points inside the region); Gaussian process; `Rscript examples/surface_tails.R %d %d`.",
+    sprintf("The tube formula's tails over surfaces against %s Monte Carlo draws of the maximum over a 101 x 101 grid (the points inside the region); Gaussian process; `Rscript tests/r/surface_tails.R %d %d`.",
             format(draws, big.mark = ","), draws, seed), "",
     "| fit | side | quantity | tube | simulated | MC se |", "|---|---|---|---:|---:|---:|",
     sprintf("| %s | %s | %s | %.5g | %.5g | %.2g |", res$fit, res$side, res$what, res$tube,

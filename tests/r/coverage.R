@@ -12,7 +12,7 @@
 # REML the same band covers more often than promised; that row is shown
 # and not checked.
 #
-# usage: Rscript examples/coverage.R [replicates] [seed] [table.md]
+# usage: Rscript tests/r/coverage.R [replicates] [seed] [table.md]
 #   exits 1 when any checked class's coverage is below 0.95 - 3 se or
 #   above 0.95 + 0.02 (0.95 + 3 se when that is wider; se the binomial
 #   Monte Carlo standard error), or when the pointwise band of the cubic
@@ -196,7 +196,7 @@ cat(sprintf("pointwise band of the cubic: coverage %.4f\n", pointwise))
 
 if (!is.na(table)) {
   lines <- c(
-    sprintf("Coverage of the %g%% simultaneous band: %d replicates per class, seed %d, %d grid points on [0, 1]; `Rscript examples/coverage.R %d %d`.",
+    sprintf("Coverage of the %g%% simultaneous band: %d replicates per class, seed %d, %d grid points on [0, 1]; `Rscript tests/r/coverage.R %d %d`.",
             100 * level, reps, seed, grid_n, reps, seed), "",
     "| fit | n | coverage | MC se | mean critical value | seconds per band | checked |",
     "|---|---:|---:|---:|---:|---:|---|",

@@ -4,13 +4,13 @@
 # (10,000 draws, the 95% quantile of max |t|), (b) the exact grid quantile
 # of mvtnorm on a small grid, (c) Scheffe and Bonferroni; then the time per
 # band against (a), (b) and predict(se.fit = TRUE) at n = 1e3, 1e4, 1e6.
-# Writes docs/bands.md (with docs/coverage.md, from examples/coverage.R,
+# Writes docs/bands.md (with docs/coverage.md, from tests/r/coverage.R,
 # when present) and the plot docs/bands.png.
-# usage: Rscript bench/bands.R [docs-dir]
+# usage: Rscript docs/tools/bands.R [docs-dir]
 suppressPackageStartupMessages({
   library(sorvin)
   for (p in c("mgcv", "MASS", "mvtnorm"))
-    if (!requireNamespace(p, quietly = TRUE)) stop("bench/bands.R needs the R package ", p)
+    if (!requireNamespace(p, quietly = TRUE)) stop("docs/tools/bands.R needs the R package ", p)
 })
 args <- commandArgs(TRUE)
 out <- if (length(args) >= 1) args[1] else "docs"
@@ -20,10 +20,7 @@ grid_n <- 201L
 small_n <- 25L
 
 # The directions u(x) of a fit on a grid, as the band uses them (p x G).
-grid_directions <- function(fit, x, ...) {
-  src <- sorvin:::band_source(fit, min(x), max(x), ...)
-  sorvin:::directions(src, x)
-}
+grid_directions <- function(fit, x, ...) tube_directions(fit, x, ...)$u
 
 # (a): draws of the estimate's error on the grid, u(x)'z with z ~ N(0, I)
 # (for a basis fit, the coefficients drawn from N(beta, V) as users do),
@@ -124,16 +121,15 @@ surface_compare <- function(cs) {
   t_tube <- seconds(do.call(simultaneous_band, args), 1L)
   kappa <- attr(band, "kappa")
   df <- attr(band, "df")
-  src <- sorvin:::band_source(fit, NULL, NULL, along = c("Wind", "Temp"), region = "hull")
+  dirs <- function(P) tube_directions(fit, P, along = c("Wind", "Temp"))$u
   inside <- !is.na(band$fit)
   P <- as.matrix(band[inside, c("Wind", "Temp")])
-  t_sim <- seconds(sim <- simulate_max(sorvin:::directions(src, P), df), 1L)
-  g1 <- seq(min(aq$Wind), max(aq$Wind), length.out = 7)
-  g2 <- seq(min(aq$Temp), max(aq$Temp), length.out = 7)
-  Q <- cbind(rep(g1, 7), rep(g2, each = 7))
-  Q <- Q[sorvin:::in_polygon(Q, src$region$vertices), , drop = FALSE]
-  t_mvt <- seconds(b <- exact_grid(sorvin:::directions(src, Q), df), 1L)
-  U <- sorvin:::directions(src, P)
+  t_sim <- seconds(sim <- simulate_max(dirs(P), df), 1L)
+  # The 7 x 7 grid over the hull's box, inside the hull.
+  small <- simultaneous_band(fit, level = level, along = c("Wind", "Temp"), region = "hull", n = 7)
+  Q <- as.matrix(small[!is.na(small$fit), c("Wind", "Temp")])
+  t_mvt <- seconds(b <- exact_grid(dirs(Q), df), 1L)
+  U <- dirs(P)
   r <- qr(t(U), tol = 1e-7)$rank
   list(band = band, row = data.frame(
     fit = cs$label, model = cs$model, process = sprintf("t, %.1f df", df),
@@ -189,7 +185,7 @@ ms <- function(v) ifelse(is.na(v), "-", sprintf("%.1f", 1000 * v))
 md <- c(
   "# Simultaneous bands: the tube formula beside simulation and the exact grid quantile",
   "",
-  "Made by `Rscript bench/bands.R` (`make bands`); the coverage table by",
+  "Made by `Rscript docs/tools/bands.R` (`make bands`); the coverage table by",
   "`make coverage`. One machine, one run: the times are indicative.",
   "",
   "## Critical values",

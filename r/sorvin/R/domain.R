@@ -1,0 +1,164 @@
+# The domain of a band: a curve (a range of one covariate, with the first
+# derivative if asked) or a surface (a region of two).  The engine builds
+# one from a source and the caller's from/to, region and deriv; its class
+# picks the coefficients (kappa.R), the grid and the printing.
+
+new_domain <- function(src, from = NULL, to = NULL, region = NULL, deriv = 0) {
+  deriv <- check_deriv(deriv)
+  if (length(src$along) == 2L) surface_domain(src, from, to, region, deriv)
+  else curve_domain(src, from, to, region, deriv)
+}
+
+curve_domain <- function(src, from, to, region, deriv) {
+  if (!is.null(region))
+    stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
+  range <- check_range(from, to, source_xdata(src), src$along)
+  structure(list(source = derived_source(src, deriv, range[1], range[2]), base = src,
+                 range = range, deriv = deriv), class = "sorvin_curve")
+}
+
+surface_domain <- function(src, from, to, region, deriv) {
+  if (deriv == 1L)
+    stop("'deriv' = 1 is for curves: a surface has no one direction to differentiate along",
+         call. = FALSE)
+  structure(list(source = src, base = src,
+                 region = surface_region(region, from, to, source_xdata(src), src$along)),
+            class = "sorvin_surface_domain")
+}
+
+print.sorvin_curve <- function(x, ...) {
+  cat(sprintf("A curve of %s along %s in [%g, %g]\n", x$source$what, x$source$along,
+              x$range[1], x$range[2]))
+  invisible(x)
+}
+
+print.sorvin_surface_domain <- function(x, ...) {
+  reg <- x$region
+  cat(sprintf("A surface of %s over a %s in (%s, %s) with %d vertices\n", x$source$what,
+              reg$type, x$source$along[1], x$source$along[2], nrow(reg$vertices)))
+  invisible(x)
+}
+
+# The source of the first derivative over [from, to]: rows (and the fit's
+# own estimate) with an exact derivative where they take `deriv`, central
+# differences otherwise; offsets drop out.
+derived_source <- function(src, deriv, from, to) {
+  if (deriv == 0L) return(src)
+  out <- src
+  out$rows <- if (takes_deriv(src$rows)) function(x) src$rows(x, deriv = 1L)
+              else derivative_rows(src$rows, from, to)
+  out$estimate <- if (takes_deriv(src$estimate)) function(x) src$estimate(x, deriv = 1L)
+  out$what <- "derivative"
+  out
+}
+
+takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))
+
+# The source of one piece [a, b] of a curve split at its breaks: the
+# differences of derivative rows stay inside the piece.
+piece_source <- function(dom, a, b) {
+  if (dom$deriv == 0L || takes_deriv(dom$base$rows)) return(dom$source)
+  piece <- dom$source
+  piece$rows <- derivative_rows(dom$base$rows, a, b)
+  piece
+}
+
+# Central differences of the rows for the first derivative, with step
+# h = 6e-6 (to - from), about the cube root of the double epsilon: the
+# truncation error h^2 f'''/6 and the rounding error eps |f| / h are then
+# both near 1e-11 relative for a smooth basis (exact for quadratics up to
+# rounding).  Within h of an end the second-order one-sided difference
+# keeps the points inside [from, to].
+derivative_rows <- function(rows, from, to) {
+  force(rows)
+  h <- 6e-6 * (to - from)
+  function(x) {
+    lo <- x - h < from
+    hi <- x + h > to
+    mid <- !(lo | hi)
+    B <- NULL
+    put <- function(B, i, value) {
+      if (is.null(B)) B <- matrix(0, length(x), ncol(value))
+      B[i, ] <- value
+      B
+    }
+    if (any(mid)) {
+      xm <- x[mid]
+      B <- put(B, mid, (rows(xm + h) - rows(xm - h)) / ((xm + h) - (xm - h)))
+    }
+    if (any(lo)) {
+      xl <- x[lo]
+      B <- put(B, lo, (-3 * rows(xl) + 4 * rows(xl + h) - rows(xl + 2 * h)) / (2 * h))
+    }
+    if (any(hi & !lo)) {
+      i <- hi & !lo
+      xh <- x[i]
+      B <- put(B, i, (3 * rows(xh) - 4 * rows(xh - h) + rows(xh - 2 * h)) / (2 * h))
+    }
+    B
+  }
+}
+
+check_deriv <- function(deriv) {
+  if (!is.numeric(deriv) || length(deriv) != 1L || !deriv %in% c(0, 1))
+    stop("'deriv' must be 0 or 1", call. = FALSE)
+  as.integer(deriv)
+}
+
+check_range <- function(from, to, xdata, along) {
+  if (is.null(from)) {
+    if (is.null(xdata)) stop("'from' is required", call. = FALSE)
+    from <- min(xdata)
+  }
+  if (is.null(to)) {
+    if (is.null(xdata)) stop("'to' is required", call. = FALSE)
+    to <- max(xdata)
+  }
+  if (!is.numeric(from) || length(from) != 1L || !is.finite(from))
+    stop("'from' must be a single finite number", call. = FALSE)
+  if (!is.numeric(to) || length(to) != 1L || !is.finite(to))
+    stop("'to' must be a single finite number", call. = FALSE)
+  if (from >= to) stop("'from' must be less than 'to'", call. = FALSE)
+  if (!is.null(xdata)) {
+    r <- range(xdata)
+    if (from < r[1] || to > r[2])
+      warning(sprintf("[%g, %g] reaches beyond the data's %s in [%g, %g]: the band extrapolates",
+                      from, to, along, r[1], r[2]), call. = FALSE)
+  }
+  c(from, to)
+}
+
+# The grid of a band: n points along a curve (201 by default) or an
+# n[1] x n[2] grid over the region's box (51 x 51 by default), of which
+# the band evaluates the points inside the region.  Returns the grid's
+# points as the band's first columns, the points to evaluate, which grid
+# points they are, and the grid's size.
+domain_grid <- function(dom, n) UseMethod("domain_grid")
+
+domain_grid.sorvin_curve <- function(dom, n) {
+  if (is.null(n)) n <- 201L
+  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n != round(n) || n < 2)
+    stop("'n' must be a single whole number of at least 2", call. = FALSE)
+  x <- seq(dom$range[1], dom$range[2], length.out = n)
+  points <- data.frame(x = x)
+  along <- dom$source$along
+  if (along != "x") points[[along]] <- x
+  list(points = points, x = x, inside = rep(TRUE, n), grid = NULL)
+}
+
+domain_grid.sorvin_surface_domain <- function(dom, n) {
+  if (is.null(n)) n <- c(51L, 51L)
+  if (length(n) == 1L) n <- rep(n, 2L)
+  if (!is.numeric(n) || length(n) != 2L || any(!is.finite(n)) || any(n != round(n)) || any(n < 2))
+    stop("'n' must be one or two whole numbers of at least 2 (the grid over the surface)",
+         call. = FALSE)
+  n <- as.integer(n)
+  reg <- dom$region
+  g1 <- seq(reg$from[1], reg$to[1], length.out = n[1])
+  g2 <- seq(reg$from[2], reg$to[2], length.out = n[2])
+  P <- cbind(rep(g1, n[2]), rep(g2, each = n[1]))
+  inside <- in_polygon(P, reg$vertices)
+  points <- data.frame(P[, 1], P[, 2])
+  names(points) <- dom$source$along
+  list(points = points, x = P[inside, , drop = FALSE], inside = inside, grid = n)
+}

@@ -1,0 +1,48 @@
+# mgcv's gam and bam: rows from predict(type = "lpmatrix"), u(x) = R b(x)
+# with V = R'R the Bayesian covariance Vp (Vc with unconditional = TRUE).
+band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
+                            unconditional = FALSE) {
+  no_more_arguments(...)
+  if (!requireNamespace("mgcv", quietly = TRUE))
+    stop("a gam fit needs the mgcv package", call. = FALSE)
+  covs <- covariates(names(fit$var.summary), fit$model, along, at)
+  smooth_labels <- vapply(fit$smooth, function(s) s$label, "")
+  plabels <- attr(fit$pterms, "term.labels")
+  terms <- check_terms(terms, c(plabels, smooth_labels))
+  cols <- NULL
+  if (!is.null(terms)) {
+    cols <- which(c(fit$assign, rep(0L, length(fit$coefficients) - fit$nsdf)) %in%
+                    match(terms, plabels))
+    for (s in fit$smooth[smooth_labels %in% terms]) cols <- c(cols, s$first.para:s$last.para)
+  }
+  V <- if (isTRUE(unconditional)) {
+    if (is.null(fit$Vc)) stop("'unconditional' = TRUE needs a fit with Vc", call. = FALSE)
+    fit$Vc
+  } else fit$Vp
+  R <- suppressWarnings(chol(V, pivot = TRUE))
+  vpiv <- attr(R, "pivot")
+  R <- R[seq_len(attr(R, "rank")), , drop = FALSE]
+  # lpmatrix carries the offsets as its attribute "model.offset".  A bam
+  # fitted with discrete = TRUE would predict on binned covariates, whose
+  # rows jump from bin to bin: the band needs the model's own basis.
+  lpmatrix <- if (inherits(fit, "bam"))
+    function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
+  else function(nd) stats::predict(fit, nd, type = "lpmatrix")
+  rows <- function(x) {
+    X <- lpmatrix(covs$newdata(x))
+    if (!is.null(cols)) {
+      X[, -cols] <- 0
+      attr(X, "model.offset") <- NULL
+    }
+    X
+  }
+  fam <- fit$family
+  gaussian <- fam$family == "gaussian" && fam$link == "identity"
+  new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]),
+             coef = fit$coefficients,
+             df = if (isTRUE(fit$scale.estimated)) residual_df(fit$df.residual) else Inf,
+             family = fam,
+             data = source_data(covs$xdata, covs$along, fit$y,
+                                if (gaussian) "link" else "response"),
+             along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms")
+}

@@ -1,0 +1,65 @@
+# lm and glm: u(x) = R^-T b(x) from the fit's QR (pivoted columns; aliased
+# ones left out), se(x) = sigma |u(x)|.  A fit of a class built on lm
+# without residual degrees of freedom (MASS::rlm) gets the default method.
+band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
+  if (is.na(fit$df.residual)) return(NextMethod())
+  no_more_arguments(...)
+  tt <- delete.response(stats::terms(fit))
+  vars <- all.vars(tt)
+  covs <- covariates(vars, model_variables(fit, vars), along, at)
+  terms <- check_terms(terms, attr(tt, "term.labels"))
+  rank <- fit$rank
+  piv <- fit$qr$pivot[seq_len(rank)]
+  R <- qr.R(fit$qr)[seq_len(rank), seq_len(rank), drop = FALSE]
+  rows <- lm_rows(fit, tt, covs, terms, piv)
+  pr <- lm_process(fit)
+  y <- if (is.null(pr$family) || pr$family$family %in% c("gaussian", "poisson"))
+         model.response(model.frame(fit))
+       else fit$y
+  new_source(rows = rows, dirs = function(B) backsolve(R, t(B), transpose = TRUE),
+             coef = coef(fit)[piv], scale = pr$scale, df = pr$df, family = pr$family,
+             data = source_data(covs$xdata, covs$along,
+                                if (is.null(dim(y))) as.double(unname(y)),
+                                if (is.null(pr$family)) "link" else "response"),
+             along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms")
+}
+
+# The design rows at x in the pivoted columns, with the offsets predict()
+# adds; for terms only their columns, centred on the data's mean row as
+# predict(type = "terms") does, and no offsets.
+lm_rows <- function(fit, tt, covs, terms, piv) {
+  offset_call <- fit$call$offset
+  if (is.null(terms))
+    return(function(x) {
+      B <- formula_rows(tt, covs$newdata(x), fit$xlevels, fit$contrasts, TRUE, offset_call)
+      structure(B[, piv, drop = FALSE], model.offset = attr(B, "model.offset"))
+    })
+  X <- model.matrix(fit)
+  asgn <- attr(X, "assign")
+  cols <- which(asgn %in% match(terms, attr(tt, "term.labels")))
+  avx <- if (attr(tt, "intercept") > 0) colMeans(X) else 0 * asgn
+  function(x) {
+    B <- formula_rows(tt, covs$newdata(x), fit$xlevels, fit$contrasts, FALSE)
+    Bt <- matrix(0, nrow(B), ncol(B))
+    Bt[, cols] <- B[, cols, drop = FALSE] - rep(avx[cols], each = nrow(B))
+    Bt[, piv, drop = FALSE]
+  }
+}
+
+# The process and scale: for a glm with a fixed dispersion Gaussian with
+# scale 1, otherwise t with summary.glm's dispersion (the Pearson estimate
+# from the working weights and residuals, without its O(n) deviance
+# residuals); for an lm the residual standard error.
+lm_process <- function(fit) {
+  if (!inherits(fit, "glm")) {
+    df <- residual_df(fit$df.residual)
+    w <- fit$weights
+    return(list(df = df, family = NULL,
+                scale = sqrt(sum(if (is.null(w)) fit$residuals^2 else w * fit$residuals^2) / df)))
+  }
+  fam <- fit$family
+  if (fixed_dispersion(fam)) return(list(df = Inf, scale = 1, family = fam))
+  df <- residual_df(fit$df.residual)
+  w <- fit$weights
+  list(df = df, family = fam, scale = sqrt(sum((w * fit$residuals^2)[w > 0]) / fit$df.residual))
+}

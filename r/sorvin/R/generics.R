@@ -1,0 +1,56 @@
+# The public entries: tube_kappa, simultaneous_band and tube_directions for
+# any fit with a band_source() method, and the band_source generic itself.
+# A method describes its fit (source.R); these apply the domain (from/to or
+# region, deriv), the accuracy and the grid.
+
+tube_kappa <- function(fit, from = NULL, to = NULL, ...) UseMethod("tube_kappa")
+
+simultaneous_band <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
+  UseMethod("simultaneous_band")
+
+band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMethod("band_source")
+
+tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., region = NULL, deriv = 0,
+                               tol = 1e-8) {
+  check_tol(tol)
+  domain_kappa(new_domain(band_source(fit, ...), from, to, region, deriv), tol)
+}
+
+simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,
+                                      region = NULL, deriv = 0,
+                                      side = c("two.sided", "upper", "lower"),
+                                      type = c("link", "response"), tol = 1e-8) {
+  check_level(level)
+  side <- match.arg(side)
+  type <- match.arg(type)
+  check_tol(tol)
+  # The grid's default depends on the shape: 201 points along a curve,
+  # 51 x 51 over a surface.
+  n <- if (missing(n)) NULL else n
+  domain_band(new_domain(band_source(fit, ...), from, to, region, deriv), level, n, side, type,
+              tol)
+}
+
+# The directions u(x) at points x (a vector along a curve, a two-column
+# matrix over a surface) as the band uses them, one column per point, and
+# se(x) = scale |u(x)|; with deriv = 1 those of the first derivative
+# (differences, where the rows have no exact derivative, within the range
+# of x).
+tube_directions <- function(fit, x, ..., deriv = 0) {
+  src <- band_source(fit, ...)
+  surface <- length(src$along) == 2L
+  if (!is.numeric(x) || anyNA(x) || !length(x) ||
+      (surface && !(is.matrix(x) && ncol(x) == 2L)) || (!surface && is.matrix(x)))
+    stop(if (surface) "'x' must be a two-column numeric matrix of points (a surface)"
+         else "'x' must be a numeric vector of points along the curve", call. = FALSE)
+  deriv <- check_deriv(deriv)
+  if (deriv == 1L && surface)
+    stop("'deriv' = 1 is for curves: a surface has no one direction to differentiate along",
+         call. = FALSE)
+  if (deriv == 1L) src <- derived_source(src, deriv, min(x), max(x))
+  U <- directions(src, x)
+  list(u = U, se = src$scale * sqrt(colSums(U^2)), scale = src$scale, df = src$df)
+}
+
+# ggplot2's data pronoun in autoplot(): resolved by ggplot2 at run time.
+utils::globalVariables(".data")

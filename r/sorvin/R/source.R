@@ -1,0 +1,151 @@
+# A band source: what a fit class tells the engine (?band_source has the
+# contract).  new_source() checks the fields; the functions below evaluate
+# a source at points: one value along a curve (a vector) or a point of a
+# surface (a row of a two-column matrix).
+
+new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, data = NULL,
+                       along = "x", at = NULL, what = c("fit", "terms"), breaks = NULL,
+                       accuracy = list(), estimate = NULL) {
+  bad <- function(field, must) stop(sprintf("new_source(): '%s' must be %s", field, must),
+                                    call. = FALSE)
+  if (!is.function(rows)) bad("rows", "a function of the points")
+  if (!is.function(dirs)) bad("dirs", "a function of the rows")
+  if (!is.numeric(coef) || !length(coef)) bad("coef", "a non-empty numeric vector")
+  if (!is.numeric(scale) || length(scale) != 1L || !is.finite(scale) || !(scale > 0))
+    bad("scale", "a single positive number")
+  if (!is.numeric(df) || length(df) != 1L || is.na(df) || !(df > 0))
+    bad("df", "a single positive number (Inf for the Gaussian process)")
+  if (!is.null(family) && !(is.function(family$linkinv) && is.function(family$mu.eta)))
+    bad("family", "NULL or a family with linkinv and mu.eta")
+  if (!is.character(along) || !length(along) %in% 1:2 || anyNA(along))
+    bad("along", "one covariate name (a curve) or two (a surface)")
+  if (!is.null(data) && !(is.data.frame(data) && all(along %in% names(data))))
+    bad("data", "NULL or a data frame with a column for each covariate in 'along'")
+  if (!is.null(at) && !is.list(at)) bad("at", "NULL or a one-row data frame")
+  what <- match.arg(what)
+  if (!is.null(breaks) && (!is.numeric(breaks) || anyNA(breaks)))
+    bad("breaks", "NULL or a numeric vector")
+  known <- c("max_steps", "area_tol")
+  if (!is.list(accuracy) || (length(accuracy) && !all(names(accuracy) %in% known)))
+    bad("accuracy", sprintf("a list with the fields %s", paste(known, collapse = ", ")))
+  if (!is.null(estimate) && !is.function(estimate)) bad("estimate", "NULL or a function")
+  structure(list(rows = rows, dirs = dirs, coef = as.double(coef), p = length(coef),
+                 scale = scale, df = df, family = family, data = data, along = along, at = at,
+                 what = what, breaks = breaks, accuracy = accuracy, estimate = estimate),
+            class = "sorvin_source")
+}
+
+print.sorvin_source <- function(x, ...) {
+  cat(sprintf("Band source along %s: %d coefficients; process: %s%s\n",
+              paste(x$along, collapse = " and "), x$p, process_name(x$df),
+              if (is.null(x$family)) "" else sprintf(", %s family", x$family$family)))
+  invisible(x)
+}
+
+# The covariate data of a source along its `along`: a vector for a curve,
+# a two-column matrix for a surface; NULL without data.
+source_xdata <- function(src) {
+  d <- src$data
+  if (is.null(d)) return(NULL)
+  if (length(src$along) == 1L) as.double(d[[src$along]])
+  else cbind(as.double(d[[src$along[1]]]), as.double(d[[src$along[2]]]))
+}
+
+# The data frame a method gives as `data`: the covariates along `along`
+# and, where known, the response y; its attribute "scale" says on which
+# scale y is drawn ("link" for a fit without a family).
+source_data <- function(xdata, along, y = NULL, scale = "link") {
+  if (is.null(xdata)) return(NULL)
+  d <- as.data.frame(if (is.matrix(xdata)) xdata else list(xdata))
+  names(d) <- along
+  if (!is.null(y) && length(y) == nrow(d)) d$y <- as.double(y)
+  attr(d, "scale") <- scale
+  d
+}
+
+# Methods whose argument list ends in ... take nothing more.
+no_more_arguments <- function(...) {
+  if (length(list(...)))
+    stop(sprintf("unused argument %s", names(list(...))[1]), call. = FALSE)
+}
+
+# The scale and the process: t with the residual degrees of freedom where
+# the scale is estimated, Gaussian where the family fixes it.
+fixed_dispersion <- function(family)
+  family$family %in% c("binomial", "poisson") || startsWith(family$family, "Negative Binomial")
+
+residual_df <- function(df) {
+  if (!is.finite(df) || df <= 0)
+    stop("'fit' has no residual degrees of freedom: the scale cannot be estimated", call. = FALSE)
+  df
+}
+
+# Points along a curve (a vector) or over a surface (a two-column matrix):
+# how many, and the ones at indices i.
+npoints <- function(x) NROW(x)
+some_points <- function(x, i) if (is.matrix(x)) x[i, , drop = FALSE] else x[i]
+
+# Chunks of points evaluated at once, in order: rows of at most about 2^20
+# numbers.
+chunks <- function(src, x) {
+  n <- npoints(x)
+  size <- max(1L, floor(2^20 / max(1, src$p)))
+  lapply(seq(1L, n, by = size), function(start) start:min(n, start + size - 1L))
+}
+
+# The directions at the points x, one column per point.
+directions <- function(src, x) {
+  U <- NULL
+  for (i in chunks(src, x)) {
+    Ui <- src$dirs(src$rows(some_points(x, i)))
+    if (is.null(U)) U <- matrix(0, nrow(Ui), npoints(x))
+    U[, i] <- Ui
+  }
+  U
+}
+
+# The lengths of the columns of U; stop_at(j) is called for the first
+# column j whose length is 0 (below 1e-12 of the longest).
+checked_lengths <- function(U, stop_at) {
+  len <- sqrt(colSums(U^2))
+  zero <- which(!(len > 1e-12 * max(len)))
+  if (length(zero)) stop_at(zero[1])
+  len
+}
+
+# The unit directions T = u/|u| at the points x; stops where se(x) = 0.
+unit_directions <- function(src, x) {
+  U <- directions(src, x)
+  len <- checked_lengths(U, function(j) stop_zero_se(src, some_points(x, j)))
+  U / rep(len, each = nrow(U))
+}
+
+# The estimate and its standard error at the points x, in chunks.
+estimate_se <- function(src, x) {
+  est <- se <- numeric(npoints(x))
+  for (i in chunks(src, x)) {
+    xi <- some_points(x, i)
+    B <- src$rows(xi)
+    offset <- attr(B, "model.offset")
+    est[i] <- if (!is.null(src$estimate)) src$estimate(xi)
+              else drop(B %*% src$coef) + if (is.null(offset)) 0 else offset
+    se[i] <- src$scale * sqrt(colSums(src$dirs(B)^2))
+  }
+  list(est = est, se = se)
+}
+
+# The error for a point where se = 0: a value along a curve, or a point
+# of a surface (an edge of a surface's region maps its parameter to the
+# point through src$locate).
+stop_zero_se <- function(src, where, how = "") {
+  if (!is.null(src$locate)) where <- src$locate(where)
+  hint <- if (src$what == "terms") " or band the whole predictor (terms = NULL)" else ""
+  if (length(where) == 2L)
+    stop(sprintf(paste0("the standard error is 0 at (%s, %s) = (%s, %s), so the band is ",
+                        "degenerate there; choose a region without that point%s"),
+                 src$along[1], src$along[2], format(where[1], digits = 8),
+                 format(where[2], digits = 8), hint), call. = FALSE)
+  stop(sprintf(paste0("the standard error is 0 at %s = %s%s, so the band is degenerate there; ",
+                      "choose a range without that point%s"),
+               src$along, format(where, digits = 8), how, hint), call. = FALSE)
+}

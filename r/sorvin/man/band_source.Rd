@@ -1,0 +1,138 @@
+\name{band_source}
+\alias{band_source}
+\alias{band_source.default}
+\alias{band_source.lm}
+\alias{band_source.gam}
+\alias{band_source.loess}
+\alias{band_source.smooth.spline}
+\alias{new_source}
+\alias{tube_directions}
+\title{The band source of a fit: how a class plugs into the tube engine}
+\description{
+A class gets \code{\link{tube_kappa}}, \code{\link{simultaneous_band}},
+their print and plot methods and \code{tube_directions} by one
+\code{band_source} method, which describes the fit with
+\code{new_source}: the rows of its estimate at given points and the
+factor that turns rows into directions. The engine alone applies the
+domain afterwards: \code{from}/\code{to} or \code{region}, \code{deriv},
+the grid and the accuracy. \code{tube_directions} gives the directions
+and standard errors at chosen points, as the band uses them.
+}
+\usage{
+band_source(fit, along = NULL, at = NULL, terms = NULL, ...)
+\method{band_source}{default}(fit, along = NULL, at = NULL, terms = NULL, ...)
+\method{band_source}{lm}(fit, along = NULL, at = NULL, terms = NULL, ...)
+\method{band_source}{gam}(fit, along = NULL, at = NULL, terms = NULL, ...,
+  unconditional = FALSE)
+\method{band_source}{loess}(fit, along = NULL, at = NULL, terms = NULL, ...)
+\method{band_source}{smooth.spline}(fit, along = NULL, at = NULL, terms = NULL, ...)
+
+new_source(rows, dirs, coef, scale = 1, df = Inf, family = NULL, data = NULL,
+  along = "x", at = NULL, what = c("fit", "terms"), breaks = NULL,
+  accuracy = list(), estimate = NULL)
+
+tube_directions(fit, x, ..., deriv = 0)
+}
+\arguments{
+  \item{fit}{a fitted model.}
+  \item{along, at, terms}{the covariate(s) the band runs along (one for a
+    curve, two for a surface), values of the other covariates, and term
+    labels for a band of those terms only; see \code{\link{tube_kappa}}.}
+  \item{\dots}{further arguments of a method (\code{unconditional} for
+    \code{gam}); a method takes nothing it does not know.}
+  \item{unconditional}{for \code{gam}: use \code{Vc} in place of \code{Vp}.}
+  \item{rows}{a function of points \code{x} (a numeric vector along a
+    curve, a two-column matrix over a surface) returning the matrix of
+    rows \eqn{b(x)}, one row per point, whose product with \code{coef} is
+    the estimate: design rows for a basis fit, operator rows for a
+    smoother. The matrix may carry an attribute \code{"model.offset"}
+    (added to the estimate, as mgcv's lpmatrix does). If \code{rows} has
+    an argument \code{deriv}, \code{rows(x, deriv = 1)} gives the exact
+    rows of the first derivative; otherwise the engine uses central
+    differences (and drops the offset).}
+  \item{dirs}{a function of a rows matrix \code{B} returning the
+    directions \eqn{u(x)}, one column per row of \code{B}, such that
+    \eqn{se(x) = scale\,|u(x)|}{se(x) = scale |u(x)|}: for a covariance
+    \eqn{V = R'R}, \code{function(B) R \%*\% t(B)}; for the QR of a
+    design, \code{function(B) backsolve(R, t(B), transpose = TRUE)}.}
+  \item{coef}{the coefficients (or, for a smoother, the response), one per
+    column of the rows.}
+  \item{scale}{the factor from \eqn{|u|} to the standard error (the
+    residual standard error where \code{dirs} omits it).}
+  \item{df}{the degrees of freedom of the t process, \code{Inf} for the
+    Gaussian process.}
+  \item{family}{\code{NULL} or a \code{\link{family}} (its \code{linkinv}
+    and \code{mu.eta}), for \code{type = "response"}.}
+  \item{data}{\code{NULL} or a data frame of the fit's covariate data with
+    one column per name in \code{along} (the default range, rectangle and
+    hull come from it) and optionally \code{y}, the response drawn beside
+    the band; its attribute \code{"scale"} says on which scale \code{y}
+    is (\code{"link"}, the default without a family, or
+    \code{"response"}). Without data \code{from} and \code{to} are
+    required.}
+  \item{what}{\code{"fit"}, or \code{"terms"} for a band of chosen terms.}
+  \item{breaks}{\code{NULL} or points where the rows are only piecewise
+    smooth (a loess's vertices): a curve's length is summed between them.}
+  \item{accuracy}{per-source limits: \code{max_steps}, the most steps of a
+    curve's arc sums (\eqn{2^{17}}{2^17} by default; a direct loess
+    \eqn{2^{12}}{2^12}), and \code{area_tol}, the coarsest relative
+    accuracy of a surface's area (a loess surface \eqn{10^{-4}}{1e-4}).}
+  \item{estimate}{\code{NULL} or a function of points giving the fit's own
+    estimate where \code{rows \%*\% coef} is not it exactly (it may take
+    \code{deriv} as \code{rows} does).}
+  \item{x}{for \code{tube_directions}: points along the curve (a vector)
+    or over the surface (a two-column matrix).}
+  \item{deriv}{\code{1} for the directions of the first derivative
+    (differences within the range of \code{x} where the rows have no exact
+    derivative).}
+}
+\details{
+The default method serves formula fits whose generics give the pieces:
+\code{coef} (for a mixed model's population curve the fixed effects of
+\code{summary(fit)}),
+\code{vcov} (its rows of the coefficients), \code{terms} and
+\code{model.frame} (the covariate data; without it, as for
+\code{nlme::gls}, \code{at} must give the other covariates and
+\code{from}/\code{to} the range), with the fit's factor levels and
+contrasts; directions from the pivoted Cholesky factor of \code{vcov}.
+The process is Gaussian where \code{family(fit)} fixes the dispersion
+(binomial, Poisson) or \code{df.residual(fit)} is missing, t with
+\code{df.residual(fit)} otherwise. It refuses, naming the missing piece,
+a fit without them. \code{lm} and \code{glm} (and \code{MASS::glm.nb})
+have their own method from the fit's QR; a fit built on \code{lm} without
+residual degrees of freedom (\code{MASS::rlm}) gets the default.
+}
+\value{
+\code{band_source} and \code{new_source}: a list of class
+\code{"sorvin_source"} with the fields above (and \code{p}, the length of
+\code{coef}). \code{tube_directions}: a list with \code{u}, the
+directions (one column per point), \code{se}, \code{scale} and \code{df}.
+}
+\seealso{\code{\link{tube_kappa}}, \code{\link{sorvin_surfaces}}.}
+\examples{
+# A class the package does not know: a least-squares cubic kept as the R
+# of its QR, its coefficients and its data.
+cubic <- function(x, y) {
+  q <- qr(cbind(1, x, x^2, x^3))
+  df <- length(y) - 4
+  structure(list(R = qr.R(q), beta = qr.coef(q, y), x = x, y = y, df = df,
+                 sigma = sqrt(sum(qr.resid(q, y)^2) / df)), class = "cubic")
+}
+band_source.cubic <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
+  new_source(rows = function(x, deriv = 0)
+               if (deriv == 0) cbind(1, x, x^2, x^3) else cbind(0, 1, 2 * x, 3 * x^2),
+             dirs = function(B) backsolve(fit$R, t(B), transpose = TRUE),
+             coef = fit$beta, scale = fit$sigma, df = fit$df,
+             data = data.frame(speed = fit$x, y = fit$y), along = "speed")
+}
+# (In a package: S3method(sorvin::band_source, cubic) in its NAMESPACE.)
+fit <- cubic(cars$speed, cars$dist)
+tube_kappa(fit)
+b <- simultaneous_band(fit, deriv = 1)
+plot(simultaneous_band(fit))
+tube_directions(fit, c(10, 20))$se
+
+# The default method: a model of another package, here a robust fit.
+if (requireNamespace("MASS", quietly = TRUE))
+  simultaneous_band(MASS::rlm(dist ~ speed, cars))
+}
