@@ -20,7 +20,8 @@
 # 1 - K(theta / 2, pi / 2) at |c|; a two-sided tail at c <= 0 is 1.
 # theta = 0 gives the pointwise tail.
 #
-# K's other ranges are integrated by adaptive Gauss-Legendre quadrature: a
+# K's other ranges are integrated by adaptive Gauss-Legendre quadrature to
+# 1e-14 of the tail (checked against bivariate normal and t orthants): a
 # panel's 20-point value is checked against its two halves' (the integrand
 # is smooth, positive and decreasing, so the halves' sum is far more
 # accurate than their difference from the whole shows).

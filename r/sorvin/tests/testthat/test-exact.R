@@ -138,6 +138,14 @@ test_that("simulated suprema over the arc exceed the exact values at 1 - level",
     se <- sqrt(p * (1 - p) / n)
     expect_lt(abs(mean(sup > cv) - p), 4 * se, label = paste(k, collapse = " "))
   }
+  # Past a half turn the ends' integrals stop at pi - theta / 2, not pi / 2:
+  # at small c that differs by far more than 4 se (0.07 at c = 0.2).  Monte
+  # Carlo se 1.6e-4, 3.6e-4, 5.0e-4 at these c (tails 0.97, 0.85, 0.54).
+  sup <- arc_sup(r, phi, 4)
+  for (c in c(0.2, 0.5, 1)) {
+    p <- arc_tail(c, 4, side = "upper")
+    expect_lt(abs(mean(sup > c) - p), 4 * sqrt(p * (1 - p) / n), label = c)
+  }
   # The bound has power: at the two-sided exact value for theta = 2.5 the
   # tube formula's tail is off by far more than 4 se.
   cv <- arc_critical(0.95, 2.5)
