@@ -141,27 +141,22 @@ int surface_kappa(const Source &src, const Region &region, const Policy &policy,
     bool area = true, boundary = true;
     int settled = kOk;
     for (out->passes = 1;; ++out->passes) {
+      // A pass that did not settle is remembered; any other failure ends it.
+      const auto failed = [&](int s) {
+        if (s == kNotSettled) settled = kNotSettled;
+        if (s == kOk || s == kNotSettled) return false;
+        out->where[0] = r.where.x;
+        out->where[1] = r.where.y;
+        out->work = r.work;
+        return true;
+      };
       if (area) {
         const int s = q.refine_area(area_tol, &r);
-        if (s == kNotSettled)
-          settled = kNotSettled;
-        else if (s != kOk) {
-          out->where[0] = r.where.x;
-          out->where[1] = r.where.y;
-          out->work = r.work;
-          return s;
-        }
+        if (failed(s)) return s;
       }
       if (boundary) {
         const int s = q.refine_boundary(boundary_tol, &r);
-        if (s == kNotSettled)
-          settled = kNotSettled;
-        else if (s != kOk) {
-          out->where[0] = r.where.x;
-          out->where[1] = r.where.y;
-          out->work = r.work;
-          return s;
-        }
+        if (failed(s)) return s;
       }
       out->kappa = r.kappa;
       out->error = r.error;
