@@ -116,7 +116,7 @@ test_that("a plain kappa vector keeps the tube formula", {
                c(sqrt(3 * qf(0.9, 3, 197)), NA, sqrt(3 * qf(0.99, 3, 197))))
 })
 
-test_that("the extent is the arc T covers: the angle between the ends, or less where T turns back", {
+test_that("the extent is the arc T covers: between the ends, or less where T turns back", {
   k <- tube_kappa(cars_line, 4, 25)
   expect_equal(attr(k, "extent"), angle(line_rows[1, ], line_rows[50, ]), tolerance = 1e-12)
   # A line's T never turns back: its extent is its length.
@@ -133,7 +133,8 @@ test_that("print says which bound gave the critical value", {
   expect_output(print(simultaneous_band(cars_line, 0.95, 4, 25)),
                 "critical value 2.5016 \\(exact for directions of rank 2\\)\n")
   expect_output(print(simultaneous_band(wind_fit, 0.95, 0, 20 * pi)),
-                "critical value 2.8198 \\(Scheff.'s bound for rank 3: below the tube formula's\\)\n")
+                paste0("critical value 2.8198 \\(Scheff.'s bound for rank 3: ",
+                       "below the tube formula's\\)\n"))
   expect_output(print(simultaneous_band(lm(dist ~ splines::ns(speed, df = 3), cars), 0.95, 4, 25)),
                 "critical value 2.8298\n")
 })
