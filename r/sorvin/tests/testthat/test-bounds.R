@@ -27,6 +27,12 @@ back_fit <- lm(y ~ I(x^2), data.frame(x = back_x, y = back_x^2 + rnorm(40)))
 back_u <- tube_directions(back_fit, c(0, 2))$u
 back_extent <- angle(back_u[, 1], back_u[, 2])
 
+# The derivative of a quadratic, by differences of the rows: directions
+# (0, 1, 2 x), a plane, whose arc runs between the ends' directions.
+quad_fit <- lm(dist ~ speed + I(speed^2), data = cars)
+quad_u <- tube_directions(quad_fit, c(4, 25), deriv = 1)$u
+quad_extent <- angle(quad_u[, 1], quad_u[, 2])
+
 set.seed(2)
 random_rows <- matrix(rnorm(300), 100, 3)
 line_rows <- t(backsolve(qr.R(cars_line$qr), rbind(1, seq(4, 25, length.out = 50)),
@@ -62,6 +68,8 @@ cases <- list(
   list("derivative of a line, lower",
        function() simultaneous_band(cars_line, deriv = 1, side = "lower"),
        qt(0.95, 48), "exact", 1L),
+  list("derivative of a quadratic", function() simultaneous_band(quad_fit, deriv = 1),
+       arc_critical(0.95, quad_extent, df = 47), "exact", 2L),
   list("matrix of random directions",
        function() simultaneous_band(random_rows, estimate = rep(0, 100)),
        sqrt(qchisq(0.95, 3)), "scheffe", 3L),
