@@ -1,7 +1,8 @@
 # Simultaneous 95% band around a natural-spline fit of stopping distance on
 # speed (R's `cars` data), by the tube formula, beside the pointwise band
 # and Scheffe's band; then one band for each other class of fit and one
-# over a surface.
+# over a surface, each with the bound that gave its critical value where
+# that is not the tube formula.
 # usage: Rscript examples/demo.R [output.png]
 suppressPackageStartupMessages({
   library(splines)
@@ -63,17 +64,23 @@ if (requireNamespace("mgcv", quietly = TRUE) && requireNamespace("MASS", quietly
     mgcv::gam(accel ~ s(times, k = 20), data = MASS::mcycle, method = "REML")
 process <- function(df) if (is.infinite(df)) "Gaussian" else
   sprintf("t with %s degrees of freedom", format(df, digits = 6))
+# Which bound gave the critical value, where it is not the tube formula.
+bound <- function(b) {
+  r <- attr(attr(b, "kappa"), "rank")
+  switch(attr(b, "bound"), exact = sprintf("; exact for directions of rank %d", r),
+         scheffe = sprintf("; Scheffe's bound for rank %d", r), "")
+}
 cat("\nOther fits (95% two-sided bands):\n")
 for (name in names(others)) {
   b <- simultaneous_band(others[[name]])
   k <- attr(b, "kappa")
-  cat(sprintf("  %-46s kappa0 = %8.4f  c = %.4f  (%s)\n", name, k[[1]], b$critical[1],
-              process(attr(b, "df"))))
+  cat(sprintf("  %-46s kappa0 = %8.4f  c = %.4f  (%s%s)\n", name, k[[1]], b$critical[1],
+              process(attr(b, "df")), bound(b)))
 }
 aq <- na.omit(airquality[, c("Ozone", "Wind", "Temp")])
 s <- simultaneous_band(lm(Ozone ~ poly(Wind, Temp, degree = 2), data = aq),
                        along = c("Wind", "Temp"), region = "hull", n = 21)
 k <- attr(s, "kappa")
-cat(sprintf("\nA surface: Ozone ~ poly(Wind, Temp, 2) over the data's hull: kappa = (%.4f, %.4f, %.4f), c = %.4f\n",
-            k[[1]], k[[2]], k[[3]], s$critical[1]))
+cat(sprintf("\nA surface: Ozone ~ poly(Wind, Temp, 2) over the data's hull: kappa = (%.4f, %.4f, %.4f), c = %.4f%s\n",
+            k[[1]], k[[2]], k[[3]], s$critical[1], bound(s)))
 

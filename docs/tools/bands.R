@@ -91,7 +91,7 @@ compare <- function(cs) {
   list(band = band, row = data.frame(
     fit = cs$label, data = cs$data, model = cs$model,
     process = if (is.finite(df)) sprintf("t, %.1f df", df) else "Gaussian",
-    kappa0 = kappa[[1]], kappa1 = kappa[[2]], tube = band$critical[1],
+    kappa0 = kappa[[1]], kappa1 = kappa[[2]], tube = band$critical[1], bound = attr(band, "bound"),
     sim = sim[["quantile"]], sim_se = sim[["se"]], exact25 = b, scheffe = scheffe, rank = r,
     bonferroni = bonf, t_tube = t_tube, t_sim = t_sim, t_mvt = t_mvt))
 }
@@ -195,13 +195,16 @@ md <- c(
                 "each draw divided by an independent sqrt(chi^2/df)), with the Monte Carlo",
                 "standard error of its quantile; (b) `mvtnorm::qmvt` / `qmvnorm` on %d",
                 "equally spaced points; Scheffe's sqrt(r F(r, df)) with r the rank of the",
-                "directions; Bonferroni over the %d points."),
+                "directions; Bonferroni over the %d points. The band's own value is the tube",
+                "formula's, or marked where the exact value for directions of rank 2 or",
+                "Scheffe's gave it."),
           grid_n, draws, small_n, grid_n),
   "",
-  "| fit | data | model | process | kappa0 | kappa1 | tube | (a) simulation | (b) exact, 25 points | Scheffe (r) | Bonferroni |",
+  "| fit | data | model | process | kappa0 | kappa1 | band | (a) simulation | (b) exact, 25 points | Scheffe (r) | Bonferroni |",
   "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|",
   sprintf("| %s | %s | `%s` | %s | %s | %g | %s | %s ± %s | %s | %s (%d) | %s |",
-          tab$fit, tab$data, tab$model, tab$process, f3(tab$kappa0), tab$kappa1, f3(tab$tube),
+          tab$fit, tab$data, tab$model, tab$process, f3(tab$kappa0), tab$kappa1,
+          paste0(f3(tab$tube), ifelse(tab$bound == "tube", "", sprintf(" (%s)", tab$bound))),
           f3(tab$sim), formatC(tab$sim_se, digits = 2, format = "f"), f3(tab$exact25),
           f3(tab$scheffe), tab$rank, f3(tab$bonferroni)),
   "",

@@ -14,15 +14,16 @@ domain_band <- function(dom, level, n, side, type, tol) {
   if (type == "response" && is.null(src$family))
     stop("'type' = \"response\" needs a fit with a link (glm or gam)", call. = FALSE)
   kappa <- domain_kappa(dom, tol)
-  critical <- critical_value(kappa, attr(kappa, "d"), level, src$df, side)
+  crit <- band_critical(kappa, level, src$df, side)
   est <- se <- rep(NA_real_, length(grid$inside))
   fs <- estimate_se(src, grid$x)
   if (any(fs$se <= 0)) stop_zero_se(src, some_points(grid$x, which(fs$se <= 0)[1]))
   est[grid$inside] <- fs$est
   se[grid$inside] <- fs$se
-  frame <- band_frame(grid$points, est, se, critical, side, if (type == "response") src$family)
+  frame <- band_frame(grid$points, est, se, crit$value, side,
+                      if (type == "response") src$family)
   new_band(frame, kappa, src$df, level, src$at, side, type, src$along, src$what,
-           band_data(src, type), region = dom$region, grid = grid$grid)
+           band_data(src, type), region = dom$region, grid = grid$grid, bound = crit$bound)
 }
 
 # The data beside the band, where they are on its scale: the covariate(s)
@@ -66,9 +67,10 @@ band_columns <- c("fit", "se", "lower", "upper", "critical")
 # type ("link" or "response"), the covariate(s) `along`, what it bands
 # ("fit", "terms" or "derivative") and the data beside it; over a surface
 # also the region (the list of surface_region(), or its vertices) and the
-# grid's size.
+# grid's size; and which bound gave the critical value (band_critical():
+# "tube", "exact" or "scheffe").
 new_band <- function(frame, kappa, df, level, at, side, type, along, what, data = NULL,
-                     region = NULL, grid = NULL) {
+                     region = NULL, grid = NULL, bound = "tube") {
   stopifnot(is.data.frame(frame), all(c(along, band_columns) %in% names(frame)),
             inherits(kappa, "sorvin_kappa"))
   surface <- length(along) == 2L
@@ -76,7 +78,7 @@ new_band <- function(frame, kappa, df, level, at, side, type, along, what, data 
   else if (surface) region <- list(vertices = attr(kappa, "region"),
                                    type = attr(kappa, "region_type"))
   structure(frame, kappa = kappa, df = df, level = level, at = at, side = side, type = type,
-            along = along, what = what, region = if (surface) region$vertices,
+            along = along, what = what, bound = bound, region = if (surface) region$vertices,
             region_type = if (surface) region$type, grid = grid, data = data,
             class = c(if (surface) "sorvin_surface", "sorvin_band", "data.frame"))
 }

@@ -220,18 +220,31 @@ directions_rank <- function(U, tol = 1e-10) {
 # an orthonormal basis of the plane (the leading left singular vectors),
 # unwrapped along the curve (consecutive columns less than half a turn
 # apart), and the range they cover: less than the curve's length where it
-# turns back, 2 pi once it wraps the whole circle.
-arc_extent <- function(T) {
+# turns back, 2 pi once it wraps the whole circle.  tol is the rank's (see
+# directions_rank).  refine(Q, angle, i, largest), if given, returns the
+# largest (or smallest) angle of the curve between the neighbours of
+# column i, whose angle is the sample's extreme, in the basis Q and on
+# the same turn: the extreme columns are only the nearest samples of a
+# curve that turns back.
+arc_extent <- function(T, tol = 1e-10, refine = NULL) {
   if (!is.matrix(T) || !is.numeric(T) || any(!is.finite(T)) || ncol(T) < 1L || nrow(T) < 2L)
     stop("'T' must be a finite numeric matrix with at least two rows and a column",
          call. = FALSE)
   len <- sqrt(colSums(T^2))
   if (any(len == 0)) stop("'T' has a zero column: no direction there", call. = FALSE)
   T <- T / rep(len, each = nrow(T))
-  r <- directions_rank(T)
+  r <- directions_rank(T, tol)
   if (r > 2L) stop(sprintf("the directions in 'T' span %d dimensions, not two", r), call. = FALSE)
-  xy <- crossprod(svd(T, nu = 2L, nv = 0L)$u, T)
-  step <- diff(atan2(xy[2L, ], xy[1L, ]))
-  path <- cumsum(c(0, step - 2 * pi * round(step / (2 * pi))))
-  min(2 * pi, max(path) - min(path))
+  Q <- svd(T, nu = 2L, nv = 0L)$u
+  xy <- crossprod(Q, T)
+  a <- atan2(xy[2L, ], xy[1L, ])
+  step <- diff(a)
+  path <- a[1] + cumsum(c(0, step - 2 * pi * round(step / (2 * pi))))
+  hi <- max(path)
+  lo <- min(path)
+  if (!is.null(refine) && hi - lo < 2 * pi) {
+    hi <- max(hi, refine(Q, hi, which.max(path), TRUE))
+    lo <- min(lo, refine(Q, lo, which.min(path), FALSE))
+  }
+  min(2 * pi, hi - lo)
 }

@@ -13,7 +13,8 @@ tube_kappa.matrix <- function(fit, from = NULL, to = NULL, ..., closed = NA, sha
   half <- arc_length(T[, unique(c(seq(1L, ncol(T), by = 2L), ncol(T))), drop = FALSE])$length
   if (is.na(closed)) closed <- is_closed(T[, c(1L, 2L, ncol(T) - 1L, ncol(T))])
   r <- c(if (is.null(from)) 1 else from, if (is.null(to)) nrow(fit) else to)
-  new_kappa(c(L, if (isTRUE(closed)) 0 else 1), Inf, abs(L - half) / 3, r, "x", isTRUE(closed))
+  new_kappa(c(L, if (isTRUE(closed)) 0 else 1), Inf, abs(L - half) / 3, r, "x", isTRUE(closed),
+            shape = directions_shape(T))
 }
 
 simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, n = NULL, ...,
@@ -29,18 +30,19 @@ simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, 
     stop("'df' must be a single positive number (Inf for the Gaussian process)", call. = FALSE)
   kappa <- tube_kappa(fit, from, to, ..., shape = shape)
   attr(kappa, "df") <- df
-  critical <- critical_value(kappa, attr(kappa, "d"), level, df, side)
+  crit <- band_critical(kappa, level, df, side)
   se <- scale * sqrt(rowSums(fit^2))
   if (!is.null(shape)) {
     points <- data.frame(x1 = rep(seq_len(shape[1]), shape[2]),
                          x2 = rep(seq_len(shape[2]), each = shape[1]))
-    return(new_band(band_frame(points, estimate, se, critical, side), kappa, df, level, NULL,
-                    side, "link", c("x1", "x2"), "fit", grid = as.integer(shape)))
+    return(new_band(band_frame(points, estimate, se, crit$value, side), kappa, df, level, NULL,
+                    side, "link", c("x1", "x2"), "fit", grid = as.integer(shape),
+                    bound = crit$bound))
   }
   r <- attr(kappa, "range")
   points <- data.frame(x = seq(r[1], r[2], length.out = nrow(fit)))
-  new_band(band_frame(points, estimate, se, critical, side), kappa, df, level, NULL, side,
-           "link", "x", "fit")
+  new_band(band_frame(points, estimate, se, crit$value, side), kappa, df, level, NULL, side,
+           "link", "x", "fit", bound = crit$bound)
 }
 
 matrix_directions <- function(U) {
@@ -94,5 +96,6 @@ mesh_source_kappa <- function(T, shape) {
   m <- mesh_kappa(T, as.integer(shape))
   new_kappa(c(m$area, m$length / 2, 1 - m$area / (2 * pi)), Inf,
             c(m$error, NA, m$error / (2 * pi)), rbind(from = c(1, 1), to = shape), c("x1", "x2"),
-            region = rbind(c(1, 1), c(shape[1], 1), shape, c(1, shape[2])), region_type = "grid")
+            region = rbind(c(1, 1), c(shape[1], 1), shape, c(1, shape[2])), region_type = "grid",
+            shape = directions_shape(T, curve = FALSE))
 }

@@ -10,6 +10,15 @@ print_at <- function(at) {
                                       collapse = ", "), "\n")
 }
 
+# Which bound gave a band's critical value, where it is not the tube formula.
+bound_note <- function(x) {
+  r <- attr(attr(x, "kappa"), "rank")
+  switch(c(attr(x, "bound"), "tube")[1],
+         exact = sprintf(" (exact for directions of rank %d)", r),
+         scheffe = sprintf(" (Scheff\u00e9's bound for rank %d: below the tube formula's)", r),
+         "")
+}
+
 print.sorvin_band <- function(x, ...) {
   k <- attr(x, "kappa")
   r <- attr(k, "range")
@@ -20,7 +29,7 @@ print.sorvin_band <- function(x, ...) {
               100 * attr(x, "level"), side, what, attr(x, "along"), r[1], r[2], attr(x, "type")))
   cat(sprintf("tube coefficients kappa0 = %.6g (error estimate %.1g), kappa1 = %g; %s process\n",
               k[[1]], attr(k, "error"), k[[2]], process_name(attr(x, "df"))))
-  cat(sprintf("critical value %.5g\n", x$critical[1]))
+  cat(sprintf("critical value %.5g%s\n", x$critical[1], bound_note(x)))
   print_at(attr(x, "at"))
   print(utils::head(as.data.frame(x)[c("x", "fit", "se", "lower", "upper")], 6L), ...)
   if (nrow(x) > 6L) cat(sprintf("... %d rows\n", nrow(x)))
@@ -92,8 +101,8 @@ print.sorvin_surface <- function(x, ...) {
   cat(sprintf("tube coefficients %s; %s process\n",
               paste(sprintf("%s = %.6g", names(k), unclass(k)), collapse = ", "),
               process_name(attr(x, "df"))))
-  cat(sprintf("critical value %.5g; %d of %d grid points inside the region\n", x$critical[1],
-              sum(!is.na(x$fit)), nrow(x)))
+  cat(sprintf("critical value %.5g%s; %d of %d grid points inside the region\n", x$critical[1],
+              bound_note(x), sum(!is.na(x$fit)), nrow(x)))
   print_at(attr(x, "at"))
   print(utils::head(as.data.frame(x)[!is.na(x$fit), c(along, "fit", "se", "lower", "upper")],
                     6L), ...)

@@ -58,10 +58,17 @@ critical_value <- function(kappa, d, level = 0.95, df = attr(kappa, "df"),
   ok <- !is.na(level)
   if (any(level[ok] <= 0 | level[ok] >= 1))
     stop("'level' must lie strictly between 0 and 1", call. = FALSE)
+  if (side != "two.sided" && any(level[ok] <= 0.5))
+    stop("'level' must exceed 0.5 for a one-sided band", call. = FALSE)
+  if (has_shape(kappa)) return(band_critical(kappa, level, df, side)$value)
+  tube_critical(kappa, d, level, nu, side)
+}
+
+# The tube formula's critical values from the library (arguments checked).
+tube_critical <- function(kappa, d, level, nu, side) {
   # The library's entry is two-sided; a one-sided tail is half of it.
   lib_level <- if (side == "two.sided") level else 2 * level - 1
-  if (side != "two.sided" && any(lib_level[ok] <= 0))
-    stop("'level' must exceed 0.5 for a one-sided band", call. = FALSE)
+  ok <- !is.na(level)
   out <- rep(NA_real_, length(level))
   if (any(ok)) {
     cv <- .C("scritval", as.double(kappa), d, lib_level[ok], length(kappa), nu,
@@ -78,6 +85,35 @@ critical_value <- function(kappa, d, level = 0.95, df = attr(kappa, "df"),
   out
 }
 
+# Whether kappa carries the rank of its directions (a kappa object of a
+# domain or of a matrix of directions).
+has_shape <- function(kappa) inherits(kappa, "sorvin_kappa") && !is.null(attr(kappa, "rank"))
+
+# The critical value of a band with these coefficients (level, df and side
+# checked; level may be a vector), and which bound gave it:
+# - directions of rank 1: the pointwise value ("exact");
+# - a curve whose directions span a plane: the exact value for its arc of
+#   extent attr(kappa, "extent") (arc_critical(), "exact");
+# - otherwise the tube formula's value ("tube"), or Scheffe's
+#   sqrt(r F(r, df)) for the rank r where that is smaller ("scheffe"):
+#   Scheffe's band covers every direction of the span, so no band needs
+#   to be wider.
+band_critical <- function(kappa, level, df, side) {
+  d <- attr(kappa, "d")
+  r <- attr(kappa, "rank")
+  nu <- process_nu(if (is.null(df)) Inf else df)
+  df <- if (nu == 0) Inf else nu
+  if (r == 1L || (r == 2L && d == 1L)) {
+    theta <- if (r == 1L) 0 else attr(kappa, "extent")
+    return(list(value = arc_critical(level, theta, df, side),
+                bound = rep("exact", length(level))))
+  }
+  tube <- tube_critical(kappa, d, level, nu, side)
+  scheffe <- scheffe_critical(level, r, df)
+  low <- !is.na(tube) & scheffe < tube
+  list(value = ifelse(low, scheffe, tube), bound = ifelse(low, "scheffe", "tube"))
+}
+
 lib_tail <- function(c, kappa, d, nu) {
   .C("stailp", as.double(c), as.double(kappa), length(kappa), d, nu,
      out = double(length(c)), length(c), PACKAGE = "sorvin")$out
@@ -89,6 +125,10 @@ tail_probability <- function(c, kappa, d, df = attr(kappa, "df"),
   nu <- process_nu(if (is.null(df)) Inf else df)
   side <- match.arg(side)
   c <- as_levels(c, "c")
+  r <- attr(kappa, "rank")
+  if (has_shape(kappa) && (r == 1L || (r == 2L && d == 1L)))
+    return(arc_tail(c, if (r == 1L) 0 else attr(kappa, "extent"), if (nu == 0) Inf else nu,
+                    side))
   out <- rep(NA_real_, length(c))
   out[!is.na(c) & c == Inf] <- 0
   out[!is.na(c) & c <= 0] <- 1

@@ -41,9 +41,39 @@ and Siegmund 1989, Johansen and Johnstone 1990) approximates
 with \eqn{A_j} the area of the unit sphere in \eqn{R^j}; the t process
 replaces the chi-square tails by F tails. The approximation is an upper
 bound for the curves met in regression and is exact for some of them
-(a straight line, a great-circle arc); its error falls off faster than
+(one-sided, a straight line; see below); its error falls off faster than
 the tail itself as \eqn{c} grows. For small \eqn{c} the sum exceeds 1:
 \code{tail_probability} then returns 1.
+
+Given the result of \code{\link{tube_kappa}} (which carries the rank
+\eqn{r} of the directions and, for \eqn{r = 2}, the angle \eqn{\theta}
+of the arc that \eqn{T} covers), \code{critical_value} gives the band's
+critical value, the smallest one known to be valid:
+\itemize{
+  \item \eqn{r = 1}: the pointwise value;
+  \item a curve with \eqn{r = 2} (a straight line, any curve in a plane):
+    the exact value for the arc. With \eqn{S(c) = P(R > c)} for the
+    radius of the process in its plane (\eqn{e^{-c^2/2}}{exp(-c^2/2)} Gaussian,
+    \eqn{(1 + c^2/\nu)^{-\nu/2}}{(1 + c^2/nu)^(-nu/2)} for t),
+    \deqn{P(\max |T'Z| > c) = \frac{\theta}{\pi} S(c) + \frac{2}{\pi}
+      \int_0^{(\pi - \theta)/2} S(c / \cos \psi)\, d\psi}{P(max |T'Z| > c)
+      = theta/pi S(c) + 2/pi int_0^((pi - theta)/2) S(c / cos psi) dpsi}
+    for \eqn{\theta < \pi} and \eqn{S(c)} past a half turn; one-sided
+    it is the tube formula with \eqn{\kappa = (\theta, 1)} while
+    \eqn{\theta \le \pi};
+  \item otherwise the tube formula's value, or Scheff\enc{é}{e}'s
+    \eqn{\sqrt{r F_{r,\nu}}}{sqrt(r F(r, nu))} (the root of the
+    \eqn{\chi^2_r}{chi^2_r} quantile for the Gaussian process) where that
+    is smaller: it covers every direction of an \eqn{r}-dimensional span.
+}
+The tube formula is exact one-sided for a straight line and over the whole
+line; two-sided over a finite range it is about 1\% conservative
+(\code{lm(dist ~ speed, cars)} over [4, 25]: 2.5269 against the exact
+2.50164). \code{tail_probability} of such a \code{kappa} is the exact
+tail where the value is exact, and the tube formula's tail otherwise
+(also where Scheff\enc{é}{e}'s value is the band's: the smaller of two
+critical values is not the root of one tail). A plain numeric
+\code{kappa} always gives the tube formula.
 
 \code{critical_value} checks every value against the tail it was asked
 for and stops if the library found none (for example a level too close to
@@ -73,4 +103,8 @@ tail_probability(2.5, c(pi, 0), 1, df = 20)
 k <- tube_kappa(lm(dist ~ poly(speed, 2), data = cars))
 critical_value(k, level = c(0.9, 0.95, 0.99))
 critical_value(k, side = "upper")
+## A straight line: exact, below the tube formula's value.
+k <- tube_kappa(lm(dist ~ speed, data = cars), 4, 25)
+critical_value(k)
+critical_value(c(k), 1, df = 48)
 }

@@ -110,22 +110,29 @@ Assumptions and limits: a linear smoother and Gaussian errors, or a
 large-sample Gaussian estimate (glm, gam); the band is for the fit's mean
 curve given its smoothing parameters (gam: \code{Vp} includes the
 smoothing bias in the Bayesian sense, \code{Vc} also the uncertainty of
-the smoothing parameters). The tube formula is exact for a straight line
-and conservative in general. Where \eqn{se(x) = 0} (a model through the
+the smoothing parameters). The critical value is the smallest valid one
+the directions allow (\code{\link{critical_value}} gives the rule): exact
+for a curve whose directions span a plane (a straight line), the tube
+formula's otherwise, but never above Scheff\enc{é}{e}'s value for the rank
+of the directions. Where \eqn{se(x) = 0} (a model through the
 origin at 0, a centred term crossing its mean) the band is degenerate and
 an error says where.
 }
 \value{
 \code{tube_kappa}: a vector \code{c(kappa0, kappa1)} of class
 \code{"sorvin_kappa"} with attributes \code{d} (1), \code{df},
-\code{error}, \code{closed} and \code{range}, ready for
+\code{error}, \code{closed}, \code{range}, \code{rank} (the numerical
+rank of the directions over the range) and, for rank 2, \code{extent}
+(the angle of the arc that \eqn{T = u/|u|} covers), ready for
 \code{\link{critical_value}}.
 
 \code{simultaneous_band}: a data frame of class \code{"sorvin_band"}, one
 row per grid point, with columns \code{x} (and the same values under the
 covariate's name), \code{fit}, \code{se}, \code{lower}, \code{upper},
 \code{critical}, and attributes \code{kappa}, \code{df}, \code{level},
-\code{at}, \code{side} and \code{type}. \code{fit} and \code{se} are those
+\code{at}, \code{side}, \code{type} and \code{bound}: which value gave
+\code{critical}, \code{"tube"}, \code{"exact"} or \code{"scheffe"}
+(print says it where it is not the tube formula). \code{fit} and \code{se} are those
 of \code{predict(fit, newdata, se.fit = TRUE)} on the grid (on the
 response scale \code{se} is the delta-method one, as \code{predict.glm}
 gives it). A subset that drops rows or columns (\code{b[, -2]},
