@@ -78,7 +78,9 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
     }
     prev <- R
     if (steps >= max_steps) {
-      warning(sprintf("the curve length did not settle to %g in %d steps (error estimate %.2g)",
+      # A source whose limit is expected says so (accuracy$warn = FALSE):
+      # the error estimate then reports it.
+      if (!isFALSE(src$accuracy$warn)) warning(sprintf("the curve length did not settle to %g in %d steps (error estimate %.2g)",
                       tol, steps, err), call. = FALSE)
       break
     }

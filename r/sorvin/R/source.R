@@ -25,7 +25,7 @@ new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, dat
   what <- match.arg(what)
   if (!is.null(breaks) && (!is.numeric(breaks) || anyNA(breaks)))
     bad("breaks", "NULL or a numeric vector")
-  known <- c("max_steps", "area_tol")
+  known <- c("max_steps", "area_tol", "warn")
   if (!is.list(accuracy) || (length(accuracy) && !all(names(accuracy) %in% known)))
     bad("accuracy", sprintf("a list with the fields %s", paste(known, collapse = ", ")))
   if (!is.null(estimate) && !is.function(estimate)) bad("estimate", "NULL or a function")
