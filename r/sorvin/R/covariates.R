@@ -8,7 +8,8 @@
 # built from it come out the same again: data changed or removed since the
 # fit give no values (attribute "lost", with the terms they were seen in),
 # never other ones.  Attribute "factors": the numeric variables the model
-# uses only as a factor (cyl in factor(cyl)).
+# uses only as a factor (cyl in factor(cyl)); "typical": values for `at` of
+# lost variables that the fit itself gives.
 model_variables <- function(fit, vars, mf = model.frame(fit)) {
   env <- environment(formula(fit))
   dropped <- fit$na.action
@@ -52,10 +53,20 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
     is.numeric(cols[[v]]) && !v %in% names(mf) && length(uses[[v]]) &&
       all(vapply(uses[[v]], function(nm) is.factor(mf[[nm]]), TRUE))
   }, TRUE)]
+  # A lost variable the model uses only as a factor is still held at the
+  # fit's most frequent level of it.
+  typical <- list()
+  for (v in names(lost)) {
+    if (all(vapply(uses[[v]], function(nm) is.factor(mf[[nm]]), TRUE))) {
+      tab <- table(mf[[uses[[v]][1]]])
+      mode <- utils::type.convert(names(tab)[which.max(tab)], as.is = TRUE)
+      typical[[v]] <- if (is.numeric(mode)) as.double(mode) else mode
+    }
+  }
   cols <- cols[!vapply(cols, is.null, TRUE)]
   out <- if (!length(cols)) data.frame()
          else as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
-  structure(out, lost = lost, factors = factors, uses = uses)
+  structure(out, lost = lost, factors = factors, uses = uses, typical = typical)
 }
 
 # The expressions of a model frame's columns (their predvars where the
@@ -146,6 +157,7 @@ covariates <- function(vars, data, along, at, held = NULL) {
   # model's variables, and `at` must give the others' values.
   known <- !is.null(data)
   lost <- attr(data, "lost")
+  typical <- attr(data, "typical")
   factors <- attr(data, "factors")
   if (known) vars <- intersect(vars, c(names(data), names(lost)))
   if (length(vars) == 0L) stop("the model has no covariate to run along", call. = FALSE)
@@ -184,6 +196,7 @@ covariates <- function(vars, data, along, at, held = NULL) {
          call. = FALSE)
   values <- lapply(others, function(v) {
     if (v %in% names(at)) at_value(at[[v]], v, if (known) data[[v]], v %in% factors)
+    else if (v %in% names(typical)) typical[[v]]
     else if (v %in% names(lost)) stop_lost(v, lost, "at")
     else if (known) typical_value(data[[v]], v %in% factors)
     else stop(sprintf("'at$%s' is required: the fit keeps no data to choose it from", v),

@@ -12,7 +12,12 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
          call. = FALSE)
   tt <- delete.response(fit$terms)
   vars <- union(names(fit$var.summary), formula_variables(tt, fit))
-  covs <- covariates(vars, model_variables(fit, vars, fit$model), along, at,
+  mv <- model_variables(fit, vars, fit$model)
+  # gam keeps no offset's variables in its model frame, nor an environment
+  # to find them: a numeric one is held at the median of var.summary.
+  for (v in setdiff(names(attr(mv, "lost")), names(attr(mv, "typical"))))
+    if (is.numeric(fit$var.summary[[v]])) attr(mv, "typical")[[v]] <- fit$var.summary[[v]][2]
+  covs <- covariates(vars, mv, along, at,
                      offset_variables(tt, fit$call$offset))
   smooth_labels <- vapply(fit$smooth, function(s) s$label, "")
   plabels <- attr(fit$pterms, "term.labels")
