@@ -22,10 +22,20 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
       found <<- list(data = if (is.list(data)) data)
     }
     val <- tryCatch(eval(as.name(v), found$data, env), error = function(e) NULL)
+    if (is.null(val) || is.function(val)) return(NULL)
+    # The call's subset first, then the rows the fit dropped, as model.frame.
+    if (!is.null(fit$call$subset)) {
+      keep <- tryCatch(eval(fit$call$subset, found$data, env), error = function(e) NULL)
+      if (is.null(keep) || (is.logical(keep) && length(keep) != NROW(val))) return(NULL)
+      if (is.logical(keep)) keep <- which(keep)
+      val <- if (is.matrix(val)) val[keep, , drop = FALSE] else val[keep]
+    }
     # Only names that hold one value per observation are covariates (not,
     # say, the degree in poly(x, deg)).
-    if (is.null(val) || is.function(val) || NROW(val) != nall) return(NULL)
-    if (length(dropped)) val[-dropped] else val
+    if (NROW(val) != nall) return(NULL)
+    if (!length(dropped)) val
+    else if (is.matrix(val)) val[-dropped, , drop = FALSE]
+    else val[-dropped]
   }
   cols <- lapply(vars, function(v) if (v %in% names(mf)) mf[[v]] else candidate(v))
   names(cols) <- vars

@@ -62,6 +62,11 @@ test_that("the data come from the fit: changed or removed data give the fit's ba
   expect_error(simultaneous_band(fp), "'along' = \"speed\".*poly\\(speed, 2\\).*changed")
   rm(d2)
   expect_error(simultaneous_band(fp), "'along' = \"speed\".*gone")
+  # With the call's subset, as model.frame applies it.
+  fs <- lm(dist ~ poly(speed, 2), cars, subset = speed > 5)
+  bs <- simultaneous_band(fs, n = 5)
+  expect_equal(range(bs$x), c(7, 25))
+  agrees_with_predict(bs, fs, "speed")
 })
 
 test_that("a numeric covariate used as factor() is held at its most frequent value", {
