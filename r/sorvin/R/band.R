@@ -6,6 +6,17 @@ check_level <- function(level) {
     stop("'level' must be a single number strictly between 0 and 1", call. = FALSE)
 }
 
+# One of `choices` for argument `arg` (the first when left at its default;
+# a unique prefix will do, as with match.arg).
+check_choice <- function(value, choices, arg) {
+  if (identical(value, choices)) return(choices[1L])
+  i <- if (is.character(value) && length(value) == 1L && !is.na(value)) pmatch(value, choices)
+  if (is.null(i) || is.na(i))
+    stop(sprintf("'%s' must be one of %s", arg, paste0("\"", choices, "\"", collapse = ", ")),
+         call. = FALSE)
+  choices[i]
+}
+
 # The band of a domain on its grid (level, side, type and tol checked by
 # the caller): NA outside a surface's region.
 domain_band <- function(dom, level, n, side, type, tol) {

@@ -1,53 +1,182 @@
 # The covariates of a fit: which one the band runs along, the values of
 # the others, and the new data along the curve.
 
-# The data of the model's variables, as the fit used them (rows it dropped
-# for NA left out).
-model_variables <- function(fit, vars) {
-  mf <- model.frame(fit)
+# The data of the model's variables as the fit used them (rows it dropped
+# for NA left out), from its model frame `mf`.  A variable the frame holds
+# only inside a term (speed in poly(speed, 2), expo in an offset = log(expo))
+# is looked up where the fit found it, and kept only if the frame's columns
+# built from it come out the same again: data changed or removed since the
+# fit give no values (attribute "lost", with the terms they were seen in),
+# never other ones.  Attribute "factors": the numeric variables the model
+# uses only as a factor (cyl in factor(cyl)); "typical": values for `at` of
+# lost variables that the fit itself gives.
+model_variables <- function(fit, vars, mf = model.frame(fit)) {
   env <- environment(formula(fit))
-  data <- if (!is.null(fit$call$data)) eval(fit$call$data, env)
   dropped <- fit$na.action
   nall <- nrow(mf) + length(dropped)
-  # Only the names that hold one value per observation are covariates
-  # (not, say, the degree in poly(x, deg)).
-  cols <- lapply(vars, function(v) {
-    if (v %in% names(mf)) return(mf[[v]])
-    val <- tryCatch(eval(as.name(v), data, env), error = function(e) NULL)
+  exprs <- frame_expressions(fit, mf)
+  found <- NULL
+  candidate <- function(v) {
+    if (is.null(found)) {
+      data <- tryCatch(eval(fit$call$data, env), error = function(e) NULL)
+      found <<- list(data = if (is.list(data)) data)
+    }
+    val <- tryCatch(eval(as.name(v), found$data, env), error = function(e) NULL)
+    if (is.null(val) || is.function(val)) return(NULL)
+    # The call's subset first, then the rows the fit dropped, as model.frame.
+    if (!is.null(fit$call$subset)) {
+      keep <- tryCatch(eval(fit$call$subset, found$data, env), error = function(e) NULL)
+      if (is.null(keep) || (is.logical(keep) && length(keep) != NROW(val))) return(NULL)
+      if (is.logical(keep)) keep <- which(keep)
+      val <- if (is.matrix(val)) val[keep, , drop = FALSE] else val[keep]
+    }
+    # Only names that hold one value per observation are covariates (not,
+    # say, the degree in poly(x, deg)).
     if (NROW(val) != nall) return(NULL)
-    if (length(dropped)) val[-dropped] else val
-  })
+    if (!length(dropped)) val
+    else if (is.matrix(val)) val[-dropped, , drop = FALSE]
+    else val[-dropped]
+  }
+  cols <- lapply(vars, function(v) if (v %in% names(mf)) mf[[v]] else candidate(v))
   names(cols) <- vars
+  lost <- list()
+  for (v in setdiff(vars, names(mf))) {
+    uses <- exprs[vapply(exprs, function(e) v %in% all.vars(e), TRUE)]
+    if (is.null(cols[[v]])) {
+      if (length(uses)) lost[[v]] <- names(uses)
+      next
+    }
+    same <- vapply(names(uses), function(nm) {
+      value <- tryCatch(eval(uses[[nm]], cols[!vapply(cols, is.null, TRUE)], env),
+                        error = function(e) NULL)
+      is.null(value) || isTRUE(all.equal(as.vector(unclass(value)),
+                                         as.vector(unclass(mf[[nm]])), check.attributes = FALSE))
+    }, TRUE)
+    if (!all(same)) {
+      cols[v] <- list(NULL)
+      lost[[v]] <- names(uses)
+    }
+  }
+  uses <- lapply(vars, function(v) names(exprs)[vapply(exprs, function(e) v %in% all.vars(e), TRUE)])
+  names(uses) <- vars
+  factors <- vars[vapply(vars, function(v) {
+    is.numeric(cols[[v]]) && !v %in% names(mf) && length(uses[[v]]) &&
+      all(vapply(uses[[v]], function(nm) is.factor(mf[[nm]]), TRUE))
+  }, TRUE)]
+  # A lost variable the model uses only as a factor is still held at the
+  # fit's most frequent level of it.
+  typical <- list()
+  for (v in names(lost)) {
+    if (all(vapply(uses[[v]], function(nm) is.factor(mf[[nm]]), TRUE))) {
+      tab <- table(mf[[uses[[v]][1]]])
+      mode <- utils::type.convert(names(tab)[which.max(tab)], as.is = TRUE)
+      typical[[v]] <- if (is.numeric(mode)) as.double(mode) else mode
+    }
+  }
   cols <- cols[!vapply(cols, is.null, TRUE)]
-  if (!length(cols)) return(data.frame())
-  as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
+  out <- if (!length(cols)) data.frame()
+         else as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
+  structure(out, lost = lost, factors = factors, uses = uses, typical = typical)
 }
 
-# The median of a numeric covariate, the most frequent value of any other.
-typical_value <- function(v) {
-  if (is.numeric(v) && !is.matrix(v)) return(stats::median(v, na.rm = TRUE))
+# The expressions of a model frame's columns (their predvars where the
+# terms have them), named by column; "(offset)" is the call's offset.
+frame_expressions <- function(fit, mf) {
+  tt <- attr(mf, "terms")
+  pv <- if (!is.null(tt)) attr(tt, "predvars")
+  vars <- if (!is.null(tt)) attr(tt, "variables")
+  exprs <- lapply(names(mf), function(nm) {
+    if (nm == "(offset)") return(fit$call$offset)
+    if (startsWith(nm, "(")) return(NULL)
+    i <- if (!is.null(vars)) match(nm, vapply(as.list(vars)[-1L], deparse1, "")) else NA
+    if (!is.na(i) && !is.null(pv)) return(pv[[i + 1L]])
+    tryCatch(str2lang(nm), error = function(e) NULL)
+  })
+  names(exprs) <- names(mf)
+  exprs[!vapply(exprs, is.null, TRUE)]
+}
+
+# The median of a numeric covariate, the most frequent value of any other
+# (and of a numeric one the model uses as a factor, `as_factor`).
+typical_value <- function(v, as_factor = FALSE) {
+  if (is.numeric(v) && !is.matrix(v) && !as_factor) return(stats::median(v, na.rm = TRUE))
   tab <- table(v)
   mode <- names(tab)[which.max(tab)]
   if (is.factor(v)) factor(mode, levels = levels(v))
   else if (is.logical(v)) as.logical(mode)
+  else if (is.numeric(v)) v[match(mode, as.character(v))]
   else mode
+}
+
+# The variables only of the offsets (offset() terms and the call's offset
+# argument `extra`), which the others do not use.
+offset_variables <- function(tt, extra = NULL) {
+  v <- as.list(attr(tt, "variables"))[-1L]
+  off <- attr(tt, "offset")
+  inner <- unlist(lapply(v[setdiff(seq_along(v), off)], all.vars))
+  setdiff(c(unlist(lapply(v[off], all.vars)), all.vars(extra)), inner)
+}
+
+# The variables of a model's terms, refused where the formula reaches into
+# an object (mtcars$wt): the band cannot set such a variable.
+formula_variables <- function(tt, fit) {
+  reach <- grepl("[$[]", vapply(as.list(attr(tt, "variables"))[-1L], deparse1, ""))
+  if (any(reach)) {
+    f <- deparse1(formula(fit))
+    stop(sprintf(paste0("'fit': its formula %s takes its variables from an object; fit with ",
+                        "a data frame and the bare names, e.g. %s with 'data'"),
+                 f, gsub("[A-Za-z.][A-Za-z0-9._]*\\$", "", f)), call. = FALSE)
+  }
+  all.vars(tt)
+}
+
+# One value of covariate v for `at`, checked against its data `xd` (NULL
+# when unknown): a single, non-missing, finite value of the data's kind
+# (a level the fit knows for a factor, a value seen for a numeric variable
+# the model uses as a factor).
+at_value <- function(a, v, xd, as_factor = FALSE) {
+  bad <- function(why) stop(sprintf("'at$%s' %s", v, why), call. = FALSE)
+  if (length(a) != 1L || is.list(a)) bad("must be a single value")
+  if (is.na(a)) bad("is NA: give a value")
+  if (is.numeric(a) && !is.finite(a)) bad(sprintf("must be finite, not %s", a))
+  if (is.null(xd)) return(a)
+  if (is.factor(xd) || is.character(xd) || as_factor) {
+    seen <- if (is.factor(xd)) levels(xd) else sort(unique(xd))
+    if (!as.character(a) %in% as.character(seen))
+      bad(sprintf("= %s is not a level of %s (%s)", deparse1(a), v,
+                  paste(as.character(seen), collapse = ", ")))
+    if (is.factor(xd)) return(factor(as.character(a), levels = levels(xd)))
+    if (is.numeric(xd)) return(as.numeric(a))
+    return(as.character(a))
+  }
+  if (is.numeric(xd) && !is.numeric(a))
+    bad(sprintf("must be a number: %s is numeric, not %s", v, deparse1(a)))
+  if (is.logical(xd) && !is.logical(a))
+    bad(sprintf("must be TRUE or FALSE: %s is logical", v))
+  a
 }
 
 # Chooses `along` (one covariate for a curve, two for a surface) and
 # fills `at`; returns the pieces every basis source needs: along, the data
 # along it (a vector, or a two-column matrix), the values of the others,
-# newdata(x) for a vector x or a two-column matrix of points.
-covariates <- function(vars, data, along, at) {
+# newdata(x) for a vector x or a two-column matrix of points.  The
+# variables in `held` (those only of offsets) are not chosen as `along`
+# by default.
+covariates <- function(vars, data, along, at, held = NULL) {
   # Without data (a fit that keeps no model frame) the covariates are the
   # model's variables, and `at` must give the others' values.
   known <- !is.null(data)
-  if (known) vars <- intersect(vars, names(data))
+  lost <- attr(data, "lost")
+  typical <- attr(data, "typical")
+  factors <- attr(data, "factors")
+  if (known) vars <- intersect(vars, c(names(data), names(lost)))
   if (length(vars) == 0L) stop("the model has no covariate to run along", call. = FALSE)
   if (missing(along) || is.null(along)) {
-    if (length(vars) > 1L)
+    free <- setdiff(vars, held)
+    if (length(free) != 1L)
       stop(sprintf("'along' is required: the model has covariates %s",
                    paste(vars, collapse = ", ")), call. = FALSE)
-    along <- vars
+    along <- free
   }
   if (!is.character(along) || !length(along) %in% 1:2 || anyNA(along) ||
       anyDuplicated(along))
@@ -56,6 +185,10 @@ covariates <- function(vars, data, along, at) {
     if (!a %in% vars)
       stop(sprintf("'along' = \"%s\" is not a covariate of the model (%s)", a,
                    paste(vars, collapse = ", ")), call. = FALSE)
+    if (a %in% names(lost)) stop_lost(a, lost, "along")
+    if (a %in% factors)
+      stop(sprintf("'along' = \"%s\": the model uses %s as a factor (%s), not as a number",
+                   a, a, paste(lost_terms(a, data), collapse = ", ")), call. = FALSE)
     xd <- if (known) data[[a]] else 0
     if (!is.numeric(xd) || is.matrix(xd))
       stop(sprintf("'along' = \"%s\" must be a numeric covariate, not a %s", a,
@@ -72,11 +205,10 @@ covariates <- function(vars, data, along, at) {
                  paste(unknown, collapse = ", "), if (length(unknown) > 1L) "are" else "is"),
          call. = FALSE)
   values <- lapply(others, function(v) {
-    if (!is.null(at[[v]])) {
-      a <- at[[v]]
-      if (length(a) != 1L) stop(sprintf("'at$%s' must be a single value", v), call. = FALSE)
-      if (is.factor(data[[v]])) factor(as.character(a), levels = levels(data[[v]])) else a
-    } else if (known) typical_value(data[[v]])
+    if (v %in% names(at)) at_value(at[[v]], v, if (known) data[[v]], v %in% factors)
+    else if (v %in% names(typical)) typical[[v]]
+    else if (v %in% names(lost)) stop_lost(v, lost, "at")
+    else if (known) typical_value(data[[v]], v %in% factors)
     else stop(sprintf("'at$%s' is required: the fit keeps no data to choose it from", v),
               call. = FALSE)
   })
@@ -94,6 +226,24 @@ covariates <- function(vars, data, along, at) {
            else if (length(along) == 1L) as.double(data[[along]])
            else cbind(as.double(data[[along[1]]]), as.double(data[[along[2]]]))
   list(along = along, xdata = xdata, at = at, newdata = newdata)
+}
+
+# The terms of a model frame a variable is seen in (attribute "uses").
+lost_terms <- function(v, data) {
+  uses <- attr(data, "uses")
+  if (is.null(uses[[v]])) v else uses[[v]]
+}
+
+# The error for a variable the model frame holds only inside terms, whose
+# data are gone or have changed since the fit.
+stop_lost <- function(v, lost, arg) {
+  stop(sprintf(paste0("%s: the fit holds %s only through %s, and the data it was fitted on ",
+                      "are gone or have changed since; %s"),
+               if (arg == "along") sprintf("'along' = \"%s\"", v) else sprintf("'at$%s'", v),
+               v, paste(lost[[v]], collapse = ", "),
+               if (arg == "along") "refit the model on the data as they are"
+               else sprintf("give its value in 'at' (at = list(%s = ...))", v)),
+       call. = FALSE)
 }
 
 check_terms <- function(terms, labels) {

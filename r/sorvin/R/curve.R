@@ -78,14 +78,16 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
     }
     prev <- R
     if (steps >= max_steps) {
-      warning(sprintf("the curve length did not settle to %g in %d steps (error estimate %.2g)",
+      # A source whose limit is expected says so (accuracy$warn = FALSE):
+      # the error estimate then reports it.
+      if (!isFALSE(src$accuracy$warn)) warning(sprintf("the curve length did not settle to %g in %d steps (error estimate %.2g)",
                       tol, steps, err), call. = FALSE)
       break
     }
   }
   # Settled with a reversal in one step: se crosses 0 there.
   check_flip(src, arcs$turn, from + h * (arcs$at - 1L), from + h * arcs$at)
-  ends <- if (store) T[, c(1L, 2L, steps, steps + 1L)]
+  ends <- if (store) T[, c(1L, 2L, steps, steps + 1L), drop = FALSE]
           else unit_directions(src, c(from, from + h, to - h, to))
   list(length = R, error = err, closed = is_closed(ends), steps = steps)
 }

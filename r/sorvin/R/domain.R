@@ -12,7 +12,7 @@ new_domain <- function(src, from = NULL, to = NULL, region = NULL, deriv = 0) {
 curve_domain <- function(src, from, to, region, deriv) {
   if (!is.null(region))
     stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
-  range <- check_range(from, to, source_xdata(src), src$along)
+  range <- check_range(from, to, source_xdata(src), src$along, attr(src$data, "extent"))
   structure(list(source = derived_source(src, deriv, range[1], range[2]), base = src,
                  range = range, deriv = deriv), class = "sorvin_curve")
 }
@@ -105,7 +105,9 @@ check_deriv <- function(deriv) {
   as.integer(deriv)
 }
 
-check_range <- function(from, to, xdata, along) {
+# Warns where [from, to] reaches beyond the data and the source's own
+# extent (a cyclic smooth's period).
+check_range <- function(from, to, xdata, along, extent = NULL) {
   if (is.null(from)) {
     if (is.null(xdata)) stop("'from' is required", call. = FALSE)
     from <- min(xdata)
@@ -120,7 +122,7 @@ check_range <- function(from, to, xdata, along) {
     stop("'to' must be a single finite number", call. = FALSE)
   if (from >= to) stop("'from' must be less than 'to'", call. = FALSE)
   if (!is.null(xdata)) {
-    r <- range(xdata)
+    r <- range(xdata, extent)
     if (from < r[1] || to > r[2])
       warning(sprintf("[%g, %g] reaches beyond the data's %s in [%g, %g]: the band extrapolates",
                       from, to, along, r[1], r[2]), call. = FALSE)

@@ -17,7 +17,7 @@ band_source.default <- function(fit, along = NULL, at = NULL, terms = NULL, ...)
   tt <- fit_piece(fit, "terms", delete.response(stats::terms(fit)))
   mf <- tryCatch(stats::model.frame(fit), error = function(e) NULL)
   if (!is.data.frame(mf)) mf <- NULL
-  vars <- all.vars(tt)
+  vars <- formula_variables(tt, fit)
   xvars <- intersect(vars, names(mf))
   covs <- covariates(vars, if (length(xvars)) mf[xvars], along, at)
   terms <- check_terms(terms, attr(tt, "term.labels"))

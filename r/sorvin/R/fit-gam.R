@@ -5,7 +5,20 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   no_more_arguments(...)
   if (!requireNamespace("mgcv", quietly = TRUE))
     stop("a gam fit needs the mgcv package", call. = FALSE)
-  covs <- covariates(names(fit$var.summary), fit$model, along, at)
+  fam <- fit$family
+  if (is.list(fit$formula) || (!is.null(fam$nlp) && fam$nlp > 1L))
+    stop(sprintf(paste0("'fit': the family %s has %d linear predictors; a band is of a model ",
+                        "with one"), fam$family, max(fam$nlp, length(fit$formula))),
+         call. = FALSE)
+  tt <- delete.response(fit$terms)
+  vars <- union(names(fit$var.summary), formula_variables(tt, fit))
+  mv <- model_variables(fit, vars, fit$model)
+  # gam keeps no offset's variables in its model frame, nor an environment
+  # to find them: a numeric one is held at the median of var.summary.
+  for (v in setdiff(names(attr(mv, "lost")), names(attr(mv, "typical"))))
+    if (is.numeric(fit$var.summary[[v]])) attr(mv, "typical")[[v]] <- fit$var.summary[[v]][2]
+  covs <- covariates(vars, mv, along, at,
+                     offset_variables(tt, fit$call$offset))
   smooth_labels <- vapply(fit$smooth, function(s) s$label, "")
   plabels <- attr(fit$pterms, "term.labels")
   terms <- check_terms(terms, c(plabels, smooth_labels))
@@ -36,13 +49,24 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
     }
     X
   }
-  fam <- fit$family
   gaussian <- fam$family == "gaussian" && fam$link == "identity"
+  data <- source_data(covs$xdata, covs$along, fit$y, if (gaussian) "link" else "response")
+  attr(data, "extent") <- cyclic_extent(fit, covs$along)
   new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]),
              coef = fit$coefficients,
              df = if (isTRUE(fit$scale.estimated)) residual_df(fit$df.residual) else Inf,
              family = fam,
-             data = source_data(covs$xdata, covs$along, fit$y,
-                                if (gaussian) "link" else "response"),
+             data = data,
              along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms")
+}
+
+# The period of a cyclic smooth of a curve's covariate (its knots' range,
+# which may reach past the data): the fit's own range, no extrapolation.
+cyclic_extent <- function(fit, along) {
+  if (length(along) != 1L) return(NULL)
+  ext <- NULL
+  for (s in fit$smooth)
+    if (identical(s$term, along) && inherits(s, c("cyclic.smooth", "cpspline.smooth")))
+      ext <- range(ext, if (inherits(s, "cyclic.smooth")) s$xp else s$knots)
+  ext
 }

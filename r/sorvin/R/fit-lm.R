@@ -4,9 +4,16 @@
 band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
   if (is.na(fit$df.residual)) return(NextMethod())
   no_more_arguments(...)
+  if (is.matrix(fit$coefficients))
+    stop(sprintf(paste0("'fit' has %d responses (%s): a band is of one; fit each response on ",
+                        "its own"), ncol(fit$coefficients),
+                 deparse1(formula(fit)[[2L]])), call. = FALSE)
   tt <- delete.response(stats::terms(fit))
-  vars <- all.vars(tt)
-  covs <- covariates(vars, model_variables(fit, vars), along, at)
+  # The variables of an offset = argument are covariates like the others:
+  # held at `at` or their typical value, as predict() would be given them.
+  vars <- union(formula_variables(tt, fit), all.vars(fit$call$offset))
+  covs <- covariates(vars, model_variables(fit, vars), along, at,
+                     offset_variables(tt, fit$call$offset))
   terms <- check_terms(terms, attr(tt, "term.labels"))
   rank <- fit$rank
   piv <- fit$qr$pivot[seq_len(rank)]

@@ -82,15 +82,34 @@ loess_interpolated <- function(fit, covs) {
 }
 
 # surface = "direct": the operator rows l(x), fit(x) = l(x)'y and se(x) =
-# s |l(x) / sqrt(w)|.  A local fit per point that bends at every change of
-# neighbours: fewer steps, the error estimate says how far it got.
+# s |l(x) / sqrt(w)|.  A local fit per point, smooth between the breaks
+# (direct_breaks), though it can turn fast near tied x: fewer steps per
+# piece, and no warning where they do not settle, the error estimate says
+# how far it got.
 loess_direct <- function(fit, covs) {
   local <- loess_local(fit)
   w <- fit$weights
   new_source(rows = function(t) do.call(rbind, lapply(t, function(ti) local(ti)[1, ])),
              dirs = function(B) t(B) / sqrt(w), coef = fit$y, scale = fit$s, df = loess_df(fit),
              data = source_data(covs$xdata, covs$along, fit$y), along = covs$along,
-             accuracy = list(max_steps = 2^12))
+             breaks = direct_breaks(drop(fit$x), fit$pars$span), accuracy = list(max_steps = 2^12, warn = FALSE))
+}
+
+# Where a direct loess's rows are not smooth: the neighbourhood's radius,
+# the distance to the q-th nearest of the sorted x, has a kink wherever the
+# window of the q nearest moves on or its far end changes sides (midpoints
+# of x[i] and x[i + q] or x[i + q - 1]); beyond span 1 the radius grows
+# from the farther end (a kink at the middle).  The tricube weight of a
+# point is only twice differentiable at it: the x themselves.
+direct_breaks <- function(x, span) {
+  x <- sort(x)
+  n <- length(x)
+  q <- floor(n * span)
+  mid <- if (span < 1 && q >= 1L)
+    c((x[seq_len(n - q + 1L)] + x[q:n]) / 2,
+      if (q < n) (x[seq_len(n - q)] + x[(q + 1L):n]) / 2)
+  else (x[1] + x[n]) / 2
+  sort(unique(c(mid, x)))
 }
 
 # loess in two covariates, surface = "interpolate": its fit at x is linear

@@ -21,9 +21,12 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
                                       side = c("two.sided", "upper", "lower"),
                                       type = c("link", "response"), tol = 1e-8) {
   check_level(level)
-  side <- match.arg(side)
-  type <- match.arg(type)
+  side <- check_choice(side, c("two.sided", "upper", "lower"), "side")
+  type <- check_choice(type, c("link", "response"), "type")
   check_tol(tol)
+  if (type == "response" && check_deriv(deriv) == 1L)
+    stop(paste0("'type' = \"response\" with 'deriv' = 1: the derivative band is on the link ",
+                "scale; use type = \"link\""), call. = FALSE)
   # The grid's default depends on the shape: 201 points along a curve,
   # 51 x 51 over a surface.
   n <- if (missing(n)) NULL else n

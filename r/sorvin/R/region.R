@@ -174,7 +174,20 @@ surface_region <- function(region, from, to, xdata, along) {
     lo <- if (is.null(from)) apply(V, 2, min) else pair_arg(from, "from")
     hi <- if (is.null(to)) apply(V, 2, max) else pair_arg(to, "to")
     if (any(lo >= hi)) stop("'from' must be less than 'to' in both covariates", call. = FALSE)
+    if (type == "polygon" && !is.null(pts)) polygon_extrapolates(V, pts, along)
   }
   list(type = type, vertices = V, triangles = ear_clip(V), from = lo, to = hi,
        area = polygon_area_twice(V) / 2)
+}
+
+# The warning that a polygon region extrapolates: it lies wholly outside
+# the data's hull (no vertex of either inside the other).  A polygon the
+# caller draws partly past the data is taken as meant.
+polygon_extrapolates <- function(V, pts, along) {
+  u <- unique(pts)
+  if (nrow(u) < 3L) return(invisible())
+  H <- u[rev(grDevices::chull(u)), , drop = FALSE]
+  if (!any(in_polygon(V, H)) && !any(in_polygon(H, V)))
+    warning(sprintf("the polygon lies outside the data's hull of %s and %s: the band extrapolates",
+                    along[1], along[2]), call. = FALSE)
 }

@@ -25,7 +25,7 @@ new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, dat
   what <- match.arg(what)
   if (!is.null(breaks) && (!is.numeric(breaks) || anyNA(breaks)))
     bad("breaks", "NULL or a numeric vector")
-  known <- c("max_steps", "area_tol")
+  known <- c("max_steps", "area_tol", "warn")
   if (!is.list(accuracy) || (length(accuracy) && !all(names(accuracy) %in% known)))
     bad("accuracy", sprintf("a list with the fields %s", paste(known, collapse = ", ")))
   if (!is.null(estimate) && !is.function(estimate)) bad("estimate", "NULL or a function")
@@ -53,7 +53,9 @@ source_xdata <- function(src) {
 
 # The data frame a method gives as `data`: the covariates along `along`
 # and, where known, the response y; its attribute "scale" says on which
-# scale y is drawn ("link" for a fit without a family).
+# scale y is drawn ("link" for a fit without a family).  A method may add
+# the attribute "extent", a range of the covariate beyond the data that is
+# still the fit's own (a cyclic smooth's period): no extrapolation there.
 source_data <- function(xdata, along, y = NULL, scale = "link") {
   if (is.null(xdata)) return(NULL)
   d <- as.data.frame(if (is.matrix(xdata)) xdata else list(xdata))

@@ -76,7 +76,10 @@ tube_directions(fit, x, ..., deriv = 0)
   \item{accuracy}{per-source limits: \code{max_steps}, the most steps of a
     curve's arc sums (\eqn{2^{17}}{2^17} by default; a direct loess
     \eqn{2^{12}}{2^12}), and \code{area_tol}, the coarsest relative
-    accuracy of a surface's area (a loess surface \eqn{10^{-4}}{1e-4}).}
+    accuracy of a surface's area (a loess surface \eqn{10^{-4}}{1e-4}),
+    and \code{warn = FALSE} where a curve whose length does not settle in
+    \code{max_steps} is expected (a direct loess): its error estimate
+    then reports it without a warning.}
   \item{estimate}{\code{NULL} or a function of points giving the fit's own
     estimate where \code{rows \%*\% coef} is not it exactly (it may take
     \code{deriv} as \code{rows} does).}

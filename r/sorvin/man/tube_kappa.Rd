@@ -49,7 +49,15 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
   \item{\dots}{for the model methods: \code{along}, the covariate the band
     runs along (required when the model has several); \code{at}, a list
     or one-row data frame of values for the other covariates (default:
-    the median of numeric ones, the most frequent level of the others);
+    the median of numeric ones, the most frequent level of the others and
+    of a numeric variable the model uses as \code{factor()}; the variables
+    of an offset (an \code{offset =} argument or an \code{offset()} term)
+    are covariates like the others, but a \code{gam} keeps no column of
+    them and holds a numeric one at the median in its \code{var.summary});
+    values are taken from the fit's model
+    frame, and a variable it holds only inside a term (\code{speed} in
+    \code{poly(speed, 2)}) from the fit's data only while they still give
+    that model frame;
     \code{terms}, term labels for a band of those terms only, as
     \code{predict(type = "terms")} gives them (\code{lm}, \code{glm},
     \code{gam} and the default method); for \code{gam},

@@ -83,7 +83,7 @@ test_that("every class's band gives the fit and se of an independent computation
            from_predict(gb, "x2", type = "response"))))
   }
   # Fits of other packages: glm.nb through the glm method, rlm through the
-  # default one (tests/r/default_fits.R has those of nlme, survival, lme4).
+  # default one (test-default-fits.R has those of nlme, survival, lme4).
   if (requireNamespace("MASS", quietly = TRUE)) {
     qd <- transform(MASS::quine, age = as.numeric(Age))
     nb <- MASS::glm.nb(Days ~ age + Lrn, qd)

@@ -1,14 +1,8 @@
-# The default band source against fits of packages the R package does not
-# suggest (nlme, survival, lme4): each band's fit and se against predict()
-# where the class gives se.fit, and against sqrt(diag(X V X')) from the
-# model matrix and vcov() by hand otherwise; the process each gets; the
-# refusals where a piece is missing.  A package that is not installed is
-# skipped.
-# usage: Rscript tests/r/default_fits.R
-suppressPackageStartupMessages({
-  library(sorvin)
-  library(testthat)
-})
+# The default band source against fits of other packages (nlme,
+# survival, lme4): each band's fit and se against predict() where the class
+# gives se.fit, and against sqrt(diag(X V X')) from the model matrix and
+# vcov() by hand otherwise; the process each gets; the refusals where a
+# piece is missing.  (MASS::rlm is in test-methods.R.)
 
 at_points <- function(b, along) {
   nd <- data.frame(b$x)
@@ -28,10 +22,8 @@ agrees <- function(name, b, ref, tol = 1e-8) {
   expect_lt(max(abs(b$fit - ref$fit) / pmax(abs(ref$fit), 1e-300)), tol, label = name)
   expect_lt(max(abs(b$se - ref$se) / ref$se), tol, label = name)
 }
-has <- function(pkg) requireNamespace(pkg, quietly = TRUE)
-
 test_that("nlme::gls: no model frame, so from/to and at are the caller's", {
-  skip_if_not(has("nlme"))
+  skip_if_not_installed("nlme")
   gl <- nlme::gls(dist ~ speed, cars, correlation = nlme::corAR1())
   b <- simultaneous_band(gl, from = 4, to = 25)
   agrees("gls", b, by_hand(gl, "speed", coef(gl), vcov(gl))(b))
@@ -42,7 +34,7 @@ test_that("nlme::gls: no model frame, so from/to and at are the caller's", {
 })
 
 test_that("survival::survreg: the linear predictor, as predict(type = \"lp\")", {
-  skip_if_not(has("survival"))
+  skip_if_not_installed("survival")
   sr <- survival::survreg(survival::Surv(time, status) ~ age + ph.karno, survival::lung)
   b <- simultaneous_band(sr, along = "age")
   p <- predict(sr, at_points(b, "age"), type = "lp", se.fit = TRUE)
@@ -51,7 +43,7 @@ test_that("survival::survreg: the linear predictor, as predict(type = \"lp\")", 
 })
 
 test_that("lme4: population curves from the fixed effects", {
-  skip_if_not(has("lme4"))
+  skip_if_not_installed("lme4")
   lm4 <- lme4::lmer(Reaction ~ Days + I(Days^2) + (1 | Subject), lme4::sleepstudy)
   b <- simultaneous_band(lm4)
   agrees("lmer", b, by_hand(lm4, "Days", lme4::fixef(lm4), as.matrix(vcov(lm4)))(b))
@@ -67,4 +59,3 @@ test_that("lme4: population curves from the fixed effects", {
   br <- simultaneous_band(gm4, type = "response")
   expect_equal(br$fit, plogis(bg$fit))
 })
-cat("default method checks passed\n")
