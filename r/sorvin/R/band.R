@@ -69,9 +69,9 @@ band_columns <- c("fit", "se", "lower", "upper", "critical")
 # grid's size.
 new_band <- function(frame, kappa, df, level, at, side, type, along, what, data = NULL,
                      region = NULL, grid = NULL) {
-  stopifnot(is.data.frame(frame), all(c(along, band_columns) %in% names(frame)),
-            inherits(kappa, "sorvin_kappa"))
   surface <- length(along) == 2L
+  stopifnot(is.data.frame(frame), all(c(if (surface) along else "x", band_columns) %in%
+                                        names(frame)), inherits(kappa, "sorvin_kappa"))
   if (is.list(region)) region <- list(vertices = region$vertices, type = region$type)
   else if (surface) region <- list(vertices = attr(kappa, "region"),
                                    type = attr(kappa, "region_type"))

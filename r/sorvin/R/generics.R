@@ -11,24 +11,28 @@ simultaneous_band <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201
 band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMethod("band_source")
 
 tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., region = NULL, deriv = 0,
-                               tol = 1e-8) {
+                               tol = 1e-8, progress = getOption("sorvin.progress", interactive())) {
   check_tol(tol)
+  on.exit(progress_off(progress_on(progress)), add = TRUE)
   domain_kappa(new_domain(band_source(fit, ...), from, to, region, deriv), tol)
 }
 
 simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,
                                       region = NULL, deriv = 0,
                                       side = c("two.sided", "upper", "lower"),
-                                      type = c("link", "response"), tol = 1e-8) {
+                                      type = c("link", "response"), tol = 1e-8,
+                                      progress = getOption("sorvin.progress", interactive())) {
   check_level(level)
   side <- match.arg(side)
   type <- match.arg(type)
   check_tol(tol)
+  on.exit(progress_off(progress_on(progress)), add = TRUE)
   # The grid's default depends on the shape: 201 points along a curve,
   # 51 x 51 over a surface.
   n <- if (missing(n)) NULL else n
-  domain_band(new_domain(band_source(fit, ...), from, to, region, deriv), level, n, side, type,
-              tol)
+  band <- domain_band(new_domain(band_source(fit, ...), from, to, region, deriv), level, n, side,
+                      type, tol)
+  label_band(band, fit, list(...)$terms)
 }
 
 # The directions u(x) at points x (a vector along a curve, a two-column
