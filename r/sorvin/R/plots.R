@@ -184,7 +184,7 @@ band_legend <- function(x) {
 # the data (where they are on the band's scale).  A one-sided band shades
 # from the fit to its bound.
 plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "along"),
-                             ylab = NULL, main = NULL, col = "steelblue", legend = "topleft",
+                             ylab = NULL, main = NULL, col = "steelblue", legend = "top",
                              ...) {
   if (!nrow(x)) stop("'x' is an empty band: nothing to plot", call. = FALSE)
   pts <- attr(x, "data")
@@ -192,6 +192,9 @@ plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "a
   pw <- if (pointwise) pointwise_bounds(x)
   fin <- function(v) v[is.finite(v)]
   yl <- range(fin(c(sim, x$fit, pw, if (data && !is.null(pts)) pts$y)))
+  show_legend <- !is.null(legend) && !identical(legend, FALSE)
+  # Room above the band for the legend's one line.
+  if (show_legend && legend == "top") yl[2] <- yl[2] + 0.12 * diff(yl)
   if (is.null(ylab)) ylab <- band_ylab(x)
   if (is.null(main)) main <- band_title(x)
   graphics::plot(x$x, x$fit, type = "n", ylim = yl, xlab = xlab, ylab = ylab, main = main, ...)
@@ -203,13 +206,13 @@ plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "a
   if (!is.null(pw)) shade(pw, 0.45)
   if (data && !is.null(pts)) graphics::points(pts$x, pts$y, pch = 19, cex = 0.6, col = "grey40")
   graphics::lines(x$x, x$fit, lwd = 2)
-  if (!is.null(legend) && !identical(legend, FALSE)) {
+  if (show_legend) {
     keep <- c(TRUE, !is.null(pw), TRUE)
     graphics::legend(legend, legend = c(band_legend(x), "fit")[keep],
                      fill = c(grDevices::adjustcolor(col, 0.25),
                               grDevices::adjustcolor(col, 0.6), NA)[keep],
                      border = c(NA, NA, NA)[keep], lty = c(NA, NA, 1)[keep],
-                     lwd = c(NA, NA, 2)[keep], bty = "n", cex = 0.85)
+                     lwd = c(NA, NA, 2)[keep], bty = "n", cex = 0.85, horiz = TRUE)
   }
   invisible(x)
 }
@@ -232,7 +235,8 @@ autoplot.sorvin_band <- function(object, data = TRUE, pointwise = TRUE, ...) {
                                                  ymax = .data$ymax, fill = .data$band),
                          inherit.aes = FALSE) +
     ggplot2::scale_fill_manual(values = stats::setNames(
-      grDevices::adjustcolor("steelblue", c(0.35, 0.75)), labs),
+      c(grDevices::adjustcolor("steelblue", 0.35),
+        grDevices::adjustcolor("steelblue", 0.75)), labs),
       breaks = labs[labs %in% d$band], name = NULL)
   pts <- attr(object, "data")
   if (data && !is.null(pts))
@@ -266,6 +270,7 @@ plot.sorvin_surface <- function(x, data = TRUE, col = grDevices::hcl.colors(32, 
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
   graphics::layout(matrix(1:3, 1L), widths = c(1, 1, 0.22))
+  graphics::par(oma = c(0, 0, 2, 0))
   pts <- attr(x, "data")
   reg <- attr(x, "region")
   lev <- pretty(zl, 8)
@@ -273,8 +278,7 @@ plot.sorvin_surface <- function(x, data = TRUE, col = grDevices::hcl.colors(32, 
     z <- matrix(ifelse(is.finite(x[[b]]), x[[b]], NA), n[1], n[2])
     graphics::par(mar = c(4.5, 4.5, 3, 1))
     graphics::image(g1, g2, z, zlim = zl, col = col, xlab = along[1], ylab = along[2],
-                    main = sprintf("%s (c = %.3f)", if (b == "fit") "fit" else paste(b, "bound"),
-                                   x$critical[1]), ...)
+                    main = if (b == "fit") "fit" else paste(b, "bound"), ...)
     if (any(is.finite(z)))
       graphics::contour(g1, g2, z, levels = lev, add = TRUE, col = "white", labcex = 0.8,
                         lwd = 0.8, vfont = c("sans serif", "bold"))
@@ -289,8 +293,8 @@ plot.sorvin_surface <- function(x, data = TRUE, col = grDevices::hcl.colors(32, 
   graphics::rect(0, brk[-length(brk)], 1, brk[-1L], col = col, border = NA)
   graphics::box()
   graphics::axis(4, las = 1)
-  graphics::mtext(paste(attr(x, "level") * 100, "% band", sep = ""), side = 3, line = 0.8,
-                  cex = 0.8)
+  graphics::mtext(band_ylab(x), side = 3, line = 0.8, cex = 0.8)
+  graphics::mtext(band_title(x), side = 3, outer = TRUE, font = 2, line = 0.3)
   invisible(x)
 }
 
@@ -313,7 +317,7 @@ autoplot.sorvin_surface <- function(object, data = TRUE, ...) {
                         x2 = reg[c(seq_len(nrow(reg)), 1L), 2])
   p <- ggplot2::ggplot(long, ggplot2::aes(x = .data$x1, y = .data$x2)) +
     ggplot2::geom_raster(ggplot2::aes(fill = .data$value), ...) +
-    ggplot2::scale_fill_viridis_c(na.value = "transparent", name = NULL) +
+    ggplot2::scale_fill_viridis_c(na.value = "transparent", name = band_ylab(object)) +
     ggplot2::geom_path(data = outline, ggplot2::aes(x = .data$x1, y = .data$x2),
                        inherit.aes = FALSE, colour = "grey20") +
     ggplot2::facet_wrap(~panel) +
