@@ -13,7 +13,8 @@ band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMeth
 tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., region = NULL, deriv = 0,
                                tol = 1e-8, progress = getOption("sorvin.progress", interactive())) {
   check_tol(tol)
-  on.exit(progress_off(progress_on(progress)), add = TRUE)
+  bar <- progress_on(progress)
+  on.exit(progress_off(bar), add = TRUE)
   domain_kappa(new_domain(band_source(fit, ...), from, to, region, deriv), tol)
 }
 
@@ -26,7 +27,8 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
   side <- match.arg(side)
   type <- match.arg(type)
   check_tol(tol)
-  on.exit(progress_off(progress_on(progress)), add = TRUE)
+  bar <- progress_on(progress)
+  on.exit(progress_off(bar), add = TRUE)
   # The grid's default depends on the shape: 201 points along a curve,
   # 51 x 51 over a surface.
   n <- if (missing(n)) NULL else n

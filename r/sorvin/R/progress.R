@@ -19,10 +19,11 @@ check_progress <- function(progress) {
   progress
 }
 
-# Turn the bar on or off for a public call: progress_on() returns the
+# Turn the bar on or off for a public call (shown after `delay` seconds,
+# option sorvin.progress.delay): progress_on() returns the
 # state to give progress_off() on exit.  A call inside another keeps the
 # outer one's setting.
-progress_on <- function(progress, delay = 1) {
+progress_on <- function(progress, delay = getOption("sorvin.progress.delay", 1)) {
   p <- progress_state
   check_progress(progress)
   old <- list(enabled = p$enabled, delay = p$delay, depth = p$depth, scopes = p$scopes)
