@@ -269,8 +269,9 @@ plot.sorvin_surface <- function(x, data = TRUE, col = grDevices::hcl.colors(32, 
   zl <- range(v[is.finite(v)])
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
-  graphics::layout(matrix(1:3, 1L), widths = c(1, 1, 0.22))
-  graphics::par(oma = c(0, 0, 2, 0))
+  graphics::layout(matrix(1:3, 1L), widths = c(1, 1, graphics::lcm(3.2)))
+  # layout() shrinks the text of three columns; the panels are wide enough.
+  graphics::par(oma = c(0, 0, 2, 0), cex = 1)
   pts <- attr(x, "data")
   reg <- attr(x, "region")
   lev <- pretty(zl, 8)
@@ -280,7 +281,7 @@ plot.sorvin_surface <- function(x, data = TRUE, col = grDevices::hcl.colors(32, 
     graphics::image(g1, g2, z, zlim = zl, col = col, xlab = along[1], ylab = along[2],
                     main = if (b == "fit") "fit" else paste(b, "bound"), ...)
     if (any(is.finite(z)))
-      graphics::contour(g1, g2, z, levels = lev, add = TRUE, col = "white", labcex = 0.8,
+      graphics::contour(g1, g2, z, levels = lev, add = TRUE, col = "white", labcex = 0.9,
                         lwd = 0.8, vfont = c("sans serif", "bold"))
     graphics::polygon(reg[, 1], reg[, 2], border = "grey20", lwd = 1.5)
     if (data && !is.null(pts)) graphics::points(pts[[1]], pts[[2]], pch = 19, cex = 0.4)
@@ -293,8 +294,8 @@ plot.sorvin_surface <- function(x, data = TRUE, col = grDevices::hcl.colors(32, 
   graphics::rect(0, brk[-length(brk)], 1, brk[-1L], col = col, border = NA)
   graphics::box()
   graphics::axis(4, las = 1)
-  graphics::mtext(band_ylab(x), side = 3, line = 0.8, cex = 0.8)
-  graphics::mtext(band_title(x), side = 3, outer = TRUE, font = 2, line = 0.3)
+  graphics::mtext(band_ylab(x), side = 3, line = 0.8)
+  graphics::mtext(band_title(x), side = 3, outer = TRUE, font = 2, line = 0.3, cex = 1.3)
   invisible(x)
 }
 

@@ -31,6 +31,17 @@ test_that("print names the process, the sides, the scale where there is one and 
   }
 })
 
+test_that("print and the title say which bound gave the critical value, where the band says", {
+  b <- simultaneous_band(lm(dist ~ speed, cars), n = 5)
+  for (case in list(c("scheffe", "Scheffe's bound", ", Scheffe)"),
+                    c("exact", "exact for directions of rank 2", ", exact)"),
+                    c("tube", "(tube formula)", "[0-9])"))) {
+    attr(b, "bound") <- case[1]
+    expect_true(any(grepl(case[2], capture.output(print(b)), fixed = TRUE)), info = case[1])
+    expect_match(band_title(b), paste0(case[3], "$"), info = case[1])
+  }
+})
+
 test_that("a curve's band has the columns x, fit, se, lower, upper, critical and no duplicate", {
   expect_named(simultaneous_band(lm(dist ~ speed, cars), n = 5),
                c("x", "fit", "se", "lower", "upper", "critical"))
