@@ -131,8 +131,8 @@ band_title <- function(x) {
   what <- if (side == "two.sided") "simultaneous band" else paste("simultaneous", side, "bound")
   b <- attr(x, "bound")
   c <- if (nrow(x)) x$critical[1] else NA
-  sprintf("%g%% %s (c = %.3f%s)", 100 * attr(x, "level"), what, c,
-          if (identical(b, "scheffe")) ", Scheffe" else if (identical(b, "exact")) ", exact" else "")
+  by <- if (identical(b, "scheffe")) ", Scheffe" else if (identical(b, "exact")) ", exact" else ""
+  sprintf("%g%% %s (c = %.3f%s)", 100 * attr(x, "level"), what, c, by)
 }
 
 # The pointwise band at the band's level with the quantile of its own

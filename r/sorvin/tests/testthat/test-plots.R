@@ -13,14 +13,15 @@ test_that("print names the process, the sides, the scale where there is one and 
     list(quote(simultaneous_band(am_glm)), c("logit link scale", "Gaussian process",
                                            "call: glm\\(formula = am ~ wt, family = binomial"),
          "response scale"),
-    list(quote(simultaneous_band(am_glm, type = "response")), "two-sided, for the fit along wt in \\[1.513, 5.424\\], response scale$",
-         "link scale"),
+    list(quote(simultaneous_band(am_glm, type = "response")),
+         "two-sided, for the fit along wt in \\[1.513, 5.424\\], response scale$", "link scale"),
     list(quote(simultaneous_band(loess(dist ~ speed, cars))), c("call: loess", "t process with"),
          "scale"),
     list(quote(simultaneous_band(smooth.spline(cars$speed, cars$dist, df = 5))),
          c("call: smooth.spline", "t process with 44.9994 degrees of freedom"), "scale"),
     list(quote(simultaneous_band(lm(mpg ~ wt + hp, mtcars), along = "wt", at = list(hp = 120))),
-         c("other covariates at: hp = 120", "call: lm"), c("scale", "with 29 degrees of freedom process")),
+         c("other covariates at: hp = 120", "call: lm"),
+         c("scale", "with 29 degrees of freedom process")),
     list(quote(tube_kappa(cars_ns, 4, 25)), "t process with 46 degrees of freedom", "call"))
   for (case in cases) {
     out <- capture.output(print(eval(case[[1]])))
