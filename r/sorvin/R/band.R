@@ -66,7 +66,8 @@ band_columns <- c("fit", "se", "lower", "upper", "critical")
 # type ("link" or "response"), the covariate(s) `along`, what it bands
 # ("fit", "terms" or "derivative") and the data beside it; over a surface
 # also the region (the list of surface_region(), or its vertices) and the
-# grid's size.
+# grid's size.  simultaneous_band() adds the fit's call, response, link and
+# terms (label_band(), for print and plot).
 new_band <- function(frame, kappa, df, level, at, side, type, along, what, data = NULL,
                      region = NULL, grid = NULL) {
   surface <- length(along) == 2L
