@@ -79,12 +79,13 @@ band_columns <- c("fit", "se", "lower", "upper", "critical")
 # ("fit", "terms" or "derivative") and the data beside it; over a surface
 # also the region (the list of surface_region(), or its vertices) and the
 # grid's size; and which bound gave the critical value (band_critical():
-# "tube", "exact" or "scheffe").
+# "tube", "exact" or "scheffe").  simultaneous_band() adds the fit's call,
+# response, link and terms (label_band(), for print and plot).
 new_band <- function(frame, kappa, df, level, at, side, type, along, what, data = NULL,
                      region = NULL, grid = NULL, bound = "tube") {
-  stopifnot(is.data.frame(frame), all(c(along, band_columns) %in% names(frame)),
-            inherits(kappa, "sorvin_kappa"))
   surface <- length(along) == 2L
+  stopifnot(is.data.frame(frame), all(c(if (surface) along else "x", band_columns) %in%
+                                        names(frame)), inherits(kappa, "sorvin_kappa"))
   if (is.list(region)) region <- list(vertices = region$vertices, type = region$type)
   else if (surface) region <- list(vertices = attr(kappa, "region"),
                                    type = attr(kappa, "region_type"))

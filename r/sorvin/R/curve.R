@@ -49,6 +49,8 @@ is_closed <- function(ends) {
 # difference is the error estimate.  Also whether T closes up (T(from) = T(to) and the curve runs
 # on through the join in the same direction): a closed curve has no ends.
 curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
+  progress_start(log2(max_steps / 16))
+  on.exit(progress_end(), add = TRUE)
   steps <- 16L
   T <- unit_directions(src, seq(from, to, length.out = steps + 1L))
   store <- as.double(nrow(T)) * max_steps <= 2^23
@@ -68,6 +70,7 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
       arcs <- chunked_length(src, from, to, steps)
     }
     new_row <- arcs$length
+    progress_tick()
     for (j in seq_len(min(length(row), 3L)))
       new_row[j + 1L] <- new_row[j] + (new_row[j] - row[j]) / (4^j - 1)
     row <- new_row
@@ -98,7 +101,10 @@ curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
 # piece(a, b) gives the source for [a, b].
 piecewise_length <- function(src, from, to, breaks, piece, tol, max_steps) {
   b <- sort(unique(c(from, breaks[breaks > from & breaks < to], to)))
+  progress_start(length(b) - 1L)
+  on.exit(progress_end(), add = TRUE)
   pieces <- lapply(seq_len(length(b) - 1L), function(i) {
+    on.exit(progress_tick())
     curve_length(piece(b[i], b[i + 1L]), b[i], b[i + 1L], tol, max_steps)
   })
   total <- sum(vapply(pieces, `[[`, 0, "length"))

@@ -142,10 +142,7 @@ domain_grid.sorvin_curve <- function(dom, n) {
   if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n != round(n) || n < 2)
     stop("'n' must be a single whole number of at least 2", call. = FALSE)
   x <- seq(dom$range[1], dom$range[2], length.out = n)
-  points <- data.frame(x = x)
-  along <- dom$source$along
-  if (along != "x") points[[along]] <- x
-  list(points = points, x = x, inside = rep(TRUE, n), grid = NULL)
+  list(points = data.frame(x = x), x = x, inside = rep(TRUE, n), grid = NULL)
 }
 
 domain_grid.sorvin_surface_domain <- function(dom, n) {

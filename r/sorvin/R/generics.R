@@ -10,16 +10,29 @@ simultaneous_band <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201
 
 band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMethod("band_source")
 
-tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., region = NULL, deriv = 0,
-                               tol = 1e-8) {
+tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., along = NULL, at = NULL,
+                               terms = NULL, region = NULL, deriv = 0, unconditional = FALSE,
+                               tol = 1e-8, progress = getOption("sorvin.progress", interactive())) {
   check_tol(tol)
-  domain_kappa(new_domain(band_source(fit, ...), from, to, region, deriv), tol)
+  bar <- progress_on(progress)
+  on.exit(progress_off(bar), add = TRUE)
+  src <- fit_source(fit, along, at, terms, missing(unconditional), unconditional, ...)
+  domain_kappa(new_domain(src, from, to, region, deriv), tol)
+}
+
+# The source of a fit: the method's own arguments named, unconditional
+# only where given (a gam's; other methods take nothing more).
+fit_source <- function(fit, along, at, terms, default, unconditional, ...) {
+  if (default) band_source(fit, along = along, at = at, terms = terms, ...)
+  else band_source(fit, along = along, at = at, terms = terms, ..., unconditional = unconditional)
 }
 
 simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,
-                                      region = NULL, deriv = 0,
+                                      along = NULL, at = NULL, terms = NULL, region = NULL,
+                                      deriv = 0, unconditional = FALSE,
                                       side = c("two.sided", "upper", "lower"),
-                                      type = c("link", "response"), tol = 1e-8) {
+                                      type = c("link", "response"), tol = 1e-8,
+                                      progress = getOption("sorvin.progress", interactive())) {
   check_level(level)
   side <- check_choice(side, c("two.sided", "upper", "lower"), "side")
   type <- check_choice(type, c("link", "response"), "type")
@@ -27,11 +40,14 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
   if (type == "response" && check_deriv(deriv) == 1L)
     stop(paste0("'type' = \"response\" with 'deriv' = 1: the derivative band is on the link ",
                 "scale; use type = \"link\""), call. = FALSE)
+  bar <- progress_on(progress)
+  on.exit(progress_off(bar), add = TRUE)
   # The grid's default depends on the shape: 201 points along a curve,
   # 51 x 51 over a surface.
   n <- if (missing(n)) NULL else n
-  domain_band(new_domain(band_source(fit, ...), from, to, region, deriv), level, n, side, type,
-              tol)
+  src <- fit_source(fit, along, at, terms, missing(unconditional), unconditional, ...)
+  label_band(domain_band(new_domain(src, from, to, region, deriv), level, n, side, type, tol),
+             fit, terms)
 }
 
 # The directions u(x) at points x (a vector along a curve, a two-column

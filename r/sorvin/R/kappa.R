@@ -106,7 +106,11 @@ domain_kappa.sorvin_surface_domain <- function(dom, tol) {
   reg <- dom$region
   V <- reg$vertices
   checked_lengths(directions(src, V), function(j) stop_zero_se(src, V[j, ]))
+  # One step per round of the area (at most 12) and per edge of the boundary.
+  progress_start(12L + nrow(V))
+  on.exit(progress_end(), add = TRUE)
   a <- surface_area(src, reg, accuracy_policy(src, tol)$area_tol)
+  progress_tick(12L - a$rounds)
   b <- boundary_length(src, reg, tol)
   new_kappa(c(a$area, b$length / 2, 1 - a$area / (2 * pi)), src$df,
             c(a$error, b$error / 2, a$error / (2 * pi)), rbind(from = reg$from, to = reg$to),
@@ -118,8 +122,8 @@ print.sorvin_kappa <- function(x, ...) {
   r <- attr(x, "range")
   cat(sprintf("Tube coefficients over %s in [%g, %g] (d = %d%s)\n", attr(x, "along"),
               r[1], r[2], attr(x, "d"), if (isTRUE(attr(x, "closed"))) ", a closed curve" else ""))
-  print(c(unclass(x)[seq_along(x)]), ...)
-  cat(sprintf("error estimate of kappa0: %.2g; process: %s\n", attr(x, "error"),
+  print_trimmed(c(unclass(x)[seq_along(x)]), ...)
+  cat(sprintf("error estimate of kappa0: %.2g; %s\n", attr(x, "error"),
               process_name(attr(x, "df"))))
   invisible(x)
 }
@@ -128,9 +132,9 @@ print_surface_kappa <- function(x, ...) {
   along <- attr(x, "along")
   cat(sprintf("Tube coefficients over a %s in (%s, %s) with %d vertices (d = 2)\n",
               attr(x, "region_type"), along[1], along[2], nrow(attr(x, "region"))))
-  print(c(unclass(x)[seq_along(x)]), ...)
+  print_trimmed(c(unclass(x)[seq_along(x)]), ...)
   e <- attr(x, "error")
-  cat(sprintf("error estimates: %s; process: %s\n",
+  cat(sprintf("error estimates: %s; %s\n",
               paste(sprintf("%s %.2g", names(e), e), collapse = ", "),
               process_name(attr(x, "df"))))
   invisible(x)

@@ -1,17 +1,43 @@
 # Printing and plotting bands: along a curve, and over a surface.
 
-side_label <- function(side)
-  switch(side, two.sided = "two-sided", upper = "upper (one-sided)", lower = "lower (one-sided)")
-
-# The values the other covariates are held at.
-print_at <- function(at) {
-  if (!is.null(at))
-    cat("other covariates at:", paste(names(at), vapply(at, format, ""), sep = " = ",
-                                      collapse = ", "), "\n")
+# What the user sees of a fit's band besides its numbers: the fit's call,
+# the response's name, the link (NULL without one or with the identity,
+# where the link and response scales are the same) and the terms banded.
+label_band <- function(band, fit, terms = NULL) {
+  call <- tryCatch(stats::getCall(fit), error = function(e) NULL)
+  fam <- tryCatch(stats::family(fit), error = function(e) NULL)
+  link <- if (is.list(fam) && is.character(fam$link) && fam$link != "identity") fam$link
+  attr(band, "call") <- call
+  attr(band, "response") <- response_name(fit, call)
+  attr(band, "link") <- link
+  attr(band, "terms") <- if (is.character(terms)) terms
+  band
 }
 
-# Which bound gave a band's critical value, where it is not the tube formula.
-bound_note <- function(x) {
+# The response's name: the left side of the fit's formula, or a
+# smooth.spline's y argument; NULL where there is none.
+response_name <- function(fit, call) {
+  f <- tryCatch(stats::formula(fit), error = function(e) NULL)
+  lhs <- if (inherits(f, "formula") && length(f) == 3L) f[[2L]]
+         else if (inherits(fit, "smooth.spline") && !is.null(call$y)) call$y
+  if (is.null(lhs)) NULL else paste(deparse(lhs, width.cutoff = 500L), collapse = " ")
+}
+
+# "two-sided", or "upper, one-sided" / "lower, one-sided".
+side_label <- function(side)
+  if (side == "two.sided") "two-sided" else paste0(side, ", one-sided")
+
+# The scale, for fits with a link only: ", logit link scale" or
+# ", response scale".
+scale_label <- function(x) {
+  link <- attr(x, "link")
+  if (is.null(link)) return("")
+  if (identical(attr(x, "type"), "response")) ", response scale"
+  else sprintf(", %s link scale", link)
+}
+
+# Which bound gave the critical value, where the band says.
+bound_label <- function(x) {
   r <- attr(attr(x, "kappa"), "rank")
   switch(c(attr(x, "bound"), "tube")[1],
          exact = sprintf(" (exact for directions of rank %d)", r),
@@ -19,140 +45,290 @@ bound_note <- function(x) {
          "")
 }
 
-print.sorvin_band <- function(x, ...) {
+# Print as print() does, without the trailing spaces it leaves (a named
+# vector's header, padded columns).
+print_trimmed <- function(x, ...) {
+  out <- utils::capture.output(print(x, ...))
+  cat(sub("[[:space:]]+$", "", out), sep = "\n")
+}
+
+# The values the other covariates are held at.
+print_at <- function(at) {
+  if (!is.null(at))
+    cat("other covariates at: ", paste(names(at), vapply(at, format, ""), sep = " = ",
+                                       collapse = ", "), "\n", sep = "")
+}
+
+print_call <- function(x) {
+  call <- attr(x, "call")
+  if (!is.null(call))
+    cat("call: ", paste(trimws(deparse(call, width.cutoff = 500L)), collapse = " "), "\n",
+        sep = "")
+}
+
+# The band's header lines and up to six rows of its columns `cols`; a band
+# without its attributes prints as the data frame it is.
+print_band <- function(x, where, cols, rows, ...) {
   k <- attr(x, "kappa")
-  r <- attr(k, "range")
+  if (is.null(k) || is.null(attr(x, "level")) || is.null(attr(x, "side")))
+    return(print_trimmed(as.data.frame(unclass(x)[names(x)], optional = TRUE), ...))
   what <- switch(attr(x, "what"), fit = "the fit", terms = "the chosen terms",
-                 derivative = "the first derivative")
-  side <- side_label(attr(x, "side"))
-  cat(sprintf("Simultaneous %g%% band (%s) for %s along %s in [%g, %g], %s scale\n",
-              100 * attr(x, "level"), side, what, attr(x, "along"), r[1], r[2], attr(x, "type")))
-  cat(sprintf("tube coefficients kappa0 = %.6g (error estimate %.1g), kappa1 = %g; %s process\n",
-              k[[1]], attr(k, "error"), k[[2]], process_name(attr(x, "df"))))
-  cat(sprintf("critical value %.5g%s\n", x$critical[1], bound_note(x)))
+                 derivative = "the first derivative", attr(x, "what"))
+  cat(sprintf("Simultaneous %g%% band, %s, for %s %s%s\n", 100 * attr(x, "level"),
+              side_label(attr(x, "side")), what, where, scale_label(x)))
+  print_call(x)
+  e <- attr(k, "error")[1]
+  cat(sprintf("tube coefficients %s (error estimate of kappa0 %.1g); %s\n",
+              paste(sprintf("%s = %.6g", names(k), unclass(k)), collapse = ", "), e,
+              process_name(attr(x, "df"))))
+  if (!nrow(x)) {
+    cat("an empty band: 0 rows\n")
+    return(invisible(x))
+  }
+  cat(sprintf("critical value %.5g%s\n", x$critical[1], bound_label(x)))
   print_at(attr(x, "at"))
-  print(utils::head(as.data.frame(x)[c("x", "fit", "se", "lower", "upper")], 6L), ...)
-  if (nrow(x) > 6L) cat(sprintf("... %d rows\n", nrow(x)))
+  d <- as.data.frame(unclass(x)[names(x)], optional = TRUE)[rows, cols, drop = FALSE]
+  print_trimmed(utils::head(d, 6L), ...)
+  if (nrow(d) > 6L) cat(sprintf("... %d rows\n", nrow(d)))
   invisible(x)
 }
 
-# Base graphics: the fit, the simultaneous band shaded, the pointwise band
-# dashed, and with data = TRUE the data (where they are on the band's scale).
-plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "along"),
-                             ylab = NULL, main = NULL, col = "steelblue", ...) {
+print.sorvin_band <- function(x, ...) {
+  r <- attr(attr(x, "kappa"), "range")
+  where <- if (is.null(r)) "" else sprintf("along %s in [%g, %g]", attr(x, "along"), r[1], r[2])
+  print_band(x, where, c("x", "fit", "se", "lower", "upper"), seq_len(nrow(x)), ...)
+}
+
+print.sorvin_surface <- function(x, ...) {
+  along <- attr(x, "along")
+  n <- attr(x, "grid")
+  where <- sprintf("over a %s in (%s, %s), %d x %d grid", attr(x, "region_type"), along[1],
+                   along[2], n[1], n[2])
+  inside <- which(!is.na(x$fit))
+  print_band(x, where, c(along, "fit", "se", "lower", "upper"), inside, ...)
+  if (nrow(x)) cat(sprintf("%d of %d grid points inside the region\n", length(inside), nrow(x)))
+  invisible(x)
+}
+
+# The y axis: the response (or "fit" without one) and its scale, or the
+# derivative or the terms of it.
+band_ylab <- function(x) {
+  resp <- attr(x, "response")
+  if (is.null(resp)) resp <- "fit"
+  link <- attr(x, "link")
+  if (!is.null(link))
+    resp <- sprintf("%s (%s)", resp, if (identical(attr(x, "type"), "response")) "response scale"
+                                     else paste(link, "link scale"))
+  switch(attr(x, "what"),
+         derivative = sprintf("derivative of %s in %s", resp, attr(x, "along")[1]),
+         terms = sprintf("partial effect of %s on %s",
+                         if (is.null(attr(x, "terms"))) "the terms"
+                         else paste(attr(x, "terms"), collapse = " + "), resp),
+         resp)
+}
+
+band_title <- function(x) {
+  side <- attr(x, "side")
+  what <- if (side == "two.sided") "simultaneous band" else paste("simultaneous", side, "bound")
+  b <- attr(x, "bound")
+  c <- if (nrow(x)) x$critical[1] else NA
+  by <- if (identical(b, "scheffe")) ", Scheffe" else if (identical(b, "exact")) ", exact" else ""
+  sprintf("%g%% %s (c = %.3f%s)", 100 * attr(x, "level"), what, c, by)
+}
+
+# The pointwise band at the band's level with the quantile of its own
+# process, on the band's scale (through the inverse link on the response
+# scale, the link-scale estimate and se recovered from the band's bounds);
+# NULL where it cannot be had (a link make.link does not know).
+pointwise_bounds <- function(x) {
   lv <- attr(x, "level")
   df <- attr(x, "df")
-  z <- if (attr(x, "side") == "two.sided") 1 - (1 - lv) / 2 else lv
-  q <- if (is.infinite(df)) stats::qnorm(z) else stats::qt(z, df)
-  pts <- attr(x, "data")
-  pw <- NULL
-  if (pointwise && attr(x, "type") == "link") {
-    pw <- cbind(x$fit - q * x$se, x$fit + q * x$se)
-    if (attr(x, "side") == "upper") pw[, 1] <- NA
-    if (attr(x, "side") == "lower") pw[, 2] <- NA
+  side <- attr(x, "side")
+  z <- if (side == "two.sided") 1 - (1 - lv) / 2 else lv
+  q <- if (is.null(df) || is.infinite(df)) stats::qnorm(z) else stats::qt(z, df)
+  c <- x$critical
+  if (identical(attr(x, "type"), "response")) {
+    lk <- tryCatch(stats::make.link(attr(x, "link")), error = function(e) NULL)
+    if (is.null(lk)) return(NULL)
+    eta <- lk$linkfun(x$fit)
+    # On the link scale the bounds are eta -/+ c se; a decreasing inverse
+    # link swaps them, which the absolute value undoes.
+    far <- if (side == "lower") x$lower else x$upper
+    if (side == "two.sided") se <- abs(lk$linkfun(x$upper) - lk$linkfun(x$lower)) / (2 * c)
+    else se <- abs(lk$linkfun(far) - eta) / c
+    a <- lk$linkinv(eta - q * se)
+    b <- lk$linkinv(eta + q * se)
+    lo <- pmin(a, b)
+    hi <- pmax(a, b)
+  } else {
+    lo <- x$fit - q * x$se
+    hi <- x$fit + q * x$se
   }
+  if (side == "upper") lo <- x$fit
+  if (side == "lower") hi <- x$fit
+  cbind(lo, hi)
+}
+
+# The region a one-sided band shades: from the fit to its bound.
+shade_bounds <- function(x) {
+  side <- attr(x, "side")
+  cbind(if (side == "upper") x$fit else x$lower, if (side == "lower") x$fit else x$upper)
+}
+
+band_legend <- function(x) {
+  lv <- sprintf("%g%%", 100 * attr(x, "level"))
+  c(sprintf("simultaneous %s", lv), sprintf("pointwise %s", lv))
+}
+
+# Base graphics: the fit, the simultaneous band shaded light, the pointwise
+# band inside it darker, a legend telling them apart, and with data = TRUE
+# the data (where they are on the band's scale).  A one-sided band shades
+# from the fit to its bound.
+plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "along"),
+                             ylab = NULL, main = NULL, col = "steelblue", legend = "top",
+                             ...) {
+  if (!nrow(x)) stop("'x' is an empty band: nothing to plot", call. = FALSE)
+  pts <- attr(x, "data")
+  sim <- shade_bounds(x)
+  pw <- if (pointwise) pointwise_bounds(x)
   fin <- function(v) v[is.finite(v)]
-  yl <- range(fin(c(x$lower, x$upper, x$fit, if (data && !is.null(pts)) pts$y)))
-  if (is.null(ylab)) ylab <- switch(attr(x, "what"), derivative = "derivative of the fit",
-                                    terms = "partial effect", "fit")
-  if (is.null(main)) main <- sprintf("%g%% simultaneous band (c = %.3f)", 100 * lv,
-                                     x$critical[1])
+  yl <- range(fin(c(sim, x$fit, pw, if (data && !is.null(pts)) pts$y)))
+  show_legend <- !is.null(legend) && !identical(legend, FALSE)
+  # Room above the band for the legend's one line.
+  if (show_legend && legend == "top") yl[2] <- yl[2] + 0.12 * diff(yl)
+  if (is.null(ylab)) ylab <- band_ylab(x)
+  if (is.null(main)) main <- band_title(x)
   graphics::plot(x$x, x$fit, type = "n", ylim = yl, xlab = xlab, ylab = ylab, main = main, ...)
-  lo <- ifelse(is.finite(x$lower), x$lower, yl[1])
-  hi <- ifelse(is.finite(x$upper), x$upper, yl[2])
-  graphics::polygon(c(x$x, rev(x$x)), c(hi, rev(lo)), col = grDevices::adjustcolor(col, 0.25),
-                    border = NA)
+  shade <- function(b, alpha) {
+    graphics::polygon(c(x$x, rev(x$x)), c(b[, 2], rev(b[, 1])),
+                      col = grDevices::adjustcolor(col, alpha), border = NA)
+  }
+  shade(sim, 0.25)
+  if (!is.null(pw)) shade(pw, 0.45)
   if (data && !is.null(pts)) graphics::points(pts$x, pts$y, pch = 19, cex = 0.6, col = "grey40")
-  if (!is.null(pw)) graphics::matlines(x$x, pw, lty = 2, col = "grey20")
   graphics::lines(x$x, x$fit, lwd = 2)
+  if (show_legend) {
+    keep <- c(TRUE, !is.null(pw), TRUE)
+    graphics::legend(legend, legend = c(band_legend(x), "fit")[keep],
+                     fill = c(grDevices::adjustcolor(col, 0.25),
+                              grDevices::adjustcolor(col, 0.6), NA)[keep],
+                     border = c(NA, NA, NA)[keep], lty = c(NA, NA, 1)[keep],
+                     lwd = c(NA, NA, 2)[keep], bty = "n", cex = 0.85, horiz = TRUE)
+  }
   invisible(x)
 }
 
-# ggplot2's autoplot, registered when ggplot2 is loaded.
-autoplot.sorvin_band <- function(object, data = TRUE, ...) {
+# ggplot2's autoplot, registered when ggplot2 is loaded: the same layers,
+# the simultaneous and pointwise bands as one fill scale of two entries.
+autoplot.sorvin_band <- function(object, data = TRUE, pointwise = TRUE, ...) {
   if (!requireNamespace("ggplot2", quietly = TRUE))
     stop("autoplot() needs the ggplot2 package", call. = FALSE)
-  d <- as.data.frame(object)
-  lo <- ifelse(is.finite(d$lower), d$lower, NA)
-  hi <- ifelse(is.finite(d$upper), d$upper, NA)
-  d$ymin <- ifelse(is.na(lo), min(d$fit, hi, na.rm = TRUE), lo)
-  d$ymax <- ifelse(is.na(hi), max(d$fit, lo, na.rm = TRUE), hi)
-  p <- ggplot2::ggplot(d, ggplot2::aes(x = .data$x, y = .data$fit)) +
-    ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$ymin, ymax = .data$ymax),
-                         fill = "steelblue", alpha = 0.3) +
-    ggplot2::geom_line(linewidth = 0.8) +
-    ggplot2::labs(x = attr(object, "along"), y = "fit",
-                  title = sprintf("%g%% simultaneous band (c = %.3f)",
-                                  100 * attr(object, "level"), object$critical[1]))
+  if (!nrow(object)) stop("'object' is an empty band: nothing to plot", call. = FALSE)
+  labs <- band_legend(object)
+  ribbon <- function(b, which) data.frame(x = object$x, ymin = b[, 1], ymax = b[, 2],
+                                          band = factor(which, labs))
+  sim <- ribbon(shade_bounds(object), labs[1])
+  pw <- if (pointwise) pointwise_bounds(object)
+  d <- rbind(sim, if (!is.null(pw)) ribbon(pw, labs[2]))
+  fit <- data.frame(x = object$x, fit = object$fit)
+  p <- ggplot2::ggplot(fit, ggplot2::aes(x = .data$x, y = .data$fit)) +
+    ggplot2::geom_ribbon(data = d, ggplot2::aes(x = .data$x, ymin = .data$ymin,
+                                                 ymax = .data$ymax, fill = .data$band),
+                         inherit.aes = FALSE) +
+    ggplot2::scale_fill_manual(values = stats::setNames(
+      c(grDevices::adjustcolor("steelblue", 0.35),
+        grDevices::adjustcolor("steelblue", 0.75)), labs),
+      breaks = labs[labs %in% d$band], name = NULL)
   pts <- attr(object, "data")
   if (data && !is.null(pts))
     p <- p + ggplot2::geom_point(data = pts, ggplot2::aes(x = .data$x, y = .data$y),
                                  inherit.aes = FALSE, size = 0.8, colour = "grey40")
-  p
+  p + ggplot2::geom_line(linewidth = 0.8, ...) +
+    ggplot2::labs(x = attr(object, "along"), y = band_ylab(object), title = band_title(object)) +
+    ggplot2::theme(legend.position = "top")
 }
 
-print.sorvin_surface <- function(x, ...) {
-  k <- attr(x, "kappa")
-  along <- attr(x, "along")
-  side <- side_label(attr(x, "side"))
-  cat(sprintf("Simultaneous %g%% band (%s) over a %s in (%s, %s), %s scale; %d x %d grid\n",
-              100 * attr(x, "level"), side, attr(x, "region_type"), along[1], along[2],
-              attr(x, "type"), attr(x, "grid")[1], attr(x, "grid")[2]))
-  cat(sprintf("tube coefficients %s; %s process\n",
-              paste(sprintf("%s = %.6g", names(k), unclass(k)), collapse = ", "),
-              process_name(attr(x, "df"))))
-  cat(sprintf("critical value %.5g%s; %d of %d grid points inside the region\n", x$critical[1],
-              bound_note(x), sum(!is.na(x$fit)), nrow(x)))
-  print_at(attr(x, "at"))
-  print(utils::head(as.data.frame(x)[!is.na(x$fit), c(along, "fit", "se", "lower", "upper")],
-                    6L), ...)
-  invisible(x)
+# The bounds a surface shows: lower and upper, or for a one-sided band the
+# fit and its bound.
+surface_panels <- function(x) {
+  switch(attr(x, "side"), two.sided = c("lower", "upper"), upper = c("fit", "upper"),
+         lower = c("lower", "fit"))
 }
 
-# Base graphics: the lower and upper surfaces side by side as images with
-# contours, the region's outline and (data = TRUE) the data's points.
+# Base graphics: the panels of surface_panels() side by side as images on
+# one colour scale with labelled contours, the region's outline and
+# (data = TRUE) the data's points, and a colour key at the right.
 plot.sorvin_surface <- function(x, data = TRUE, col = grDevices::hcl.colors(32, "viridis"),
                                 ...) {
+  if (!nrow(x) || all(is.na(x$fit))) stop("'x' is an empty band: nothing to plot", call. = FALSE)
   along <- attr(x, "along")
   n <- attr(x, "grid")
   g1 <- x[[along[1]]][seq_len(n[1])]
   g2 <- x[[along[2]]][seq(1L, nrow(x), by = n[1])]
-  zl <- range(c(x$lower, x$upper)[is.finite(c(x$lower, x$upper))])
-  op <- graphics::par(mfrow = c(1, 2))
+  panels <- surface_panels(x)
+  v <- unlist(lapply(panels, function(b) x[[b]]))
+  zl <- range(v[is.finite(v)])
+  op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
+  graphics::layout(matrix(1:3, 1L), widths = c(1, 1, graphics::lcm(3.2)))
+  # layout() shrinks the text of three columns; the panels are wide enough.
+  graphics::par(oma = c(0, 0, 2, 0), cex = 1)
   pts <- attr(x, "data")
   reg <- attr(x, "region")
-  for (b in c("lower", "upper")) {
+  lev <- pretty(zl, 8)
+  for (b in panels) {
     z <- matrix(ifelse(is.finite(x[[b]]), x[[b]], NA), n[1], n[2])
+    graphics::par(mar = c(4.5, 4.5, 3, 1))
     graphics::image(g1, g2, z, zlim = zl, col = col, xlab = along[1], ylab = along[2],
-                    main = sprintf("%s bound (c = %.3f)", b, x$critical[1]), ...)
-    if (any(is.finite(z))) graphics::contour(g1, g2, z, add = TRUE, col = "grey20")
-    graphics::polygon(reg[, 1], reg[, 2], border = "grey30")
+                    main = if (b == "fit") "fit" else paste(b, "bound"), ...)
+    if (any(is.finite(z)))
+      graphics::contour(g1, g2, z, levels = lev, add = TRUE, col = "white", labcex = 0.9,
+                        lwd = 0.8, vfont = c("sans serif", "bold"))
+    graphics::polygon(reg[, 1], reg[, 2], border = "grey20", lwd = 1.5)
     if (data && !is.null(pts)) graphics::points(pts[[1]], pts[[2]], pch = 19, cex = 0.4)
   }
+  # The colour key: the colours' breaks against the shared scale.
+  graphics::par(mar = c(4.5, 0.5, 3, 3.5))
+  brk <- seq(zl[1], zl[2], length.out = length(col) + 1L)
+  graphics::plot.new()
+  graphics::plot.window(c(0, 1), zl, xaxs = "i", yaxs = "i")
+  graphics::rect(0, brk[-length(brk)], 1, brk[-1L], col = col, border = NA)
+  graphics::box()
+  graphics::axis(4, las = 1)
+  graphics::mtext(band_ylab(x), side = 3, line = 0.8)
+  graphics::mtext(band_title(x), side = 3, outer = TRUE, font = 2, line = 0.3, cex = 1.3)
   invisible(x)
 }
 
+# ggplot2: the panels as tiles on one shared colour scale with its key,
+# cells outside the region blank, the region's outline and the data.
 autoplot.sorvin_surface <- function(object, data = TRUE, ...) {
   if (!requireNamespace("ggplot2", quietly = TRUE))
     stop("autoplot() needs the ggplot2 package", call. = FALSE)
+  if (!nrow(object)) stop("'object' is an empty band: nothing to plot", call. = FALSE)
   along <- attr(object, "along")
-  d <- as.data.frame(object)
-  long <- rbind(data.frame(x1 = d[[along[1]]], x2 = d[[along[2]]], bound = "lower",
-                           value = d$lower),
-                data.frame(x1 = d[[along[1]]], x2 = d[[along[2]]], bound = "upper",
-                           value = d$upper))
+  panels <- surface_panels(object)
+  names <- ifelse(panels == "fit", "fit", paste(panels, "bound"))
+  long <- do.call(rbind, lapply(seq_along(panels), function(i) {
+    data.frame(x1 = object[[along[1]]], x2 = object[[along[2]]],
+               panel = factor(names[i], names), value = object[[panels[i]]])
+  }))
   long$value[!is.finite(long$value)] <- NA
-  p <- ggplot2::ggplot(long, ggplot2::aes(x = .data$x1, y = .data$x2, fill = .data$value)) +
-    ggplot2::geom_raster() + ggplot2::facet_wrap(~bound) +
-    ggplot2::labs(x = along[1], y = along[2], fill = "bound",
-                  title = sprintf("%g%% simultaneous band (c = %.3f)",
-                                  100 * attr(object, "level"), object$critical[1]))
+  reg <- attr(object, "region")
+  outline <- data.frame(x1 = reg[c(seq_len(nrow(reg)), 1L), 1],
+                        x2 = reg[c(seq_len(nrow(reg)), 1L), 2])
+  p <- ggplot2::ggplot(long, ggplot2::aes(x = .data$x1, y = .data$x2)) +
+    ggplot2::geom_raster(ggplot2::aes(fill = .data$value), ...) +
+    ggplot2::scale_fill_viridis_c(na.value = "transparent", name = band_ylab(object)) +
+    ggplot2::geom_path(data = outline, ggplot2::aes(x = .data$x1, y = .data$x2),
+                       inherit.aes = FALSE, colour = "grey20") +
+    ggplot2::facet_wrap(~panel) +
+    ggplot2::labs(x = along[1], y = along[2], title = band_title(object))
   pts <- attr(object, "data")
   if (data && !is.null(pts)) {
     pd <- data.frame(x1 = pts[[1]], x2 = pts[[2]])
     p <- p + ggplot2::geom_point(data = pd, ggplot2::aes(x = .data$x1, y = .data$x2),
-                                 inherit.aes = FALSE, size = 0.5, colour = "white")
+                                 inherit.aes = FALSE, size = 0.5, colour = "grey10")
   }
   p
 }

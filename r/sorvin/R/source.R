@@ -36,7 +36,7 @@ new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, dat
 }
 
 print.sorvin_source <- function(x, ...) {
-  cat(sprintf("Band source along %s: %d coefficients; process: %s%s\n",
+  cat(sprintf("Band source along %s: %d coefficients; %s%s\n",
               paste(x$along, collapse = " and "), x$p, process_name(x$df),
               if (is.null(x$family)) "" else sprintf(", %s family", x$family$family)))
   invisible(x)

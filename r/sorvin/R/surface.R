@@ -91,6 +91,7 @@ surface_area <- function(src, reg, tol, max_rounds = 12L) {
   settled <- 0
   err <- 0
   for (round in seq_len(max_rounds)) {
+    progress_tick()
     ch <- split4(A, B, C)
     vc <- radon_sum(src, reg, ch$A, ch$B, ch$C, h)
     n <- nrow(A)
@@ -135,6 +136,7 @@ boundary_length <- function(src, reg, tol) {
     edge$rows <- function(t) surface_rows(point(t))
     edge$locate <- point
     cl <- curve_length(edge, 0, 1, tol)
+    progress_tick()
     total <- total + cl$length
     err <- err + cl$error
   }

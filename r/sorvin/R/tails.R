@@ -143,6 +143,6 @@ tail_probability <- function(c, kappa, d, df = attr(kappa, "df"),
 
 # The process a band's degrees of freedom give, for printing.
 process_name <- function(df) {
-  if (is.null(df) || is.infinite(df) || df > GAUSSIAN_DF) "Gaussian"
-  else sprintf("t with %s degrees of freedom", format(df, digits = 6))
+  if (is.null(df) || is.infinite(df) || df > GAUSSIAN_DF) "Gaussian process"
+  else sprintf("t process with %s degrees of freedom", format(df, digits = 6))
 }

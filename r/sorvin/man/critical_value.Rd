@@ -79,10 +79,15 @@ critical values is not the root of one tail). A plain numeric
 for and stops if the library found none (for example a level too close to
 1 for the library's solver).
 }
-\value{A numeric vector as long as \code{level} (or \code{c}).}
+\value{
+\code{critical_value}: a numeric vector of critical values, as long as
+\code{level}. \code{tail_probability}: a numeric vector of
+probabilities in [0, 1], as long as \code{c}.
+}
 \references{
 Hotelling, H. (1939) Tubes and spheres in n-spaces, and a class of
 statistical problems. \emph{Amer. J. Math.} 61, 440--460.
+\doi{10.2307/2371512}
 
 Naiman, D. Q. (1990) Volumes of tubular neighborhoods of spherical
 polyhedra and statistical inference. \emph{Ann. Statist.} 18, 685--716.

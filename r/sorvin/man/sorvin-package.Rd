@@ -64,6 +64,13 @@ deterministic to the last bit.
     \code{"hull"} or a polygon): \code{\link{sorvin_surfaces}}.
 }
 }
+\subsection{Options}{
+\code{options(sorvin.progress = FALSE)} turns off the progress bar that
+\code{tube_kappa} and \code{simultaneous_band} show in an interactive
+session while a long computation (an additive surface, a large fit over a
+hull) runs; \code{TRUE} shows it in any session. Their argument
+\code{progress} does the same for one call.
+}
 \subsection{Assumptions}{
 \itemize{
   \item The estimate is linear in the response, with its covariance known

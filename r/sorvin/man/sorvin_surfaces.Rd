@@ -20,8 +20,12 @@ covers the whole surface over the region with the requested probability.
 \arguments{
   \item{x, object}{a band over a surface, from \code{simultaneous_band}.}
   \item{data}{whether to draw the data's points.}
-  \item{col}{the colours of the image.}
-  \item{\dots}{passed to \code{image} (plot); ignored otherwise.}
+  \item{col}{the colours of the images, on one scale shown in the colour
+    key.}
+  \item{\dots}{\code{plot}: passed to \code{\link[graphics]{image}};
+    \code{autoplot}: passed to \code{ggplot2::geom_raster} (e.g.
+    \code{interpolate = TRUE}); \code{print}: passed to \code{print} for
+    the rows.}
 }
 \details{
 The arguments of \code{tube_kappa} and \code{simultaneous_band} for a
@@ -70,9 +74,16 @@ three distinct data points for the hull, a factor in \code{along},
 after the two covariates, \code{fit}, \code{se}, \code{lower},
 \code{upper}, \code{critical}, and attributes \code{kappa}, \code{df},
 \code{level}, \code{region}, \code{grid}, \code{at}, \code{side} and
-\code{type}. \code{plot} draws the lower and upper surfaces as images with
-contours, the region's outline and the data; \code{autoplot} (ggplot2)
-the same as two raster panels.
+\code{type} (\code{\link{simultaneous_band}} lists them all).
+
+\code{print} and \code{plot}: \code{x}, invisibly. \code{plot} draws the
+lower and upper bounds (a one-sided band: the fit and its bound) side by
+side as images on one colour scale with labelled contours, the region's
+outline and the data, a colour key at the right and the band's level,
+sides and critical value above. \code{autoplot} (ggplot2) returns a
+ggplot of the same as two raster panels with one shared colour scale and
+its key, the cells outside the region blank and the region's outline
+drawn.
 }
 \references{
 Naiman, D. Q. (1990) Volumes of tubular neighborhoods of spherical
@@ -82,7 +93,7 @@ Johansen, S. and Johnstone, I. M. (1990) Hotelling's theorem on the volume
 of tubes. \emph{Ann. Statist.} 18, 652--684.
 
 Adler, R. J. and Taylor, J. E. (2007) \emph{Random Fields and Geometry}.
-Springer.
+Springer, New York.
 }
 \seealso{\code{\link{tube_kappa}}, \code{\link{critical_value}}.}
 \examples{

@@ -21,16 +21,18 @@ matrix of directions.
 }
 \usage{
 tube_kappa(fit, from = NULL, to = NULL, ...)
-\method{tube_kappa}{default}(fit, from = NULL, to = NULL, ..., region = NULL,
-  deriv = 0, tol = 1e-8)
+\method{tube_kappa}{default}(fit, from = NULL, to = NULL, ..., along = NULL,
+  at = NULL, terms = NULL, region = NULL, deriv = 0, unconditional = FALSE,
+  tol = 1e-8, progress = getOption("sorvin.progress", interactive()))
 \method{tube_kappa}{matrix}(fit, from = NULL, to = NULL, ..., closed = NA,
   shape = NULL)
 
 simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
 \method{simultaneous_band}{default}(fit, level = 0.95, from = NULL, to = NULL,
-  n = 201L, ..., region = NULL, deriv = 0,
-  side = c("two.sided", "upper", "lower"), type = c("link", "response"),
-  tol = 1e-8)
+  n = 201L, ..., along = NULL, at = NULL, terms = NULL, region = NULL,
+  deriv = 0, unconditional = FALSE, side = c("two.sided", "upper", "lower"),
+  type = c("link", "response"), tol = 1e-8,
+  progress = getOption("sorvin.progress", interactive()))
 \method{simultaneous_band}{matrix}(fit, level = 0.95, from = NULL, to = NULL,
   n = NULL, ..., estimate, df = Inf, scale = 1,
   side = c("two.sided", "upper", "lower"), shape = NULL)
@@ -45,33 +47,45 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     data. Beyond it a warning says the band extrapolates.}
   \item{level}{the coverage level, one number in (0, 1).}
   \item{n}{the number of grid points of the band (not of the computation
-    of \code{kappa}, which refines its own grid).}
-  \item{\dots}{for the model methods: \code{along}, the covariate the band
-    runs along (required when the model has several); \code{at}, a list
-    or one-row data frame of values for the other covariates (default:
-    the median of numeric ones, the most frequent level of the others and
-    of a numeric variable the model uses as \code{factor()}; the variables
-    of an offset (an \code{offset =} argument or an \code{offset()} term)
-    are covariates like the others, but a \code{gam} keeps no column of
-    them and holds a numeric one at the median in its \code{var.summary});
-    values are taken from the fit's model
-    frame, and a variable it holds only inside a term (\code{speed} in
-    \code{poly(speed, 2)}) from the fit's data only while they still give
-    that model frame;
-    \code{terms}, term labels for a band of those terms only, as
+    of \code{kappa}, which refines its own grid); over a surface one or
+    two numbers (default 51 x 51).}
+  \item{\dots}{further arguments of a \code{\link{band_source}} method of
+    another class; the methods here take nothing more. For a matrix
+    nothing.}
+  \item{along}{the covariate the band runs along (required when the model
+    has several); two covariates give a band over a surface (see
+    \code{\link{sorvin_surfaces}}).}
+  \item{at}{a list or one-row data frame of values for the other
+    covariates (default: the median of numeric ones, the most frequent
+    level of the others and of a numeric variable the model uses as
+    \code{factor()}). The variables of an offset (an \code{offset =}
+    argument or an \code{offset()} term) are covariates like the others,
+    but a \code{gam} keeps no column of them and holds a numeric one at
+    the median in its \code{var.summary}. Values are taken from the fit's
+    model frame, and a variable it holds only inside a term (\code{speed}
+    in \code{poly(speed, 2)}) from the fit's data only while they still
+    give that model frame.}
+  \item{terms}{term labels for a band of those terms only, as
     \code{predict(type = "terms")} gives them (\code{lm}, \code{glm},
-    \code{gam} and the default method); for \code{gam},
-    \code{unconditional = TRUE} to use \code{Vc} in place of \code{Vp}.
-    With two covariates in \code{along} the band is over a surface: see
-    \code{\link{sorvin_surfaces}}. For a matrix nothing more.}
-  \item{region}{for a surface its region (see
+    \code{gam} and the default method).}
+  \item{region}{for a surface its region: \code{NULL} (the rectangle
+    \code{from}--\code{to}), \code{"hull"} or a polygon's vertices (see
     \code{\link{sorvin_surfaces}}); an error for a curve.}
   \item{deriv}{\code{1} for a band of the first derivative along
     \code{along} (curves only).}
-  \item{side}{a two-sided band, or an upper or lower one-sided bound.}
+  \item{unconditional}{for \code{gam}: \code{TRUE} to use \code{Vc}, the
+    covariance that includes the uncertainty of the smoothing parameters,
+    in place of \code{Vp}; an error for other fits.}
+  \item{side}{\code{"two.sided"}, or an \code{"upper"} or \code{"lower"}
+    one-sided bound.}
   \item{type}{\code{"link"} or \code{"response"} (glm and gam): the
     link-scale band mapped through the inverse link.}
-  \item{tol}{the relative accuracy of \code{kappa0}.}
+  \item{tol}{the relative accuracy of \code{kappa0}, in (0, 0.1).}
+  \item{progress}{whether to show a progress bar
+    (\code{\link[utils]{txtProgressBar}}) while the coefficients are
+    computed; it appears only after a second, so a quick band prints
+    nothing. Default: the option \code{sorvin.progress}, else
+    \code{interactive()}.}
   \item{closed}{for a matrix: whether the rows trace a closed curve;
     \code{NA} detects it.}
   \item{shape}{for a matrix whose rows are the points of an
@@ -127,35 +141,67 @@ origin at 0, a centred term crossing its mean) the band is degenerate and
 an error says where.
 }
 \value{
-\code{tube_kappa}: a vector \code{c(kappa0, kappa1)} of class
-\code{"sorvin_kappa"} with attributes \code{d} (1), \code{df},
-\code{error}, \code{closed}, \code{range}, \code{rank} (the numerical
-rank of the directions over the range) and, for rank 2, \code{extent}
-(the angle of the arc that \eqn{T = u/|u|} covers), ready for
-\code{\link{critical_value}}.
+\code{tube_kappa}: a numeric vector of class \code{"sorvin_kappa"},
+\code{c(kappa0, kappa1)} for a curve (\code{kappa1} is 0 for a closed
+one) and \code{c(kappa0, kappa1, kappa2)} over a surface, ready for
+\code{\link{critical_value}}, with attributes
+\describe{
+  \item{\code{d}}{the dimension: 1 for a curve, 2 for a surface.}
+  \item{\code{df}}{the degrees of freedom of the t process (\code{Inf}:
+    Gaussian).}
+  \item{\code{error}}{the error estimate of \code{kappa0} (over a
+    surface one per coefficient).}
+  \item{\code{closed}}{whether the curve closes up.}
+  \item{\code{range}}{a curve's \code{c(from, to)}; a surface's bounding
+    box, a two-row matrix.}
+  \item{\code{along}}{the covariate(s).}
+  \item{\code{region}, \code{region_type}}{over a surface: the region's
+    vertices and \code{"rectangle"}, \code{"hull"} or \code{"polygon"}
+    (\code{"grid"} for a matrix with \code{shape}).}
+  \item{\code{rank}, \code{extent}}{the numerical rank of the directions
+    over the domain and, for a curve of rank 2, the angle of the arc that
+    \eqn{T = u/|u|} covers.}
+}
 
-\code{simultaneous_band}: a data frame of class \code{"sorvin_band"}, one
-row per grid point, with columns \code{x} (and the same values under the
-covariate's name), \code{fit}, \code{se}, \code{lower}, \code{upper},
-\code{critical}, and attributes \code{kappa}, \code{df}, \code{level},
-\code{at}, \code{side}, \code{type} and \code{bound}: which value gave
-\code{critical}, \code{"tube"}, \code{"exact"} or \code{"scheffe"}
-(print says it where it is not the tube formula). \code{fit} and \code{se} are those
-of \code{predict(fit, newdata, se.fit = TRUE)} on the grid (on the
-response scale \code{se} is the delta-method one, as \code{predict.glm}
-gives it). A subset that drops rows or columns (\code{b[, -2]},
-\code{subset(b, x > 24)}) is a plain data frame.
+\code{simultaneous_band}: a data frame of class \code{"sorvin_band"}
+(also \code{"sorvin_surface"} over two covariates), one row per grid
+point, with the columns
+\describe{
+  \item{\code{x}}{the covariate along the curve (over a surface, one
+    column under each covariate's name in place of \code{x}).}
+  \item{\code{fit}, \code{se}}{those of \code{predict(fit, newdata,
+    se.fit = TRUE)} on the grid (on the response scale \code{se} is the
+    delta-method one, as \code{predict.glm} gives it; \code{NA} outside a
+    surface's region).}
+  \item{\code{lower}, \code{upper}}{the band; \code{-Inf} or \code{Inf} on
+    the open side of a one-sided band.}
+  \item{\code{critical}}{the critical value \eqn{c}, the same on every
+    row.}
+}
+and the attributes \code{kappa} (as from \code{tube_kappa}), \code{df},
+\code{level}, \code{side}, \code{type}, \code{along}, \code{what}
+(\code{"fit"}, \code{"terms"} or \code{"derivative"}), \code{at} (the
+other covariates' values), \code{data} (the data drawn beside the band,
+or \code{NULL}), \code{call} (the fit's call), \code{response} (the
+response's name), \code{link} (the link's name, \code{NULL} without a
+link or with the identity), \code{terms}, \code{bound}
+(which value gave \code{critical}: \code{"tube"}, \code{"exact"} or
+\code{"scheffe"}; print says it where it is not the tube formula), and over a surface \code{region},
+\code{region_type} and \code{grid} (its size). A subset that drops rows
+or columns (\code{b[, -3]}, \code{subset(b, x > 24)}) is a plain data
+frame.
 }
 \references{
 Hotelling, H. (1939) Tubes and spheres in n-spaces, and a class of
 statistical problems. \emph{Amer. J. Math.} 61, 440--460.
+\doi{10.2307/2371512}
 
 Weyl, H. (1939) On the volume of tubes. \emph{Amer. J. Math.} 61,
-461--472.
+461--472. \doi{10.2307/2371513}
 
 Knowles, M. and Siegmund, D. (1989) On Hotelling's approach to testing for
 a nonlinear parameter in regression. \emph{Int. Statist. Rev.} 57,
-205--220.
+205--220. \doi{10.2307/1403381}
 
 Johansen, S. and Johnstone, I. M. (1990) Hotelling's theorem on the volume
 of tubes. \emph{Ann. Statist.} 18, 652--684.
@@ -163,7 +209,8 @@ of tubes. \emph{Ann. Statist.} 18, 652--684.
 Sun, J. and Loader, C. R. (1994) Simultaneous confidence bands for linear
 regression and smoothing. \emph{Ann. Statist.} 22, 1328--1345.
 }
-\seealso{\code{\link{critical_value}}, \code{\link{plot.sorvin_band}},
+\seealso{\code{\link{critical_value}}, \code{\link{plot.sorvin_band}} (print,
+plot and autoplot), \code{\link{sorvin}} (the package),
 \code{\link{sorvin_surfaces}} for bands over two covariates.}
 \examples{
 ## lm: a natural spline in one covariate

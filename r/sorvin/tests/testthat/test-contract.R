@@ -77,10 +77,10 @@ test_that("new_source refuses a field it cannot use, naming it", {
 
 test_that("a subset that drops rows or columns is a plain data frame, printed and plotted as one", {
   b <- simultaneous_band(lm(dist ~ speed, cars))
-  expect_identical(names(b), c("x", "speed", "fit", "se", "lower", "upper", "critical"))
+  expect_identical(names(b), c("x", "fit", "se", "lower", "upper", "critical"))
   pdf(NULL)
   on.exit(dev.off())
-  for (s in list(b[, -2], b[1:5, c("x", "fit")], subset(b, x > 24),
+  for (s in list(b[, -3], b[1:5, c("x", "fit")], subset(b, x > 24),
                  b[c("x", "fit", "se", "lower", "upper")], b[rev(seq_len(nrow(b))), ])) {
     expect_identical(class(s), "data.frame")
     expect_null(attr(s, "kappa"))

@@ -215,7 +215,7 @@ test_that("bad input gets an error naming the argument", {
 
 test_that("print and plot run on every kind of band", {
   b <- simultaneous_band(lm(dist ~ speed, cars), side = "upper")
-  expect_output(print(b), "upper \\(one-sided\\)")
+  expect_output(print(b), "upper, one-sided")
   expect_true(all(b$lower == -Inf))
   f <- tempfile(fileext = ".pdf")
   grDevices::pdf(f)

@@ -155,7 +155,7 @@ test_that("surface bands give predict()'s fit and se inside the region, NA outsi
   if (requireNamespace("ggplot2", quietly = TRUE)) {
     g <- ggplot2::autoplot(b)
     expect_s3_class(g, "ggplot")
-    expect_identical(sort(unique(g$data$bound)), c("lower", "upper"))
+    expect_identical(levels(g$data$panel), c("lower bound", "upper bound"))
   }
   db <- data.frame(x1 = runif(200), x2 = runif(200))
   db$y <- rbinom(200, 1, plogis(2 * db$x1 - db$x2))

@@ -1,0 +1,192 @@
+# What users see of a band: print, plot, autoplot and the progress bar.
+
+cars_ns <- lm(dist ~ splines::ns(speed, df = 3), data = cars)
+am_glm <- glm(am ~ wt, family = binomial, data = mtcars)
+
+test_that("print names the process, the sides, the scale where there is one and the call", {
+  cases <- list(
+    list(quote(simultaneous_band(cars_ns)), c("two-sided", "t process with 46 degrees of freedom",
+                                            "call: lm\\(formula = dist ~ splines::ns"), "scale"),
+    list(quote(simultaneous_band(cars_ns, side = "upper")), "band, upper, one-sided, for", "scale"),
+    list(quote(simultaneous_band(cars_ns, side = "lower", deriv = 1)),
+         c("lower, one-sided, for the first derivative", "call: lm"), "scale"),
+    list(quote(simultaneous_band(am_glm)), c("logit link scale", "Gaussian process",
+                                           "call: glm\\(formula = am ~ wt, family = binomial"),
+         "response scale"),
+    list(quote(simultaneous_band(am_glm, type = "response")),
+         "two-sided, for the fit along wt in \\[1.513, 5.424\\], response scale$", "link scale"),
+    list(quote(simultaneous_band(loess(dist ~ speed, cars))), c("call: loess", "t process with"),
+         "scale"),
+    list(quote(simultaneous_band(smooth.spline(cars$speed, cars$dist, df = 5))),
+         c("call: smooth.spline", "t process with 44.9994 degrees of freedom"), "scale"),
+    list(quote(simultaneous_band(lm(mpg ~ wt + hp, mtcars), along = "wt", at = list(hp = 120))),
+         c("other covariates at: hp = 120", "call: lm"),
+         c("scale", "with 29 degrees of freedom process")),
+    list(quote(tube_kappa(cars_ns, 4, 25)), "t process with 46 degrees of freedom", "call"))
+  for (case in cases) {
+    out <- capture.output(print(eval(case[[1]])))
+    info <- deparse(case[[1]])
+    for (p in case[[2]]) expect_true(any(grepl(p, out)), info = paste(info, p))
+    for (p in case[[3]]) expect_false(any(grepl(p, out)), info = paste(info, p))
+    expect_false(any(grepl("[[:space:]]$", out)), info = info)
+  }
+})
+
+test_that("print and the title say which bound gave the critical value, where the band says", {
+  b <- simultaneous_band(lm(dist ~ speed, cars), n = 5)
+  for (case in list(c("scheffe", "bound for rank 2: below the tube formula's\\)$", ", Scheffe)"),
+                    c("exact", "\\(exact for directions of rank 2\\)$", ", exact)"),
+                    c("tube", "^critical value [0-9.]+$", "[0-9])"))) {
+    attr(b, "bound") <- case[1]
+    expect_true(any(grepl(case[2], capture.output(print(b)))), info = case[1])
+    expect_match(band_title(b), paste0(case[3], "$"), info = case[1])
+  }
+})
+
+test_that("a curve's band has the columns x, fit, se, lower, upper, critical and no duplicate", {
+  expect_named(simultaneous_band(lm(dist ~ speed, cars), n = 5),
+               c("x", "fit", "se", "lower", "upper", "critical"))
+})
+
+test_that("an empty band prints as empty and refuses to plot", {
+  b <- simultaneous_band(lm(dist ~ speed, cars), n = 5)
+  e <- b
+  attr(e, "row.names") <- integer(0)
+  for (j in names(e)) e[[j]] <- numeric(0)
+  out <- capture.output(print(e))
+  expect_match(out[1], "^Simultaneous 95% band, two-sided")
+  expect_true(any(grepl("an empty band: 0 rows", out)))
+  expect_error(plot(e), "'x' is an empty band")
+})
+
+test_that("plot() draws every kind of band and returns it invisibly", {
+  t <- seq(0, 2, length.out = 41)
+  aq <- na.omit(airquality[, c("Ozone", "Wind", "Temp")])
+  sfit <- lm(Ozone ~ poly(Wind, Temp, degree = 2), aq)
+  bands <- list(
+    simultaneous_band(cars_ns), simultaneous_band(cars_ns, side = "upper"),
+    simultaneous_band(cars_ns, side = "lower"), simultaneous_band(cars_ns, deriv = 1),
+    simultaneous_band(am_glm, type = "response"),
+    simultaneous_band(cbind(cos(t), sin(t), 0.3), estimate = sin(3 * t)),
+    simultaneous_band(sfit, along = c("Wind", "Temp"), region = "hull", n = 15),
+    simultaneous_band(sfit, along = c("Wind", "Temp"), region = "hull", n = 15, side = "lower"))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (b in bands) expect_invisible(expect_identical(plot(b), b))
+})
+
+test_that("the y label is the response and its scale, or what the band is of", {
+  cases <- list(
+    list(simultaneous_band(cars_ns), "dist"),
+    list(simultaneous_band(cars_ns, deriv = 1), "derivative of dist in speed"),
+    list(simultaneous_band(am_glm), "am (logit link scale)"),
+    list(simultaneous_band(am_glm, type = "response"), "am (response scale)"),
+    list(simultaneous_band(smooth.spline(cars$speed, cars$dist, df = 5)), "cars$dist"),
+    list(simultaneous_band(cbind(1, seq(0, 1, length.out = 9)), estimate = 1:9), "fit"))
+  for (case in cases) expect_identical(band_ylab(case[[1]]), case[[2]])
+  skip_if_not_installed("mgcv")
+  set.seed(1)
+  d <- mgcv::gamSim(1, n = 200, verbose = FALSE)
+  b <- simultaneous_band(mgcv::gam(y ~ s(x0) + s(x2), data = d), along = "x2", terms = "s(x2)")
+  expect_identical(band_ylab(b), "partial effect of s(x2) on y")
+})
+
+test_that("the pointwise band uses the process's own quantile, on either scale", {
+  b <- simultaneous_band(am_glm, type = "response", n = 7)
+  p <- predict(am_glm, data.frame(wt = b$x), type = "link", se.fit = TRUE)
+  q <- qnorm(0.975)
+  expect_equal(unname(pointwise_bounds(b)),
+               unname(cbind(plogis(p$fit - q * p$se.fit), plogis(p$fit + q * p$se.fit))),
+               tolerance = 1e-10)
+  u <- simultaneous_band(cars_ns, side = "upper", n = 7)
+  pu <- predict(cars_ns, data.frame(speed = u$x), se.fit = TRUE)
+  expect_equal(pointwise_bounds(u)[, 2], unname(pu$fit + qt(0.95, 46) * pu$se.fit),
+               tolerance = 1e-10)
+  expect_identical(pointwise_bounds(u)[, 1], u$fit)
+})
+
+test_that("autoplot() shows both bands in one legend, a one-sided band from the fit to its bound", {
+  skip_if_not_installed("ggplot2")
+  two <- ggplot2::autoplot(simultaneous_band(cars_ns))
+  b <- ggplot2::ggplot_build(two)
+  geoms <- vapply(two$layers, function(l) class(l$geom)[1], "")
+  expect_identical(geoms, c("GeomRibbon", "GeomPoint", "GeomLine"))
+  expect_identical(b$plot$scales$get_scales("fill")$get_labels(),
+                   c("simultaneous 95%", "pointwise 95%"))
+  expect_identical(two$labels$y, "dist")
+  # pointwise = FALSE leaves one entry; ... reaches the fit's line.
+  one <- ggplot2::autoplot(simultaneous_band(cars_ns), pointwise = FALSE, colour = "red")
+  expect_identical(ggplot2::ggplot_build(one)$plot$scales$get_scales("fill")$get_labels(),
+                   "simultaneous 95%")
+  expect_identical(one$layers[[3]]$aes_params$colour, "red")
+  up <- simultaneous_band(cars_ns, side = "upper", n = 11)
+  g <- ggplot2::autoplot(up, data = FALSE)
+  r <- g$layers[[1]]$data
+  expect_identical(r$ymin, c(up$fit, up$fit))
+  expect_true(all(is.finite(r$ymax)))
+  expect_match(g$labels$title, "simultaneous upper bound")
+  lo <- ggplot2::autoplot(simultaneous_band(cars_ns, side = "lower", n = 11), data = FALSE)
+  expect_identical(lo$layers[[1]]$data$ymax[1:11], simultaneous_band(cars_ns, side = "lower",
+                                                                        n = 11)$fit)
+})
+
+test_that("a surface's autoplot leaves cells outside the region blank and draws its outline", {
+  skip_if_not_installed("ggplot2")
+  aq <- na.omit(airquality[, c("Ozone", "Wind", "Temp")])
+  s <- simultaneous_band(lm(Ozone ~ poly(Wind, Temp, degree = 2), aq),
+                         along = c("Wind", "Temp"), region = "hull", n = 15)
+  g <- ggplot2::autoplot(s)
+  fill <- ggplot2::ggplot_build(g)$plot$scales$get_scales("fill")
+  expect_identical(fill$na.value, "transparent")
+  expect_identical(fill$name, "Ozone")
+  path <- g$layers[[2]]$data
+  reg <- attr(s, "region")
+  expect_identical(nrow(path), nrow(reg) + 1L)
+  expect_identical(unlist(path[1, ]), unlist(path[nrow(path), ]))
+  expect_identical(levels(g$data$panel), c("lower bound", "upper bound"))
+  expect_identical(sum(is.na(g$data$value)), 2L * sum(is.na(s$fit)))
+  su <- ggplot2::autoplot(simultaneous_band(lm(Ozone ~ poly(Wind, Temp, degree = 2), aq),
+                                            along = c("Wind", "Temp"), n = 9, side = "upper"))
+  expect_identical(levels(su$data$panel), c("fit", "upper bound"))
+})
+
+test_that("the progress bar shows only when asked, and the result is the same", {
+  aq <- na.omit(airquality[, c("Ozone", "Wind", "Temp")])
+  fit <- lm(Ozone ~ poly(Wind, Temp, degree = 2), aq)
+  op <- options(sorvin.progress.delay = 0)
+  on.exit(options(op))
+  quiet <- expect_silent(tube_kappa(fit, along = c("Wind", "Temp"), region = "hull"))
+  # The default is interactive(), FALSE here.
+  expect_silent(tube_kappa(fit, along = c("Wind", "Temp"), region = "hull", progress = FALSE))
+  out <- capture.output(k <- tube_kappa(fit, along = c("Wind", "Temp"), region = "hull",
+                                        progress = TRUE))
+  expect_match(paste(out, collapse = ""), "100%")
+  expect_identical(k, quiet)
+  out <- capture.output(b <- simultaneous_band(cars_ns, progress = TRUE))
+  expect_match(paste(out, collapse = ""), "100%")
+  expect_silent(simultaneous_band(cars_ns))
+  expect_error(simultaneous_band(cars_ns, progress = NA), "'progress' must be TRUE or FALSE")
+  # A call failing inside a stage (se = 0 at speed = 0) leaves none open.
+  expect_error(suppressWarnings(tube_kappa(lm(dist ~ 0 + speed + I(speed^2), cars), -5, 5,
+                                          progress = TRUE)), "standard error is 0")
+  expect_identical(progress_state$depth, 0L)
+  expect_identical(progress_state$scopes, 0L)
+})
+
+test_that("only the outermost stage moves the bar", {
+  op <- options(sorvin.progress.delay = 0)
+  on.exit(options(op))
+  old <- progress_on(TRUE)
+  out <- capture.output({
+    progress_start(4)
+    progress_tick()
+    progress_start(100)
+    for (i in 1:50) progress_tick()
+    progress_end()
+    v <- progress_state$value
+    progress_end()
+  })
+  progress_off(old)
+  expect_identical(v, 1)
+  expect_match(paste(out, collapse = ""), "25%.*100%")
+})
