@@ -45,7 +45,7 @@ def _derivative_rows(rows: Callable[[np.ndarray], np.ndarray], lower: float,
     def drows(x: np.ndarray) -> np.ndarray:
         x = np.asarray(x, dtype=float)
         s = np.clip(np.ceil(2 - (x - lower) / h), 0, 2)
-        s = np.minimum(s, np.clip(np.floor((upper - x) / h - 2), -2, 0)).astype(int)
+        s = np.minimum(s, np.clip(np.floor((upper - x) / h - 2), -2, 2)).astype(int)
         pts = np.clip(x[:, None] + (np.arange(-2, 3)[None, :] + s[:, None]) * h, lower, upper)
         b = np.asarray(rows(pts.ravel()), dtype=float).reshape(x.size, 5, -1)
         w = np.stack([_WEIGHTS[v] for v in s])  # n x 5
