@@ -64,6 +64,7 @@ class _Fit:
     upper: float
     link: Any  # the GLM's link, None for a linear model
     along: str
+    breaks: list
 
 
 def _model_kind(results: Any) -> str:
@@ -95,6 +96,29 @@ def _formula_names(design_info: Any) -> Optional[set]:
         return {name for f in design_info.factor_infos for name in ast_names(f.code)}
     except Exception:  # noqa: BLE001 - a factor without code: keep every column
         return None
+
+
+def _spline_breaks(design_info: Any, along: str) -> list:
+    # The knots of spline transforms of `along` itself (bs(x, ...),
+    # cr(x, ...)): there the rows are only piecewise smooth, and the
+    # quadrature keeps its pieces (and its differences) between them.
+    import ast
+
+    out: set = set()
+    for factor, info in design_info.factor_infos.items():
+        try:
+            call = ast.parse(factor.code, mode="eval").body
+            state = info.state.get("transforms", {}) if isinstance(info.state, dict) else {}
+        except (AttributeError, SyntaxError):
+            continue
+        if not (isinstance(call, ast.Call) and call.args and isinstance(call.args[0], ast.Name)
+                and call.args[0].id == along):
+            continue
+        for obj in state.values():
+            knots = getattr(obj, "_all_knots", None)
+            if knots is not None:
+                out.update(float(k) for k in np.unique(np.asarray(knots, dtype=float)))
+    return sorted(out)
 
 
 def _typical(s: Any) -> Any:
@@ -193,7 +217,7 @@ def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any
             raise ValueError("'results' has no residual degrees of freedom")
     return _Fit(rows=rows, coef=np.asarray(results.params, dtype=float),
                 cov=np.asarray(results.cov_params(), dtype=float), df=df, lower=lo, upper=hi,
-                link=link, along=along)
+                link=link, along=along, breaks=_spline_breaks(design_info, along))
 
 
 def _is_results(obj: Any) -> bool:
@@ -264,7 +288,7 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
     lv = _level(level, side)
     fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear")
     lt = _factor(fit.cov, fit.coef.size)
-    return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, None, None,
+    return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
                          tol, along)
 
 
@@ -350,8 +374,8 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     fit = _adapt(results, along, at, lower, upper, deriv, which)
     lt = _factor(fit.cov, fit.coef.size)
     link = fit.link
-    kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, None, None, tol,
-                          along)
+    kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
+                          tol, along)
     x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
     extra = {"along": along, "which": which}
     if link is None:
