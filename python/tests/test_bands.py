@@ -7,12 +7,12 @@ import math
 from pathlib import Path
 
 import numpy as np
-import pandas as pd
 import pytest
 
 import sorvin
 from sorvin import _core
 
+pd = pytest.importorskip("pandas")
 sm = pytest.importorskip("statsmodels.api")
 smf = pytest.importorskip("statsmodels.formula.api")
 
@@ -231,7 +231,8 @@ def test_coverage_of_an_ols_spline_band():
     # [0.95 - 3 se, 0.95 + 3 se] = [0.912, 0.988].  The pointwise band
     # (c = the t quantile) covers about 0.7 here and must stay below 0.85.
     from patsy import dmatrix
-    from scipy import stats
+
+    stats = pytest.importorskip("scipy.stats")
 
     rng = np.random.default_rng(7)
     x = np.sort(rng.uniform(0, 1, 60))

@@ -90,9 +90,10 @@ struct Callback {
       std::string shape;
       for (py::ssize_t k = 0; k < u.ndim(); ++k)
         shape += (k ? ", " : "") + std::to_string(u.shape(k));
-      throw py::value_error(
-          "the directions function must return a p x n array (p = " + std::to_string(p) +
-          ", n = " + std::to_string(n) + "), not one of shape (" + shape + ")");
+      const std::string want =
+          (p > 0 ? "p = " + std::to_string(p) + ", " : std::string()) + "n = " + std::to_string(n);
+      throw py::value_error("the directions function must return a p x n array (" + want +
+                            "), not one of shape (" + shape + ")");
     }
     return u;
   }

@@ -14,7 +14,7 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
-from ._bands import (TubeKappa, _check_side, _df, _ends, _engine_kappa, _factor, _frame,
+from ._bands import (TubeKappa, _check_side, _ends, _engine_kappa, _factor, _frame,
                      _grid_size, _level, _linear_band, _range, linear_kappa)
 
 # Central differences for deriv = 1: a five-point stencil, step STEP of
