@@ -254,3 +254,34 @@ def test_coverage_of_an_ols_spline_band():
     se = math.sqrt(0.95 * 0.05 / reps)
     assert 0.95 - 3 * se <= inside / reps <= 0.95 + 3 * se, inside / reps
     assert pointwise / reps < 0.85, pointwise / reps
+
+
+# statsmodels warns that 1/eta may leave the Gamma's domain; not here.
+@pytest.mark.filterwarnings("ignore:The inverse_power link")
+@pytest.mark.parametrize("family, side", [
+    ("poisson", "upper"), ("poisson", "lower"), ("gamma", "upper"), ("gamma", "lower")])
+def test_one_sided_bands_bound_the_mean_from_the_side_asked(data, family, side):
+    # Poisson's log link rises; the Gamma's inverse link falls, so an upper
+    # bound on its mean is the lower bound on the linear predictor.
+    if family == "poisson":
+        res = smf.glm("k ~ x", data, family=sm.families.Poisson()).fit()
+    else:
+        d = data.assign(m=np.exp(data.y / 2))
+        res = smf.glm("m ~ x", d, family=sm.families.Gamma()).fit()
+    one = sorvin.simultaneous_band(res, side=side, n=21)
+    lin = sorvin.simultaneous_band(res, side=side, n=21, which="linear")
+    two = sorvin.simultaneous_band(res, n=21)
+    c = one["critical"].iloc[0]
+    assert c < two["critical"].iloc[0]
+    assert one.attrs["df"] == (math.inf if family == "poisson" else res.df_resid)
+    inv = res.model.family.link.inverse
+    falls = family == "gamma"
+    bound_eta = lin["mean"] - c * lin["mean_se"] if (side == "upper") == falls else \
+        lin["mean"] + c * lin["mean_se"]
+    bounded = "upper" if side == "upper" else "lower"
+    np.testing.assert_allclose(one[bounded], inv(bound_eta), rtol=1e-12)
+    free = one["lower" if side == "upper" else "upper"]
+    limit = {("poisson", "upper"): 0.0, ("poisson", "lower"): math.inf,
+             ("gamma", "upper"): 0.0, ("gamma", "lower"): math.inf}[family, side]
+    assert np.all(free == limit) and np.all(one["lower"] < one["mean"])
+    assert np.all(one["mean"] < one["upper"])

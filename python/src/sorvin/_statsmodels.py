@@ -382,17 +382,26 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
         lo, hi = _ends(eta, se, kappa.critical, side)
         return _frame(x, eta, se, lo, hi, kappa, extra)
     slope = np.asarray(link.inverse_deriv(eta), dtype=float)
-    # A decreasing inverse link turns an upper bound on the linear
-    # predictor into a lower one on the mean.
-    decreasing = slope < 0
-    lo_eta, hi_eta = _ends(eta, se, kappa.critical, side)
-    if side != "two-sided" and np.any(decreasing):
-        flipped = "lower" if side == "upper" else "upper"
-        f_lo, f_hi = _ends(eta, se, kappa.critical, flipped)
-        lo_eta = np.where(decreasing, f_lo, lo_eta)
-        hi_eta = np.where(decreasing, f_hi, hi_eta)
-    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
-        a = np.asarray(link.inverse(lo_eta), dtype=float)
-        b = np.asarray(link.inverse(hi_eta), dtype=float)
+    c = kappa.critical
     mean = np.asarray(link.inverse(eta), dtype=float)
-    return _frame(x, mean, np.abs(slope) * se, np.minimum(a, b), np.maximum(a, b), kappa, extra)
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+        if side == "two-sided":
+            a = np.asarray(link.inverse(eta - c * se), dtype=float)
+            b = np.asarray(link.inverse(eta + c * se), dtype=float)
+            lo, hi = np.minimum(a, b), np.maximum(a, b)
+        else:
+            # A decreasing inverse link turns an upper bound on the linear
+            # predictor into a lower one on the mean.  The free end is the
+            # mean's limit: inverse(-inf) and inverse(inf) for a rising
+            # link, inverse(inf) and inf for a falling one (such as 1/eta,
+            # whose linear predictor stays positive).
+            falls = slope < 0
+            sign = np.where(falls, -1.0, 1.0) * (1.0 if side == "upper" else -1.0)
+            end = np.asarray(link.inverse(eta + sign * c * se), dtype=float)
+            top = np.asarray(link.inverse(np.full(eta.shape, np.inf)), dtype=float)
+            bottom = np.asarray(link.inverse(np.full(eta.shape, -np.inf)), dtype=float)
+            if side == "upper":
+                lo, hi = np.where(falls, top, bottom), end
+            else:
+                lo, hi = end, np.where(falls, np.inf, top)
+    return _frame(x, mean, np.abs(slope) * se, lo, hi, kappa, extra)
