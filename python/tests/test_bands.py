@@ -220,6 +220,10 @@ def test_errors_name_the_argument(data):
                     [0, 0], lower=0, upper=1)
     with pytest.raises(ValueError, match="'lower' and 'upper' must be given"):
         sorvin.band(lambda x: np.column_stack([np.ones_like(x), x]), np.eye(2), [0, 0])
+    with pytest.raises(ValueError, match="'cov' must be a square k x k matrix"):
+        sorvin.tube_kappa(lambda x: np.ones((len(x), 2)), cov=[1.0, 2.0], lower=0, upper=1)
+    with pytest.raises(ValueError, match="'cov' must be given with a row function"):
+        sorvin.tube_kappa(lambda x: np.ones((len(x), 2)), lower=0, upper=1)
     with pytest.raises(ValueError, match=r"'rows' must return an n x k array .* \(1, 3\)"):
         sorvin.band(lambda x: np.ones((len(x), 3)), np.eye(2), [0, 0], lower=0, upper=1)
 

@@ -211,7 +211,9 @@ def linear_kappa(rows: RowFunction, cov: Any, lower: float, upper: float, df: fl
     See :func:`tube_kappa`; here for a row function and its covariance.
     """
     cov_ = np.asarray(cov, dtype=np.float64)
-    k = cov_.shape[0] if cov_.ndim == 2 else 0
+    if cov_.ndim != 2 or cov_.shape[0] != cov_.shape[1] or cov_.shape[0] == 0:
+        raise ValueError(f"'cov' must be a square k x k matrix, not of shape {cov_.shape}")
+    k = cov_.shape[0]
     _, lt, nu, lv, side, (lo, hi) = _prepare(rows, cov_, np.zeros(k), df, level, side,
                                              lower, upper)
     return _engine_kappa(rows, lt, lo, hi, nu, lv, side, breaks, degree, tol, "x")
