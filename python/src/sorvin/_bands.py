@@ -131,19 +131,41 @@ def _df(df: Any) -> float:
 
 def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float, df: float,
                   level: float, side: str, breaks: Optional[Sequence[float]],
-                  degree: Optional[int], tol: float, name: str) -> TubeKappa:
+                  degree: Optional[int], tol: float, name: str,
+                  differenced: bool = False) -> TubeKappa:
     k = lt.shape[1]
 
     def directions(x: np.ndarray) -> np.ndarray:
         return lt @ _check_rows(rows(x), x.shape[0], k).T
+
+    sides = 2 if side == "two-sided" else 1
+    if differenced:
+        # Rows from differences carry rounding noise of about 1e-12, which
+        # a constant direction (the slope of a line) turns into a length
+        # of noise that never settles to a relative tolerance.  Directions
+        # within 1e-8 of each other on a fine grid are taken as constant:
+        # kappa0 = 0 moves c by far less than the policy allows (kappa0's
+        # tolerance is about 5e-7 at level 0.95).
+        u = directions(np.linspace(lower, upper, 129))
+        norms = np.linalg.norm(u, axis=0)
+        if np.all(norms > 0) and np.all(np.isfinite(norms)):
+            t = u / norms
+            spread = float(np.max(np.linalg.norm(t - t[:, :1], axis=0)))
+            if spread <= 1e-8:
+                kappa = np.array([0.0, 1.0])
+                c = float(critical_value(kappa, level, df=df, side=side))
+                c_err = abs(float(critical_value([spread, 1.0], level, df=df, side=side)) - c)
+                return TubeKappa(kappa=kappa, error=np.array([spread, 0.0]), d=1, df=df,
+                                 level=level, side=side, critical=c, critical_error=c_err,
+                                 lower=lower, upper=upper, closed=False, settled=True)
 
     br = [] if breaks is None else [float(b) for b in np.ravel(np.asarray(breaks, float))]
     deg = -1 if degree is None else int(degree)
     if not -1 <= deg <= 14:
         raise ValueError("'degree' must be between 0 and 14 (or None)")
     try:
-        r = _core.curve_kappa(directions, lower, upper, br, deg, TARGET, df,
-                              2 if side == "two-sided" else 1, level, float(tol))
+        r = _core.curve_kappa(directions, lower, upper, br, deg, TARGET, df, sides, level,
+                              float(tol))
     except ValueError as e:
         msg = str(e)
         if msg.startswith(("the standard error is 0", "the directions reverse")):

@@ -289,7 +289,7 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
     fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear")
     lt = _factor(fit.cov, fit.coef.size)
     return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
-                         tol, along)
+                         tol, along, differenced=bool(deriv))
 
 
 def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
@@ -375,7 +375,7 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     lt = _factor(fit.cov, fit.coef.size)
     link = fit.link
     kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
-                          tol, along)
+                          tol, along, differenced=bool(deriv))
     x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
     extra = {"along": along, "which": which}
     if link is None:
