@@ -1,8 +1,9 @@
 """Builds sorvin._core from the library's own sources in ../src.
 
 The numerics are not copied: the extension compiles the same C++ files as
-the shared library, with the same floating-point flags, so that its
-results are the library's bits.  Build products go under ../build/python.
+the shared library and the geometry engine (../geometry), with the same
+floating-point flags, so that its results are the library's bits.  Build
+products go under ../build/python.
 """
 
 import os
@@ -27,11 +28,13 @@ def rel(path: Path) -> str:
 
 
 library_sources = sorted(rel(p) for p in (root / "src").rglob("*.cpp"))
+# The geometry engine (curve and surface coefficients) beside the library.
+geometry_sources = sorted(rel(p) for p in (root / "geometry").glob("*.cpp"))
 
 core = Pybind11Extension(
     "sorvin._core",
-    ["src/sorvin/_core.cpp", *library_sources],
-    include_dirs=[rel(root / "include")],
+    ["src/sorvin/_core.cpp", *library_sources, *geometry_sources],
+    include_dirs=[rel(root / "include"), rel(root / "geometry")],
     cxx_std=20,
     # The library's own flags: binary64 in the order written, no fused
     # multiply-adds, no fast math.  They come after Python's CFLAGS.

@@ -1,12 +1,21 @@
-// sorvin._core: the library's tails and critical values over numpy arrays.
-// Argument checks live in Python; these are thin loops over the C entry
-// points, so every value is the library's own bits.
+// sorvin._core: the library's tails and critical values over numpy arrays,
+// and the geometry engine's curve and surface coefficients driven by a
+// Python callable.  Argument checks live in Python; these are thin loops
+// over the C entry points and the engine, so every value is their own.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <cmath>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "geometry.h"
 #include "sorvin.h"
 
 namespace py = pybind11;
+namespace geo = sorvin::geometry;
 
 namespace {
 
@@ -56,10 +65,155 @@ double tailp_one(double c, const Array &kappa, int d, int s, double nu, int proc
   return tailp(c, kappa.data(), length(kappa), d, s, nu, process);
 }
 
+// ---- The engine ---------------------------------------------------------------
+
+// A host error code of the callback (the engine returns it unchanged).
+constexpr int kPythonError = 1;
+
+// The Python callable behind a Source.  The GIL is held throughout (the
+// engine runs on this thread and calls back into Python); an exception
+// raised by the callable, or a result of the wrong shape, is kept and
+// re-raised once the engine has unwound.
+struct Callback {
+  py::object fn;
+  int p = 0;
+  int dim = 1;
+  std::exception_ptr error;
+
+  // The callable's p x n result at n points, as a C-contiguous copy
+  // (row j holds coordinate j of every u(x_i)).
+  Array call(const double *x, int n) {
+    Array pts = dim == 1 ? Array(n) : Array({n, dim});
+    std::copy(x, x + static_cast<long>(n) * dim, pts.mutable_data());
+    Array u = fn(pts).cast<Array>();
+    if (u.ndim() != 2 || u.shape(1) != n || (p > 0 && u.shape(0) != p)) {
+      std::string shape;
+      for (py::ssize_t k = 0; k < u.ndim(); ++k)
+        shape += (k ? ", " : "") + std::to_string(u.shape(k));
+      const std::string want =
+          (p > 0 ? "p = " + std::to_string(p) + ", " : std::string()) + "n = " + std::to_string(n);
+      throw py::value_error("the directions function must return a p x n array (" + want +
+                            "), not one of shape (" + shape + ")");
+    }
+    return u;
+  }
+
+  static int eval(void *context, const double *x, int n, double *out) {
+    auto *self = static_cast<Callback *>(context);
+    if (self->error) return kPythonError;
+    try {
+      Array u = self->call(x, n);
+      const double *a = u.data();
+      const int p = self->p;
+      // Column-major out: out[i * p + j] = u[j, i].
+      for (int j = 0; j < p; ++j)
+        for (int i = 0; i < n; ++i)
+          out[static_cast<long>(i) * p + j] = a[static_cast<long>(j) * n + i];
+      return 0;
+    } catch (...) {
+      self->error = std::current_exception();
+      return kPythonError;
+    }
+  }
+};
+
+// p from one evaluation at a first point.
+void probe(Callback &cb, const double *x) {
+  Array u = cb.call(x, 1);
+  if (u.shape(0) < 1) throw py::value_error("the directions function returned no rows (p = 0)");
+  cb.p = static_cast<int>(u.shape(0));
+}
+
+geo::Policy policy_of(double target, double df, int sides, double level, double tol) {
+  geo::Policy policy;
+  policy.target = target;
+  policy.df = df;
+  policy.sides = sides;
+  policy.level = level;
+  policy.tol = tol;
+  return policy;
+}
+
+// The result as a dict; an exception for any status but kOk and
+// kNotSettled (reported as "settled": False).
+py::dict result_of(int status, const Callback &cb, const geo::KappaResult &r, int dim) {
+  if (cb.error) std::rethrow_exception(cb.error);
+  if (status == geo::kZeroSe || status == geo::kReversal) {
+    std::string where = dim == 1
+                            ? "x = " + py::repr(py::float_(r.where[0])).cast<std::string>()
+                            : "(" + py::repr(py::float_(r.where[0])).cast<std::string>() + ", " +
+                                  py::repr(py::float_(r.where[1])).cast<std::string>() + ")";
+    throw py::value_error(std::string(geo::status_message(status)) + " at " + where);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk && status != geo::kNotSettled)
+    throw py::value_error(std::string("the geometry engine failed: ") +
+                          geo::status_message(status));
+  const int m = r.d + 1;
+  py::dict d;
+  d["kappa"] = std::vector<double>(r.kappa.begin(), r.kappa.begin() + m);
+  d["error"] = std::vector<double>(r.error.begin(), r.error.begin() + m);
+  d["tol"] = std::vector<double>(r.tol.begin(), r.tol.begin() + m);
+  d["d"] = r.d;
+  d["critical"] = r.c;
+  d["critical_error"] = r.c_error;
+  d["closed"] = r.closed;
+  d["settled"] = status == geo::kOk;
+  d["passes"] = r.passes;
+  d["points"] = r.work.points;
+  d["calls"] = r.work.calls;
+  return d;
+}
+
+py::dict curve_kappa_py(py::object fn, double lower, double upper, std::vector<double> breaks,
+                        int degree, double target, double df, int sides, double level, double tol) {
+  if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
+    throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
+  Callback cb{std::move(fn), 0, 1, nullptr};
+  probe(cb, &lower);
+  geo::Source src;
+  src.p = cb.p;
+  src.dim = 1;
+  src.eval = &Callback::eval;
+  src.degree = degree;
+  src.context = &cb;
+  geo::KappaResult r;
+  const int status =
+      geo::curve_kappa(src, lower, upper, breaks, policy_of(target, df, sides, level, tol), &r);
+  return result_of(status, cb, r, 1);
+}
+
+py::dict surface_kappa_py(py::object fn, const Array &vertices, double target, double df, int sides,
+                          double level, double tol) {
+  if (vertices.ndim() != 2 || vertices.shape(1) != 2)
+    throw py::value_error("'vertices' must be a k x 2 array");
+  geo::Polygon poly;
+  const double *v = vertices.data();
+  for (py::ssize_t i = 0; i < vertices.shape(0); ++i) poly.push_back({v[2 * i], v[2 * i + 1]});
+  geo::Region region;
+  const int made = geo::make_region(poly, &region);
+  if (made == geo::kNoMemory) throw std::bad_alloc();
+  if (made != geo::kOk)
+    throw py::value_error(std::string("'vertices': ") + geo::status_message(made));
+  Callback cb{std::move(fn), 0, 2, nullptr};
+  const double first[2] = {region.vertices[0].x, region.vertices[0].y};
+  probe(cb, first);
+  geo::Source src;
+  src.p = cb.p;
+  src.dim = 2;
+  src.eval = &Callback::eval;
+  src.context = &cb;
+  geo::KappaResult r;
+  const int status = geo::surface_kappa(src, region, policy_of(target, df, sides, level, tol), &r);
+  return result_of(status, cb, r, 2);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-  m.doc() = "The sorvin library's tails and critical values (no argument checks).";
+  m.doc() =
+      "The sorvin library's tails and critical values and the geometry engine "
+      "(no argument checks beyond the engine's own).";
   m.def("scritval", &scritval_array, py::arg("kappa"), py::arg("d"), py::arg("levels"),
         py::arg("nu"), "Two-sided critical values at coverage levels; nu == 0 is Gaussian.");
   m.def("stailp", &stailp_array, py::arg("c"), py::arg("kappa"), py::arg("d"), py::arg("nu"),
@@ -68,6 +222,16 @@ PYBIND11_MODULE(_core, m) {
         py::arg("nu"), py::arg("process"), "The library's critval, sentinels included.");
   m.def("tailp", &tailp_one, py::arg("c"), py::arg("kappa"), py::arg("d"), py::arg("s"),
         py::arg("nu"), py::arg("process"), "The library's tailp, sentinels included.");
+  m.def("curve_kappa", &curve_kappa_py, py::arg("fn"), py::arg("lower"), py::arg("upper"),
+        py::arg("breaks"), py::arg("degree"), py::arg("target"), py::arg("df"), py::arg("sides"),
+        py::arg("level"), py::arg("tol"),
+        "kappa = (length, 1 or 0) of T = u/|u| over [lower, upper]; fn(x) maps n points to the "
+        "p x n directions.  df above 1e9 is Gaussian; sides 1 or 2.  A dict with kappa, error, "
+        "tol, d, critical, critical_error, closed, settled, passes, points, calls.");
+  m.def("surface_kappa", &surface_kappa_py, py::arg("fn"), py::arg("vertices"), py::arg("target"),
+        py::arg("df"), py::arg("sides"), py::arg("level"), py::arg("tol"),
+        "kappa = (area, boundary / 2, 1 - area / 2 pi) of T over the polygon; fn maps an n x 2 "
+        "array of points to the p x n directions.  The same dict as curve_kappa.");
   m.attr("PROC_UNIFORM") = PROC_UNIFORM;
   m.attr("PROC_GAUSSIAN") = PROC_GAUSSIAN;
   m.attr("PROC_TPROCESS") = PROC_TPROCESS;

@@ -1,0 +1,419 @@
+"""Bands for statsmodels fits made through the formula API: OLS, WLS, GLS
+and GLM.  The rows at new points come from the fit's own patsy design
+(``dmatrix(design_info, newdata)``, so stateful transforms such as
+``bs()``, ``cr()`` or ``center()`` keep their training state), the
+covariance from ``cov_params()`` (robust ones included)."""
+
+from __future__ import annotations
+
+import math
+import numbers
+from collections.abc import Mapping
+from dataclasses import dataclass
+from typing import Any, Callable, Optional
+
+import numpy as np
+
+from ._bands import (TubeKappa, _check_side, _ends, _engine_kappa, _factor, _frame,
+                     _grid_size, _level, _linear_band, _range, linear_kappa)
+
+# Central differences for deriv = 1: a five-point stencil, step STEP of
+# the range, shifted to stay inside [lower, upper] at its ends (a spline
+# basis may refuse points outside its training range).
+STEP = 1e-4
+
+
+def _stencil_weights() -> dict[int, np.ndarray]:
+    # Weights w of f'(0) = sum_j w_j f(o_j) / h for offsets o = -2..2 + s.
+    out = {}
+    for s in range(-2, 3):
+        o = np.arange(-2, 3, dtype=float) + s
+        v = np.vander(o, 5, increasing=True).T
+        e = np.zeros(5)
+        e[1] = 1.0
+        out[s] = np.linalg.solve(v, e)
+    return out
+
+
+_WEIGHTS = _stencil_weights()
+
+
+def _derivative_rows(rows: Callable[[np.ndarray], np.ndarray], lower: float,
+                     upper: float) -> Callable[[np.ndarray], np.ndarray]:
+    h = STEP * (upper - lower)
+
+    def drows(x: np.ndarray) -> np.ndarray:
+        x = np.asarray(x, dtype=float)
+        s = np.clip(np.ceil(2 - (x - lower) / h), 0, 2)
+        s = np.minimum(s, np.clip(np.floor((upper - x) / h - 2), -2, 2)).astype(int)
+        pts = np.clip(x[:, None] + (np.arange(-2, 3)[None, :] + s[:, None]) * h, lower, upper)
+        b = np.asarray(rows(pts.ravel()), dtype=float).reshape(x.size, 5, -1)
+        w = np.stack([_WEIGHTS[v] for v in s])  # n x 5
+        return np.einsum("ij,ijk->ik", w, b) / h
+
+    return drows
+
+
+@dataclass
+class _Fit:
+    rows: Callable[[np.ndarray], np.ndarray]
+    coef: np.ndarray
+    cov: np.ndarray
+    df: float
+    lower: float
+    upper: float
+    link: Any  # the GLM's link, None for a linear model
+    along: str
+    breaks: list
+
+
+def _model_kind(results: Any) -> str:
+    try:
+        from statsmodels.genmod.generalized_linear_model import GLM
+        from statsmodels.regression.linear_model import GLS, WLS
+    except ImportError as e:  # pragma: no cover - statsmodels is optional
+        raise ImportError("sorvin.simultaneous_band needs statsmodels") from e
+    model = getattr(results, "model", None)
+    try:
+        from statsmodels.gam.generalized_additive_model import GLMGam
+    except ImportError:  # pragma: no cover
+        GLMGam = ()
+    if isinstance(model, GLMGam):
+        raise ValueError("'results': GLMGam fits are not supported yet")
+    if isinstance(model, (GLS, WLS)):  # OLS is a WLS
+        return "linear"
+    if isinstance(model, GLM):
+        return "glm"
+    name = type(model).__name__ if model is not None else type(results).__name__
+    raise ValueError(f"'results' must be an OLS, WLS, GLS or GLM fit, not {name}")
+
+
+def _formula_names(design_info: Any) -> Optional[set]:
+    # The names the design's factors read (None when patsy hides them).
+    try:
+        from patsy.eval import ast_names
+
+        return {name for f in design_info.factor_infos for name in ast_names(f.code)}
+    except Exception:  # noqa: BLE001 - a factor without code: keep every column
+        return None
+
+
+def _spline_breaks(design_info: Any, along: str) -> list:
+    # The knots of spline transforms of `along` itself (bs(x, ...),
+    # cr(x, ...)): there the rows are only piecewise smooth, and the
+    # quadrature keeps its pieces (and its differences) between them.
+    import ast
+
+    out: set = set()
+    for factor, info in design_info.factor_infos.items():
+        try:
+            call = ast.parse(factor.code, mode="eval").body
+            state = info.state.get("transforms", {}) if isinstance(info.state, dict) else {}
+        except (AttributeError, SyntaxError):
+            continue
+        if not (isinstance(call, ast.Call) and call.args and isinstance(call.args[0], ast.Name)
+                and call.args[0].id == along):
+            continue
+        for obj in state.values():
+            knots = getattr(obj, "_all_knots", None)
+            if knots is not None:
+                out.update(float(k) for k in np.unique(np.asarray(knots, dtype=float)))
+    return sorted(out)
+
+
+def _typical(s: Any) -> Any:
+    # The median of a numeric column, else its most frequent value.
+    import pandas as pd
+
+    if pd.api.types.is_numeric_dtype(s) and not pd.api.types.is_bool_dtype(s):
+        return float(np.nanmedian(s.to_numpy(dtype=float)))
+    return s.mode(dropna=True).iloc[0]
+
+
+def _constant(value: Any, n: int) -> np.ndarray:
+    # n copies of a covariate's value: floats for a number, objects (as
+    # patsy reads categories) for anything else.
+    if isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
+        return np.full(n, float(value))
+    out = np.empty(n, dtype=object)
+    out[:] = [value] * n
+    return out
+
+
+def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any,
+           which: str) -> _Fit:
+    import pandas as pd
+
+    kind = _model_kind(results)
+    data = results.model.data
+    design_info = getattr(data, "design_info", None)
+    frame = getattr(data, "frame", None)
+    if design_info is None or not isinstance(frame, pd.DataFrame):
+        raise ValueError("'results' was not fitted through the formula API (no design_info); "
+                         "use sorvin.band with a row function")
+    if not isinstance(along, str):
+        raise TypeError("'along' must be the name of a covariate")
+    if along not in frame.columns:
+        raise ValueError(f"'along' must name a covariate of the fit: {along!r} is not a "
+                         "column of its data")
+    labels = getattr(data, "row_labels", None)
+    used = frame.loc[labels] if labels is not None else frame
+    column = used[along]
+    if not pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column):
+        raise ValueError(f"'along' ({along!r}) is categorical: a band needs a numeric covariate")
+    if isinstance(deriv, bool) or deriv not in (0, 1):
+        raise ValueError("'deriv' must be 0 or 1")
+    if which not in ("mean", "linear"):
+        raise ValueError(f"'which' must be 'mean' or 'linear', not {which!r}")
+    link = results.model.family.link if kind == "glm" else None
+    if link is not None and which == "mean":
+        from statsmodels.genmod.families import links
+
+        if isinstance(link, links.identity):
+            link = None
+        elif deriv:
+            raise ValueError("'deriv' = 1 needs which='linear' for a GLM with a non-identity link "
+                             "(the response scale's derivative is not linear in the coefficients)")
+    elif which == "linear":
+        link = None
+
+    if at is None:
+        at = {}
+    if not isinstance(at, Mapping):
+        raise TypeError("'at' must be a dict of covariate values")
+    for key in at:
+        if key == along:
+            raise ValueError(f"'at' must not set 'along' ({along!r})")
+        if key not in frame.columns:
+            raise ValueError(f"'at': {key!r} is not a column of the fit's data")
+    names = _formula_names(design_info)
+    needed = [c for c in frame.columns if c != along and (names is None or c in names)]
+    fixed = {c: at[c] if c in at else _typical(used[c]) for c in needed}
+
+    vals = column.to_numpy(dtype=float)
+    lo, hi = _range(np.nanmin(vals) if lower is None else lower,
+                    np.nanmax(vals) if upper is None else upper)
+
+    from patsy import dmatrix
+
+    def rows(x: np.ndarray) -> np.ndarray:
+        # A dict of arrays: patsy builds from it 2.5 times faster than
+        # from a DataFrame, and the engine calls this once per round.
+        x = np.asarray(x, dtype=float)
+        newdata = {along: x}
+        for c, v in fixed.items():
+            newdata[c] = _constant(v, x.size)
+        return np.asarray(dmatrix(design_info, newdata, return_type="matrix"))
+
+    probe = rows(np.array([lo, (lo + hi) / 2, hi]))
+    if np.array_equal(probe[0], probe[1]) and np.array_equal(probe[1], probe[2]):
+        raise ValueError(f"'along' ({along!r}) does not enter the model")
+    if deriv:
+        rows = _derivative_rows(rows, lo, hi)
+
+    use_t = bool(getattr(results, "use_t", False))
+    if kind == "glm":
+        from statsmodels.genmod import families
+
+        fixed_scale = isinstance(results.model.family,
+                                 (families.Binomial, families.Poisson,
+                                  families.NegativeBinomial)) or isinstance(
+                                      getattr(results.model, "scaletype", None), numbers.Number)
+        t = use_t or not fixed_scale
+    else:
+        t = use_t
+    df = math.inf
+    if t:
+        df = float(results.df_resid)
+        if not df > 0:
+            raise ValueError("'results' has no residual degrees of freedom")
+    return _Fit(rows=rows, coef=np.asarray(results.params, dtype=float),
+                cov=np.asarray(results.cov_params(), dtype=float), df=df, lower=lo, upper=hi,
+                link=link, along=along, breaks=_spline_breaks(design_info, along))
+
+
+def _is_results(obj: Any) -> bool:
+    return hasattr(obj, "model") and hasattr(obj, "cov_params")
+
+
+def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = None,
+               upper: Optional[float] = None, *, cov: Any = None, at: Optional[dict] = None,
+               deriv: int = 0, df: Optional[float] = None, level: float = 0.95,
+               side: str = "two-sided", tol: float = 0.0) -> TubeKappa:
+    """Tube coefficients of a fit's curve of directions.
+
+    kappa0 is the length on the unit sphere of T(x) = u(x)/|u(x)|,
+    u(x) = L' b(x) with cov = L L' and b(x) the fit's row at x, over
+    [lower, upper]; kappa1 is 1 (0 for a closed curve).  The geometry
+    engine computes the length by adaptive Gauss-Kronrod quadrature to
+    the accuracy the critical value at ``level`` needs (a relative 1e-7
+    on it), or to ``tol`` relative where that is tighter.
+
+    Parameters
+    ----------
+    results_or_rows : statsmodels results or callable
+        An OLS, WLS, GLS or GLM fit made through the formula API (see
+        :func:`simultaneous_band`), or a row function ``rows(x) -> (n, k)``
+        with ``cov`` given.
+    along : str
+        The covariate the curve runs along (a fit only).
+    lower, upper : float, optional
+        The range; a fit's defaults are the range of ``along`` in its data.
+    cov : array_like, optional
+        The k x k covariance (a row function only).
+    at, deriv :
+        As for :func:`simultaneous_band` (a fit only).
+    df : float, optional
+        A row function's degrees of freedom (``math.inf``, Gaussian, by
+        default); a fit's are its own.
+    level, side :
+        The band the tolerance is set for; also give ``critical``.
+    tol : float
+        An extra relative tolerance on kappa0 (0: none).
+
+    Returns
+    -------
+    TubeKappa
+
+    Examples
+    --------
+    For ``y ~ x`` the curve is an arc of a great circle; its length is the
+    angle between u(lower) and u(upper):
+
+    >>> import numpy as np, pandas as pd, statsmodels.formula.api as smf, sorvin
+    >>> d = pd.DataFrame({"x": np.arange(10.0), "y": [1, 3, 2, 5, 4, 6, 8, 7, 9, 9.5]})
+    >>> k = sorvin.tube_kappa(smf.ols("y ~ x", d).fit(), lower=0, upper=9)
+    >>> k.kappa.round(8)
+    array([2.00540185, 1.        ])
+    >>> round(k.critical, 6), k.df
+    (2.977272, 8.0)
+    """
+    if callable(results_or_rows) and not _is_results(results_or_rows):
+        if cov is None:
+            raise ValueError("'cov' must be given with a row function")
+        return linear_kappa(results_or_rows, cov, lower, upper,
+                            math.inf if df is None else df, level, side, tol=tol)
+    if cov is not None or df is not None:
+        raise ValueError("'cov' and 'df' are taken from the fit: give them only with a "
+                         "row function")
+    side = _check_side(side)
+    lv = _level(level, side)
+    fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear")
+    lt = _factor(fit.cov, fit.coef.size)
+    return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
+                         tol, along, differenced=bool(deriv))
+
+
+def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
+                      lower: Optional[float] = None, upper: Optional[float] = None,
+                      n: int = 201, level: float = 0.95, side: str = "two-sided",
+                      deriv: int = 0, which: str = "mean", *, tol: float = 0.0):
+    """Simultaneous confidence band for a statsmodels fit.
+
+    The band fit(x) +/- c se(x) over a grid of ``along`` holds for the
+    whole curve at once with probability ``level``: c is the tube-formula
+    critical value of the curve of directions u(x) = L' b(x) (b(x) the
+    design row, cov_params() = L L').  The fit and se are those of
+    ``results.get_prediction(newdata).summary_frame()``.
+
+    Parameters
+    ----------
+    results : statsmodels results
+        An OLS, WLS, GLS or GLM fit made through the formula API
+        (``statsmodels.formula.api``): the rows at new points come from
+        its patsy design, so ``bs()``, ``cr()``, ``center()`` and other
+        stateful transforms reuse their training state.  The covariance is
+        ``results.cov_params()``, robust ones included.
+    along : str
+        The numeric covariate the band runs along.
+    at : dict, optional
+        Values of the other covariates; by default the median of a numeric
+        one and the most frequent value of any other, over the rows the
+        fit used.
+    lower, upper : float, optional
+        The range, by default that of ``along`` in the fit's data.
+    n : int
+        Grid points, at least 2.
+    level : float
+        Simultaneous coverage, in (0, 1).
+    side : {"two-sided", "upper", "lower"}
+        A one-sided band bounds the reported scale from one side only.
+    deriv : {0, 1}
+        1 for the band of the derivative along ``along`` (its rows by
+        five-point central differences of the design rows).
+    which : {"mean", "linear"}
+        For a GLM, the response scale (the default: the linear band's
+        ends mapped through ``family.link.inverse``, se by the delta
+        method) or the link scale.  Linear models have one scale.
+
+    Returns
+    -------
+    pandas.DataFrame
+        Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
+        ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``
+        (``math.inf`` for the Gaussian process), ``level``, ``side``,
+        ``along`` and ``which``.
+
+    Notes
+    -----
+    The process is t with ``df_resid`` degrees of freedom where
+    ``results.use_t`` is set (OLS, WLS and GLS by default, not with a
+    robust covariance) or a GLM's scale is estimated; Gaussian otherwise
+    (binomial and Poisson GLMs).  Offsets and exposures are not included
+    in the fit at new points (as in ``get_prediction`` without them).
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, statsmodels.formula.api as smf, sorvin
+    >>> rng = np.random.default_rng(1)
+    >>> d = pd.DataFrame({"x": np.linspace(0, 10, 60)})
+    >>> d["y"] = np.sin(d.x) + rng.normal(scale=0.3, size=60)
+    >>> fit = smf.ols("y ~ bs(x, df=6)", d).fit()
+    >>> b = sorvin.simultaneous_band(fit, n=5)
+    >>> b.round(4)
+          x    mean  mean_se   lower   upper  critical
+    0   0.0 -0.0283   0.1982 -0.6355  0.5789    3.0631
+    1   2.5  0.4902   0.0855  0.2283  0.7520    3.0631
+    2   5.0 -0.9797   0.0848 -1.2394 -0.7200    3.0631
+    3   7.5  0.8995   0.0855  0.6377  1.1613    3.0631
+    4  10.0 -0.7767   0.1982 -1.3839 -0.1695    3.0631
+    >>> round(b.attrs["kappa"][0], 4), b.attrs["df"]
+    (10.991, 53.0)
+    """
+    side = _check_side(side)
+    lv = _level(level, side)
+    n = _grid_size(n)
+    fit = _adapt(results, along, at, lower, upper, deriv, which)
+    lt = _factor(fit.cov, fit.coef.size)
+    link = fit.link
+    kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
+                          tol, along, differenced=bool(deriv))
+    x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
+    extra = {"along": along, "which": which}
+    if link is None:
+        lo, hi = _ends(eta, se, kappa.critical, side)
+        return _frame(x, eta, se, lo, hi, kappa, extra)
+    slope = np.asarray(link.inverse_deriv(eta), dtype=float)
+    c = kappa.critical
+    mean = np.asarray(link.inverse(eta), dtype=float)
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
+        if side == "two-sided":
+            a = np.asarray(link.inverse(eta - c * se), dtype=float)
+            b = np.asarray(link.inverse(eta + c * se), dtype=float)
+            lo, hi = np.minimum(a, b), np.maximum(a, b)
+        else:
+            # A decreasing inverse link turns an upper bound on the linear
+            # predictor into a lower one on the mean.  The free end is the
+            # mean's limit: inverse(-inf) and inverse(inf) for a rising
+            # link, inverse(inf) and inf for a falling one (such as 1/eta,
+            # whose linear predictor stays positive).
+            falls = slope < 0
+            sign = np.where(falls, -1.0, 1.0) * (1.0 if side == "upper" else -1.0)
+            end = np.asarray(link.inverse(eta + sign * c * se), dtype=float)
+            top = np.asarray(link.inverse(np.full(eta.shape, np.inf)), dtype=float)
+            bottom = np.asarray(link.inverse(np.full(eta.shape, -np.inf)), dtype=float)
+            if side == "upper":
+                lo, hi = np.where(falls, top, bottom), end
+            else:
+                lo, hi = end, np.where(falls, np.inf, top)
+    return _frame(x, mean, np.abs(slope) * se, lo, hi, kappa, extra)
