@@ -181,7 +181,7 @@ test_that("a subset of a band is a plain data frame that prints and plots", {
   bs <- simultaneous_band(lm(Ozone ~ Wind * Temp, aq), along = c("Wind", "Temp"), n = 6)
   subsets <- list(b[, -2], b[1:5, c("x", "fit")], subset(b, x > 24), bs[1:10, ],
                   subset(bs, Wind > 10))
-  widths <- c(6L, 2L, 7L, 7L, 7L)
+  widths <- c(5L, 2L, 6L, 7L, 7L)
   pdf(NULL)
   on.exit(grDevices::dev.off())
   for (i in seq_along(subsets)) {
