@@ -96,7 +96,7 @@ test_that("the vertex operator refuses what it cannot reproduce, naming 'fit'", 
 
 # smooth.spline's operator rebuilt by refitting each observation's unit
 # response with the fit's lambda and knots: the rows at x0 and the se.
-spline_rebuild <- function(fit, x0) {
+spline_rebuild <- function(fit, x0, deriv = 0) {
   x <- fit$data$x
   w <- rep_len(fit$data$w, length(x))
   n <- length(x)
@@ -104,7 +104,7 @@ spline_rebuild <- function(fit, x0) {
   L <- vapply(seq_len(n), function(i) {
     f <- smooth.spline(x, replace(numeric(n), i, 1), w = w, lambda = fit$lambda,
                        all.knots = knots)
-    predict(f, x0)$y
+    predict(f, x0, deriv = deriv)$y
   }, numeric(length(x0)))
   list(fit = drop(L %*% fit$data$y), se = sqrt(colSums(t(L)^2 / w)))
 }
@@ -172,10 +172,21 @@ test_that("smooth.spline's operator gives predict() and the unit-response rebuil
   expect_error(smooth_spline_operator(off), "'fit'.*could not be reproduced")
 })
 
-test_that("the band's current smooth.spline se is not yet the fit's own operator", {
-  fit <- spline_fits[["df = 45, n = 60"]]
-  b <- simultaneous_band(fit, n = 41)
-  rb <- spline_rebuild(fit, b$x)
-  # The same scale, so the gap is the operator's.
-  expect_gt(max(abs(b$se / (smooth_spline_operator(fit)$scale * rb$se) - 1)), 1e-6)
+test_that("a smooth.spline band's se and its derivative's are the fit's own operator's", {
+  # The band once integrated the penalty exactly, not with the fit's 0.333:
+  # its se was off by up to 1e-3 relative at df = 45.
+  for (nm in names(spline_fits)) {
+    fit <- spline_fits[[nm]]
+    src <- band_source(fit)
+    expect_equal(src$breaks, fit$fit$min + fit$fit$range * unique(fit$fit$knot), label = nm)
+    for (deriv in 0:1) {
+      b <- simultaneous_band(fit, n = 41, deriv = deriv)
+      rb <- spline_rebuild(fit, b$x, deriv)
+      lab <- paste(nm, "deriv", deriv)
+      expect_lte(max(abs(b$se / (src$scale * rb$se) - 1)), 1e-10, label = lab)
+      expect_lte(max(abs(b$fit - rb$fit)), 1e-10 * max(abs(rb$fit)), label = lab)
+    }
+  }
+  # mcycle's GCV fit: kappa0 from the fit's own operator.
+  expect_equal(tube_kappa(spline_fits[["GCV, mcycle"]])[["kappa0"]], 18.676276, tolerance = 1e-7)
 })
