@@ -14,13 +14,40 @@
 # new corners on its cutting face.  Cost per vertex: one pass over the
 # distances, a partial sort, and a least-squares fit on the q neighbours.
 loess_vertex_operator <- function(fit) {
+  lf <- loess_local_fits(fit)
+  if (fit$pars$surface != "interpolate" || is.null(fit$kd))
+    stop("'fit': the vertex operator needs surface = \"interpolate\"", call. = FALSE)
+  d <- lf$d
+  kd <- fit$kd
+  vx <- loess_vertices(kd, d)
+  nv <- nrow(vx)
+  if (nv * (d + 1L) != length(kd$vval))
+    stop("'fit': this loess fit's vertices could not be rebuilt", call. = FALSE)
+  M <- lf$rows(vx)
+  vval <- kd$vval
+  if (fit$pars$degree == 0L) {
+    # A local constant has no slope of its own: loess's are not rebuilt.
+    slope <- rep(c(FALSE, rep(TRUE, d)), nv)
+    if (max(abs(vval[slope])) > 0)
+      stop("'fit': the vertex slopes of a degree-0 loess could not be reproduced", call. = FALSE)
+  }
+  if (max(abs(M %*% fit$y - vval)) > 1e-10 * max(abs(vval), 1))
+    stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
+  structure(M, covariates = lf$covariates, scale = lf$scale, vertices = vx)
+}
+
+# The local fits of a loess in one or two covariates, as its definition
+# above has them.  Returns rows(V): for each point (a row of V, on the
+# scaled covariates in loess's order) the d + 1 rows, value then gradient,
+# of the local polynomial's coefficients as linear maps of y (the gradient
+# 0 for degree 0); and the covariates' names in that order, their scales,
+# and d.
+loess_local_fits <- function(fit) {
   if (!inherits(fit, "loess")) stop("'fit' must be a loess fit", call. = FALSE)
   pars <- fit$pars
   if (pars$family != "gaussian" || pars$iterations != 1L)
     stop(sprintf("'fit': loess with family = \"%s\" is not linear in its response", pars$family),
          call. = FALSE)
-  if (pars$surface != "interpolate" || is.null(fit$kd))
-    stop("'fit': the vertex operator needs surface = \"interpolate\"", call. = FALSE)
   d <- ncol(fit$x)
   if (d > 2L) stop("'fit': a loess in more than two covariates is not supported", call. = FALSE)
   # loess puts the conditionally parametric covariates last: its box,
@@ -31,13 +58,8 @@ loess_vertex_operator <- function(fit) {
   n <- nrow(x)
   degree <- pars$degree
   w <- fit$weights
-  kd <- fit$kd
   scale <- if (d == 2L && isTRUE(pars$normalize)) apply(x, 2L, trimmed_sd) else rep(1, d)
   z <- x / rep(scale, each = n)
-  vx <- loess_vertices(kd, d)
-  nv <- nrow(vx)
-  if (nv * (d + 1L) != length(kd$vval))
-    stop("'fit': this loess fit's vertices could not be rebuilt", call. = FALSE)
   # Conditionally parametric covariates leave the distance: the fit is
   # global in them.
   local <- !parametric[perm]
@@ -46,33 +68,27 @@ loess_vertex_operator <- function(fit) {
   span <- pars$span
   q <- floor(n * span)
   if (q < 1L) stop("'fit': the span leaves no neighbours", call. = FALSE)
-  M <- matrix(0, nv * (d + 1L), n)
-  for (k in seq_len(nv)) {
-    D <- z - rep(vx[k, ], each = n)
-    dist <- sqrt(rowSums(D[, local, drop = FALSE]^2))
-    h <- if (q < n) sort(dist, partial = q)[q] else max(dist) * sqrt(span)
-    r <- dist / h
-    nb <- which(r < 1 & w > 0)
-    sw <- sqrt(w[nb] * (1 - r[nb]^3)^3)
-    X <- local_design(D[nb, , drop = FALSE], degree, drop_sq)
-    qx <- qr(X * sw)
-    if (qx$rank < ncol(X))
-      stop("'fit': too few distinct neighbours for a local fit at a vertex", call. = FALSE)
-    keep <- seq_len(min(d + 1L, ncol(X)))
-    # Rows of (X'KX)^-1 X'K for the constant and linear coefficients.
-    B <- backsolve(qr.R(qx), t(qr.Q(qx)))[order(qx$pivot), , drop = FALSE][keep, , drop = FALSE]
-    M[(k - 1L) * (d + 1L) + keep, nb] <- B * rep(sw, each = length(keep))
+  rows <- function(V) {
+    M <- matrix(0, nrow(V) * (d + 1L), n)
+    for (k in seq_len(nrow(V))) {
+      D <- z - rep(V[k, ], each = n)
+      dist <- sqrt(rowSums(D[, local, drop = FALSE]^2))
+      h <- if (q < n) sort(dist, partial = q)[q] else max(dist) * sqrt(span)
+      r <- dist / h
+      nb <- which(r < 1 & w > 0)
+      sw <- sqrt(w[nb] * (1 - r[nb]^3)^3)
+      X <- local_design(D[nb, , drop = FALSE], degree, drop_sq)
+      qx <- qr(X * sw)
+      if (qx$rank < ncol(X))
+        stop("'fit': too few distinct neighbours for a local fit", call. = FALSE)
+      keep <- seq_len(min(d + 1L, ncol(X)))
+      # Rows of (X'KX)^-1 X'K for the constant and linear coefficients.
+      B <- backsolve(qr.R(qx), t(qr.Q(qx)))[order(qx$pivot), , drop = FALSE][keep, , drop = FALSE]
+      M[(k - 1L) * (d + 1L) + keep, nb] <- B * rep(sw, each = length(keep))
+    }
+    M
   }
-  vval <- kd$vval
-  if (degree == 0L) {
-    # A local constant has no slope of its own: loess's are not rebuilt.
-    slope <- rep(c(FALSE, rep(TRUE, d)), nv)
-    if (max(abs(vval[slope])) > 0)
-      stop("'fit': the vertex slopes of a degree-0 loess could not be reproduced", call. = FALSE)
-  }
-  if (max(abs(M %*% fit$y - vval)) > 1e-10 * max(abs(vval), 1))
-    stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
-  structure(M, covariates = colnames(x), scale = scale, vertices = vx)
+  list(rows = rows, covariates = colnames(x), scale = scale, d = d)
 }
 
 # The standard deviation of x without its ceiling(n / 10) smallest and
