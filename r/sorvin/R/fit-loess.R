@@ -73,9 +73,12 @@ loess_direct <- function(fit, covs) {
 # in the values and gradients it keeps at the vertices of its cells,
 # fit(x) = w(x)'v, and those are linear in the response, v = M y, with M
 # from the local fits at the vertices (loess_vertex_operator, checked
-# against the fit's own vertex values); w(x) from predict() with each unit
-# vector as the vertex values; the directions are then u(x) = Rv w(x) with
-# Rv'Rv = M W^-1 M'.
+# against the fit's own vertex values); the directions are then
+# u(x) = Rv w(x) with Rv'Rv = M W^-1 M'.  The weights w(x) come from
+# loess's blending on its cells (loess_blend_weights), checked once against
+# predict() with each unit vector as the vertex values at points in every
+# cell; where they disagree (beyond 1e-10), from those predict() calls at
+# every batch of points.
 loess_surface_source <- function(fit, along, at) {
   pars <- fit$pars
   if (pars$surface != "interpolate")
@@ -90,21 +93,46 @@ loess_surface_source <- function(fit, along, at) {
   M <- loess_vertex_operator(fit)
   qm <- qr(t(M) / sqrt(w))
   Rv <- qr.R(qm)[, order(qm$pivot), drop = FALSE]
-  K <- length(kd$vval)
-  unit <- fit
-  rows <- function(P) {
-    nd <- covs$newdata(P)
-    vapply(seq_len(K), function(k) {
-      unit$kd$vval <- replace(numeric(K), k, 1)
-      as.vector(stats::predict(unit, nd))
-    }, numeric(nrow(nd)))
-  }
-  # The blending between cells is only once differentiable across their
-  # edges, where the area's quadrature converges slowly: a relative 1e-4.
-  new_source(rows = function(P) matrix(rows(P), nrow(P)), dirs = function(B) Rv %*% t(B),
+  blend <- loess_weights(fit, M, covs)
+  new_source(rows = blend, dirs = function(B) loess_blend_dirs(Rv, B),
              coef = kd$vval, scale = fit$s, df = loess_df(fit),
              data = source_data(covs$xdata, covs$along, fit$y), along = covs$along, at = covs$at,
              accuracy = list(area_tol = 1e-4))
+}
+
+# The weights w(x) of a two-covariate loess's interpolation at points P
+# (columns in the order of covs$along), one row per point: a function of
+# P.  From the blending on the fit's cells where it reproduces predict()
+# at three points inside the data in each cell, else from predict().
+loess_weights <- function(fit, M, covs) {
+  vx <- attr(M, "vertices")
+  cv <- attr(M, "covariates")
+  sc <- attr(M, "scale")
+  leaves <- loess_leaves(fit$kd, 2L)
+  K <- length(fit$kd$vval)
+  pos <- match(cv, covs$along)
+  to_z <- function(P) P[, pos, drop = FALSE] / rep(sc, each = nrow(P))
+  unit <- fit
+  by_predict <- function(P) {
+    nd <- covs$newdata(P)
+    matrix(vapply(seq_len(K), function(k) {
+      unit$kd$vval <- replace(numeric(K), k, 1)
+      as.vector(stats::predict(unit, nd))
+    }, numeric(nrow(nd))), nrow(P))
+  }
+  by_blend <- function(P) loess_blend_weights(to_z(P), leaves, vx)
+  # Check points: fixed fractions of each cell cut to the data's range.
+  r <- apply(fit$x[, cv, drop = FALSE], 2L, range) / rep(sc, each = 2L)
+  lo <- pmax(leaves[, 1:2, drop = FALSE], rep(r[1L, ], each = nrow(leaves)))
+  hi <- pmin(leaves[, 3:4, drop = FALSE], rep(r[2L, ], each = nrow(leaves)))
+  f <- rbind(c(0.3, 0.6), c(0.75, 0.2), c(0.55, 0.9))
+  Z <- do.call(rbind, lapply(seq_len(nrow(f)), function(k)
+    lo + (hi - lo) * rep(f[k, ], each = nrow(leaves))))
+  Z <- Z[rowSums(hi > lo) == 2L, , drop = FALSE]
+  P <- (Z * rep(sc, each = nrow(Z)))[, match(covs$along, cv), drop = FALSE]
+  Wp <- by_predict(P)
+  if (!anyNA(Wp) && max(abs(by_blend(P) - Wp)) <= 1e-10 * max(abs(Wp), 1)) by_blend
+  else by_predict
 }
 
 # The degrees of freedom predict.loess uses for its t intervals.
