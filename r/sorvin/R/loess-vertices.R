@@ -259,12 +259,19 @@ loess_blend_weights <- function(Z, leaves, vx) {
 }
 
 # F B' for weights B from loess_blend_weights: per cell only the columns
-# its points use (a few dozen of the 3 nv), or the whole product for
-# weights without the attribute "cells".
+# its points use (a few dozen of the 3 nv).  The whole product for rows
+# without the attribute "cells" or with weight outside their cell's
+# columns (rows combined after they were made keep the attribute of one).
 loess_blend_dirs <- function(F, B) {
   cells <- attr(B, "cells")
   if (is.null(cells)) return(F %*% t(B))
   U <- matrix(0, nrow(F), nrow(B))
-  for (cl in cells) U[, cl$i] <- F[, cl$j, drop = FALSE] %*% t(B[cl$i, cl$j, drop = FALSE])
+  total <- rowSums(abs(B))
+  for (cl in cells) {
+    Bc <- B[cl$i, cl$j, drop = FALSE]
+    inside <- rowSums(abs(Bc)) == total[cl$i]
+    U[, cl$i[inside]] <- F[, cl$j, drop = FALSE] %*% t(Bc[inside, , drop = FALSE])
+    if (!all(inside)) U[, cl$i[!inside]] <- F %*% t(B[cl$i[!inside], , drop = FALSE])
+  }
   U
 }
