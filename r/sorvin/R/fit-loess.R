@@ -128,11 +128,21 @@ loess_weights <- function(fit, M, covs) {
   f <- rbind(c(0.3, 0.6), c(0.75, 0.2), c(0.55, 0.9))
   Z <- do.call(rbind, lapply(seq_len(nrow(f)), function(k)
     lo + (hi - lo) * rep(f[k, ], each = nrow(leaves))))
-  Z <- Z[rowSums(hi > lo) == 2L, , drop = FALSE]
+  Z <- Z[rep(rowSums(hi > lo) == 2L, nrow(f)), , drop = FALSE]
   P <- (Z * rep(sc, each = nrow(Z)))[, match(covs$along, cv), drop = FALSE]
   Wp <- by_predict(P)
-  if (!anyNA(Wp) && max(abs(by_blend(P) - Wp)) <= 1e-10 * max(abs(Wp), 1)) by_blend
-  else by_predict
+  weights <- if (!anyNA(Wp) && max(abs(by_blend(P) - Wp)) <= 1e-10 * max(abs(Wp), 1)) by_blend
+             else by_predict
+  # predict() has no fit beyond the data's range: neither has the band.
+  box <- apply(fit$x[, covs$along, drop = FALSE], 2L, range)
+  function(P) {
+    if (any(P < rep(box[1L, ], each = nrow(P)) | P > rep(box[2L, ], each = nrow(P))))
+      stop(sprintf(paste("'region' (or 'from', 'to'): loess with surface = \"interpolate\" has no",
+                         "fit outside %s in [%g, %g] and %s in [%g, %g]"), covs$along[1],
+                   box[1L, 1L], box[2L, 1L], covs$along[2], box[1L, 2L], box[2L, 2L]),
+           call. = FALSE)
+    weights(P)
+  }
 }
 
 # The degrees of freedom predict.loess uses for its t intervals.

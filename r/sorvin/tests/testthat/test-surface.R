@@ -239,4 +239,8 @@ test_that("a loess surface band on airquality gives predict()'s fit and se insid
   b2 <- simultaneous_band(lo, along = c("Temp", "Wind"), region = "hull", n = 9, tol = 1e-5)
   p2 <- predict(lo, b2[!is.na(b2$fit), c("Wind", "Temp")], se = TRUE)
   expect_lte(max(abs(b2$se[!is.na(b2$fit)] / p2$se.fit - 1)), 1e-10)
+  # predict() has no fit beyond the data's range, nor has the band.
+  expect_error(suppressWarnings(tube_kappa(lo, along = c("Wind", "Temp"), from = c(1, 50),
+                                           to = c(21, 97))),
+               "'region'.*no fit outside Wind in \\[2.3, 20.7\\] and Temp in \\[57, 97\\]")
 })
