@@ -15,49 +15,24 @@ band_source.loess <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
   else loess_direct(fit, covs)
 }
 
-# The local fit of a one-covariate loess at t: rows of value and slope as
-# linear maps of y, with the fit's weights and neighbourhood.
-loess_local <- function(fit) {
-  x <- drop(fit$x)
-  w <- fit$weights
-  span <- fit$pars$span
-  degree <- fit$pars$degree
-  q <- floor(length(x) * span)
-  function(t) {
-    dist <- abs(x - t)
-    # Beyond span 1 loess widens the farthest distance by sqrt(span).
-    h <- if (span < 1) sort(dist, partial = q)[q] else max(dist) * sqrt(span)
-    k <- w * pmax(0, 1 - (dist / h)^3)^3
-    X <- outer(x - t, 0:degree, "^")
-    qx <- qr(X * sqrt(k))
-    m <- backsolve(qr.R(qx), t(qr.Q(qx)))[seq_len(min(2L, degree + 1L)), , drop = FALSE]
-    m <- m * rep(sqrt(k), each = nrow(m))
-    if (degree == 0L) rbind(m, 0) else m
-  }
-}
-
 # surface = "interpolate": loess fits a local polynomial exactly at the
 # vertices of its cells and joins the vertex values and slopes by cubic
-# Hermite interpolation; the vertex rows come from the same local fits, so
-# the rows reproduce predict() to rounding.  Every row is a combination of
-# the vertex rows M (values, then slopes) with the Hermite weights c(t),
-# so u(t) = Rv c(t) with Rv'Rv = M W^-1 M': the cost per point does not
-# grow with n.  Cubic between vertices, only once differentiable across
-# them: the vertices are the breaks.
+# Hermite interpolation; the vertex rows M (loess_vertex_operator, the same
+# local fits) reproduce its vertex values, so the rows reproduce predict()
+# to rounding.  Every row is a combination of the vertex rows (values,
+# then slopes) with the Hermite weights c(t), so u(t) = Rv c(t) with
+# Rv'Rv = M W^-1 M': the cost per point does not grow with n.  Cubic
+# between vertices, only once differentiable across them: the vertices are
+# the breaks.
 loess_interpolated <- function(fit, covs) {
-  kd <- fit$kd
-  vx <- c(kd$vert, kd$xi[kd$a != 0])
+  M <- loess_vertex_operator(fit)
+  vx <- drop(attr(M, "vertices"))
   o <- order(vx)
   vx <- vx[o]
-  vrows <- lapply(vx, loess_local(fit))
-  val <- do.call(rbind, lapply(vrows, function(m) m[1, ]))
-  slope <- do.call(rbind, lapply(vrows, function(m) m[2, ]))
-  # The rows must give loess's own vertex values and slopes.
-  vv <- matrix(kd$vval, 2L)[, o, drop = FALSE]
-  mine <- rbind(drop(val %*% fit$y), drop(slope %*% fit$y))
-  if (fit$pars$degree == 0L) mine[2, ] <- vv[2, ]
-  if (max(abs(mine - vv)) > 1e-8 * max(abs(vv), 1))
-    stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
+  # Rows of M and entries of vval: value and slope of each vertex in turn.
+  val <- M[2L * o - 1L, , drop = FALSE]
+  slope <- M[2L * o, , drop = FALSE]
+  vv <- matrix(fit$kd$vval, 2L)[, o, drop = FALSE]
   nv <- length(vx)
   qm <- qr(t(rbind(val, slope)) / sqrt(fit$weights))
   Rv <- qr.R(qm)[, order(qm$pivot), drop = FALSE]
@@ -87,9 +62,10 @@ loess_interpolated <- function(fit, covs) {
 # piece, and no warning where they do not settle, the error estimate says
 # how far it got.
 loess_direct <- function(fit, covs) {
-  local <- loess_local(fit)
+  lf <- loess_local_fits(fit)
   w <- fit$weights
-  new_source(rows = function(t) do.call(rbind, lapply(t, function(ti) local(ti)[1, ])),
+  # The local fits' value rows (every other row: value, slope).
+  new_source(rows = function(t) lf$rows(matrix(t))[2L * seq_along(t) - 1L, , drop = FALSE],
              dirs = function(B) t(B) / sqrt(w), coef = fit$y, scale = fit$s, df = loess_df(fit),
              data = source_data(covs$xdata, covs$along, fit$y), along = covs$along,
              breaks = direct_breaks(drop(fit$x), fit$pars$span), accuracy = list(max_steps = 2^12, warn = FALSE))
@@ -114,11 +90,14 @@ direct_breaks <- function(x, span) {
 
 # loess in two covariates, surface = "interpolate": its fit at x is linear
 # in the values and gradients it keeps at the vertices of its cells,
-# fit(x) = w(x)'v, and those are linear in the response, v = M y.  M comes
-# from refitting on each unit response (the cells depend on x alone; one
-# refit per observation, so the cost grows as n^2), w(x) from predict()
-# with each unit vector as the vertex values; the directions are then
-# u(x) = Rv w(x) with Rv'Rv = M W^-1 M'.
+# fit(x) = w(x)'v, and those are linear in the response, v = M y, with M
+# from the local fits at the vertices (loess_vertex_operator, checked
+# against the fit's own vertex values); the directions are then
+# u(x) = Rv w(x) with Rv'Rv = M W^-1 M'.  The weights w(x) come from
+# loess's blending on its cells (loess_blend_weights), checked once against
+# predict() with each unit vector as the vertex values at points in every
+# cell; where they disagree (beyond 1e-10), from those predict() calls at
+# every batch of points.
 loess_surface_source <- function(fit, along, at) {
   pars <- fit$pars
   if (pars$surface != "interpolate")
@@ -129,41 +108,60 @@ loess_surface_source <- function(fit, along, at) {
   if (length(covs$along) != 2L)
     stop("'along': a loess in two covariates gives a surface: name both", call. = FALSE)
   w <- fit$weights
-  n <- nrow(x)
   kd <- fit$kd
-  refit <- function(y) {
-    d <- as.data.frame(x)
-    d$.y <- y
-    f <- stats::loess(stats::reformulate(colnames(x), ".y"), d, weights = w, span = pars$span,
-                      degree = pars$degree, normalize = pars$normalize,
-                      parametric = pars$parametric, drop.square = pars$drop.square,
-                      family = "gaussian",
-                      control = stats::loess.control(surface = "interpolate", statistics = "none",
-                                                     cell = pars$cell))
-    if (!identical(f$kd[c("parameter", "a", "xi", "vert")], kd[c("parameter", "a", "xi", "vert")]))
-      stop("'fit': this loess fit's cells could not be rebuilt", call. = FALSE)
-    f$kd$vval
-  }
-  M <- vapply(seq_len(n), function(i) refit(replace(numeric(n), i, 1)), kd$vval)
-  if (max(abs(M %*% fit$y - kd$vval)) > 1e-8 * max(abs(kd$vval), 1))
-    stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
+  M <- loess_vertex_operator(fit)
   qm <- qr(t(M) / sqrt(w))
   Rv <- qr.R(qm)[, order(qm$pivot), drop = FALSE]
-  K <- length(kd$vval)
-  unit <- fit
-  rows <- function(P) {
-    nd <- covs$newdata(P)
-    vapply(seq_len(K), function(k) {
-      unit$kd$vval <- replace(numeric(K), k, 1)
-      as.vector(stats::predict(unit, nd))
-    }, numeric(nrow(nd)))
-  }
-  # The blending between cells is only once differentiable across their
-  # edges, where the area's quadrature converges slowly: a relative 1e-4.
-  new_source(rows = function(P) matrix(rows(P), nrow(P)), dirs = function(B) Rv %*% t(B),
+  blend <- loess_weights(fit, M, covs)
+  new_source(rows = blend, dirs = function(B) loess_blend_dirs(Rv, B),
              coef = kd$vval, scale = fit$s, df = loess_df(fit),
              data = source_data(covs$xdata, covs$along, fit$y), along = covs$along, at = covs$at,
              accuracy = list(area_tol = 1e-4))
+}
+
+# The weights w(x) of a two-covariate loess's interpolation at points P
+# (columns in the order of covs$along), one row per point: a function of
+# P.  From the blending on the fit's cells where it reproduces predict()
+# at three points inside the data in each cell, else from predict().
+loess_weights <- function(fit, M, covs) {
+  vx <- attr(M, "vertices")
+  cv <- attr(M, "covariates")
+  sc <- attr(M, "scale")
+  leaves <- loess_leaves(fit$kd, 2L)
+  K <- length(fit$kd$vval)
+  pos <- match(cv, covs$along)
+  to_z <- function(P) P[, pos, drop = FALSE] / rep(sc, each = nrow(P))
+  unit <- fit
+  by_predict <- function(P) {
+    nd <- covs$newdata(P)
+    matrix(vapply(seq_len(K), function(k) {
+      unit$kd$vval <- replace(numeric(K), k, 1)
+      as.vector(stats::predict(unit, nd))
+    }, numeric(nrow(nd))), nrow(P))
+  }
+  by_blend <- function(P) loess_blend_weights(to_z(P), leaves, vx)
+  # Check points: fixed fractions of each cell cut to the data's range.
+  r <- apply(fit$x[, cv, drop = FALSE], 2L, range) / rep(sc, each = 2L)
+  lo <- pmax(leaves[, 1:2, drop = FALSE], rep(r[1L, ], each = nrow(leaves)))
+  hi <- pmin(leaves[, 3:4, drop = FALSE], rep(r[2L, ], each = nrow(leaves)))
+  f <- rbind(c(0.3, 0.6), c(0.75, 0.2), c(0.55, 0.9))
+  Z <- do.call(rbind, lapply(seq_len(nrow(f)), function(k)
+    lo + (hi - lo) * rep(f[k, ], each = nrow(leaves))))
+  Z <- Z[rep(rowSums(hi > lo) == 2L, nrow(f)), , drop = FALSE]
+  P <- (Z * rep(sc, each = nrow(Z)))[, match(covs$along, cv), drop = FALSE]
+  Wp <- by_predict(P)
+  weights <- if (!anyNA(Wp) && max(abs(by_blend(P) - Wp)) <= 1e-10 * max(abs(Wp), 1)) by_blend
+             else by_predict
+  # predict() has no fit beyond the data's range: neither has the band.
+  box <- apply(fit$x[, covs$along, drop = FALSE], 2L, range)
+  function(P) {
+    if (any(P < rep(box[1L, ], each = nrow(P)) | P > rep(box[2L, ], each = nrow(P))))
+      stop(sprintf(paste("'region' (or 'from', 'to'): loess with surface = \"interpolate\" has no",
+                         "fit outside %s in [%g, %g] and %s in [%g, %g]"), covs$along[1],
+                   box[1L, 1L], box[2L, 1L], covs$along[2], box[1L, 2L], box[2L, 2L]),
+           call. = FALSE)
+    weights(P)
+  }
 }
 
 # The degrees of freedom predict.loess uses for its t intervals.

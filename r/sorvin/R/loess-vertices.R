@@ -14,13 +14,40 @@
 # new corners on its cutting face.  Cost per vertex: one pass over the
 # distances, a partial sort, and a least-squares fit on the q neighbours.
 loess_vertex_operator <- function(fit) {
+  lf <- loess_local_fits(fit)
+  if (fit$pars$surface != "interpolate" || is.null(fit$kd))
+    stop("'fit': the vertex operator needs surface = \"interpolate\"", call. = FALSE)
+  d <- lf$d
+  kd <- fit$kd
+  vx <- loess_vertices(kd, d)
+  nv <- nrow(vx)
+  if (nv * (d + 1L) != length(kd$vval))
+    stop("'fit': this loess fit's vertices could not be rebuilt", call. = FALSE)
+  M <- lf$rows(vx)
+  vval <- kd$vval
+  if (fit$pars$degree == 0L) {
+    # A local constant has no slope of its own: loess's are not rebuilt.
+    slope <- rep(c(FALSE, rep(TRUE, d)), nv)
+    if (max(abs(vval[slope])) > 0)
+      stop("'fit': the vertex slopes of a degree-0 loess could not be reproduced", call. = FALSE)
+  }
+  if (max(abs(M %*% fit$y - vval)) > 1e-10 * max(abs(vval), 1))
+    stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
+  structure(M, covariates = lf$covariates, scale = lf$scale, vertices = vx)
+}
+
+# The local fits of a loess in one or two covariates, as its definition
+# above has them.  Returns rows(V): for each point (a row of V, on the
+# scaled covariates in loess's order) the d + 1 rows, value then gradient,
+# of the local polynomial's coefficients as linear maps of y (the gradient
+# 0 for degree 0); and the covariates' names in that order, their scales,
+# and d.
+loess_local_fits <- function(fit) {
   if (!inherits(fit, "loess")) stop("'fit' must be a loess fit", call. = FALSE)
   pars <- fit$pars
   if (pars$family != "gaussian" || pars$iterations != 1L)
     stop(sprintf("'fit': loess with family = \"%s\" is not linear in its response", pars$family),
          call. = FALSE)
-  if (pars$surface != "interpolate" || is.null(fit$kd))
-    stop("'fit': the vertex operator needs surface = \"interpolate\"", call. = FALSE)
   d <- ncol(fit$x)
   if (d > 2L) stop("'fit': a loess in more than two covariates is not supported", call. = FALSE)
   # loess puts the conditionally parametric covariates last: its box,
@@ -31,13 +58,8 @@ loess_vertex_operator <- function(fit) {
   n <- nrow(x)
   degree <- pars$degree
   w <- fit$weights
-  kd <- fit$kd
   scale <- if (d == 2L && isTRUE(pars$normalize)) apply(x, 2L, trimmed_sd) else rep(1, d)
   z <- x / rep(scale, each = n)
-  vx <- loess_vertices(kd, d)
-  nv <- nrow(vx)
-  if (nv * (d + 1L) != length(kd$vval))
-    stop("'fit': this loess fit's vertices could not be rebuilt", call. = FALSE)
   # Conditionally parametric covariates leave the distance: the fit is
   # global in them.
   local <- !parametric[perm]
@@ -46,33 +68,27 @@ loess_vertex_operator <- function(fit) {
   span <- pars$span
   q <- floor(n * span)
   if (q < 1L) stop("'fit': the span leaves no neighbours", call. = FALSE)
-  M <- matrix(0, nv * (d + 1L), n)
-  for (k in seq_len(nv)) {
-    D <- z - rep(vx[k, ], each = n)
-    dist <- sqrt(rowSums(D[, local, drop = FALSE]^2))
-    h <- if (q < n) sort(dist, partial = q)[q] else max(dist) * sqrt(span)
-    r <- dist / h
-    nb <- which(r < 1 & w > 0)
-    sw <- sqrt(w[nb] * (1 - r[nb]^3)^3)
-    X <- local_design(D[nb, , drop = FALSE], degree, drop_sq)
-    qx <- qr(X * sw)
-    if (qx$rank < ncol(X))
-      stop("'fit': too few distinct neighbours for a local fit at a vertex", call. = FALSE)
-    keep <- seq_len(min(d + 1L, ncol(X)))
-    # Rows of (X'KX)^-1 X'K for the constant and linear coefficients.
-    B <- backsolve(qr.R(qx), t(qr.Q(qx)))[order(qx$pivot), , drop = FALSE][keep, , drop = FALSE]
-    M[(k - 1L) * (d + 1L) + keep, nb] <- B * rep(sw, each = length(keep))
+  rows <- function(V) {
+    M <- matrix(0, nrow(V) * (d + 1L), n)
+    for (k in seq_len(nrow(V))) {
+      D <- z - rep(V[k, ], each = n)
+      dist <- sqrt(rowSums(D[, local, drop = FALSE]^2))
+      h <- if (q < n) sort(dist, partial = q)[q] else max(dist) * sqrt(span)
+      r <- dist / h
+      nb <- which(r < 1 & w > 0)
+      sw <- sqrt(w[nb] * (1 - r[nb]^3)^3)
+      X <- local_design(D[nb, , drop = FALSE], degree, drop_sq)
+      qx <- qr(X * sw)
+      if (qx$rank < ncol(X))
+        stop("'fit': too few distinct neighbours for a local fit", call. = FALSE)
+      keep <- seq_len(min(d + 1L, ncol(X)))
+      # Rows of (X'KX)^-1 X'K for the constant and linear coefficients.
+      B <- backsolve(qr.R(qx), t(qr.Q(qx)))[order(qx$pivot), , drop = FALSE][keep, , drop = FALSE]
+      M[(k - 1L) * (d + 1L) + keep, nb] <- B * rep(sw, each = length(keep))
+    }
+    M
   }
-  vval <- kd$vval
-  if (degree == 0L) {
-    # A local constant has no slope of its own: loess's are not rebuilt.
-    slope <- rep(c(FALSE, rep(TRUE, d)), nv)
-    if (max(abs(vval[slope])) > 0)
-      stop("'fit': the vertex slopes of a degree-0 loess could not be reproduced", call. = FALSE)
-  }
-  if (max(abs(M %*% fit$y - vval)) > 1e-10 * max(abs(vval), 1))
-    stop("'fit': this loess fit's vertex values could not be reproduced", call. = FALSE)
-  structure(M, covariates = colnames(x), scale = scale, vertices = vx)
+  list(rows = rows, covariates = colnames(x), scale = scale, d = d)
 }
 
 # The standard deviation of x without its ceiling(n / 10) smallest and
@@ -135,4 +151,127 @@ loess_vertices <- function(kd, d) {
     p <- p + 1L
   }
   V
+}
+
+# The leaf cells of loess's kd tree, cells numbered as loess_vertices
+# walks them: a matrix with one row per leaf, its lower corner then its
+# upper one (scaled covariates, loess's order).
+loess_leaves <- function(kd, d) {
+  box <- matrix(kd$vert, 2L, byrow = TRUE)
+  lo <- list(box[1L, ])
+  hi <- list(box[2L, ])
+  leaves <- list()
+  last <- 1L
+  p <- 1L
+  while (p <= last) {
+    j <- kd$a[p]
+    if (j != 0L) {
+      u1 <- hi[[p]]
+      u1[j] <- kd$xi[p]
+      l2 <- lo[[p]]
+      l2[j] <- kd$xi[p]
+      lo[c(last + 1L, last + 2L)] <- list(lo[[p]], l2)
+      hi[c(last + 1L, last + 2L)] <- list(u1, hi[[p]])
+      last <- last + 2L
+    } else leaves[[length(leaves) + 1L]] <- c(lo[[p]], hi[[p]])
+    p <- p + 1L
+  }
+  do.call(rbind, leaves)
+}
+
+# The weights of loess's interpolation over two covariates: for points Z
+# (rows, on the scaled covariates in loess's order) the matrix W with
+# fit(z) = W vval, one column per entry of vval (each vertex's value, then
+# its gradient).  Within a leaf cell [x0, x1] x [y0, y1] loess blends by
+# the Boolean sum of cubic Hermite interpolation across each direction:
+#   F = P1 + P2 - P1 P2,
+# P1 the Hermite blend in s = (x - x0) / (x1 - x0) of the left and right
+# edges' values and x-derivatives, P2 the same in t across the bottom and
+# top edges, and P1 P2 the tensor-product Hermite interpolant of the four
+# corners with zero cross derivatives.  Along an edge the values are the
+# piecewise cubic Hermite interpolant of every vertex on it (corners and
+# the vertices of finer neighbouring cells), the cross derivative the
+# piecewise cubic with zero slopes at those vertices.  vx: the vertices.
+# W carries the attribute "cells": for each cell with points, the rows i
+# of its points and the columns j it can use (its boundary's vertices).
+loess_blend_weights <- function(Z, leaves, vx) {
+  K <- 3L * nrow(vx)
+  W <- matrix(0, nrow(Z), K)
+  phi0 <- function(s) (1 - s)^2 * (1 + 2 * s)
+  phi1 <- function(s) s^2 * (3 - 2 * s)
+  psi0 <- function(s) s * (1 - s)^2
+  psi1 <- function(s) -s^2 * (1 - s)
+  vid <- function(p) which(vx[, 1L] == p[1L] & vx[, 2L] == p[2L])
+  add <- function(i, cols, values) W[cbind(i, cols)] <<- W[cbind(i, cols)] + values
+  # Terms of an edge where coordinate j is fixed at c and the other, r, runs
+  # over [lo, hi]: the value (fac times) and the cross derivative (gfac
+  # times) interpolated at u.
+  edge <- function(i, u, j, c, lo, hi, fac, gfac) {
+    r <- 3L - j
+    on <- which(vx[, j] == c & vx[, r] >= lo & vx[, r] <= hi)
+    on <- on[order(vx[on, r])]
+    pos <- vx[on, r]
+    k <- findInterval(u, pos, rightmost.closed = TRUE, all.inside = TRUE)
+    h <- pos[k + 1L] - pos[k]
+    q <- (u - pos[k]) / h
+    a <- 3L * (on[k] - 1L)
+    b <- 3L * (on[k + 1L] - 1L)
+    add(i, a + 1L, fac * phi0(q))
+    add(i, b + 1L, fac * phi1(q))
+    add(i, a + 1L + r, fac * h * psi0(q))
+    add(i, b + 1L + r, fac * h * psi1(q))
+    add(i, a + 1L + j, gfac * phi0(q))
+    add(i, b + 1L + j, gfac * phi1(q))
+  }
+  todo <- rep(TRUE, nrow(Z))
+  cells <- list()
+  for (l in seq_len(nrow(leaves))) {
+    cl <- leaves[l, ]
+    i <- which(todo & Z[, 1L] >= cl[1L] & Z[, 1L] <= cl[3L] & Z[, 2L] >= cl[2L] &
+                 Z[, 2L] <= cl[4L])
+    if (!length(i)) next
+    todo[i] <- FALSE
+    edge_v <- which(vx[, 1L] >= cl[1L] & vx[, 1L] <= cl[3L] & vx[, 2L] >= cl[2L] &
+                      vx[, 2L] <= cl[4L] & (vx[, 1L] == cl[1L] | vx[, 1L] == cl[3L] |
+                                              vx[, 2L] == cl[2L] | vx[, 2L] == cl[4L]))
+    cells[[length(cells) + 1L]] <- list(i = i, j = c(outer(1:3, 3L * (edge_v - 1L), `+`)))
+    hx <- cl[3L] - cl[1L]
+    hy <- cl[4L] - cl[2L]
+    s <- (Z[i, 1L] - cl[1L]) / hx
+    t <- (Z[i, 2L] - cl[2L]) / hy
+    edge(i, Z[i, 2L], 1L, cl[1L], cl[2L], cl[4L], phi0(s), hx * psi0(s))
+    edge(i, Z[i, 2L], 1L, cl[3L], cl[2L], cl[4L], phi1(s), hx * psi1(s))
+    edge(i, Z[i, 1L], 2L, cl[2L], cl[1L], cl[3L], phi0(t), hy * psi0(t))
+    edge(i, Z[i, 1L], 2L, cl[4L], cl[1L], cl[3L], phi1(t), hy * psi1(t))
+    for (a in 0:1) for (b in 0:1) {
+      v <- 3L * (vid(c(cl[1L + 2L * a], cl[2L + 2L * b])) - 1L)
+      fs <- if (a) phi1(s) else phi0(s)
+      ft <- if (b) phi1(t) else phi0(t)
+      gs <- hx * if (a) psi1(s) else psi0(s)
+      gt <- hy * if (b) psi1(t) else psi0(t)
+      add(i, v + 1L, -fs * ft)
+      add(i, v + 2L, -gs * ft)
+      add(i, v + 3L, -fs * gt)
+    }
+  }
+  if (any(todo)) stop("'fit': a point lies outside this loess fit's cells", call. = FALSE)
+  structure(W, cells = cells)
+}
+
+# F B' for weights B from loess_blend_weights: per cell only the columns
+# its points use (a few dozen of the 3 nv).  The whole product for rows
+# without the attribute "cells" or with weight outside their cell's
+# columns (rows combined after they were made keep the attribute of one).
+loess_blend_dirs <- function(F, B) {
+  cells <- attr(B, "cells")
+  if (is.null(cells)) return(F %*% t(B))
+  U <- matrix(0, nrow(F), nrow(B))
+  total <- rowSums(abs(B))
+  for (cl in cells) {
+    Bc <- B[cl$i, cl$j, drop = FALSE]
+    inside <- rowSums(abs(Bc)) == total[cl$i]
+    U[, cl$i[inside]] <- F[, cl$j, drop = FALSE] %*% t(Bc[inside, , drop = FALSE])
+    if (!all(inside)) U[, cl$i[!inside]] <- F %*% t(B[cl$i[!inside], , drop = FALSE])
+  }
+  U
 }

@@ -72,7 +72,8 @@ tube_directions(fit, x, ..., deriv = 0)
     required.}
   \item{what}{\code{"fit"}, or \code{"terms"} for a band of chosen terms.}
   \item{breaks}{\code{NULL} or points where the rows are only piecewise
-    smooth (a loess's vertices): a curve's length is summed between them.}
+    smooth (a loess's vertices, a smooth.spline's knots): a curve's length
+    is summed between them.}
   \item{accuracy}{per-source limits: \code{max_steps}, the most steps of a
     curve's arc sums (\eqn{2^{17}}{2^17} by default; a direct loess
     \eqn{2^{12}}{2^12}), and \code{area_tol}, the coarsest relative

@@ -81,6 +81,79 @@ test_that("normalize = TRUE divides by the sd without the outer tenth on each si
   expect_equal(s[["Wind"]], sd(sort(aq$Wind)[13:99]), tolerance = 1e-14)
 })
 
+# The interpolation weights of a two-covariate loess by predict(): the fit
+# with each unit vector as its vertex values, at the points P (columns in
+# the fit's order).
+loess_unit_weights <- function(fit, P) {
+  nd <- as.data.frame(P)
+  names(nd) <- colnames(fit$x)
+  K <- length(fit$kd$vval)
+  vapply(seq_len(K), function(k) {
+    fit$kd$vval <- replace(numeric(K), k, 1)
+    as.vector(predict(fit, nd))
+  }, numeric(nrow(P)))
+}
+
+test_that("loess's blending on its cells gives predict()'s weights for every vertex entry", {
+  set.seed(12)
+  grid <- data.frame(a = sample(1:6, 300, TRUE) + 0, b = sample(1:6, 300, TRUE) + 0)
+  grid$y <- grid$a * grid$b + rnorm(300)
+  cases <- list(
+    "degree 2" = loess(Ozone ~ Wind * Temp, aq),
+    "degree 0" = suppressWarnings(loess(Ozone ~ Wind * Temp, aq, degree = 0)),
+    "not normalized" = loess(Ozone ~ Wind * Temp, aq, normalize = FALSE),
+    # 64 cells, many with vertices of finer neighbours on their edges.
+    "span 0.2, cell 0.1" = loess(Ozone ~ Wind * Temp, aq, span = 0.2,
+                                 control = loess.control(cell = 0.1)),
+    "Temp parametric, first" = loess(Ozone ~ Temp * Wind, aq, parametric = "Temp"),
+    "ties" = suppressWarnings(loess(y ~ a * b, grid, span = 0.5,
+                                    control = loess.control(cell = 0.1))))
+  for (nm in names(cases)) {
+    fit <- cases[[nm]]
+    M <- loess_vertex_operator(fit)
+    r <- apply(fit$x, 2, range)
+    # Random points, the data themselves (on cell edges where tied) and a
+    # line along the data's edge.
+    P <- rbind(cbind(runif(300, r[1, 1], r[2, 1]), runif(300, r[1, 2], r[2, 2])),
+               fit$x[1:60, ], cbind(r[1, 1], seq(r[1, 2], r[2, 2], length.out = 15)))
+    ref <- loess_unit_weights(fit, P)
+    cv <- attr(M, "covariates")
+    Z <- P[, match(cv, colnames(fit$x))] / rep(attr(M, "scale"), each = nrow(P))
+    W <- loess_blend_weights(Z, loess_leaves(fit$kd, 2L), attr(M, "vertices"))
+    expect_lte(max(abs(W - ref)), 1e-10 * max(abs(ref)), label = nm)
+    # The surface's rows are the blend's, not predict()'s fallback.
+    src <- band_source(fit, along = colnames(fit$x))
+    expect_false(is.null(attr(src$rows(P[1:5, ]), "cells")), label = nm)
+  }
+})
+
+test_that("the cell-wise directions equal the full product, also for combined rows", {
+  fit <- loess(Ozone ~ Wind * Temp, aq, span = 0.4)
+  src <- band_source(fit, along = c("Wind", "Temp"))
+  P <- cbind(c(5, 8, 12, 15, 10), c(60, 70, 80, 90, 75))
+  B <- src$rows(P)
+  Rv <- environment(src$dirs)$Rv
+  expect_lte(max(abs(src$dirs(B) - Rv %*% t(unclass(B)))), 1e-13 * max(abs(Rv)))
+  # A difference of rows from other cells keeps the first one's "cells".
+  D <- B - src$rows(P[5:1, ])
+  expect_false(is.null(attr(D, "cells")))
+  expect_lte(max(abs(src$dirs(D) - Rv %*% t(unclass(D)))), 1e-13 * max(abs(Rv)))
+})
+
+test_that("a loess surface falls back on predict()'s weights where the blending disagrees", {
+  fit <- loess(Ozone ~ Wind * Temp, aq)
+  covs <- covariates(colnames(fit$x), as.data.frame(fit$x), c("Wind", "Temp"), NULL)
+  P <- cbind(c(6, 9, 14), c(65, 80, 88))
+  M <- loess_vertex_operator(fit)
+  expect_false(is.null(attr(loess_weights(fit, M, covs)(P), "cells")))
+  # Two corners swapped: the blend is wrong, and the check sees it.
+  vx <- attr(M, "vertices")
+  attr(M, "vertices") <- vx[c(2, 1, 3:nrow(vx)), ]
+  B <- loess_weights(fit, M, covs)(P)
+  expect_null(attr(B, "cells"))
+  expect_equal(B, loess_unit_weights(fit, P), tolerance = 1e-14)
+})
+
 test_that("the vertex operator refuses what it cannot reproduce, naming 'fit'", {
   expect_error(loess_vertex_operator(loess(dist ~ speed, cars, family = "symmetric")),
                "'fit'.*symmetric")
@@ -96,7 +169,7 @@ test_that("the vertex operator refuses what it cannot reproduce, naming 'fit'", 
 
 # smooth.spline's operator rebuilt by refitting each observation's unit
 # response with the fit's lambda and knots: the rows at x0 and the se.
-spline_rebuild <- function(fit, x0) {
+spline_rebuild <- function(fit, x0, deriv = 0) {
   x <- fit$data$x
   w <- rep_len(fit$data$w, length(x))
   n <- length(x)
@@ -104,7 +177,7 @@ spline_rebuild <- function(fit, x0) {
   L <- vapply(seq_len(n), function(i) {
     f <- smooth.spline(x, replace(numeric(n), i, 1), w = w, lambda = fit$lambda,
                        all.knots = knots)
-    predict(f, x0)$y
+    predict(f, x0, deriv = deriv)$y
   }, numeric(length(x0)))
   list(fit = drop(L %*% fit$data$y), se = sqrt(colSums(t(L)^2 / w)))
 }
@@ -172,10 +245,21 @@ test_that("smooth.spline's operator gives predict() and the unit-response rebuil
   expect_error(smooth_spline_operator(off), "'fit'.*could not be reproduced")
 })
 
-test_that("the band's current smooth.spline se is not yet the fit's own operator", {
-  fit <- spline_fits[["df = 45, n = 60"]]
-  b <- simultaneous_band(fit, n = 41)
-  rb <- spline_rebuild(fit, b$x)
-  # The same scale, so the gap is the operator's.
-  expect_gt(max(abs(b$se / (smooth_spline_operator(fit)$scale * rb$se) - 1)), 1e-6)
+test_that("a smooth.spline band's se and its derivative's are the fit's own operator's", {
+  # The band once integrated the penalty exactly, not with the fit's 0.333:
+  # its se was off by up to 1e-3 relative at df = 45.
+  for (nm in names(spline_fits)) {
+    fit <- spline_fits[[nm]]
+    src <- band_source(fit)
+    expect_equal(src$breaks, fit$fit$min + fit$fit$range * unique(fit$fit$knot), label = nm)
+    for (deriv in 0:1) {
+      b <- simultaneous_band(fit, n = 41, deriv = deriv)
+      rb <- spline_rebuild(fit, b$x, deriv)
+      lab <- paste(nm, "deriv", deriv)
+      expect_lte(max(abs(b$se / (src$scale * rb$se) - 1)), 1e-10, label = lab)
+      expect_lte(max(abs(b$fit - rb$fit)), 1e-10 * max(abs(rb$fit)), label = lab)
+    }
+  }
+  # mcycle's GCV fit: kappa0 from the fit's own operator.
+  expect_equal(tube_kappa(spline_fits[["GCV, mcycle"]])[["kappa0"]], 18.676276, tolerance = 1e-7)
 })

@@ -225,3 +225,22 @@ test_that("a loess surface gives predict()'s fit, se and degrees of freedom", {
   expect_error(tube_kappa(loess(z ~ x1 + x2, d, surface = "direct"), along = c("x1", "x2")),
                "interpolate")
 })
+
+test_that("a loess surface band on airquality gives predict()'s fit and se inside the hull", {
+  aq <- na.omit(airquality)
+  lo <- loess(Ozone ~ Wind * Temp, aq)
+  b <- simultaneous_band(lo, along = c("Wind", "Temp"), region = "hull", n = 9, tol = 1e-5)
+  inside <- !is.na(b$fit)
+  expect_gt(sum(inside), 20)
+  p <- predict(lo, b[inside, c("Wind", "Temp")], se = TRUE)
+  expect_lte(max(abs(b$fit[inside] / p$fit - 1)), 1e-10)
+  expect_lte(max(abs(b$se[inside] / p$se.fit - 1)), 1e-10)
+  # The same band along the covariates in the other order.
+  b2 <- simultaneous_band(lo, along = c("Temp", "Wind"), region = "hull", n = 9, tol = 1e-5)
+  p2 <- predict(lo, b2[!is.na(b2$fit), c("Wind", "Temp")], se = TRUE)
+  expect_lte(max(abs(b2$se[!is.na(b2$fit)] / p2$se.fit - 1)), 1e-10)
+  # predict() has no fit beyond the data's range, nor has the band.
+  expect_error(suppressWarnings(tube_kappa(lo, along = c("Wind", "Temp"), from = c(1, 50),
+                                           to = c(21, 97))),
+               "'region'.*no fit outside Wind in \\[2.3, 20.7\\] and Temp in \\[57, 97\\]")
+})
