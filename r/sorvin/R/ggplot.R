@@ -49,6 +49,7 @@ band_layer <- function(mapping, data, method, formula, method.args, level, point
     stop("'n' must be a whole number of grid points, at least 2", call. = FALSE)
   gg <- band_ggproto()
   lab <- sprintf("%g%%", 100 * level)
+  breaks <- c("simultaneous", if (pointwise) "pointwise")
   list(
     ggplot2::layer(data = data, mapping = mapping, stat = gg$stat, geom = gg$geom,
                    position = position, show.legend = show.legend, inherit.aes = inherit.aes,
@@ -57,9 +58,7 @@ band_layer <- function(mapping, data, method, formula, method.args, level, point
                                    pointwise = pointwise, n = as.integer(n), na.rm = na.rm),
                               extra)),
     ggplot2::scale_alpha_manual(values = c(simultaneous = 0.2, pointwise = 0.35),
-                                labels = c(simultaneous = paste("simultaneous", lab),
-                                           pointwise = paste("pointwise", lab)),
-                                breaks = c("simultaneous", if (pointwise) "pointwise"),
+                                labels = paste(breaks, lab), breaks = breaks,
                                 name = NULL))
 }
 
