@@ -50,7 +50,10 @@ gives it, with the fixed effects' covariance. Methods for lme4's
 }
 \details{
 The rows are the fixed-effect model matrix at the new points (with the
-fit's factor levels, contrasts and offsets), the directions
+fit's factor levels, contrasts and offsets: those in the formula and the
+call's \code{offset} argument, whose variables are held at \code{at} like
+the other covariates; lme4's \code{predict} leaves the latter out at new
+data), the directions
 \eqn{u(x) = R\,b(x)} with \eqn{V = R'R} the pivoted Cholesky factor of the
 fixed effects' covariance (\code{vcov(fit)} for lme4,
 \code{vcov(fit)$cond} for glmmTMB), and \eqn{se(x) = |u(x)|}, so that

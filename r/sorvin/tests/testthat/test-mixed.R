@@ -64,6 +64,20 @@ test_that("population curves: fit as predict(re.form = NA), se as the fixed effe
   }
 })
 
+test_that("the call's offset is held at 'at' as an offset in the formula is", {
+  skip_if_not_installed("lme4")
+  set.seed(2)
+  cb <- transform(lme4::cbpp, t = as.numeric(period) + runif(nrow(lme4::cbpp)))
+  inside <- lme4::glmer(incidence ~ t + offset(log(size)) + (1 | herd), cb, poisson)
+  call <- lme4::glmer(incidence ~ t + (1 | herd), cb, poisson, offset = log(size))
+  a <- simultaneous_band(inside, along = "t", at = list(size = 10), n = 11)
+  b <- simultaneous_band(call, along = "t", at = list(size = 10), n = 11)
+  expect_equal(b$fit, a$fit, tolerance = 1e-6)
+  expect_equal(b$se, a$se, tolerance = 1e-5)
+  expect_equal(b$fit - simultaneous_band(call, along = "t", at = list(size = 1), n = 11)$fit,
+               rep(log(10), 11), tolerance = 1e-12)
+})
+
 test_that("gamm4 and gamm bands are those of their gam part", {
   skip_if_not_installed("gamm4")
   set.seed(3)
