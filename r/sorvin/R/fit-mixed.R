@@ -112,7 +112,8 @@ mixed_source <- function(fit, beta, V, fam, linear, df, along, at, terms, contra
   R <- suppressWarnings(chol(V, pivot = TRUE))
   vpiv <- attr(R, "pivot")
   R <- R[seq_len(attr(R, "rank")), , drop = FALSE]
-  if (is.null(df)) df <- if (linear) residual_df(as.double(stats::nobs(fit) - length(beta))) else Inf
+  if (is.null(df))
+    df <- if (linear) residual_df(as.double(stats::nobs(fit) - length(beta))) else Inf
   else if (!is.numeric(df) || length(df) != 1L || is.na(df) || !(df > 0))
     stop("'df' must be a single positive number (Inf for the Gaussian process)", call. = FALSE)
   y <- model.response(mf)
