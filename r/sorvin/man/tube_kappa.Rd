@@ -15,8 +15,9 @@ interval of one covariate; \code{simultaneous_band} returns the band
 \code{smooth.spline}, a default method for other formula fits whose
 generics give their coefficients, covariance, terms and model frame
 (e.g. \code{MASS::glm.nb}, \code{MASS::rlm}, \code{nlme::gls},
-\code{survival::survreg}, the population curve of \code{lme4::lmer} and
-\code{glmer}), any class with a \code{\link{band_source}} method, and a
+\code{survival::survreg}), the population curves of mixed models
+(\code{lme4::lmer} and \code{glmer}, glmmTMB, gamm4, mgcv's \code{gamm}: see
+\code{\link{sorvin_mixed}}), any class with a \code{\link{band_source}} method, and a
 matrix of directions.
 }
 \usage{

@@ -49,7 +49,9 @@ test_that("lme4: population curves from the fixed effects", {
   agrees("lmer", b, by_hand(lm4, "Days", lme4::fixef(lm4), as.matrix(vcov(lm4)))(b))
   expect_equal(b$fit, unname(predict(lm4, data.frame(Days = b$x), re.form = NA)),
                tolerance = 1e-10)
-  expect_identical(attr(b, "df"), df.residual(lm4))
+  # n - p as lm counts it (lme4's df.residual also subtracts the variance
+  # parameters); test-mixed.R has the rest.
+  expect_identical(attr(b, "df"), as.double(nobs(lm4) - length(lme4::fixef(lm4))))
   set.seed(2)
   cb <- transform(lme4::cbpp, t = as.numeric(period) + runif(nrow(lme4::cbpp)))
   gm4 <- lme4::glmer(cbind(incidence, size - incidence) ~ t + (1 | herd), cb, binomial)

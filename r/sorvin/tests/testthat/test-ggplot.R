@@ -1,0 +1,107 @@
+# The ggplot2 layer: its computed data are simultaneous_band() of the same
+# fit in each group and panel, with the pointwise band beside it; the
+# legend; the refusals.
+
+skip_if_not_installed("ggplot2")
+
+# The band of one group's data as the layer fits it, and the pointwise one.
+group_reference <- function(d, method, formula, args, type, n) {
+  d <- data.frame(x = d$x, y = d$y)
+  fitter <- switch(method, lm = lm, glm = glm, loess = loess, gam = mgcv::gam)
+  fit <- do.call(fitter, c(list(formula = formula, data = d), args))
+  b <- simultaneous_band(fit, from = min(d$x), to = max(d$x), n = n, along = "x", type = type)
+  list(band = b, pointwise = pointwise_bounds(b))
+}
+
+test_that("the layer's data are simultaneous_band() of each group's fit", {
+  skip_if_not_installed("mgcv")
+  mt <- transform(mtcars, vs = factor(vs))
+  cases <- list(
+    list(name = "lm, a spline per facet", data = ggplot2::mpg, x = "displ", y = "hwy",
+         by = "drv", facet = TRUE, method = "lm", formula = y ~ splines::ns(x, 3),
+         args = list(), type = "link"),
+    list(name = "glm, logistic per colour", data = mt, x = "wt", y = "am", by = "vs",
+         facet = FALSE, method = "glm", formula = y ~ x, args = list(family = binomial),
+         type = "response"),
+    list(name = "gam per colour", data = ggplot2::mpg, x = "displ", y = "hwy", by = "year",
+         facet = FALSE, method = "gam", formula = y ~ s(x, k = 5), args = list(),
+         type = "link"),
+    list(name = "loess per facet", data = mt, x = "hp", y = "mpg", by = "vs", facet = TRUE,
+         method = "loess", formula = y ~ x, args = list(span = 0.9), type = "link"))
+  n <- 21L
+  for (case in cases) {
+    d <- case$data
+    d$g <- factor(d[[case$by]])
+    map <- ggplot2::aes(x = .data[[case$x]], y = .data[[case$y]])
+    if (!case$facet) map$colour <- quote(g)
+    p <- ggplot2::ggplot(d, map) +
+      geom_simultaneous_band(method = case$method, formula = case$formula,
+                             method.args = case$args, n = n)
+    if (case$facet) p <- p + ggplot2::facet_wrap(~g)
+    ld <- ggplot2::layer_data(p, 1L)
+    key <- if (case$facet) ld$PANEL else ld$group
+    expect_identical(length(unique(key)), nlevels(d$g), label = case$name)
+    for (k in seq_len(nlevels(d$g))) {
+      lev <- levels(d$g)[k]
+      sub <- d[d$g == lev, ]
+      ref <- group_reference(data.frame(x = sub[[case$x]], y = sub[[case$y]]), case$method,
+                             case$formula, case$args, case$type, n)
+      mine <- ld[as.integer(key) == k, ]
+      sim <- mine[mine$band == "simultaneous", ]
+      pw <- mine[mine$band == "pointwise", ]
+      info <- paste(case$name, lev)
+      expect_identical(nrow(sim), n, label = info)
+      expect_equal(sim$x, ref$band$x, tolerance = 1e-12, label = info)
+      expect_equal(sim$y, ref$band$fit, tolerance = 1e-12, label = info)
+      expect_equal(sim$ymin, ref$band$lower, tolerance = 1e-12, label = info)
+      expect_equal(sim$ymax, ref$band$upper, tolerance = 1e-12, label = info)
+      expect_equal(cbind(pw$ymin, pw$ymax), unname(ref$pointwise), tolerance = 1e-12,
+                   label = info)
+      # The pointwise band lies inside the simultaneous one (on the response
+      # scale of a logistic fit both may reach 0 or 1).
+      expect_true(all(pw$ymin >= sim$ymin & pw$ymax <= sim$ymax), label = info)
+      expect_gt(mean(pw$ymax - pw$ymin < sim$ymax - sim$ymin), 0.5, label = info)
+    }
+  }
+})
+
+test_that("pointwise = FALSE drops the pointwise band and its legend entry", {
+  p <- ggplot2::ggplot(ggplot2::mpg, ggplot2::aes(displ, hwy, colour = drv))
+  for (pointwise in c(TRUE, FALSE)) {
+    q <- p + geom_simultaneous_band(pointwise = pointwise, n = 11, level = 0.9)
+    ld <- ggplot2::layer_data(q)
+    expect_identical(nrow(ld), 3L * 11L * (1L + pointwise))
+    expect_setequal(as.character(ld$band), c("simultaneous", if (pointwise) "pointwise"))
+    built <- ggplot2::ggplot_build(q)
+    alpha <- built$plot$scales$get_scales("alpha")
+    expect_identical(unname(unlist(alpha$get_labels())),
+                     c("simultaneous 90%", if (pointwise) "pointwise 90%"))
+  }
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_s3_class(ggplot2::ggplotGrob(q), "gtable")
+})
+
+test_that("stat_ and geom_ give the same layer; the default gam formula is geom_smooth's", {
+  skip_if_not_installed("mgcv")
+  p <- ggplot2::ggplot(MASS::mcycle, ggplot2::aes(times, accel))
+  a <- ggplot2::layer_data(p + stat_simultaneous_band(method = "gam", n = 11))
+  b <- ggplot2::layer_data(p + geom_simultaneous_band(method = "gam",
+                                                      formula = y ~ s(x, bs = "cs"), n = 11))
+  expect_equal(a, b)
+  line <- ggplot2::layer_data(p + geom_simultaneous_band(method = "gam",
+                                                         formula = y ~ x, n = 11))
+  expect_gt(max(abs(a$y - line$y)), 10)
+})
+
+test_that("bad arguments are refused by name", {
+  cases <- list(
+    list(quote(geom_simultaneous_band(method = "spline")), "'method' must be one of \"lm\""),
+    list(quote(geom_simultaneous_band(method = lm)), "'method' must be one of .*not function"),
+    list(quote(geom_simultaneous_band(formula = ~x)), "'formula' must be a two-sided formula"),
+    list(quote(geom_simultaneous_band(method.args = 1)), "'method.args' must be a list"),
+    list(quote(geom_simultaneous_band(level = 95)), "'level' must be a single number"),
+    list(quote(stat_simultaneous_band(pointwise = NA)), "'pointwise' must be TRUE or FALSE"),
+    list(quote(stat_simultaneous_band(n = 1)), "'n' must be a whole number"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
