@@ -65,6 +65,8 @@ class _Fit:
     link: Any  # the GLM's link, None for a linear model
     along: str
     breaks: list
+    degree: Optional[int] = None  # the rows' polynomial degree between the breaks
+    differenced: bool = False  # rows from differences (deriv = 1 without a basis derivative)
 
 
 def _model_kind(results: Any) -> str:
@@ -79,7 +81,7 @@ def _model_kind(results: Any) -> str:
     except ImportError:  # pragma: no cover
         GLMGam = ()
     if isinstance(model, GLMGam):
-        raise ValueError("'results': GLMGam fits are not supported yet")
+        return "gam"
     if isinstance(model, (GLS, WLS)):  # OLS is a WLS
         return "linear"
     if isinstance(model, GLM):
@@ -140,11 +142,59 @@ def _constant(value: Any, n: int) -> np.ndarray:
     return out
 
 
+def _link(results: Any, kind: str, deriv: Any, which: str) -> Any:
+    # The GLM link the band's ends go through; None for the linear scale.
+    if isinstance(deriv, bool) or deriv not in (0, 1):
+        raise ValueError("'deriv' must be 0 or 1")
+    if which not in ("mean", "linear"):
+        raise ValueError(f"'which' must be 'mean' or 'linear', not {which!r}")
+    link = results.model.family.link if kind in ("glm", "gam") else None
+    if link is not None and which == "mean":
+        from statsmodels.genmod.families import links
+
+        if isinstance(link, links.identity):
+            link = None
+        elif deriv:
+            raise ValueError("'deriv' = 1 needs which='linear' for a GLM with a non-identity link "
+                             "(the response scale's derivative is not linear in the coefficients)")
+    elif which == "linear":
+        link = None
+
+    return link
+
+
+def _process_df(results: Any, kind: str) -> float:
+    # t with df_resid where use_t is set or a GLM estimates its scale.
+    use_t = bool(getattr(results, "use_t", False))
+    if kind in ("glm", "gam"):
+        from statsmodels.genmod import families
+
+        fixed_scale = isinstance(results.model.family,
+                                 (families.Binomial, families.Poisson,
+                                  families.NegativeBinomial)) or isinstance(
+                                      getattr(results.model, "scaletype", None), numbers.Number)
+        t = use_t or not fixed_scale
+    else:
+        t = use_t
+    df = math.inf
+    if t:
+        df = float(results.df_resid)
+        if not df > 0:
+            raise ValueError("'results' has no residual degrees of freedom")
+    return df
+
+
 def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any,
-           which: str) -> _Fit:
+           which: str, term: Any = None) -> _Fit:
     import pandas as pd
 
     kind = _model_kind(results)
+    if kind == "gam":
+        from ._gam import gam_adapt
+
+        return gam_adapt(results, along, at, lower, upper, deriv, which, term)
+    if term is not None:
+        raise ValueError("'term' is for GLMGam fits only")
     data = results.model.data
     design_info = getattr(data, "design_info", None)
     frame = getattr(data, "frame", None)
@@ -161,21 +211,7 @@ def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any
     column = used[along]
     if not pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column):
         raise ValueError(f"'along' ({along!r}) is categorical: a band needs a numeric covariate")
-    if isinstance(deriv, bool) or deriv not in (0, 1):
-        raise ValueError("'deriv' must be 0 or 1")
-    if which not in ("mean", "linear"):
-        raise ValueError(f"'which' must be 'mean' or 'linear', not {which!r}")
-    link = results.model.family.link if kind == "glm" else None
-    if link is not None and which == "mean":
-        from statsmodels.genmod.families import links
-
-        if isinstance(link, links.identity):
-            link = None
-        elif deriv:
-            raise ValueError("'deriv' = 1 needs which='linear' for a GLM with a non-identity link "
-                             "(the response scale's derivative is not linear in the coefficients)")
-    elif which == "linear":
-        link = None
+    link = _link(results, kind, deriv, which)
 
     if at is None:
         at = {}
@@ -211,25 +247,11 @@ def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any
     if deriv:
         rows = _derivative_rows(rows, lo, hi)
 
-    use_t = bool(getattr(results, "use_t", False))
-    if kind == "glm":
-        from statsmodels.genmod import families
-
-        fixed_scale = isinstance(results.model.family,
-                                 (families.Binomial, families.Poisson,
-                                  families.NegativeBinomial)) or isinstance(
-                                      getattr(results.model, "scaletype", None), numbers.Number)
-        t = use_t or not fixed_scale
-    else:
-        t = use_t
-    df = math.inf
-    if t:
-        df = float(results.df_resid)
-        if not df > 0:
-            raise ValueError("'results' has no residual degrees of freedom")
+    df = _process_df(results, kind)
     return _Fit(rows=rows, coef=np.asarray(results.params, dtype=float),
                 cov=np.asarray(results.cov_params(), dtype=float), df=df, lower=lo, upper=hi,
-                link=link, along=along, breaks=_spline_breaks(design_info, along))
+                link=link, along=along, breaks=_spline_breaks(design_info, along),
+                differenced=bool(deriv))
 
 
 def _is_results(obj: Any) -> bool:
@@ -239,7 +261,7 @@ def _is_results(obj: Any) -> bool:
 def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = None,
                upper: Optional[float] = None, *, cov: Any = None, at: Optional[dict] = None,
                deriv: int = 0, df: Optional[float] = None, level: float = 0.95,
-               side: str = "two-sided", tol: float = 0.0) -> TubeKappa:
+               side: str = "two-sided", tol: float = 0.0, term: Optional[str] = None) -> TubeKappa:
     """Tube coefficients of a fit's curve of directions.
 
     kappa0 is the length on the unit sphere of T(x) = u(x)/|u(x)|,
@@ -298,16 +320,17 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
                          "row function")
     side = _check_side(side)
     lv = _level(level, side)
-    fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear")
+    fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear", term)
     lt = _factor(fit.cov, fit.coef.size)
-    return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
-                         tol, along, differenced=bool(deriv))
+    return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, fit.degree,
+                         tol, along, differenced=fit.differenced)
 
 
 def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
                       lower: Optional[float] = None, upper: Optional[float] = None,
                       n: int = 201, level: float = 0.95, side: str = "two-sided",
-                      deriv: int = 0, which: str = "mean", *, tol: float = 0.0):
+                      deriv: int = 0, which: str = "mean", *, tol: float = 0.0,
+                      term: Optional[str] = None, region: Any = None):
     """Simultaneous confidence band for a statsmodels fit.
 
     The band fit(x) +/- c se(x) over a grid of ``along`` holds for the
@@ -383,11 +406,11 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     side = _check_side(side)
     lv = _level(level, side)
     n = _grid_size(n)
-    fit = _adapt(results, along, at, lower, upper, deriv, which)
+    fit = _adapt(results, along, at, lower, upper, deriv, which, term)
     lt = _factor(fit.cov, fit.coef.size)
     link = fit.link
-    kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
-                          tol, along, differenced=bool(deriv))
+    kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, fit.degree,
+                          tol, along, differenced=fit.differenced)
     x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
     extra = {"along": along, "which": which}
     if link is None:
