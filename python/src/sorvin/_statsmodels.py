@@ -405,19 +405,65 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     """
     side = _check_side(side)
     lv = _level(level, side)
+    if not isinstance(along, str) and isinstance(along, (tuple, list)):
+        return _surface_band(results, tuple(along), at, region, n, lv, side, deriv, which, term,
+                             lower, upper, tol)
+    if region is not None:
+        raise ValueError("'region' is for a surface: give two covariates in 'along'")
     n = _grid_size(n)
     fit = _adapt(results, along, at, lower, upper, deriv, which, term)
     lt = _factor(fit.cov, fit.coef.size)
-    link = fit.link
-    kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, fit.degree,
-                          tol, along, differenced=fit.differenced)
+    kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks,
+                          fit.degree, tol, along, differenced=fit.differenced)
     x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
-    extra = {"along": along, "which": which}
+    mean, se_, lo, hi = _scale(eta, se, kappa.critical, side, fit.link)
+    return _frame(x, mean, se_, lo, hi, kappa, {"along": along, "which": which})
+
+
+def _surface_band(results, along, at, region, n, lv, side, deriv, which, term, lower, upper,
+                  tol):
+    # The band over two covariates: kappa from the engine over the region,
+    # the fit on the grid points inside it.
+    import pandas as pd
+
+    from . import _surface
+
+    if deriv:
+        raise ValueError("'deriv' must be 0 for a surface")
+    if term is not None:
+        raise ValueError("'term' is for GLMGam curves only")
+    if lower is not None or upper is not None:
+        raise ValueError("'lower' and 'upper' are for a curve: give a surface's 'region'")
+    sizes = _surface._grid_sizes(n)
+    kind = _model_kind(results)
+    rows, names, poly = _surface.surface_fit(results, along, at, region, kind)
+    link = _link(results, kind, 0, which)
+    df = _process_df(results, kind)
+    coef = np.asarray(results.params, dtype=float)
+    lt = _factor(np.asarray(results.cov_params(), dtype=float), coef.size)
+    r = _surface.surface_kappa(rows, lt, poly, df, lv, side, tol)
+    c = r["critical"]
+    gx, gy, pts = _surface.grid_points(poly, sizes)
+    b = rows(pts)
+    eta = b @ coef
+    se = np.sqrt(np.sum((lt @ b.T) ** 2, axis=0))
+    mean, se_, lo, hi = _scale(eta, se, c, side, link)
+    out = pd.DataFrame({names[0]: pts[:, 0], names[1]: pts[:, 1], "mean": mean, "mean_se": se_,
+                        "lower": lo, "upper": hi, "critical": np.full(len(pts), c)})
+    out.attrs.update({"kappa": tuple(float(v) for v in r["kappa"]), "df": df, "level": lv,
+                      "side": side, "kappa_error": tuple(float(v) for v in r["error"]),
+                      "along": tuple(names), "which": which, "region": poly,
+                      "grid": (gx, gy), "closed": False})
+    return out
+
+
+def _scale(eta, se, c, side, link):
+    # The band's fit, se and ends on the reported scale: fit +/- c se, or
+    # for a GLM's mean the ends mapped through the inverse link.
     if link is None:
-        lo, hi = _ends(eta, se, kappa.critical, side)
-        return _frame(x, eta, se, lo, hi, kappa, extra)
+        lo, hi = _ends(eta, se, c, side)
+        return eta, se, lo, hi
     slope = np.asarray(link.inverse_deriv(eta), dtype=float)
-    c = kappa.critical
     mean = np.asarray(link.inverse(eta), dtype=float)
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
         if side == "two-sided":
@@ -439,4 +485,4 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
                 lo, hi = np.where(falls, top, bottom), end
             else:
                 lo, hi = end, np.where(falls, np.inf, top)
-    return _frame(x, mean, np.abs(slope) * se, lo, hi, kappa, extra)
+    return mean, np.abs(slope) * se, lo, hi
