@@ -88,6 +88,10 @@ def gam_adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: 
             newdata = {c: _constant(v, x.size) for c, v in fixed.items()}
             if varies:
                 newdata[along] = x
+            if not newdata:  # "y ~ 1": patsy needs a frame to count the rows
+                import pandas as pd
+
+                newdata = pd.DataFrame(index=range(x.size))
             return np.asarray(dmatrix(design_info, newdata, return_type="matrix"))
 
         if not varies:

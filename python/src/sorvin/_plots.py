@@ -69,23 +69,21 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
     lo, hi = band["lower"].to_numpy(dtype=float), band["upper"].to_numpy(dtype=float)
     c = float(band["critical"].iloc[0]) if "critical" in band.columns else float("nan")
     level = band.attrs.get("level", 0.95)
-    finite = np.isfinite(lo) & np.isfinite(hi)
     ax.fill_between(x, np.where(np.isfinite(lo), lo, np.nan), np.where(np.isfinite(hi), hi, np.nan),
                     color="C0", alpha=0.25, linewidth=0,
                     label=f"simultaneous {100 * level:g}% (c = {c:.3f})")
-    if "level" in band.attrs and band.attrs.get("which", "linear") != "mean" or \
-            np.allclose(hi[finite] - fit[finite], c * band["mean_se"].to_numpy()[finite]):
-        # The pointwise band on the same scale (a GLM's response-scale band
-        # is not fit +/- c se, so it has none here).
+    side = band.attrs.get("side", "two-sided")
+    if "pointwise" in band.attrs:  # a GLM's mean: the pointwise band through the link
+        plo, phi = (np.asarray(v, dtype=float) for v in band.attrs["pointwise"])
+    else:
         z = _pointwise(band)
         se = band["mean_se"].to_numpy(dtype=float)
-        side = band.attrs.get("side", "two-sided")
-        if side != "upper":
-            ax.plot(x, fit - z * se, "--", color="C0", linewidth=1,
-                    label=f"pointwise {100 * level:g}%")
-        if side != "lower":
-            ax.plot(x, fit + z * se, "--", color="C0", linewidth=1,
-                    label=None if side != "upper" else f"pointwise {100 * level:g}%")
+        plo, phi = fit - z * se, fit + z * se
+    lab = f"pointwise {100 * level:g}%"
+    if side != "upper":
+        ax.plot(x, plo, "--", color="C0", linewidth=1, label=lab)
+    if side != "lower":
+        ax.plot(x, phi, "--", color="C0", linewidth=1, label=None if side != "upper" else lab)
     ax.plot(x, fit, color="C0", linewidth=1.5, label="fit")
     if data is not None:
         if hasattr(data, "columns"):

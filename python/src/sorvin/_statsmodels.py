@@ -14,6 +14,7 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
+from ._tails import critical_value
 from ._bands import (TubeKappa, _check_side, _ends, _engine_kappa, _factor, _frame,
                      _grid_size, _level, _linear_band, _range, linear_kappa)
 
@@ -417,7 +418,12 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
                           fit.degree, tol, along, differenced=fit.differenced)
     x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
     mean, se_, lo, hi = _scale(eta, se, kappa.critical, side, fit.link)
-    return _frame(x, mean, se_, lo, hi, kappa, {"along": along, "which": which})
+    extra = {"along": along, "which": which}
+    if fit.link is not None:
+        # The pointwise band through the link too, for plot_band.
+        z = float(critical_value([0.0, 1.0], lv, df=fit.df, side=side))
+        extra["pointwise"] = _scale(eta, se, z, side, fit.link)[2:]
+    return _frame(x, mean, se_, lo, hi, kappa, extra)
 
 
 def _surface_band(results, along, at, region, n, lv, side, deriv, which, term, lower, upper,
