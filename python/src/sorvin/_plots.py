@@ -56,8 +56,8 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
     >>> rows = lambda x: np.column_stack([np.ones_like(x), x])
     >>> b = sorvin.band(rows, np.eye(2) / 10, [1.0, 2.0], lower=0, upper=1)
     >>> ax = sorvin.plot_band(b, data=(np.array([0.2, 0.8]), np.array([1.5, 2.4])))
-    >>> len(ax.collections) >= 2, ax.get_xlabel()
-    (True, 'x')
+    >>> [ln.get_label() for ln in ax.get_lines() if not ln.get_label().startswith("_")]
+    ['pointwise 95%', 'fit', 'data']
     """
     for col in ("x", "mean", "mean_se", "lower", "upper"):
         if not hasattr(band, "columns") or col not in band.columns:

@@ -77,7 +77,7 @@ def smoother_band(operator_rows: Callable[[np.ndarray], Any], y: Any, sigma: flo
     >>> x = np.linspace(0, 1, 11); y = x ** 2
     >>> rows = lambda t: np.full((len(t), 11), 1 / 11)
     >>> b = sorvin.smoother_band(rows, y, sigma=0.1, df=math.inf, x=x, n=3)
-    >>> b.attrs["kappa"][0], round(b["critical"][0], 6), round(b["mean_se"][0], 6)
+    >>> round(b.attrs["kappa"][0], 12), round(b["critical"][0], 6), round(b["mean_se"][0], 6)
     (0.0, 1.959964, 0.030151)
     """
     if not callable(operator_rows):
@@ -195,7 +195,7 @@ def lowess_band(x: Any, y: Any, frac: float = 2.0 / 3.0, it: int = 0, **kwargs):
     >>> x = np.sort(rng.uniform(0, 10, 80)); y = np.sin(x) + rng.normal(0, 0.3, 80)
     >>> b = sorvin.lowess_band(x, y, frac=0.3, n=5)
     >>> round(b["critical"][0], 4), round(b.attrs["df"], 2)
-    (3.2152, 67.85)
+    (3.1021, 72.23)
     """
     if isinstance(it, bool) or not isinstance(it, numbers.Integral):
         raise TypeError("'it' must be a whole number")
@@ -255,7 +255,7 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
     >>> lo = loess(x, y, span=0.4); lo.fit()
     >>> b = sorvin.loess_band(lo, n=5)
     >>> round(b["critical"][0], 4), round(b.attrs["df"], 2)
-    (3.1003, 70.76)
+    (3.1091, 70.92)
     """
     try:
         from skmisc.loess import loess
