@@ -99,7 +99,7 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
                 alpha=0.6, label="data")
     ax.set_xlabel(label if label is not None else band.attrs.get("along", "x"))
     ax.set_ylabel("fit")
-    ax.legend(loc="best", fontsize="small", frameon=False)
+    ax.legend(loc="best", fontsize="small", framealpha=0.85)
     return ax
 
 
