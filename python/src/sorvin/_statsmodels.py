@@ -347,9 +347,15 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
         (``statsmodels.formula.api``): the rows at new points come from
         its patsy design, so ``bs()``, ``cr()``, ``center()`` and other
         stateful transforms reuse their training state.  The covariance is
-        ``results.cov_params()``, robust ones included.
-    along : str
-        The numeric covariate the band runs along.
+        ``results.cov_params()``, robust ones included.  Or a GLMGam fit
+        (``statsmodels.gam``, from a formula or from arrays): its rows are
+        the parametric design beside the smoothers' ``transform``, the
+        other smooth covariates at their medians (or ``at``), its
+        covariance the penalized ``cov_params()``.
+    along : str or pair of str
+        The numeric covariate the band runs along (for a GLMGam one of
+        its smooth covariates), or two of them for a band over a surface
+        (OLS, WLS, GLS and GLM formula fits).
     at : dict, optional
         Values of the other covariates; by default the median of a numeric
         one and the most frequent value of any other, over the rows the
@@ -357,18 +363,27 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     lower, upper : float, optional
         The range, by default that of ``along`` in the fit's data.
     n : int
-        Grid points, at least 2.
+        Grid points, at least 2; for a surface a pair (n1, n2) or one
+        number for both, the grid over the region's bounding box.
     level : float
         Simultaneous coverage, in (0, 1).
     side : {"two-sided", "upper", "lower"}
         A one-sided band bounds the reported scale from one side only.
     deriv : {0, 1}
         1 for the band of the derivative along ``along`` (its rows by
-        five-point central differences of the design rows).
+        five-point central differences of the design rows; a GLMGam's
+        B-spline basis gives its derivative exactly).
     which : {"mean", "linear"}
         For a GLM, the response scale (the default: the linear band's
         ends mapped through ``family.link.inverse``, se by the delta
         method) or the link scale.  Linear models have one scale.
+    term : str, optional
+        A GLMGam only: ``along`` itself for the band of that smooth's
+        columns alone (on the link scale), None for the whole predictor.
+    region : None, "hull" or array_like, optional
+        A surface only: the data's bounding rectangle (None), the convex
+        hull of the two covariates, or a k x 2 array of a simple
+        polygon's vertices.
 
     Returns
     -------
@@ -376,7 +391,12 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
         Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
         ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``
         (``math.inf`` for the Gaussian process), ``level``, ``side``,
-        ``along`` and ``which``.
+        ``along`` and ``which`` (for a GLM's mean also ``pointwise``, the
+        pointwise band's ends).  A surface's frame has the two covariates
+        in place of ``x``, one row per grid point inside the region, and
+        ``kappa`` = (area, half the boundary's length, 1 - area / 2 pi) of
+        T over the region; ``attrs`` also holds ``region`` (its vertices)
+        and ``grid``.
 
     Notes
     -----
@@ -403,6 +423,23 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     4  10.0 -0.7767   0.1982 -1.3839 -0.1695    3.0631
     >>> round(b.attrs["kappa"][0], 4), b.attrs["df"]
     (10.991, 53.0)
+
+    A GLMGam's whole predictor along its smooth covariate:
+
+    >>> from statsmodels.gam.api import BSplines, GLMGam
+    >>> g = GLMGam.from_formula("y ~ 1", d, smoother=BSplines(d[["x"]], df=[8], degree=[3]),
+    ...                         alpha=[1.0]).fit()
+    >>> gb = sorvin.simultaneous_band(g, along="x", n=3)
+    >>> round(gb.critical[0], 4), round(gb.attrs["df"], 2)
+    (2.9818, 54.88)
+
+    Over two covariates, the convex hull of their data:
+
+    >>> d["z"] = rng.uniform(0, 1, 60)
+    >>> s = sorvin.simultaneous_band(smf.ols("y ~ x * z", d).fit(), along=("x", "z"),
+    ...                              region="hull", n=(5, 5))
+    >>> [round(k, 4) for k in s.attrs["kappa"]], round(s.critical[0], 4)
+    ([4.2583, 3.9862, 0.3223], 2.9719)
     """
     side = _check_side(side)
     lv = _level(level, side)
