@@ -45,6 +45,9 @@ def gam_fits(d):
         "binomial": gam.GLMGam.from_formula("s ~ z", data=d, smoother=bs, alpha=[1.0, 1.0],
                                             family=sm.families.Binomial()),
         "cyclic": gam.GLMGam.from_formula("y ~ z", data=d, smoother=cc, alpha=[1.0]),
+        # The formula names the smooth's covariate too: its rows vary along x.
+        "x in formula": gam.GLMGam.from_formula("y ~ np.cos(x) + z", data=d, smoother=bs,
+                                                alpha=[1.0, 1.0]),
         "arrays": gam.GLMGam(d.y.to_numpy(), sm.add_constant(d[["z"]].to_numpy()), smoother=bs,
                              alpha=[1.0, 1.0]),
     }
@@ -52,14 +55,14 @@ def gam_fits(d):
 
 @pytest.mark.parametrize("name, which", [("gaussian", "mean"), ("binomial", "mean"),
                                          ("binomial", "linear"), ("cyclic", "mean"),
-                                         ("arrays", "mean")])
+                                         ("x in formula", "mean"), ("arrays", "mean")])
 def test_gam_fit_and_se_are_get_predictions(d, name, which):
     res = gam_fits(d)[name].fit()
     band = sorvin.simultaneous_band(res, along="x", n=41, which=which)
     m = len(band)
     zmed = np.full(m, np.median(d.z))
     exog = (np.column_stack([np.ones(m), zmed]) if name == "arrays"
-            else pd.DataFrame({"z": zmed}))
+            else pd.DataFrame({"z": zmed, "x": band.x}))
     smooth = (band[["x"]].to_numpy() if name == "cyclic"
               else np.column_stack([band.x, np.full(m, np.median(d.w))]))
     pred = res.get_prediction(exog=exog, exog_smooth=smooth)
@@ -87,6 +90,15 @@ def test_gam_term_and_basis_derivative(d):
                                rtol=1e-12)
     with pytest.raises(ValueError, match="standard error is 0 at x = "):
         sorvin.simultaneous_band(res, along="x", term="x")
+    # The derivative of a predictor whose formula names x too comes from
+    # differences of the rows.
+    both = gam_fits(d)["x in formula"].fit()
+    sb = sorvin.simultaneous_band(both, along="x", deriv=1, n=31, lower=1, upper=9)
+    h = 1e-5
+    up = sorvin.simultaneous_band(both, along="x", n=31, lower=1 + h, upper=9 + h)
+    dn = sorvin.simultaneous_band(both, along="x", n=31, lower=1 - h, upper=9 - h)
+    np.testing.assert_allclose(sb["mean"], (up["mean"] - dn["mean"]) / (2 * h), rtol=1e-6,
+                               atol=1e-8)
     # The basis derivative against differences of the whole predictor.
     slope = sorvin.simultaneous_band(res, along="x", deriv=1, n=31, lower=1, upper=9)
     h = 1e-5
