@@ -177,29 +177,44 @@ def test_loess_fit_se_and_df_are_skmisc():
     assert band.attrs["df"] == pytest.approx(pred.df, rel=1e-12)
 
 
-# R's tube_kappa() for lm(Ozone ~ poly(Wind, Temp, degree = 2), aq) (the same
-# column space as the design below), from the R package.
-R_SURFACES = {
-    "hull": ((10.4226, 4.6497, -0.6588), 3.1453),
-}
+# R's surface bands for the same fits (make_r_surfaces.R beside the data):
+# poly(Wind, Temp, degree = 2) has the column space of the design below.
+FORMULAS = {"quadratic": "Ozone ~ Wind + Temp + I(Wind**2) + I(Wind*Temp) + I(Temp**2)",
+            "interaction": "Ozone ~ Wind * Temp"}
+REGIONS = {"rectangle": None, "hull": "hull",
+           "polygon": [[3, 60], [18, 58], [20, 80], [8, 92]]}
 
 
-def airquality_fit():
+def airquality_fit(formula=FORMULAS["quadratic"]):
     aq = pd.read_csv(DATA / "airquality.csv")
-    return smf.ols("Ozone ~ Wind + Temp + I(Wind**2) + I(Wind*Temp) + I(Temp**2)", aq).fit(), aq
+    return smf.ols(formula, aq).fit(), aq
 
 
-def test_surface_over_the_hull_is_rs():
+def r_surfaces():
+    table = pd.read_csv(DATA / "r_surfaces.csv")
+    return [tuple(r) for r in table.itertuples(index=False)]
+
+
+@pytest.mark.parametrize("fit, region, k0, k1, k2, critical, bound, df", r_surfaces())
+def test_surface_kappa_is_rs(fit, region, k0, k1, k2, critical, bound, df):
+    res, _ = airquality_fit(FORMULAS[fit])
+    band = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region=REGIONS[region], n=5)
+    want = [float.fromhex(v) for v in (k0, k1, k2)]
+    # kappa to the engine's accuracy policy (errors of about 1e-7 relative).
+    np.testing.assert_allclose(band.attrs["kappa"], want, rtol=2e-6, atol=2e-6)
+    assert bound == "tube" and band.attrs["df"] == df
+    assert band["critical"][0] == pytest.approx(float.fromhex(critical), rel=1e-7)
+
+
+def test_surface_over_the_hull_is_get_predictions():
     res, aq = airquality_fit()
     band = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region="hull", n=(31, 31))
-    kappa, c = R_SURFACES["hull"]
-    np.testing.assert_allclose(band.attrs["kappa"], kappa, atol=6e-5)
-    assert band["critical"][0] == pytest.approx(c, abs=6e-5)
+    assert band["critical"][0] == pytest.approx(3.1453, abs=5e-5)
     pred = res.get_prediction(band[["Wind", "Temp"]]).summary_frame()
     np.testing.assert_allclose(band["mean"], pred["mean"], rtol=1e-10)
     np.testing.assert_allclose(band["mean_se"], pred["mean_se"], rtol=1e-10)
     # Grid points only inside the hull: fewer than the full 31 x 31 grid,
-    # and every data point's corner of the box outside it is left out.
+    # none in the box's empty corner of low wind and low temperature.
     assert 0.4 * 961 < len(band) < 961
     assert not ((band.Wind < 4) & (band.Temp < 70)).any()
 
