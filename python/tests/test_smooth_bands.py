@@ -58,13 +58,15 @@ def gam_fits(d):
                                          ("x in formula", "mean"), ("arrays", "mean")])
 def test_gam_fit_and_se_are_get_predictions(d, name, which):
     res = gam_fits(d)[name].fit()
-    band = sorvin.simultaneous_band(res, along="x", n=41, which=which)
+    # Other covariates at their medians, or where 'at' puts them.
+    at = {"z": 0.3, "w": 0.2} if name == "gaussian" else None
+    band = sorvin.simultaneous_band(res, along="x", n=41, which=which, at=at)
     m = len(band)
-    zmed = np.full(m, np.median(d.z))
+    zmed = np.full(m, 0.3 if at else np.median(d.z))
     exog = (np.column_stack([np.ones(m), zmed]) if name == "arrays"
             else pd.DataFrame({"z": zmed, "x": band.x}))
     smooth = (band[["x"]].to_numpy() if name == "cyclic"
-              else np.column_stack([band.x, np.full(m, np.median(d.w))]))
+              else np.column_stack([band.x, np.full(m, 0.2 if at else np.median(d.w))]))
     pred = res.get_prediction(exog=exog, exog_smooth=smooth)
     frame = pred.linpred.summary_frame() if which == "linear" else pred.summary_frame()
     np.testing.assert_allclose(band["mean"], frame["mean"], rtol=1e-10, atol=0)

@@ -275,8 +275,8 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
     Parameters
     ----------
     results_or_rows : statsmodels results or callable
-        An OLS, WLS, GLS or GLM fit made through the formula API (see
-        :func:`simultaneous_band`), or a row function ``rows(x) -> (n, k)``
+        An OLS, WLS, GLS or GLM fit made through the formula API or a
+        GLMGam fit (see :func:`simultaneous_band`), or a row function ``rows(x) -> (n, k)``
         with ``cov`` given.
     along : str
         The covariate the curve runs along (a fit only).
@@ -284,8 +284,8 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
         The range; a fit's defaults are the range of ``along`` in its data.
     cov : array_like, optional
         The k x k covariance (a row function only).
-    at, deriv :
-        As for :func:`simultaneous_band` (a fit only).
+    at, deriv, term :
+        As for :func:`simultaneous_band` (a fit only; ``term`` a GLMGam's).
     df : float, optional
         A row function's degrees of freedom (``math.inf``, Gaussian, by
         default); a fit's are its own.
@@ -323,8 +323,8 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
     lv = _level(level, side)
     fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear", term)
     lt = _factor(fit.cov, fit.coef.size)
-    return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, fit.degree,
-                         tol, along, differenced=fit.differenced)
+    return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks,
+                         fit.degree, tol, along, differenced=fit.differenced)
 
 
 def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,

@@ -13,7 +13,7 @@ from typing import Any
 import numpy as np
 
 from . import _core
-from ._bands import TARGET, _factor
+from ._bands import TARGET
 from ._tails import critical_value
 
 
@@ -171,5 +171,3 @@ def grid_points(poly: np.ndarray, n: tuple[int, int]):
     p = np.column_stack([mx.ravel(), my.ravel()])
     return gx, gy, p[inside(p, poly)]
 
-
-__all__ = ["surface_fit", "surface_kappa", "grid_points", "_factor"]
