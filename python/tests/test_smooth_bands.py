@@ -374,3 +374,20 @@ def test_gam_coverage():
                     300, 20261225)
     se = math.sqrt(0.95 * 0.05 / 300)
     assert 0.95 - 3 * se <= cov <= 0.95 + 3 * se
+
+
+def test_binomial_surface_is_get_predictions_through_the_link():
+    rng = np.random.default_rng(8)
+    d = pd.DataFrame({"a": rng.uniform(0, 1, 200), "b": rng.uniform(0, 1, 200)})
+    d["s"] = rng.binomial(1, 1 / (1 + np.exp(-2 * (d.a - d.b))))
+    res = smf.glm("s ~ a * b", d, family=sm.families.Binomial()).fit()
+    band = sorvin.simultaneous_band(res, along=("a", "b"), region="hull", n=7)
+    pred = res.get_prediction(band[["a", "b"]])
+    np.testing.assert_allclose(band["mean"], pred.summary_frame()["mean"], rtol=1e-10)
+    np.testing.assert_allclose(band["mean_se"], pred.summary_frame()["mean_se"], rtol=1e-10)
+    lin = pred.linpred.summary_frame()
+    c = band["critical"][0]
+    expit = lambda v: 1 / (1 + np.exp(-v))  # noqa: E731
+    np.testing.assert_allclose(band["lower"], expit(lin["mean"] - c * lin["mean_se"]), rtol=1e-12)
+    np.testing.assert_allclose(band["upper"], expit(lin["mean"] + c * lin["mean_se"]), rtol=1e-12)
+    assert band.attrs["df"] == math.inf and band.attrs["kappa"][2] != 0

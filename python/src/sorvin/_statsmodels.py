@@ -455,7 +455,8 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
                           fit.degree, tol, along, differenced=fit.differenced)
     x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
     mean, se_, lo, hi = _scale(eta, se, kappa.critical, side, fit.link)
-    extra = {"along": along, "which": which}
+    # One smooth's columns (term) are on the link scale whatever 'which'.
+    extra = {"along": along, "which": which if term is None else "linear"}
     if fit.link is not None:
         # The pointwise band through the link too, for plot_band.
         z = float(critical_value([0.0, 1.0], lv, df=fit.df, side=side))
