@@ -167,10 +167,15 @@ def test_smoother_band_of_a_hat_matrix_is_the_ols_band():
     assert sb["critical"][0] == pytest.approx(ob["critical"][0], rel=1e-6)
 
 
-def test_loess_fit_se_and_df_are_skmisc():
+@pytest.mark.parametrize("surface, degree, span", [("interpolate", 2, 0.5),
+                                                    ("interpolate", 1, 0.3),
+                                                    ("direct", 2, 0.5), ("direct", 1, 0.3)])
+def test_loess_fit_se_and_df_are_skmisc(surface, degree, span):
+    # Interpolated: rows from refits on unit responses; direct: rows from
+    # the local fit's definition.
     loess = pytest.importorskip("skmisc.loess").loess
     x, y = lowess_data(70, 7)
-    fit = loess(x, y, span=0.5)
+    fit = loess(x[::-1], y[::-1], span=span, degree=degree, surface=surface)
     fit.fit()
     band = sorvin.loess_band(fit, n=37)
     pred = fit.predict(band.x.to_numpy(), stderror=True)

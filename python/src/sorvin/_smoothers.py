@@ -151,6 +151,43 @@ def _lowess_rows(xs: np.ndarray, k: int) -> Callable[[np.ndarray], np.ndarray]:
     return rows
 
 
+def _knn_breaks(x: np.ndarray, k: int) -> np.ndarray:
+    # The radius to the k-th nearest of the points is piecewise linear in
+    # t: kinks where the k-th nearest changes and where the window's two
+    # ends are equally far, the midpoints of x_(i) and x_(i+k-1) or x_(i+k).
+    xs = np.sort(x)
+    i = np.arange(xs.size - k + 1)
+    return np.unique(np.concatenate([(xs[i] + xs[i + k - 1]) / 2,
+                                     (xs[i[:-1]] + xs[i[:-1] + k]) / 2]))
+
+
+def _local_rows(xs: np.ndarray, k: int, degree: int,
+                prior: np.ndarray) -> Callable[[np.ndarray], np.ndarray]:
+    # Rows of the local polynomial fit of the given degree on the k nearest
+    # neighbours, tricube weights times the prior weights (loess with a
+    # direct surface): l(t) = e1' (X' W X)^-1 X' W, X = [1, d, d^2, ...],
+    # d = (x - t) / h, by a QR of sqrt(W) X at each point.
+    def rows(t: np.ndarray) -> np.ndarray:
+        t = np.asarray(t, dtype=float)
+        out = np.empty((t.size, xs.size))
+        for i in range(0, t.size, 128):  # stacks of 128 n x (degree + 1) QRs
+            d = xs[None, :] - t[i:i + 128, None]
+            a = np.abs(d)
+            h = np.partition(a, k - 1, axis=1)[:, k - 1:k]
+            h = np.where(h > 0, h, 1.0)
+            u = np.minimum(a / h, 1.0)
+            sw = np.sqrt((1 - u**3) ** 3 * prior[None, :])
+            x = (d / h)[:, :, None] ** np.arange(degree + 1) * sw[:, :, None]
+            q, r = np.linalg.qr(x)
+            # e1' R^-1 Q' sqrt(W): R' e = e1 gives the first row of R^-1.
+            e1 = np.broadcast_to(np.eye(degree + 1)[:, :1], (r.shape[0], degree + 1, 1))
+            e = np.linalg.solve(np.swapaxes(r, 1, 2), e1)
+            out[i:i + 128] = (q @ e)[:, :, 0] * sw
+        return out
+
+    return rows
+
+
 def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarray):
     # sigma^2 = RSS / delta1 and the lookup df delta1^2 / delta2 with
     # delta_r = tr(((I - L)'(I - L))^r), from the n x n operator L at the
@@ -213,12 +250,7 @@ def lowess_band(x: Any, y: Any, frac: float = 2.0 / 3.0, it: int = 0, **kwargs):
     xs, ys = xv[order], yv[order]
     rows = _lowess_rows(xs, k)
     sigma, df = _lookup(rows, xs, ys)
-    # The radius is piecewise linear: kinks where the k-th nearest changes
-    # and where the window's two ends are equally far.
-    i = np.arange(xs.size - k + 1)
-    breaks = np.unique(np.concatenate([(xs[i] + xs[i + k - 1]) / 2,
-                                       (xs[i[:-1]] + xs[i[:-1] + k]) / 2]))
-    return smoother_band(rows, ys, sigma, df, xs, breaks=breaks, **kwargs)
+    return smoother_band(rows, ys, sigma, df, xs, breaks=_knn_breaks(xs, k), **kwargs)
 
 
 # ---- loess (skmisc) ---------------------------------------------------------------
@@ -229,10 +261,15 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
 
     loess is linear in y for fixed x (its kd-tree and vertices depend on x
     only), so its operator rows are the fits to the unit responses e_i.
-    skmisc exposes no operator, so this refits loess n times (about
-    0.2 ms each for n = 100, cost O(n) fits) and evaluates the rows at each
-    batch of points by n predictions: fine for n up to about 1e3.  sigma
-    and the df (one_delta^2 / two_delta) are loess's own.
+    With ``surface="direct"`` (and span at most 1) the rows come from the
+    local fit's definition (tricube weights on the span * n nearest
+    points times the prior weights, a local polynomial of loess's degree).
+    Otherwise (the default interpolated surface) skmisc exposes no
+    operator, so this refits loess n times (about 0.2 ms each for
+    n = 100, cost O(n) fits) and evaluates the rows at each batch of
+    points by n predictions: about 80 ms for n = 100, fine for n up to
+    about 1e3.  sigma and the df (one_delta^2 / two_delta) are loess's
+    own.
 
     Parameters
     ----------
@@ -241,7 +278,9 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
         iterations.
     weights : array_like, optional
         The prior weights ``fit`` was made with, if any (skmisc does not
-        give them back).
+        give them back).  The se is then sigma |l(x) / sqrt(w)|, for
+        variances sigma^2 / w_i; skmisc's own ``stderr`` differs from it
+        with weights (it equals it without).
     **kwargs :
         ``lower``, ``upper``, ``n``, ``level``, ``side`` as for
         :func:`smoother_band`.
@@ -276,6 +315,18 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
     y = np.asarray(inp.y, dtype=float)
     w = np.ones(x.size) if weights is None else _vector(weights, "weights", x.size)
     control = fit.control
+    y_sd = float(out.residual_scale)
+    df = out.one_delta**2 / out.two_delta
+    kwargs.setdefault("lower", float(np.min(x)))
+    kwargs.setdefault("upper", float(np.max(x)))
+    q = int(np.floor(x.size * model.span))
+    if control.surface == "direct" and model.span <= 1 and model.degree in (1, 2) and q > \
+            model.degree:
+        # A direct surface is the local fit itself: its rows from the
+        # definition, no refits.  The order of the data is loess's own.
+        rows = _local_rows(x, q, int(model.degree), w)
+        return smoother_band(rows, y, y_sd, df, x, weights=w, breaks=_knn_breaks(x, q),
+                             **kwargs)
     fits = []
     for i in range(x.size):
         e = np.zeros(x.size)
@@ -289,7 +340,4 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
     def rows(t: np.ndarray) -> np.ndarray:
         return np.column_stack([f.predict(t).values for f in fits])
 
-    df = out.one_delta**2 / out.two_delta
-    kwargs.setdefault("lower", float(np.min(x)))
-    kwargs.setdefault("upper", float(np.max(x)))
-    return smoother_band(rows, y, float(out.residual_scale), df, x, weights=w, **kwargs)
+    return smoother_band(rows, y, y_sd, df, x, weights=w, **kwargs)
