@@ -265,9 +265,10 @@ for (name, model, proc, k0, c, q, se, sch, r, bon, tb, tp) in rows:
 mc = math.sqrt(LEVEL * (1 - LEVEL) / REPS)
 out += [
     "",
-    "The loess band refits loess on each of the n = 100 unit responses for its operator "
-    "rows (skmisc gives no operator): its time is that of 100 fits and of their "
-    "predictions at each batch of the engine's points.",
+    "The loess band (skmisc's default interpolated surface) refits loess on each of the "
+    "n = 100 unit responses for its operator rows (skmisc gives no operator): its time is "
+    "that of 100 fits and of their predictions at each batch of the engine's points. "
+    "A direct surface's rows come from the local fit's definition instead.",
     "",
     "## Coverage",
     "",
@@ -278,7 +279,10 @@ out += [
     "spline space; the binomial GLM its true mean; the GLMGam a line (in the "
     "penalty's null space, so no smoothing bias); loess E[fit], the loess of the "
     "noiseless truth (kappa and c depend on x only, so each replicate uses loess's own "
-    "fit and se, equal to the band's to 1e-10).",
+    "fit and se, equal to the band's to 1e-10). The GLMGam band uses the penalized "
+    "covariance cov_params() = sigma^2 (X'X + alpha S)^-1, which exceeds the fit's "
+    "sampling covariance sigma^2 (X'X + alpha S)^-1 X'X (X'X + alpha S)^-1: for a truth "
+    "the penalty leaves alone, the band is conservative.",
     "",
     "| class | coverage | within range |",
     "|---|---:|---|",
