@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz bench bench-build report \
-	r-package r-build r-check py-package py-test coverage bands clean
+	r-package r-build r-check py-package py-test py-bands coverage bands clean
 
 all: build
 
@@ -58,6 +58,11 @@ py-package:
 py-test: py-package
 	cd python && PYTHONPATH=$(abspath $(PYLIB)) PYTHONDONTWRITEBYTECODE=1 \
 	  $(PYTHON) -m pytest -q --doctest-modules --pyargs sorvin tests
+
+# The Python bands beside simulation, Scheffe and Bonferroni, their coverage
+# and times: docs/python.md and docs/python-*.png.
+py-bands: py-package
+	PYTHONPATH=$(abspath $(PYLIB)) PYTHONDONTWRITEBYTECODE=1 $(PYTHON) docs/tools/python_bands.py docs
 
 # The full coverage simulation (10,000 replicates per class), written to
 # docs/coverage.md, and the surface tails against 100,000 draws

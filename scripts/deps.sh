@@ -9,10 +9,12 @@ for group in "${@:-build}"; do
     build) pkgs="$pkgs cmake ninja-build g++ make" ;;
     test) pkgs="$pkgs googletest libgtest-dev python3 binutils r-base-core clang llvm valgrind" ;;
     r) pkgs="$pkgs r-base-core r-base-dev r-cran-testthat r-cran-mgcv r-cran-ggplot2" ;;
-    # Debian's interpreter and its packages; pandas, statsmodels and scipy
-    # are optional at run time (scipy is used by the tests where present).
+    # Debian's interpreter and its packages; pandas, statsmodels, scipy,
+    # matplotlib and skmisc (loess) are optional at run time (the tests and
+    # doctests use them).
     py) pkgs="$pkgs python3 python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev \
-python3-setuptools python3-pip python3-pandas python3-statsmodels python3-scipy" ;;
+python3-setuptools python3-pip python3-pandas python3-statsmodels python3-scipy \
+python3-matplotlib python3-skmisc" ;;
     check) pkgs="$pkgs devscripts" ;;
     bands) pkgs="$pkgs r-base-core r-cran-mgcv r-cran-mass r-cran-mvtnorm" ;;
     bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3 python3-mpmath" ;;

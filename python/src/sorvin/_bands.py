@@ -132,11 +132,13 @@ def _df(df: Any) -> float:
 def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float, df: float,
                   level: float, side: str, breaks: Optional[Sequence[float]],
                   degree: Optional[int], tol: float, name: str,
-                  differenced: bool = False) -> TubeKappa:
-    k = lt.shape[1]
+                  differenced: bool = False, k: Optional[int] = None) -> TubeKappa:
+    # lt None: the rows are the directions themselves (k of them).
+    k = lt.shape[1] if lt is not None else k
 
     def directions(x: np.ndarray) -> np.ndarray:
-        return lt @ _check_rows(rows(x), x.shape[0], k).T
+        b = _check_rows(rows(x), x.shape[0], k)
+        return b.T if lt is None else lt @ b.T
 
     sides = 2 if side == "two-sided" else 1
     if differenced:

@@ -14,6 +14,7 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
+from ._tails import critical_value
 from ._bands import (TubeKappa, _check_side, _ends, _engine_kappa, _factor, _frame,
                      _grid_size, _level, _linear_band, _range, linear_kappa)
 
@@ -65,6 +66,8 @@ class _Fit:
     link: Any  # the GLM's link, None for a linear model
     along: str
     breaks: list
+    degree: Optional[int] = None  # the rows' polynomial degree between the breaks
+    differenced: bool = False  # rows from differences (deriv = 1 without a basis derivative)
 
 
 def _model_kind(results: Any) -> str:
@@ -79,7 +82,7 @@ def _model_kind(results: Any) -> str:
     except ImportError:  # pragma: no cover
         GLMGam = ()
     if isinstance(model, GLMGam):
-        raise ValueError("'results': GLMGam fits are not supported yet")
+        return "gam"
     if isinstance(model, (GLS, WLS)):  # OLS is a WLS
         return "linear"
     if isinstance(model, GLM):
@@ -140,11 +143,59 @@ def _constant(value: Any, n: int) -> np.ndarray:
     return out
 
 
+def _link(results: Any, kind: str, deriv: Any, which: str) -> Any:
+    # The GLM link the band's ends go through; None for the linear scale.
+    if isinstance(deriv, bool) or deriv not in (0, 1):
+        raise ValueError("'deriv' must be 0 or 1")
+    if which not in ("mean", "linear"):
+        raise ValueError(f"'which' must be 'mean' or 'linear', not {which!r}")
+    link = results.model.family.link if kind in ("glm", "gam") else None
+    if link is not None and which == "mean":
+        from statsmodels.genmod.families import links
+
+        if isinstance(link, links.identity):
+            link = None
+        elif deriv:
+            raise ValueError("'deriv' = 1 needs which='linear' for a GLM with a non-identity link "
+                             "(the response scale's derivative is not linear in the coefficients)")
+    elif which == "linear":
+        link = None
+
+    return link
+
+
+def _process_df(results: Any, kind: str) -> float:
+    # t with df_resid where use_t is set or a GLM estimates its scale.
+    use_t = bool(getattr(results, "use_t", False))
+    if kind in ("glm", "gam"):
+        from statsmodels.genmod import families
+
+        fixed_scale = isinstance(results.model.family,
+                                 (families.Binomial, families.Poisson,
+                                  families.NegativeBinomial)) or isinstance(
+                                      getattr(results.model, "scaletype", None), numbers.Number)
+        t = use_t or not fixed_scale
+    else:
+        t = use_t
+    df = math.inf
+    if t:
+        df = float(results.df_resid)
+        if not df > 0:
+            raise ValueError("'results' has no residual degrees of freedom")
+    return df
+
+
 def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any,
-           which: str) -> _Fit:
+           which: str, term: Any = None) -> _Fit:
     import pandas as pd
 
     kind = _model_kind(results)
+    if kind == "gam":
+        from ._gam import gam_adapt
+
+        return gam_adapt(results, along, at, lower, upper, deriv, which, term)
+    if term is not None:
+        raise ValueError("'term' is for GLMGam fits only")
     data = results.model.data
     design_info = getattr(data, "design_info", None)
     frame = getattr(data, "frame", None)
@@ -161,21 +212,7 @@ def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any
     column = used[along]
     if not pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column):
         raise ValueError(f"'along' ({along!r}) is categorical: a band needs a numeric covariate")
-    if isinstance(deriv, bool) or deriv not in (0, 1):
-        raise ValueError("'deriv' must be 0 or 1")
-    if which not in ("mean", "linear"):
-        raise ValueError(f"'which' must be 'mean' or 'linear', not {which!r}")
-    link = results.model.family.link if kind == "glm" else None
-    if link is not None and which == "mean":
-        from statsmodels.genmod.families import links
-
-        if isinstance(link, links.identity):
-            link = None
-        elif deriv:
-            raise ValueError("'deriv' = 1 needs which='linear' for a GLM with a non-identity link "
-                             "(the response scale's derivative is not linear in the coefficients)")
-    elif which == "linear":
-        link = None
+    link = _link(results, kind, deriv, which)
 
     if at is None:
         at = {}
@@ -211,25 +248,11 @@ def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any
     if deriv:
         rows = _derivative_rows(rows, lo, hi)
 
-    use_t = bool(getattr(results, "use_t", False))
-    if kind == "glm":
-        from statsmodels.genmod import families
-
-        fixed_scale = isinstance(results.model.family,
-                                 (families.Binomial, families.Poisson,
-                                  families.NegativeBinomial)) or isinstance(
-                                      getattr(results.model, "scaletype", None), numbers.Number)
-        t = use_t or not fixed_scale
-    else:
-        t = use_t
-    df = math.inf
-    if t:
-        df = float(results.df_resid)
-        if not df > 0:
-            raise ValueError("'results' has no residual degrees of freedom")
+    df = _process_df(results, kind)
     return _Fit(rows=rows, coef=np.asarray(results.params, dtype=float),
                 cov=np.asarray(results.cov_params(), dtype=float), df=df, lower=lo, upper=hi,
-                link=link, along=along, breaks=_spline_breaks(design_info, along))
+                link=link, along=along, breaks=_spline_breaks(design_info, along),
+                differenced=bool(deriv))
 
 
 def _is_results(obj: Any) -> bool:
@@ -239,7 +262,7 @@ def _is_results(obj: Any) -> bool:
 def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = None,
                upper: Optional[float] = None, *, cov: Any = None, at: Optional[dict] = None,
                deriv: int = 0, df: Optional[float] = None, level: float = 0.95,
-               side: str = "two-sided", tol: float = 0.0) -> TubeKappa:
+               side: str = "two-sided", tol: float = 0.0, term: Optional[str] = None) -> TubeKappa:
     """Tube coefficients of a fit's curve of directions.
 
     kappa0 is the length on the unit sphere of T(x) = u(x)/|u(x)|,
@@ -252,8 +275,8 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
     Parameters
     ----------
     results_or_rows : statsmodels results or callable
-        An OLS, WLS, GLS or GLM fit made through the formula API (see
-        :func:`simultaneous_band`), or a row function ``rows(x) -> (n, k)``
+        An OLS, WLS, GLS or GLM fit made through the formula API or a
+        GLMGam fit (see :func:`simultaneous_band`), or a row function ``rows(x) -> (n, k)``
         with ``cov`` given.
     along : str
         The covariate the curve runs along (a fit only).
@@ -261,8 +284,8 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
         The range; a fit's defaults are the range of ``along`` in its data.
     cov : array_like, optional
         The k x k covariance (a row function only).
-    at, deriv :
-        As for :func:`simultaneous_band` (a fit only).
+    at, deriv, term :
+        As for :func:`simultaneous_band` (a fit only; ``term`` a GLMGam's).
     df : float, optional
         A row function's degrees of freedom (``math.inf``, Gaussian, by
         default); a fit's are its own.
@@ -298,16 +321,17 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
                          "row function")
     side = _check_side(side)
     lv = _level(level, side)
-    fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear")
+    fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear", term)
     lt = _factor(fit.cov, fit.coef.size)
-    return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
-                         tol, along, differenced=bool(deriv))
+    return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks,
+                         fit.degree, tol, along, differenced=fit.differenced)
 
 
 def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
                       lower: Optional[float] = None, upper: Optional[float] = None,
                       n: int = 201, level: float = 0.95, side: str = "two-sided",
-                      deriv: int = 0, which: str = "mean", *, tol: float = 0.0):
+                      deriv: int = 0, which: str = "mean", *, tol: float = 0.0,
+                      term: Optional[str] = None, region: Any = None):
     """Simultaneous confidence band for a statsmodels fit.
 
     The band fit(x) +/- c se(x) over a grid of ``along`` holds for the
@@ -323,9 +347,15 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
         (``statsmodels.formula.api``): the rows at new points come from
         its patsy design, so ``bs()``, ``cr()``, ``center()`` and other
         stateful transforms reuse their training state.  The covariance is
-        ``results.cov_params()``, robust ones included.
-    along : str
-        The numeric covariate the band runs along.
+        ``results.cov_params()``, robust ones included.  Or a GLMGam fit
+        (``statsmodels.gam``, from a formula or from arrays): its rows are
+        the parametric design beside the smoothers' ``transform``, the
+        other smooth covariates at their medians (or ``at``), its
+        covariance the penalized ``cov_params()``.
+    along : str or pair of str
+        The numeric covariate the band runs along (for a GLMGam one of
+        its smooth covariates), or two of them for a band over a surface
+        (OLS, WLS, GLS and GLM formula fits).
     at : dict, optional
         Values of the other covariates; by default the median of a numeric
         one and the most frequent value of any other, over the rows the
@@ -333,18 +363,27 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     lower, upper : float, optional
         The range, by default that of ``along`` in the fit's data.
     n : int
-        Grid points, at least 2.
+        Grid points, at least 2; for a surface a pair (n1, n2) or one
+        number for both, the grid over the region's bounding box.
     level : float
         Simultaneous coverage, in (0, 1).
     side : {"two-sided", "upper", "lower"}
         A one-sided band bounds the reported scale from one side only.
     deriv : {0, 1}
         1 for the band of the derivative along ``along`` (its rows by
-        five-point central differences of the design rows).
+        five-point central differences of the design rows; a GLMGam's
+        B-spline basis gives its derivative exactly).
     which : {"mean", "linear"}
         For a GLM, the response scale (the default: the linear band's
         ends mapped through ``family.link.inverse``, se by the delta
         method) or the link scale.  Linear models have one scale.
+    term : str, optional
+        A GLMGam only: ``along`` itself for the band of that smooth's
+        columns alone (on the link scale), None for the whole predictor.
+    region : None, "hull" or array_like, optional
+        A surface only: the data's bounding rectangle (None), the convex
+        hull of the two covariates, or a k x 2 array of a simple
+        polygon's vertices.
 
     Returns
     -------
@@ -352,7 +391,12 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
         Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
         ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``
         (``math.inf`` for the Gaussian process), ``level``, ``side``,
-        ``along`` and ``which``.
+        ``along`` and ``which`` (for a GLM's mean also ``pointwise``, the
+        pointwise band's ends).  A surface's frame has the two covariates
+        in place of ``x``, one row per grid point inside the region, and
+        ``kappa`` = (area, half the boundary's length, 1 - area / 2 pi) of
+        T over the region; ``attrs`` also holds ``region`` (its vertices)
+        and ``grid``.
 
     Notes
     -----
@@ -379,22 +423,91 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     4  10.0 -0.7767   0.1982 -1.3839 -0.1695    3.0631
     >>> round(b.attrs["kappa"][0], 4), b.attrs["df"]
     (10.991, 53.0)
+
+    A GLMGam's whole predictor along its smooth covariate:
+
+    >>> from statsmodels.gam.api import BSplines, GLMGam
+    >>> g = GLMGam.from_formula("y ~ 1", d, smoother=BSplines(d[["x"]], df=[8], degree=[3]),
+    ...                         alpha=[1.0]).fit()
+    >>> gb = sorvin.simultaneous_band(g, along="x", n=3)
+    >>> round(gb.critical[0], 4), round(gb.attrs["df"], 2)
+    (2.9818, 54.88)
+
+    Over two covariates, the convex hull of their data:
+
+    >>> d["z"] = rng.uniform(0, 1, 60)
+    >>> s = sorvin.simultaneous_band(smf.ols("y ~ x * z", d).fit(), along=("x", "z"),
+    ...                              region="hull", n=(5, 5))
+    >>> [round(k, 4) for k in s.attrs["kappa"]], round(s.critical[0], 4)
+    ([4.2583, 3.9862, 0.3223], 2.9719)
     """
     side = _check_side(side)
     lv = _level(level, side)
+    if not isinstance(along, str) and isinstance(along, (tuple, list)):
+        return _surface_band(results, tuple(along), at, region, n, lv, side, deriv, which, term,
+                             lower, upper, tol)
+    if region is not None:
+        raise ValueError("'region' is for a surface: give two covariates in 'along'")
     n = _grid_size(n)
-    fit = _adapt(results, along, at, lower, upper, deriv, which)
+    fit = _adapt(results, along, at, lower, upper, deriv, which, term)
     lt = _factor(fit.cov, fit.coef.size)
-    link = fit.link
-    kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks, None,
-                          tol, along, differenced=bool(deriv))
+    kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks,
+                          fit.degree, tol, along, differenced=fit.differenced)
     x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
-    extra = {"along": along, "which": which}
+    mean, se_, lo, hi = _scale(eta, se, kappa.critical, side, fit.link)
+    # One smooth's columns (term) are on the link scale whatever 'which'.
+    extra = {"along": along, "which": which if term is None else "linear"}
+    if fit.link is not None:
+        # The pointwise band through the link too, for plot_band.
+        z = float(critical_value([0.0, 1.0], lv, df=fit.df, side=side))
+        extra["pointwise"] = _scale(eta, se, z, side, fit.link)[2:]
+    return _frame(x, mean, se_, lo, hi, kappa, extra)
+
+
+def _surface_band(results, along, at, region, n, lv, side, deriv, which, term, lower, upper,
+                  tol):
+    # The band over two covariates: kappa from the engine over the region,
+    # the fit on the grid points inside it.
+    import pandas as pd
+
+    from . import _surface
+
+    if deriv:
+        raise ValueError("'deriv' must be 0 for a surface")
+    if term is not None:
+        raise ValueError("'term' is for GLMGam curves only")
+    if lower is not None or upper is not None:
+        raise ValueError("'lower' and 'upper' are for a curve: give a surface's 'region'")
+    sizes = _surface._grid_sizes(n)
+    kind = _model_kind(results)
+    rows, names, poly = _surface.surface_fit(results, along, at, region, kind)
+    link = _link(results, kind, 0, which)
+    df = _process_df(results, kind)
+    coef = np.asarray(results.params, dtype=float)
+    lt = _factor(np.asarray(results.cov_params(), dtype=float), coef.size)
+    r = _surface.surface_kappa(rows, lt, poly, df, lv, side, tol)
+    c = r["critical"]
+    gx, gy, pts = _surface.grid_points(poly, sizes)
+    b = rows(pts)
+    eta = b @ coef
+    se = np.sqrt(np.sum((lt @ b.T) ** 2, axis=0))
+    mean, se_, lo, hi = _scale(eta, se, c, side, link)
+    out = pd.DataFrame({names[0]: pts[:, 0], names[1]: pts[:, 1], "mean": mean, "mean_se": se_,
+                        "lower": lo, "upper": hi, "critical": np.full(len(pts), c)})
+    out.attrs.update({"kappa": tuple(float(v) for v in r["kappa"]), "df": df, "level": lv,
+                      "side": side, "kappa_error": tuple(float(v) for v in r["error"]),
+                      "along": tuple(names), "which": which, "region": poly,
+                      "grid": (gx, gy), "closed": False})
+    return out
+
+
+def _scale(eta, se, c, side, link):
+    # The band's fit, se and ends on the reported scale: fit +/- c se, or
+    # for a GLM's mean the ends mapped through the inverse link.
     if link is None:
-        lo, hi = _ends(eta, se, kappa.critical, side)
-        return _frame(x, eta, se, lo, hi, kappa, extra)
+        lo, hi = _ends(eta, se, c, side)
+        return eta, se, lo, hi
     slope = np.asarray(link.inverse_deriv(eta), dtype=float)
-    c = kappa.critical
     mean = np.asarray(link.inverse(eta), dtype=float)
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
         if side == "two-sided":
@@ -416,4 +529,4 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
                 lo, hi = np.where(falls, top, bottom), end
             else:
                 lo, hi = end, np.where(falls, np.inf, top)
-    return _frame(x, mean, np.abs(slope) * se, lo, hi, kappa, extra)
+    return mean, np.abs(slope) * se, lo, hi

@@ -1,0 +1,343 @@
+"""Bands for linear smoothers: fit(x) = l(x) . y with operator rows l(x),
+se(x) = sigma |l(x) / sqrt(w)|.  A generic entry for any operator-row
+function, lowess (its rows built from its definition) and skmisc's loess
+(its rows from refits on unit responses)."""
+
+from __future__ import annotations
+
+import math
+import numbers
+from typing import Any, Callable, Optional, Sequence
+
+import numpy as np
+
+from ._bands import (_check_side, _df, _ends, _engine_kappa, _frame, _grid_size, _level,
+                     _range)
+
+
+def _vector(v: Any, name: str, n: Optional[int] = None) -> np.ndarray:
+    try:
+        a = np.asarray(v, dtype=np.float64)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"'{name}' must be a numeric vector") from e
+    if a.ndim != 1 or a.size == 0:
+        raise ValueError(f"'{name}' must be a non-empty one-dimensional vector")
+    if n is not None and a.size != n:
+        raise ValueError(f"'{name}' must have {n} values (one per observation), not {a.size}")
+    if not np.all(np.isfinite(a)):
+        raise ValueError(f"'{name}' must be finite")
+    return a
+
+
+def smoother_band(operator_rows: Callable[[np.ndarray], Any], y: Any, sigma: float,
+                  df: float, x: Any, *, weights: Any = None, lower: Optional[float] = None,
+                  upper: Optional[float] = None, n: int = 201, level: float = 0.95,
+                  side: str = "two-sided", breaks: Optional[Sequence[float]] = None,
+                  degree: Optional[int] = None):
+    """Simultaneous band for a linear smoother from its operator rows.
+
+    The fit at a point is l(x) . y and its standard error
+    sigma |l(x) / sqrt(w)| (independent errors of variance sigma^2 / w_i);
+    the band is fit +/- c se with c the tube-formula critical value of
+    the curve l(x) / sqrt(w) over [lower, upper].  No n x n matrix is
+    formed: the directions are the rows themselves.
+
+    Parameters
+    ----------
+    operator_rows : callable
+        ``operator_rows(t)`` maps m points to the m x n array of the
+        smoother's rows l(t) (n observations).
+    y : array_like
+        The n responses.
+    sigma : float
+        The residual standard deviation (positive, finite).
+    df : float
+        Degrees of freedom of the t process (``math.inf``: Gaussian).
+    x : array_like
+        The observed covariate; its range is the default band range.
+    weights : array_like, optional
+        Prior weights w (positive); 1 by default.
+    lower, upper, n, level, side :
+        As for :func:`sorvin.band`.
+    breaks, degree :
+        Points where the rows are only piecewise smooth, and their
+        polynomial degree between them if known (see :func:`sorvin.band`).
+
+    Returns
+    -------
+    pandas.DataFrame
+        As :func:`sorvin.band`.
+
+    Examples
+    --------
+    A running mean of all points is a constant curve: no turn, so the
+    band's critical value is the pointwise one.
+
+    >>> import math, numpy as np, sorvin
+    >>> x = np.linspace(0, 1, 11); y = x ** 2
+    >>> rows = lambda t: np.full((len(t), 11), 1 / 11)
+    >>> b = sorvin.smoother_band(rows, y, sigma=0.1, df=math.inf, x=x, n=3)
+    >>> round(b.attrs["kappa"][0], 12), round(b["critical"][0], 6), round(b["mean_se"][0], 6)
+    (0.0, 1.959964, 0.030151)
+    """
+    if not callable(operator_rows):
+        raise TypeError("'operator_rows' must be a function of the points returning an "
+                        "m x n array")
+    yv = _vector(y, "y")
+    nobs = yv.size
+    xv = _vector(x, "x")
+    s = _positive(sigma, "sigma")
+    w = np.ones(nobs) if weights is None else _vector(weights, "weights", nobs)
+    if np.any(w <= 0):
+        raise ValueError("'weights' must be positive")
+    side = _check_side(side)
+    lv = _level(level, side)
+    nu = _df(df)
+    npts = _grid_size(n)
+    lo, hi = _range(np.min(xv) if lower is None else lower, np.max(xv) if upper is None else upper)
+    scale = s / np.sqrt(w)
+
+    def rows(t: np.ndarray) -> np.ndarray:
+        r = np.asarray(operator_rows(np.asarray(t, dtype=float)), dtype=float)
+        if r.shape != (np.size(t), nobs):
+            raise ValueError(f"'operator_rows' must return an m x n array (m = {np.size(t)} "
+                             f"points, n = {nobs} observations), not shape {r.shape}")
+        return r * scale
+
+    kappa = _engine_kappa(rows, None, lo, hi, nu, lv, side, breaks, degree, 0.0, "x", k=nobs)
+    grid = np.linspace(lo, hi, npts)
+    u = rows(grid)
+    fit = (u / scale) @ yv
+    se = np.sqrt(np.sum(u**2, axis=1))
+    small = se <= 1e-12 * np.max(se)
+    if np.any(small):
+        raise ValueError(f"the standard error is 0 at x = {grid[np.argmax(small)]!r}: "
+                         "no band through it")
+    lo_, hi_ = _ends(fit, se, kappa.critical, side)
+    return _frame(grid, fit, se, lo_, hi_, kappa, {"sigma": s})
+
+
+def _positive(v: Any, name: str) -> float:
+    if isinstance(v, bool) or not isinstance(v, numbers.Real):
+        raise TypeError(f"'{name}' must be a number")
+    v = float(v)
+    if not (math.isfinite(v) and v > 0):
+        raise ValueError(f"'{name}' must be positive and finite")
+    return v
+
+
+# ---- lowess -----------------------------------------------------------------------
+
+
+def _lowess_rows(xs: np.ndarray, k: int) -> Callable[[np.ndarray], np.ndarray]:
+    # Rows of the local linear tricube fit on the k nearest neighbours,
+    # the radius the distance to the k-th of them (which gets weight 0):
+    # l_j = w_j (S2 - S1 d_j) / (S0 S2 - S1^2), d_j = x_j - t, S_r = sum w d^r.
+    def rows(t: np.ndarray) -> np.ndarray:
+        t = np.asarray(t, dtype=float)
+        out = np.empty((t.size, xs.size))
+        for i in range(0, t.size, 256):  # blocks of 256 x n
+            tt = t[i:i + 256, None]
+            d = xs[None, :] - tt
+            a = np.abs(d)
+            h = np.partition(a, k - 1, axis=1)[:, k - 1:k]
+            u = np.where(a < h, a / np.where(h > 0, h, 1.0), 1.0)
+            w = (1 - u**3) ** 3
+            s0, s1, s2 = w.sum(1, keepdims=True), (w * d).sum(1, keepdims=True), \
+                (w * d * d).sum(1, keepdims=True)
+            out[i:i + 256] = w * (s2 - s1 * d) / (s0 * s2 - s1 * s1)
+        return out
+
+    return rows
+
+
+def _knn_breaks(x: np.ndarray, k: int) -> np.ndarray:
+    # The radius to the k-th nearest of the points is piecewise linear in
+    # t: kinks where the k-th nearest changes and where the window's two
+    # ends are equally far, the midpoints of x_(i) and x_(i+k-1) or x_(i+k).
+    xs = np.sort(x)
+    i = np.arange(xs.size - k + 1)
+    return np.unique(np.concatenate([(xs[i] + xs[i + k - 1]) / 2,
+                                     (xs[i[:-1]] + xs[i[:-1] + k]) / 2]))
+
+
+def _local_rows(xs: np.ndarray, k: int, degree: int,
+                prior: np.ndarray) -> Callable[[np.ndarray], np.ndarray]:
+    # Rows of the local polynomial fit of the given degree on the k nearest
+    # neighbours, tricube weights times the prior weights (loess with a
+    # direct surface): l(t) = e1' (X' W X)^-1 X' W, X = [1, d, d^2, ...],
+    # d = (x - t) / h, by a QR of sqrt(W) X at each point.
+    def rows(t: np.ndarray) -> np.ndarray:
+        t = np.asarray(t, dtype=float)
+        out = np.empty((t.size, xs.size))
+        for i in range(0, t.size, 128):  # stacks of 128 n x (degree + 1) QRs
+            d = xs[None, :] - t[i:i + 128, None]
+            a = np.abs(d)
+            h = np.partition(a, k - 1, axis=1)[:, k - 1:k]
+            h = np.where(h > 0, h, 1.0)
+            u = np.minimum(a / h, 1.0)
+            sw = np.sqrt((1 - u**3) ** 3 * prior[None, :])
+            x = (d / h)[:, :, None] ** np.arange(degree + 1) * sw[:, :, None]
+            q, r = np.linalg.qr(x)
+            # e1' R^-1 Q' sqrt(W): R' e = e1 gives the first row of R^-1.
+            e1 = np.broadcast_to(np.eye(degree + 1)[:, :1], (r.shape[0], degree + 1, 1))
+            e = np.linalg.solve(np.swapaxes(r, 1, 2), e1)
+            out[i:i + 128] = (q @ e)[:, :, 0] * sw
+        return out
+
+    return rows
+
+
+def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarray):
+    # sigma^2 = RSS / delta1 and the lookup df delta1^2 / delta2 with
+    # delta_r = tr(((I - L)'(I - L))^r), from the n x n operator L at the
+    # data (n^2 numbers: fine for n up to a few thousand).
+    m = np.eye(x.size) - rows(x)
+    r = m @ y
+    q = m.T @ m
+    d1 = float(np.trace(q))
+    d2 = float(np.sum(q * q))
+    return math.sqrt(float(r @ r) / d1), d1 * d1 / d2
+
+
+def lowess_band(x: Any, y: Any, frac: float = 2.0 / 3.0, it: int = 0, **kwargs):
+    """Simultaneous band for lowess (local linear, tricube weights).
+
+    The fit at t is the local linear regression on the ``frac * n``
+    nearest observations with tricube weights, as
+    ``statsmodels.nonparametric.smoothers_lowess.lowess(y, x, frac, it=0)``
+    computes it (the rows are built from that definition, statsmodels
+    gives no operator).  sigma^2 = RSS / delta1 and the t process's
+    df = delta1^2 / delta2 (Cleveland's lookup degrees of freedom) come
+    from the n x n operator at the data: O(n^2) memory and time, fine
+    for n up to a few thousand.
+
+    Parameters
+    ----------
+    x, y : array_like
+        The data (distinct x values give the best-defined operator).
+    frac : float
+        The fraction of the data in each local fit, in (0, 1].
+    it : int
+        Robustness iterations: only 0 (robust lowess is not linear in y,
+        so it has no band of this kind).
+    **kwargs :
+        ``lower``, ``upper``, ``n``, ``level``, ``side`` as for
+        :func:`smoother_band`.
+
+    Examples
+    --------
+    >>> import numpy as np, sorvin
+    >>> rng = np.random.default_rng(3)
+    >>> x = np.sort(rng.uniform(0, 10, 80)); y = np.sin(x) + rng.normal(0, 0.3, 80)
+    >>> b = sorvin.lowess_band(x, y, frac=0.3, n=5)
+    >>> round(b["critical"][0], 4), round(b.attrs["df"], 2)
+    (3.1021, 72.23)
+    """
+    if isinstance(it, bool) or not isinstance(it, numbers.Integral):
+        raise TypeError("'it' must be a whole number")
+    if it != 0:
+        raise ValueError("'it' must be 0: robust lowess (it > 0) reweights by the residuals, "
+                         "so it is not linear in y and has no band of this kind")
+    xv = _vector(x, "x")
+    yv = _vector(y, "y", xv.size)
+    if isinstance(frac, bool) or not isinstance(frac, numbers.Real) or not 0 < frac <= 1:
+        raise ValueError("'frac' must lie in (0, 1]")
+    k = int(frac * xv.size + 1e-10)
+    if k < 3:
+        raise ValueError(f"'frac' gives {k} points per local fit: at least 3 are needed")
+    order = np.argsort(xv, kind="stable")
+    xs, ys = xv[order], yv[order]
+    rows = _lowess_rows(xs, k)
+    sigma, df = _lookup(rows, xs, ys)
+    return smoother_band(rows, ys, sigma, df, xs, breaks=_knn_breaks(xs, k), **kwargs)
+
+
+# ---- loess (skmisc) ---------------------------------------------------------------
+
+
+def loess_band(fit: Any, weights: Any = None, **kwargs):
+    """Simultaneous band for a fitted ``skmisc.loess.loess`` of one covariate.
+
+    loess is linear in y for fixed x (its kd-tree and vertices depend on x
+    only), so its operator rows are the fits to the unit responses e_i.
+    With ``surface="direct"`` (and span at most 1) the rows come from the
+    local fit's definition (tricube weights on the span * n nearest
+    points times the prior weights, a local polynomial of loess's degree).
+    Otherwise (the default interpolated surface) skmisc exposes no
+    operator, so this refits loess n times (about 0.2 ms each for
+    n = 100, cost O(n) fits) and evaluates the rows at each batch of
+    points by n predictions: about 80 ms for n = 100, fine for n up to
+    about 1e3.  sigma and the df (one_delta^2 / two_delta) are loess's
+    own.
+
+    Parameters
+    ----------
+    fit : skmisc.loess.loess
+        A fitted Gaussian loess with one covariate and no robustness
+        iterations.
+    weights : array_like, optional
+        The prior weights ``fit`` was made with, if any (skmisc does not
+        give them back).  The se is then sigma |l(x) / sqrt(w)|, for
+        variances sigma^2 / w_i; skmisc's own ``stderr`` differs from it
+        with weights (it equals it without).
+    **kwargs :
+        ``lower``, ``upper``, ``n``, ``level``, ``side`` as for
+        :func:`smoother_band`.
+
+    Examples
+    --------
+    >>> import numpy as np, sorvin
+    >>> from skmisc.loess import loess
+    >>> rng = np.random.default_rng(3)
+    >>> x = np.sort(rng.uniform(0, 10, 80)); y = np.sin(x) + rng.normal(0, 0.3, 80)
+    >>> lo = loess(x, y, span=0.4); lo.fit()
+    >>> b = sorvin.loess_band(lo, n=5)
+    >>> round(b["critical"][0], 4), round(b.attrs["df"], 2)
+    (3.1091, 70.92)
+    """
+    try:
+        from skmisc.loess import loess
+    except ImportError as e:  # pragma: no cover - skmisc is optional
+        raise ImportError("sorvin.loess_band needs skmisc") from e
+    if not isinstance(fit, loess):
+        raise TypeError("'fit' must be a fitted skmisc.loess.loess")
+    inp, model, out = fit.inputs, fit.model, fit.outputs
+    if not out.activated:
+        raise ValueError("'fit' has not been fitted: call its fit() first")
+    x = np.asarray(inp.x, dtype=float)
+    if x.ndim == 2 and x.shape[1] != 1:
+        raise ValueError("'fit' must have one covariate")
+    x = x.ravel()
+    if model.family != "gaussian":
+        raise ValueError("'fit' must be a Gaussian loess (family 'symmetric' is robust, "
+                         "not linear in y)")
+    y = np.asarray(inp.y, dtype=float)
+    w = np.ones(x.size) if weights is None else _vector(weights, "weights", x.size)
+    control = fit.control
+    y_sd = float(out.residual_scale)
+    df = out.one_delta**2 / out.two_delta
+    kwargs.setdefault("lower", float(np.min(x)))
+    kwargs.setdefault("upper", float(np.max(x)))
+    q = int(np.floor(x.size * model.span))
+    if control.surface == "direct" and model.span <= 1 and model.degree in (1, 2) and q > \
+            model.degree:
+        # A direct surface is the local fit itself: its rows from the
+        # definition, no refits.  The order of the data is loess's own.
+        rows = _local_rows(x, q, int(model.degree), w)
+        return smoother_band(rows, y, y_sd, df, x, weights=w, breaks=_knn_breaks(x, q),
+                             **kwargs)
+    fits = []
+    for i in range(x.size):
+        e = np.zeros(x.size)
+        e[i] = 1.0
+        f = loess(x, e, weights=w, span=model.span, degree=model.degree,
+                  surface=control.surface, statistics=control.statistics,
+                  trace_hat=control.trace_hat, cell=control.cell)
+        f.fit()
+        fits.append(f)
+
+    def rows(t: np.ndarray) -> np.ndarray:
+        return np.column_stack([f.predict(t).values for f in fits])
+
+    return smoother_band(rows, y, y_sd, df, x, weights=w, **kwargs)

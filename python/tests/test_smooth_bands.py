@@ -1,0 +1,398 @@
+"""GLMGam, lowess, loess and operator-row bands, surfaces and plots: fits
+and se against statsmodels' and skmisc's own, kappa against R's, errors
+naming the argument, and seeded coverage simulations."""
+
+import math
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import sorvin
+
+pd = pytest.importorskip("pandas")
+sm = pytest.importorskip("statsmodels.api")
+smf = pytest.importorskip("statsmodels.formula.api")
+gam = pytest.importorskip("statsmodels.gam.api")
+
+DATA = Path(__file__).parent / "data"
+
+
+@pytest.fixture(autouse=True)
+def quiet():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # statsmodels' convergence and domain warnings
+        yield
+
+
+@pytest.fixture(scope="module")
+def d():
+    rng = np.random.default_rng(20261224)
+    n = 150
+    x = np.sort(rng.uniform(0, 10, n))
+    out = pd.DataFrame({"x": x, "z": rng.normal(size=n), "w": rng.uniform(0, 1, n)})
+    out["y"] = np.sin(x) + 0.3 * out.z + out.w + rng.normal(0, 0.3, n)
+    out["s"] = rng.binomial(1, 1 / (1 + np.exp(-2 * np.sin(x))))
+    return out
+
+
+def gam_fits(d):
+    bs = gam.BSplines(d[["x", "w"]], df=[10, 6], degree=[3, 3])
+    cc = gam.CyclicCubicSplines(d[["x"]], df=[8], constraints="center")
+    return {
+        "gaussian": gam.GLMGam.from_formula("y ~ z", data=d, smoother=bs, alpha=[1.0, 1.0]),
+        "binomial": gam.GLMGam.from_formula("s ~ z", data=d, smoother=bs, alpha=[1.0, 1.0],
+                                            family=sm.families.Binomial()),
+        "cyclic": gam.GLMGam.from_formula("y ~ z", data=d, smoother=cc, alpha=[1.0]),
+        # The formula names the smooth's covariate too: its rows vary along x.
+        "x in formula": gam.GLMGam.from_formula("y ~ np.cos(x) + z", data=d, smoother=bs,
+                                                alpha=[1.0, 1.0]),
+        "arrays": gam.GLMGam(d.y.to_numpy(), sm.add_constant(d[["z"]].to_numpy()), smoother=bs,
+                             alpha=[1.0, 1.0]),
+    }
+
+
+@pytest.mark.parametrize("name, which", [("gaussian", "mean"), ("binomial", "mean"),
+                                         ("binomial", "linear"), ("cyclic", "mean"),
+                                         ("x in formula", "mean"), ("arrays", "mean")])
+def test_gam_fit_and_se_are_get_predictions(d, name, which):
+    res = gam_fits(d)[name].fit()
+    # Other covariates at their medians, or where 'at' puts them.
+    at = {"z": 0.3, "w": 0.2} if name == "gaussian" else None
+    band = sorvin.simultaneous_band(res, along="x", n=41, which=which, at=at)
+    m = len(band)
+    zmed = np.full(m, 0.3 if at else np.median(d.z))
+    exog = (np.column_stack([np.ones(m), zmed]) if name == "arrays"
+            else pd.DataFrame({"z": zmed, "x": band.x}))
+    smooth = (band[["x"]].to_numpy() if name == "cyclic"
+              else np.column_stack([band.x, np.full(m, 0.2 if at else np.median(d.w))]))
+    pred = res.get_prediction(exog=exog, exog_smooth=smooth)
+    frame = pred.linpred.summary_frame() if which == "linear" else pred.summary_frame()
+    np.testing.assert_allclose(band["mean"], frame["mean"], rtol=1e-10, atol=0)
+    np.testing.assert_allclose(band["mean_se"], frame["mean_se"], rtol=1e-10, atol=0)
+    # t with the fit's df where the scale is estimated, else Gaussian.
+    assert band.attrs["df"] == (math.inf if name == "binomial" else res.df_resid)
+    # The cyclic smooth closes over its period: kappa1 = 0.
+    assert band.attrs["kappa"][1] == (0.0 if name == "cyclic" else 1.0)
+
+
+def test_gam_term_and_basis_derivative(d):
+    res = gam_fits(d)["gaussian"].fit()
+    k_lin = res.model.k_exog_linear
+    cols = k_lin + np.flatnonzero(res.model.smoother.mask[0])
+    v = np.asarray(res.cov_params())[np.ix_(cols, cols)]
+    smooth = res.model.smoother.smoothers[0]
+    # One smooth's columns: X V X' by hand (statsmodels has no se for it).
+    # Its first basis column is dropped, so the term is 0 at the left knot.
+    term = sorvin.simultaneous_band(res, along="x", term="x", lower=0.5, upper=9.5, n=31)
+    b = smooth.transform(term.x.to_numpy())
+    np.testing.assert_allclose(term["mean"], b @ np.asarray(res.params)[cols], rtol=1e-12)
+    np.testing.assert_allclose(term["mean_se"], np.sqrt(np.einsum("ij,jk,ik->i", b, v, b)),
+                               rtol=1e-12)
+    with pytest.raises(ValueError, match="standard error is 0 at x = "):
+        sorvin.simultaneous_band(res, along="x", term="x")
+    # The derivative of a predictor whose formula names x too comes from
+    # differences of the rows.
+    both = gam_fits(d)["x in formula"].fit()
+    sb = sorvin.simultaneous_band(both, along="x", deriv=1, n=31, lower=1, upper=9)
+    h = 1e-5
+    up = sorvin.simultaneous_band(both, along="x", n=31, lower=1 + h, upper=9 + h)
+    dn = sorvin.simultaneous_band(both, along="x", n=31, lower=1 - h, upper=9 - h)
+    np.testing.assert_allclose(sb["mean"], (up["mean"] - dn["mean"]) / (2 * h), rtol=1e-6,
+                               atol=1e-8)
+    # The basis derivative against differences of the whole predictor.
+    slope = sorvin.simultaneous_band(res, along="x", deriv=1, n=31, lower=1, upper=9)
+    h = 1e-5
+    up = sorvin.simultaneous_band(res, along="x", n=31, lower=1 + h, upper=9 + h)
+    dn = sorvin.simultaneous_band(res, along="x", n=31, lower=1 - h, upper=9 - h)
+    np.testing.assert_allclose(slope["mean"], (up["mean"] - dn["mean"]) / (2 * h), rtol=1e-6,
+                               atol=1e-8)
+    db = smooth.transform(slope.x.to_numpy(), deriv=1)
+    np.testing.assert_allclose(slope["mean_se"], np.sqrt(np.einsum("ij,jk,ik->i", db, v, db)),
+                               rtol=1e-12)
+    # The same kappa from differences of the rows (a cyclic basis has no
+    # derivative; here it is compared on the B-spline itself).
+    from sorvin import _gam
+
+    exact = sorvin.tube_kappa(res, along="x", deriv=1, lower=1, upper=9)
+    fit = _gam.gam_adapt(res, "x", None, 1, 9, 0, "linear", None)
+    from sorvin._statsmodels import _derivative_rows
+
+    by_diff = sorvin.tube_kappa(_derivative_rows(fit.rows, 1, 9), cov=fit.cov, lower=1, upper=9)
+    assert exact.kappa[0] == pytest.approx(by_diff.kappa[0], rel=1e-6)
+
+
+def lowess_data(n=90, seed=3):
+    rng = np.random.default_rng(seed)
+    x = np.sort(rng.uniform(0, 10, n))
+    return x, np.sin(x) + rng.normal(0, 0.3, n)
+
+
+@pytest.mark.parametrize("frac", [0.2, 0.5, 2 / 3, 1.0])
+def test_lowess_fits_are_statsmodels(frac):
+    from statsmodels.nonparametric.smoothers_lowess import lowess
+
+    x, y = lowess_data()
+    band = sorvin.lowess_band(x, y, frac=frac, n=53)
+    ref = lowess(y, x, frac=frac, it=0, xvals=band.x.to_numpy())
+    np.testing.assert_allclose(band["mean"], ref, rtol=1e-10, atol=1e-13)
+    # sigma, se and the lookup df are those of loess with the same local
+    # linear fit, computed exactly (a direct surface, exact statistics).
+    skmisc = pytest.importorskip("skmisc.loess")
+    lo = skmisc.loess(x, y, span=frac, degree=1, surface="direct", statistics="exact")
+    lo.fit()
+    pred = lo.predict(band.x.to_numpy(), stderror=True)
+    np.testing.assert_allclose(band["mean_se"], pred.stderr, rtol=1e-10)
+    assert band.attrs["sigma"] == pytest.approx(lo.outputs.residual_scale, rel=1e-12)
+    assert band.attrs["df"] == pytest.approx(pred.df, rel=1e-12)
+
+
+def test_smoother_band_of_a_hat_matrix_is_the_ols_band():
+    # OLS is a linear smoother: l(x) = b(x) (X'X)^-1 X', sigma and df_resid
+    # its own; the smoother entry must give the regression band.
+    x, y = lowess_data(60, 5)
+    d = pd.DataFrame({"x": x, "y": y})
+    res = smf.ols("y ~ x + I(x**2) + I(x**3)", d).fit()
+    q, r = np.linalg.qr(np.column_stack([x**j for j in range(4)]))
+
+    def rows(t):
+        b = np.column_stack([t**j for j in range(4)])
+        return np.linalg.solve(r.T, b.T).T @ q.T
+
+    sb = sorvin.smoother_band(rows, y, math.sqrt(res.scale), res.df_resid, x, n=41)
+    ob = sorvin.simultaneous_band(res, n=41)
+    np.testing.assert_allclose(sb["mean"], ob["mean"], rtol=1e-9)
+    np.testing.assert_allclose(sb["mean_se"], ob["mean_se"], rtol=1e-9)
+    assert sb["critical"][0] == pytest.approx(ob["critical"][0], rel=1e-6)
+
+
+@pytest.mark.parametrize("surface, degree, span", [("interpolate", 2, 0.5),
+                                                    ("interpolate", 1, 0.3),
+                                                    ("direct", 2, 0.5), ("direct", 1, 0.3)])
+def test_loess_fit_se_and_df_are_skmisc(surface, degree, span):
+    # Interpolated: rows from refits on unit responses; direct: rows from
+    # the local fit's definition.
+    loess = pytest.importorskip("skmisc.loess").loess
+    x, y = lowess_data(70, 7)
+    fit = loess(x[::-1], y[::-1], span=span, degree=degree, surface=surface)
+    fit.fit()
+    band = sorvin.loess_band(fit, n=37)
+    pred = fit.predict(band.x.to_numpy(), stderror=True)
+    np.testing.assert_allclose(band["mean"], pred.values, rtol=1e-10)
+    np.testing.assert_allclose(band["mean_se"], pred.stderr, rtol=1e-10)
+    assert band.attrs["df"] == pytest.approx(pred.df, rel=1e-12)
+
+
+# R's surface bands for the same fits (make_r_surfaces.R beside the data):
+# poly(Wind, Temp, degree = 2) has the column space of the design below.
+FORMULAS = {"quadratic": "Ozone ~ Wind + Temp + I(Wind**2) + I(Wind*Temp) + I(Temp**2)",
+            "interaction": "Ozone ~ Wind * Temp"}
+REGIONS = {"rectangle": None, "hull": "hull",
+           "polygon": [[3, 60], [18, 58], [20, 80], [8, 92]]}
+
+
+def airquality_fit(formula=FORMULAS["quadratic"]):
+    aq = pd.read_csv(DATA / "airquality.csv")
+    return smf.ols(formula, aq).fit(), aq
+
+
+def r_surfaces():
+    table = pd.read_csv(DATA / "r_surfaces.csv")
+    return [tuple(r) for r in table.itertuples(index=False)]
+
+
+@pytest.mark.parametrize("fit, region, k0, k1, k2, critical, bound, df", r_surfaces())
+def test_surface_kappa_is_rs(fit, region, k0, k1, k2, critical, bound, df):
+    res, _ = airquality_fit(FORMULAS[fit])
+    band = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region=REGIONS[region], n=5)
+    want = [float.fromhex(v) for v in (k0, k1, k2)]
+    # kappa to the engine's accuracy policy (errors of about 1e-7 relative).
+    np.testing.assert_allclose(band.attrs["kappa"], want, rtol=2e-6, atol=2e-6)
+    assert bound == "tube" and band.attrs["df"] == df
+    assert band["critical"][0] == pytest.approx(float.fromhex(critical), rel=1e-7)
+
+
+def test_surface_over_the_hull_is_get_predictions():
+    res, aq = airquality_fit()
+    band = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region="hull", n=(31, 31))
+    assert band["critical"][0] == pytest.approx(3.1453, abs=5e-5)
+    pred = res.get_prediction(band[["Wind", "Temp"]]).summary_frame()
+    np.testing.assert_allclose(band["mean"], pred["mean"], rtol=1e-10)
+    np.testing.assert_allclose(band["mean_se"], pred["mean_se"], rtol=1e-10)
+    # Grid points only inside the hull: fewer than the full 31 x 31 grid,
+    # none in the box's empty corner of low wind and low temperature.
+    assert 0.4 * 961 < len(band) < 961
+    assert not ((band.Wind < 4) & (band.Temp < 70)).any()
+
+
+def test_surface_rectangle_and_polygon_agree_where_they_should():
+    res, aq = airquality_fit()
+    lo, hi = aq[["Wind", "Temp"]].min().to_numpy(), aq[["Wind", "Temp"]].max().to_numpy()
+    rect = sorvin.simultaneous_band(res, along=("Wind", "Temp"), n=5)
+    # The same rectangle as a clockwise polygon with a redundant vertex.
+    poly = [[lo[0], lo[1]], [lo[0], hi[1]], [hi[0], hi[1]], [hi[0], (lo[1] + hi[1]) / 2],
+            [hi[0], lo[1]]]
+    same = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region=poly, n=5)
+    np.testing.assert_allclose(same.attrs["kappa"], rect.attrs["kappa"], rtol=1e-6)
+    assert len(rect) == 25
+    # A smaller region has a smaller area and so a smaller critical value.
+    half = [[lo[0], lo[1]], [hi[0], lo[1]], [lo[0], hi[1]]]
+    tri = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region=half, n=5)
+    assert tri.attrs["kappa"][0] < rect.attrs["kappa"][0]
+    assert tri["critical"][0] < rect["critical"][0]
+
+
+def test_plots_return_their_axes(tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    x, y = lowess_data()
+    band = sorvin.lowess_band(x, y, frac=0.4, n=41)
+    ax = sorvin.plot_band(band, data=(x, y))
+    lines = [ln.get_label() for ln in ax.get_lines()]
+    assert "fit" in lines and "data" in lines and "pointwise 95%" in lines
+    # The dashed pointwise band lies inside the shaded simultaneous one.
+    pw = [ln for ln in ax.get_lines() if ln.get_linestyle() == "--"]
+    assert np.all(pw[1].get_ydata() < band["upper"].to_numpy())
+    ax.figure.savefig(tmp_path / "band.png")
+    res, _ = airquality_fit()
+    surf = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region="hull", n=(11, 11))
+    ax = sorvin.plot_surface(surf, value="width")
+    assert len(ax.figure.axes) == 2  # the colour key
+    ax.figure.savefig(tmp_path / "surface.png")
+
+
+def _errors():
+    x, y = lowess_data(30)
+    rows = lambda t: np.full((len(t), 30), 1 / 30)  # noqa: E731
+    res, _ = airquality_fit()
+    d = pd.DataFrame({"x": x, "y": y, "z": y[::-1]})
+    g = gam.GLMGam.from_formula("y ~ z", data=d, smoother=gam.BSplines(d[["x"]], df=[6],
+                                                                       degree=[3]),
+                                alpha=[1.0]).fit()
+    loess = pytest.importorskip("skmisc.loess").loess
+    return [
+        (lambda: sorvin.smoother_band(None, y, 1, 10, x), TypeError, "'operator_rows'"),
+        (lambda: sorvin.smoother_band(rows, y, 0, 10, x), ValueError, "'sigma'"),
+        (lambda: sorvin.smoother_band(rows, y, "1", 10, x), TypeError, "'sigma'"),
+        (lambda: sorvin.smoother_band(rows, y[:5], 1, 10, x), ValueError, "'operator_rows'"),
+        (lambda: sorvin.smoother_band(rows, y, 1, 10, x, weights=-np.ones(30)), ValueError,
+         "'weights'"),
+        (lambda: sorvin.smoother_band(rows, y, 1, 10, x, weights=np.ones(3)), ValueError,
+         "'weights'"),
+        (lambda: sorvin.smoother_band(rows, y, 1, 10, x, level=1.5), ValueError, "'level'"),
+        (lambda: sorvin.smoother_band(rows, y, 1, 10, x, n=1), ValueError, "'n'"),
+        (lambda: sorvin.smoother_band(rows, y, 1, 10, x, lower=5, upper=2), ValueError,
+         "'lower'"),
+        (lambda: sorvin.smoother_band(rows, [np.nan] * 30, 1, 10, x), ValueError, "'y'"),
+        (lambda: sorvin.lowess_band(x, y, it=1), ValueError, "'it' must be 0"),
+        (lambda: sorvin.lowess_band(x, y, it=1.0), TypeError, "'it'"),
+        (lambda: sorvin.lowess_band(x, y, frac=0), ValueError, "'frac'"),
+        (lambda: sorvin.lowess_band(x, y, frac=0.05), ValueError, "'frac'"),
+        (lambda: sorvin.lowess_band(x, y[:4]), ValueError, "'y'"),
+        (lambda: sorvin.loess_band("fit"), TypeError, "'fit'"),
+        (lambda: sorvin.loess_band(loess(x, y)), ValueError, "'fit' has not been fitted"),
+        (lambda: sorvin.loess_band(_fitted(loess(x, y, family="symmetric"))), ValueError,
+         "'fit' must be a Gaussian"),
+        (lambda: sorvin.simultaneous_band(g, along="z"), ValueError,
+         "'along' must name a smooth"),
+        (lambda: sorvin.simultaneous_band(g, along="x", term="z"), ValueError, "'term'"),
+        (lambda: sorvin.simultaneous_band(g, along="x", upper=20), ValueError, "'lower' and "
+         "'upper' must lie within the spline's knots"),
+        (lambda: sorvin.simultaneous_band(g, along="x", at={"x": 1}), ValueError, "'at'"),
+        (lambda: sorvin.simultaneous_band(g, along="x", deriv=2), ValueError, "'deriv'"),
+        (lambda: sorvin.simultaneous_band(res, along="Wind", term="Wind"), ValueError,
+         "'term'"),
+        (lambda: sorvin.simultaneous_band(res, along=("Wind", "Temp"), region="box"),
+         ValueError, "'region'"),
+        (lambda: sorvin.simultaneous_band(res, along=("Wind", "Temp"), region=[[0, 0], [1, 1]]),
+         ValueError, "'region'"),
+        (lambda: sorvin.simultaneous_band(res, along=("Wind", "Temp"),
+                                          region=[[0, 0], [1, 1], [1, 0], [0, 1]]),
+         ValueError, "'region'"),
+        (lambda: sorvin.simultaneous_band(res, along=("Wind", "Wind")), ValueError, "'along'"),
+        (lambda: sorvin.simultaneous_band(res, along=("Wind", "Ozone2")), ValueError,
+         "'along'"),
+        (lambda: sorvin.simultaneous_band(res, along=("Wind", "Temp"), n=(5, 1)), ValueError,
+         "'n'"),
+        (lambda: sorvin.simultaneous_band(res, along=("Wind", "Temp"), deriv=1), ValueError,
+         "'deriv'"),
+        (lambda: sorvin.simultaneous_band(res, along=("Wind", "Temp"), lower=1), ValueError,
+         "'lower'"),
+        (lambda: sorvin.simultaneous_band(res, along="Wind", region="hull"), ValueError,
+         "'region'"),
+        (lambda: sorvin.simultaneous_band(g, along=("x", "z")), ValueError, "'results'"),
+        (lambda: sorvin.plot_band(pd.DataFrame({"x": [1.0]})), TypeError, "'band'"),
+        (lambda: sorvin.plot_surface(sorvin.lowess_band(x, y)), TypeError, "'band'"),
+    ]
+
+
+def _fitted(f):
+    f.fit()
+    return f
+
+
+def test_errors_name_the_argument():
+    for call, kind, message in _errors():
+        with pytest.raises(kind, match=message):
+            call()
+
+
+def _coverage(make_band, truth, fit_one, reps, seed):
+    rng = np.random.default_rng(seed)
+    hits = 0
+    for _ in range(reps):
+        band = make_band(fit_one(rng))
+        t = truth(band.x.to_numpy())
+        hits += bool(np.all((band["lower"] <= t) & (t <= band["upper"])))
+    return hits / reps
+
+
+def test_binomial_glm_coverage():
+    # 300 replicates: Monte Carlo se sqrt(0.95 * 0.05 / 300) = 0.0126.
+    x = np.linspace(-2, 2, 120)
+    eta = lambda t: -0.3 + 1.2 * t - 0.4 * t**2  # noqa: E731
+
+    def fit_one(rng):
+        d = pd.DataFrame({"x": x, "s": rng.binomial(1, 1 / (1 + np.exp(-eta(x))))})
+        return smf.glm("s ~ x + I(x**2)", d, family=sm.families.Binomial()).fit()
+
+    cov = _coverage(lambda r: sorvin.simultaneous_band(r, n=61, which="linear"), eta, fit_one,
+                    300, 20261224)
+    se = math.sqrt(0.95 * 0.05 / 300)
+    assert 0.95 - 3 * se <= cov <= 0.95 + 3 * se
+
+
+def test_gam_coverage():
+    # A Gaussian GLMGam whose truth, a line, is in the penalty's null space
+    # (no smoothing bias); cov_params() is the penalized covariance.
+    # 300 replicates: Monte Carlo se sqrt(0.95 * 0.05 / 300) = 0.0126.
+    x = np.linspace(0, 10, 100)
+    bs = gam.BSplines(pd.DataFrame({"x": x}), df=[8], degree=[3])
+    truth = lambda t: 1 + 0.3 * t  # noqa: E731
+
+    def fit_one(rng):
+        return gam.GLMGam(truth(x) + rng.normal(size=x.size), np.ones((x.size, 1)), smoother=bs,
+                          alpha=[1.0]).fit()
+
+    cov = _coverage(lambda r: sorvin.simultaneous_band(r, along="x", n=61), truth, fit_one,
+                    300, 20261225)
+    se = math.sqrt(0.95 * 0.05 / 300)
+    assert 0.95 - 3 * se <= cov <= 0.95 + 3 * se
+
+
+def test_binomial_surface_is_get_predictions_through_the_link():
+    rng = np.random.default_rng(8)
+    d = pd.DataFrame({"a": rng.uniform(0, 1, 200), "b": rng.uniform(0, 1, 200)})
+    d["s"] = rng.binomial(1, 1 / (1 + np.exp(-2 * (d.a - d.b))))
+    res = smf.glm("s ~ a * b", d, family=sm.families.Binomial()).fit()
+    band = sorvin.simultaneous_band(res, along=("a", "b"), region="hull", n=7)
+    pred = res.get_prediction(band[["a", "b"]])
+    np.testing.assert_allclose(band["mean"], pred.summary_frame()["mean"], rtol=1e-10)
+    np.testing.assert_allclose(band["mean_se"], pred.summary_frame()["mean_se"], rtol=1e-10)
+    lin = pred.linpred.summary_frame()
+    c = band["critical"][0]
+    expit = lambda v: 1 / (1 + np.exp(-v))  # noqa: E731
+    np.testing.assert_allclose(band["lower"], expit(lin["mean"] - c * lin["mean_se"]), rtol=1e-12)
+    np.testing.assert_allclose(band["upper"], expit(lin["mean"] + c * lin["mean_se"]), rtol=1e-12)
+    assert band.attrs["df"] == math.inf and band.attrs["kappa"][2] != 0
