@@ -46,7 +46,7 @@ derived_source <- function(src, deriv, from, to) {
   if (deriv == 0L) return(src)
   out <- src
   out$rows <- if (takes_deriv(src$rows)) function(x) src$rows(x, deriv = 1L)
-              else derivative_rows(src$rows, from, to)
+              else derivative_rows(src$rows, from, to, src$breaks)
   out$estimate <- if (takes_deriv(src$estimate)) function(x) src$estimate(x, deriv = 1L)
   out$what <- "derivative"
   out
@@ -54,27 +54,21 @@ derived_source <- function(src, deriv, from, to) {
 
 takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))
 
-# The source of one piece [a, b] of a curve split at its breaks: the
-# differences of derivative rows stay inside the piece.
-piece_source <- function(dom, a, b) {
-  if (dom$deriv == 0L || takes_deriv(dom$base$rows)) return(dom$source)
-  piece <- dom$source
-  piece$rows <- derivative_rows(dom$base$rows, a, b)
-  piece
-}
-
 # Central differences of the rows for the first derivative, with step
 # h = 6e-6 (to - from), about the cube root of the double epsilon: the
 # truncation error h^2 f'''/6 and the rounding error eps |f| / h are then
 # both near 1e-11 relative for a smooth basis (exact for quadratics up to
-# rounding).  Within h of an end the second-order one-sided difference
-# keeps the points inside [from, to].
-derivative_rows <- function(rows, from, to) {
+# rounding).  Within h of an end of [from, to], or of the piece between
+# breaks that holds x (where the rows are only piecewise smooth), the
+# second-order one-sided difference keeps the points inside it.
+derivative_rows <- function(rows, from, to, breaks = NULL) {
   force(rows)
   h <- 6e-6 * (to - from)
+  b <- sort(unique(c(from, breaks[breaks > from & breaks < to], to)))
   function(x) {
-    lo <- x - h < from
-    hi <- x + h > to
+    k <- findInterval(x, b, rightmost.closed = TRUE, all.inside = TRUE)
+    lo <- x - h < b[k]
+    hi <- x + h > b[k + 1L]
     mid <- !(lo | hi)
     B <- NULL
     put <- function(B, i, value) {

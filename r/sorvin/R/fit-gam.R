@@ -38,11 +38,13 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   }
   fam <- fit$family
   gaussian <- fam$family == "gaussian" && fam$link == "identity"
+  pc <- if (length(covs$along) == 1L) gam_pieces(fit, covs$along) else list()
   new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]),
              coef = fit$coefficients,
              df = if (isTRUE(fit$scale.estimated)) residual_df(fit$df.residual) else Inf,
              family = fam,
              data = source_data(covs$xdata, covs$along, fit$y,
                                 if (gaussian) "link" else "response"),
-             along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms")
+             along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms",
+             breaks = pc$breaks, accuracy = pieces_accuracy(pc))
 }

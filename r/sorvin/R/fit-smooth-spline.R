@@ -44,5 +44,6 @@ band_source.smooth.spline <- function(fit, along = NULL, at = NULL, terms = NULL
   df <- residual_df(nobs - fit$df)
   new_source(rows = rows, dirs = function(B) K %*% t(B), coef = sf$coef, scale = sqrt(rss / df),
              df = df, data = source_data(fit$x, "x", if (!is.null(fit$data)) fit$yin),
-             along = "x", estimate = function(x, deriv = 0L) stats::predict(fit, x, deriv = deriv)$y)
+             along = "x", estimate = function(x, deriv = 0L) stats::predict(fit, x, deriv = deriv)$y,
+             breaks = sf$min + sf$range * u, accuracy = list(degree = 3L))
 }

@@ -11,7 +11,7 @@ simultaneous_band <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201
 band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMethod("band_source")
 
 tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., region = NULL, deriv = 0,
-                               tol = 1e-8) {
+                               tol = NULL) {
   check_tol(tol)
   domain_kappa(new_domain(band_source(fit, ...), from, to, region, deriv), tol)
 }
@@ -19,7 +19,7 @@ tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., region = NULL, 
 simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,
                                       region = NULL, deriv = 0,
                                       side = c("two.sided", "upper", "lower"),
-                                      type = c("link", "response"), tol = 1e-8) {
+                                      type = c("link", "response"), tol = NULL) {
   check_level(level)
   side <- match.arg(side)
   type <- match.arg(type)

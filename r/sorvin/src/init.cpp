@@ -6,6 +6,7 @@
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
+#include "geometry_r.h"
 #include "sorvin.h"
 
 namespace {
@@ -32,7 +33,11 @@ const R_CMethodDef c_methods[] = {{"scritval", routine(&scritval), 7, scritval_t
 // {"name", routine(&name), number of arguments}
 // before the terminating line.
 const R_CallMethodDef call_methods[] = {
-    // .Call entries go here.
+    {"sorvin_curve_kappa", routine(&sorvin_curve_kappa), 7},
+    {"sorvin_surface_kappa", routine(&sorvin_surface_kappa), 5},
+    {"sorvin_arc_sum", routine(&sorvin_arc_sum), 1},
+    {"sorvin_region", routine(&sorvin_region), 1},
+    {"sorvin_in_polygon", routine(&sorvin_in_polygon), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace
