@@ -78,7 +78,10 @@ derivative_rows <- function(rows, from, to, breaks = NULL) {
     }
     if (any(mid)) {
       xm <- x[mid]
-      B <- put(B, mid, (rows(xm + h) - rows(xm - h)) / ((xm + h) - (xm - h)))
+      m <- length(xm)
+      R2 <- rows(c(xm + h, xm - h))  # one evaluation for both sides
+      B <- put(B, mid, (R2[seq_len(m), , drop = FALSE] - R2[m + seq_len(m), , drop = FALSE]) /
+                 ((xm + h) - (xm - h)))
     }
     if (any(lo)) {
       xl <- x[lo]

@@ -54,8 +54,11 @@ domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two
   # polynomial of the same degree up to rounding.
   degree <- src$accuracy$degree
   if (is.null(degree)) degree <- -1L
+  # A derivative band's rows are differentiated by the engine (differences
+  # of differences would lose too many digits).
+  dsrc <- if (dom$deriv == 0L) slope_source(src, r)
   res <- curve_kappa(src, r, if (is.null(src$breaks)) numeric(0) else src$breaks, degree, pol,
-                     known)
+                     known, dsrc)
   new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed,
             c_error = res$c_error, policy = pol)
 }

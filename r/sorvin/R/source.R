@@ -151,6 +151,7 @@ source_width <- function(src, known = NULL) {
 engine_directions <- function(src, p, known = NULL) {
   key <- function(x) if (is.matrix(x)) complex(real = x[, 1], imaginary = x[, 2]) else x
   kx <- if (!is.null(known)) key(known$x)
+  kU <- if (!is.null(known)) known$U
   warned <- list()
   function(x) {
     withCallingHandlers(tryCatch({
@@ -158,13 +159,19 @@ engine_directions <- function(src, p, known = NULL) {
       hit <- if (is.null(kx)) rep(NA_integer_, n) else match(key(x), kx)
       have <- !is.na(hit)
       U <- matrix(0, p, n)
-      if (any(have)) U[, have] <- known$U[, hit[have]]
+      if (any(have)) U[, have] <- kU[, hit[have]]
       if (!all(have)) {
         Ui <- directions(src, some_points(x, which(!have)))
         if (nrow(Ui) > p)
           stop(sprintf("the source's directions have %d rows, more than its %d coefficients",
                        nrow(Ui), p), call. = FALSE)
         U[seq_len(nrow(Ui)), !have] <- Ui
+        # The engine's checks (ends, corners, reversals) come in small
+        # batches and may come back to a point: keep those.
+        if (n <= 16L) {
+          kx <<- c(kx, key(some_points(x, which(!have))))
+          kU <<- cbind(kU, U[, !have, drop = FALSE])
+        }
       }
       bad <- which(!is.finite(colSums(U)))
       if (length(bad)) {
@@ -184,8 +191,9 @@ engine_directions <- function(src, p, known = NULL) {
 # The engine's result as R sees it: its warnings raised again, an R error
 # in the callback raised again, zero se and reversals as the package's
 # errors, a quadrature that did not settle as a warning.
-engine_status <- function(res, src, what, f) {
-  for (w in unique(lapply(environment(f)$warned, conditionMessage))) warning(w, call. = FALSE)
+engine_status <- function(res, src, what, ...) {
+  warned <- unlist(lapply(list(...), function(f) lapply(environment(f)$warned, conditionMessage)))
+  for (w in unique(warned)) warning(w, call. = FALSE)
   s <- res$status
   if (s == 1L) {
     if (!is.null(res$condition)) stop(res$condition)

@@ -5,7 +5,8 @@
 //
 // The directions come from an R closure f(x): x is a numeric vector of
 // points (a curve) or an n x 2 matrix (a surface); f returns the p x n
-// matrix of u(x), or the condition of an error it caught.  It runs under
+// matrix of u(x), or the condition of an error it caught; a curve may
+// come with a second closure for du/dx.  It runs under
 // R_ToplevelExec, so an R error never jumps through the engine's frames:
 // the callback reports a host code, the engine unwinds, and the R side
 // re-raises the error.  Every other R allocation happens before the
@@ -35,6 +36,7 @@ constexpr int kHostShape = 2;
 
 struct Host {
   SEXP f = nullptr;    // the closure
+  SEXP df = nullptr;   // the derivative's closure (curves; optional)
   SEXP env = nullptr;  // where to evaluate it
   int p = 0;
   int dim = 1;
@@ -47,6 +49,7 @@ struct Host {
 // is left is an allocation failure or an interrupt) ends here.
 struct Evaluation {
   Host *host;
+  SEXP f;
   const double *x;
   int n;
   double *out;
@@ -67,7 +70,7 @@ void run_evaluation(void *data) {
       px[n + i] = e->x[2 * i + 1];
     }
   }
-  SEXP call = PROTECT(Rf_lang2(h->f, pts));
+  SEXP call = PROTECT(Rf_lang2(e->f, pts));
   SEXP res = PROTECT(Rf_eval(call, h->env));
   const long want = static_cast<long>(h->p) * n;
   if (Rf_inherits(res, "condition")) {  // the closure caught an error and returned it
@@ -84,7 +87,15 @@ void run_evaluation(void *data) {
 }
 
 int host_eval(void *context, const double *x, int n, double *out) {
-  Evaluation e{static_cast<Host *>(context), x, n, out, kHostError};
+  Host *h = static_cast<Host *>(context);
+  Evaluation e{h, h->f, x, n, out, kHostError};
+  if (!R_ToplevelExec(run_evaluation, &e)) return kHostError;
+  return e.status;
+}
+
+int host_deriv(void *context, const double *x, int n, double *out) {
+  Host *h = static_cast<Host *>(context);
+  Evaluation e{h, h->df, x, n, out, kHostError};
   if (!R_ToplevelExec(run_evaluation, &e)) return kHostError;
   return e.status;
 }
@@ -105,7 +116,7 @@ g::Policy policy_of(SEXP policy) {
 // points, calls, condition).
 SEXP kappa_result(int status, const g::KappaResult &r, SEXP condition) {
   const int m = r.d + 1;
-  const char *names[] = {"status", "kappa", "error",  "tol",   "c",         "c_error",
+  const char *names[] = {"status", "kappa", "error",  "tol",    "c",         "c_error",
                          "closed", "where", "passes", "points", "condition", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
@@ -137,13 +148,15 @@ bool is_real(SEXP x, R_xlen_t n) { return TYPEOF(x) == REALSXP && (n < 0 || Rf_x
 
 }  // namespace
 
-extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP env, SEXP p, SEXP range, SEXP breaks,
+extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks,
                                    SEXP degree, SEXP policy) {
-  if (!Rf_isFunction(f) || !Rf_isEnvironment(env) || !is_real(range, 2) || !is_real(breaks, -1) ||
-      !is_real(policy, 5) || TYPEOF(p) != INTSXP || TYPEOF(degree) != INTSXP)
+  if (!Rf_isFunction(f) || !(Rf_isNull(df) || Rf_isFunction(df)) || !Rf_isEnvironment(env) ||
+      !is_real(range, 2) || !is_real(breaks, -1) || !is_real(policy, 5) || TYPEOF(p) != INTSXP ||
+      TYPEOF(degree) != INTSXP)
     Rf_error("sorvin_curve_kappa: bad arguments");
   Host host;
   host.f = f;
+  host.df = Rf_isNull(df) ? nullptr : df;
   host.env = env;
   host.p = INTEGER(p)[0];
   host.dim = 1;
@@ -155,6 +168,7 @@ extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP env, SEXP p, SEXP range, SEXP br
     src.p = host.p;
     src.dim = 1;
     src.eval = host_eval;
+    src.deriv = host.df ? host_deriv : nullptr;
     src.degree = INTEGER(degree)[0];
     src.context = &host;
     status = g::curve_kappa(src, REAL(range)[0], REAL(range)[1], br, policy_of(policy), &r);

@@ -5,7 +5,7 @@
 #include <Rinternals.h>
 
 extern "C" {
-SEXP sorvin_curve_kappa(SEXP f, SEXP env, SEXP p, SEXP range, SEXP breaks, SEXP degree,
+SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks, SEXP degree,
                         SEXP policy);
 SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy);
 SEXP sorvin_arc_sum(SEXP U);

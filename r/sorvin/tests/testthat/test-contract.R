@@ -70,6 +70,8 @@ test_that("new_source refuses a field it cannot use, naming it", {
     list(list(what = "derivative"), "'arg'"),
     list(list(breaks = "a"), "'breaks'"),
     list(list(accuracy = list(steps = 10)), "'accuracy'"),
+    list(list(accuracy = list(degree = 15)), "'degree'"),
+    list(list(accuracy = list(degree = 2.5)), "'degree'"),
     list(list(estimate = 1), "'estimate'"))
   for (cs in cases) {
     args <- utils::modifyList(ok, cs[[1]])
