@@ -7,14 +7,17 @@
 # usage: Rscript docs/tools/band-cost.R [out.rds]
 suppressPackageStartupMessages(library(sorvin))
 
+# The best of `times` timings; a call under 20 ms is timed over as many
+# repetitions as fill 0.2 s (the clock's resolution is 1 ms).
 cost_seconds <- function(expr, times = 3L) {
   e <- substitute(expr)
   f <- parent.frame()
+  once <- system.time(eval(e, f))[[3]]
+  if (once > 2) return(once)  # slow enough to time once
+  reps <- if (once < 0.02) ceiling(0.2 / max(once, 1e-3)) else 1L
   best <- Inf
-  for (i in seq_len(times)) {
-    best <- min(best, system.time(eval(e, f))[[3]])
-    if (best > 2) break  # slow enough to time once
-  }
+  for (i in seq_len(times))
+    best <- min(best, system.time(for (r in seq_len(reps)) eval(e, f))[[3]] / reps)
   best
 }
 

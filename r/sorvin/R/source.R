@@ -192,7 +192,8 @@ engine_directions <- function(src, p, known = NULL) {
 # in the callback raised again, zero se and reversals as the package's
 # errors, a quadrature that did not settle as a warning.
 engine_status <- function(res, src, what, ...) {
-  warned <- unlist(lapply(list(...), function(f) lapply(environment(f)$warned, conditionMessage)))
+  closures <- Filter(Negate(is.null), list(...))
+  warned <- unlist(lapply(closures, function(f) lapply(environment(f)$warned, conditionMessage)))
   for (w in unique(warned)) warning(w, call. = FALSE)
   s <- res$status
   if (s == 1L) {
