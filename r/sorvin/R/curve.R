@@ -10,28 +10,27 @@
 # be polynomial between the breaks.  Zero se and reversals stop with
 # their location; a length that did not settle warns.
 #
-# Where the rows are not known to be polynomial, du/dx comes from the
-# source: rows(x, deriv = 1) where the rows take it, else central
-# differences of the rows in one evaluation (three rows per node, where
-# the engine's own differences take five); u is linear in the rows.
-# dsrc, if given, is the source whose rows differentiate (NULL: the
-# engine differences u itself, as for a derivative band's rows).
-curve_kappa <- function(src, range, breaks, degree, policy, known = NULL, dsrc = NULL) {
+# Where the rows are not known to be polynomial and slope is TRUE, du/dx
+# comes from the source: rows(x, deriv = 1) where the rows take it, else
+# central differences of the rows, evaluated with u in one evaluation
+# (three rows per node, where the engine's own differences take five); u
+# is linear in the rows.  slope FALSE (a derivative band's rows): the
+# engine differences u itself.
+curve_kappa <- function(src, range, breaks, degree, policy, known = NULL, slope = FALSE) {
   p <- source_width(src, known)
   breaks <- as.double(breaks[breaks > range[1] & breaks < range[2]])
-  f <- engine_directions(src, p, known)
-  df <- if (degree < 0 && !is.null(dsrc)) engine_directions(dsrc, p)
-  res <- .Call("sorvin_curve_kappa", f, df, environment(), p, as.double(range),
+  exact <- takes_deriv(src$rows)
+  cl <- engine_closures(src, p, known, if (slope && degree < 0 && !exact) range)
+  df <- if (slope && degree < 0) {
+    if (exact) {
+      dsrc <- src
+      dsrc$rows <- function(x) src$rows(x, deriv = 1L)
+      engine_closures(dsrc, p)$f
+    } else cl$df
+  }
+  res <- .Call("sorvin_curve_kappa", cl$f, df, environment(), p, as.double(range),
                sort(unique(breaks)), as.integer(degree), policy, PACKAGE = "sorvin")
-  engine_status(res, src, "curve length", f, df)
-}
-
-# The source of du/dx along a curve of src over range (see curve_kappa).
-slope_source <- function(src, range) {
-  out <- src
-  out$rows <- if (takes_deriv(src$rows)) function(x) src$rows(x, deriv = 1L)
-              else derivative_rows(src$rows, range[1], range[2], src$breaks)
-  out
+  engine_status(res, src, "curve length", cl$f, df)
 }
 
 # Rows that are piecewise polynomial along one covariate: a class names

@@ -60,40 +60,35 @@ takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))
 # both near 1e-11 relative for a smooth basis (exact for quadratics up to
 # rounding).  Within h of an end of [from, to], or of the piece between
 # breaks that holds x (where the rows are only piecewise smooth), the
-# second-order one-sided difference keeps the points inside it.
+# second-order one-sided difference keeps the points inside it.  All
+# points in one evaluation of the rows.
 derivative_rows <- function(rows, from, to, breaks = NULL) {
   force(rows)
+  function(x) {
+    pl <- difference_plan(x, from, to, breaks)
+    m <- length(x)
+    ends <- which(!pl$mid)
+    R <- rows(c(pl$p1, pl$p2, x[ends]))
+    R0 <- matrix(0, m, ncol(R))
+    R0[ends, ] <- R[2L * m + seq_along(ends), , drop = FALSE]
+    (pl$a0 * R0 + pl$a1 * R[seq_len(m), , drop = FALSE] +
+       pl$a2 * R[m + seq_len(m), , drop = FALSE]) / pl$den
+  }
+}
+
+# The difference at each x: f'(x) = (a0 f(x) + a1 f(p1) + a2 f(p2)) / den,
+# central (mid) or one-sided within h of an end of its piece.
+difference_plan <- function(x, from, to, breaks = NULL) {
   h <- 6e-6 * (to - from)
   b <- sort(unique(c(from, breaks[breaks > from & breaks < to], to)))
-  function(x) {
-    k <- findInterval(x, b, rightmost.closed = TRUE, all.inside = TRUE)
-    lo <- x - h < b[k]
-    hi <- x + h > b[k + 1L]
-    mid <- !(lo | hi)
-    B <- NULL
-    put <- function(B, i, value) {
-      if (is.null(B)) B <- matrix(0, length(x), ncol(value))
-      B[i, ] <- value
-      B
-    }
-    if (any(mid)) {
-      xm <- x[mid]
-      m <- length(xm)
-      R2 <- rows(c(xm + h, xm - h))  # one evaluation for both sides
-      B <- put(B, mid, (R2[seq_len(m), , drop = FALSE] - R2[m + seq_len(m), , drop = FALSE]) /
-                 ((xm + h) - (xm - h)))
-    }
-    if (any(lo)) {
-      xl <- x[lo]
-      B <- put(B, lo, (-3 * rows(xl) + 4 * rows(xl + h) - rows(xl + 2 * h)) / (2 * h))
-    }
-    if (any(hi & !lo)) {
-      i <- hi & !lo
-      xh <- x[i]
-      B <- put(B, i, (3 * rows(xh) - 4 * rows(xh - h) + rows(xh - 2 * h)) / (2 * h))
-    }
-    B
-  }
+  k <- findInterval(x, b, rightmost.closed = TRUE, all.inside = TRUE)
+  lo <- x - h < b[k]
+  hi <- x + h > b[k + 1L] & !lo
+  mid <- !(lo | hi)
+  list(p1 = x + ifelse(hi, -h, h), p2 = x + ifelse(mid, -h, ifelse(lo, 2 * h, -2 * h)),
+       a0 = ifelse(mid, 0, ifelse(lo, -3, 3)), a1 = ifelse(mid, 1, ifelse(lo, 4, -4)),
+       a2 = ifelse(mid, -1, ifelse(lo, -1, 1)), den = ifelse(mid, (x + h) - (x - h), 2 * h),
+       mid = mid)
 }
 
 check_deriv <- function(deriv) {

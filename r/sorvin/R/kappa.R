@@ -56,9 +56,8 @@ domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two
   if (is.null(degree)) degree <- -1L
   # A derivative band's rows are differentiated by the engine (differences
   # of differences would lose too many digits).
-  dsrc <- if (dom$deriv == 0L) slope_source(src, r)
   res <- curve_kappa(src, r, if (is.null(src$breaks)) numeric(0) else src$breaks, degree, pol,
-                     known, dsrc)
+                     known, slope = dom$deriv == 0L)
   new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed,
             c_error = res$c_error, policy = pol)
 }

@@ -143,49 +143,74 @@ source_width <- function(src, known = NULL) {
   if (is.null(known)) as.integer(src$p) else nrow(known$U)
 }
 
-# The engine's callback: a closure of the points (a vector, or a
+# The engine's callbacks: f, a closure of the points (a vector, or a
 # two-column matrix) returning the p x n matrix of u there, one
 # evaluation of the rows per batch; points among known$x (the band's grid)
-# reuse known$U.  It returns an error's condition instead of raising it,
-# and keeps warnings for engine_status() to raise after the engine ends.
-engine_directions <- function(src, p, known = NULL) {
+# reuse known$U.  With slope = c(from, to) (and the source's breaks) f
+# evaluates each batch at the points of derivative_rows() as well, in the
+# same evaluation, and df, the derivative's closure, returns du/dx at the
+# batch f saw last (u is linear in the rows).  Both return an error's
+# condition instead of raising it and keep warnings for engine_status().
+engine_closures <- function(src, p, known = NULL, slope = NULL) {
   key <- function(x) if (is.matrix(x)) complex(real = x[, 1], imaginary = x[, 2]) else x
   kx <- if (!is.null(known)) key(known$x)
   kU <- if (!is.null(known)) known$U
   warned <- list()
-  function(x) {
-    withCallingHandlers(tryCatch({
-      n <- npoints(x)
-      hit <- if (is.null(kx)) rep(NA_integer_, n) else match(key(x), kx)
-      have <- !is.na(hit)
-      U <- matrix(0, p, n)
-      if (any(have)) U[, have] <- kU[, hit[have]]
-      if (!all(have)) {
-        Ui <- directions(src, some_points(x, which(!have)))
-        if (nrow(Ui) > p)
-          stop(sprintf("the source's directions have %d rows, more than its %d coefficients",
-                       nrow(Ui), p), call. = FALSE)
-        U[seq_len(nrow(Ui)), !have] <- Ui
-        # The engine's checks (ends, corners, reversals) come in small
-        # batches and may come back to a point: keep those.
-        if (n <= 16L) {
-          kx <<- c(kx, key(some_points(x, which(!have))))
-          kU <<- cbind(kU, U[, !have, drop = FALSE])
-        }
+  last_x <- NULL
+  last_dU <- NULL
+  at_points <- function(x) {
+    n <- npoints(x)
+    hit <- if (is.null(kx)) rep(NA_integer_, n) else match(key(x), kx)
+    have <- !is.na(hit)
+    U <- matrix(0, p, n)
+    if (any(have)) U[, have] <- kU[, hit[have]]
+    if (!all(have)) {
+      Ui <- directions(src, some_points(x, which(!have)))
+      if (nrow(Ui) > p)
+        stop(sprintf("the source's directions have %d rows, more than its %d coefficients",
+                     nrow(Ui), p), call. = FALSE)
+      U[seq_len(nrow(Ui)), !have] <- Ui
+      # The engine's checks (ends, corners, reversals) come in small
+      # batches and may come back to a point: keep those.
+      if (n <= 48L) {
+        kx <<- c(kx, key(some_points(x, which(!have))))
+        kU <<- cbind(kU, U[, !have, drop = FALSE])
       }
-      bad <- which(!is.finite(colSums(U)))
-      if (length(bad)) {
-        at <- some_points(x, bad[1])
-        stop(sprintf("the directions are not finite at %s = %s",
-                     paste(src$along, collapse = ", "),
-                     paste(format(at, digits = 8), collapse = ", ")), call. = FALSE)
-      }
-      U
-    }, error = function(e) e), warning = function(w) {
+    }
+    bad <- which(!is.finite(colSums(U)))
+    if (length(bad)) {
+      at <- some_points(x, bad[1])
+      stop(sprintf("the directions are not finite at %s = %s", paste(src$along, collapse = ", "),
+                   paste(format(at, digits = 8), collapse = ", ")), call. = FALSE)
+    }
+    U
+  }
+  guarded <- function(expr) {
+    withCallingHandlers(tryCatch(expr, error = function(e) e), warning = function(w) {
       warned[[length(warned) + 1L]] <<- w
       invokeRestart("muffleWarning")
     })
   }
+  f <- function(x) guarded({
+    if (is.null(slope)) return(at_points(x))
+    n <- length(x)
+    pl <- difference_plan(x, slope[1], slope[2], src$breaks)
+    U <- at_points(c(x, pl$p1, pl$p2))
+    e <- function(a) rep(a, each = p)
+    last_dU <<- (e(pl$a0) * U[, seq_len(n), drop = FALSE] +
+                   e(pl$a1) * U[, n + seq_len(n), drop = FALSE] +
+                   e(pl$a2) * U[, 2L * n + seq_len(n), drop = FALSE]) / e(pl$den)
+    last_x <<- x
+    U[, seq_len(n), drop = FALSE]
+  })
+  df <- function(x) {
+    if (!identical(x, last_x)) {
+      r <- f(x)
+      if (inherits(r, "condition")) return(r)
+    }
+    last_dU
+  }
+  list(f = f, df = df)
 }
 
 # The engine's result as R sees it: its warnings raised again, an R error

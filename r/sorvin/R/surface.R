@@ -10,7 +10,7 @@
 # of curve_kappa() with a point (x, y) as `where`.
 surface_kappa <- function(src, V, policy, known = NULL) {
   p <- source_width(src, known)
-  f <- engine_directions(src, p, known)
+  f <- engine_closures(src, p, known)$f
   res <- .Call("sorvin_surface_kappa", f, environment(), p,
                matrix(as.double(V), ncol = 2L), policy, PACKAGE = "sorvin")
   engine_status(res, src, "surface area", f)
