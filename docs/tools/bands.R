@@ -180,6 +180,12 @@ for (n in c(1e3, 1e4, 1e6)) {
   }
 }
 
+# The band beside predict() and simulation on its own points, per class
+# and n (docs/tools/band-cost.R).
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "band-cost.R"))
+cost <- list(curves = curve_cost(), surfaces = surface_cost())
+
 f3 <- function(v) formatC(v, digits = 3, format = "fg", flag = "#")
 ms <- function(v) ifelse(is.na(v), "-", sprintf("%.1f", 1000 * v))
 md <- c(
@@ -248,6 +254,40 @@ md <- c(
           format(timing$n, scientific = TRUE), ms(timing$band), ms(timing$predict),
           ms(timing$sim), ms(timing$sim_1e3), format(round(timing$draws_1e3), big.mark = ","),
           ms(timing$mvt), timing$sim / timing$band, timing$sim_1e3 / timing$band))
+cc <- cost$curves
+cs <- cost$surfaces
+md <- c(md, "",
+  "## Band cost beside predict()",
+  "",
+  paste("One run, side by side: `simultaneous_band(fit, n = 201)` (best of three), `predict(fit,",
+        "newdata, se.fit = TRUE)` on the band's own 201 points, and 10,000 draws of max |t|",
+        "over them from the directions (what users run instead); milliseconds (calls",
+        "under 20 ms timed over repetitions). Simulated data, x uniform on [0, 1]; gam fits",
+        "`s(x, bs = ..., k = 20)` by REML (cc with knots at 0 and 1), the additive model",
+        "`s(x0) + s(x1) + s(x2) + s(x3)` along x2, `bam(y ~ s(x, k = 20), discrete = TRUE)`,",
+        "`lm`/binomial `glm` with `splines::ns(x, df = 8)`. Spline rows (cr, ps, bs, cc, ns)",
+        "are polynomial between their knots: the quadrature gets the knots as breaks and",
+        "differentiates each piece's interpolant exactly. A thin-plate basis has no",
+        "breaks; its length is integrated adaptively with u' from central differences of",
+        "the rows, three rows per node, and each row costs a sum over the basis's knots",
+        "(up to 2,000)."),
+  "",
+  "| class | n | band | predict | band / predict | simulation | simulation / band | critical value |",
+  "|---|---:|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %s | %s | %s | %.1f | %s | %.1f | %.6f |", cc$class,
+          format(cc$n, scientific = TRUE), ms(cc$band), ms(cc$predict),
+          cc$band / pmax(cc$predict, 1e-3), ms(cc$sim), cc$sim / pmax(cc$band, 1e-3),
+          cc$critical),
+  "",
+  paste("Surfaces: the band on a 31 x 31 grid over the region, `predict(se.fit = TRUE)` and",
+        "10,000 draws on the grid's points inside it. `te(x, z, k = 5)` and",
+        "`s(x) + s(z)` (REML) and `lm(y ~ poly(x, z, degree = 2))` on 2,000 simulated",
+        "points, `te(Wind, Temp, k = 4)` on airquality."),
+  "",
+  "| surface | n | points | band | predict | simulation | simulation / band | critical value |",
+  "|---|---:|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %d | %d | %s | %s | %s | %.2f | %.6f |", cs$class, cs$n, cs$points,
+          ms(cs$band), ms(cs$predict), ms(cs$sim), cs$sim / pmax(cs$band, 1e-3), cs$critical))
 cov <- file.path(out, "coverage.md")
 if (file.exists(cov)) md <- c(md, "", "## Coverage", "", readLines(cov))
 st <- file.path(out, "surface-tails.md")
@@ -256,3 +296,5 @@ writeLines(md, file.path(out, "bands.md"))
 print(tab, digits = 4)
 print(stab, digits = 4)
 print(timing, digits = 3)
+print(cost$curves, digits = 4)
+print(cost$surfaces, digits = 4)

@@ -24,11 +24,13 @@ domain_band <- function(dom, level, n, side, type, tol) {
   grid <- domain_grid(dom, n)
   if (type == "response" && is.null(src$family))
     stop("'type' = \"response\" needs a fit with a link (glm or gam)", call. = FALSE)
-  kappa <- domain_kappa(dom, tol)
+  # The grid's rows first, in one evaluation: the quadrature reuses their
+  # directions wherever its points are the grid's.
+  fs <- estimate_se(src, grid$x)
+  kappa <- domain_kappa(dom, tol, level, side, known = list(x = grid$x, U = fs$U))
+  if (any(fs$se <= 0)) stop_zero_se(src, some_points(grid$x, which(fs$se <= 0)[1]))
   crit <- band_critical(kappa, level, src$df, side)
   est <- se <- rep(NA_real_, length(grid$inside))
-  fs <- estimate_se(src, grid$x)
-  if (any(fs$se <= 0)) stop_zero_se(src, some_points(grid$x, which(fs$se <= 0)[1]))
   est[grid$inside] <- fs$est
   se[grid$inside] <- fs$se
   frame <- band_frame(grid$points, est, se, crit$value, side,

@@ -1,138 +1,117 @@
 # Curve geometry: the length of T = u/|u| on the unit sphere along a
-# curve of a source, by arc sums with Romberg extrapolation, whether it
-# closes up, and where se crosses 0 between grid points.
+# curve of a source, by the geometry engine (adaptive Gauss-Kronrod on
+# |T'| between the source's breaks, exact derivatives where the rows are
+# polynomial between them), to the tolerance the accuracy policy sets;
+# whether it closes up, and where se crosses 0.
 
-# The sum of the great-circle arcs between neighbouring columns of T, with
-# the largest chord and the index of the step it spans.
-arc_length <- function(T) {
-  chord <- sqrt(colSums((T[, -1L, drop = FALSE] - T[, -ncol(T), drop = FALSE])^2))
-  list(length = sum(2 * asin(pmin(chord / 2, 1))), turn = max(chord), at = which.max(chord))
-}
-
-# Where se(x) crosses 0 between grid points T flips to -T.  A step [a, b]
-# whose chord `turn` exceeds that of 2 radians is bisected toward its
-# larger turn 50 times: a fast but smooth turn spreads over the halves, a
-# flip stays in one of them.
-check_flip <- function(src, turn, a, b) {
-  if (!(turn > 2 * sin(1))) return(invisible())
-  Ta <- unit_directions(src, a)
-  Tb <- unit_directions(src, b)
-  for (k in 1:50) {
-    m <- (a + b) / 2
-    Tm <- unit_directions(src, m)
-    if (sum((Tm - Ta)^2) >= sum((Tb - Tm)^2)) {
-      b <- m
-      Tb <- Tm
-    } else {
-      a <- m
-      Ta <- Tm
-    }
-    if (sqrt(sum((Tb - Ta)^2)) <= 2 * sin(1)) return(invisible())
-  }
-  stop_zero_se(src, (a + b) / 2, " (the fit's directions reverse there)")
-}
-
-# Whether the columns T(from), T(from + h), T(to - h), T(to) close a curve:
-# its ends meet and it runs on through the join in the same direction (a
-# curve folded back on itself is not closed).
-is_closed <- function(ends) {
-  sqrt(sum((ends[, 4L] - ends[, 1L])^2)) <= 1e-7 &&
-    sum((ends[, 2L] - ends[, 1L]) * (ends[, 4L] - ends[, 3L])) > 0
-}
-
-# The length of T = u/|u| over [from, to]: sums of great-circle arcs over
-# 16, 32, 64, ... equal steps, extrapolated by Romberg's scheme up to the
-# h^6 term (the error of the arc sum is a series in h^2 for a smooth
-# curve; for a spline's, whose derivatives jump at the knots, the higher
-# columns gain less but the estimate below still holds); stops when two
-# successive extrapolated values agree to a relative `tol`, whose
-# difference is the error estimate.  Also whether T closes up (T(from) = T(to) and the curve runs
-# on through the join in the same direction): a closed curve has no ends.
-curve_length <- function(src, from, to, tol = 1e-8, max_steps = 2^17) {
-  progress_start(log2(max_steps / 16))
+# The length of T over range = c(from, to) under the policy: list(kappa =
+# c(length, 1 or 0), error, tol, c, c_error, closed, points).  breaks
+# outside the range are ignored; degree -1 when the rows are not known to
+# be polynomial between the breaks.  Zero se and reversals stop with
+# their location; a length that did not settle warns.
+#
+# Where the rows are not known to be polynomial and slope is TRUE, du/dx
+# comes from the source: rows(x, deriv = 1) where the rows take it, else
+# central differences of the rows, evaluated with u in one evaluation
+# (three rows per node, where the engine's own differences take five); u
+# is linear in the rows.  slope FALSE (a derivative band's rows): the
+# engine differences u itself.
+curve_kappa <- function(src, range, breaks, degree, policy, known = NULL, slope = FALSE) {
+  # A step of the progress bar per evaluation the engine asks for.
+  progress_start(20L)
   on.exit(progress_end(), add = TRUE)
-  steps <- 16L
-  T <- unit_directions(src, seq(from, to, length.out = steps + 1L))
-  store <- as.double(nrow(T)) * max_steps <= 2^23
-  row <- arc_length(T)$length  # the last row of the Romberg table
-  prev <- NA_real_
-  err <- Inf
-  repeat {
-    steps <- 2L * steps
-    h <- (to - from) / steps
-    if (store) {
-      Tn <- matrix(0, nrow(T), steps + 1L)
-      Tn[, seq(1L, steps + 1L, by = 2L)] <- T
-      Tn[, seq(2L, steps, by = 2L)] <- unit_directions(src, from + h * seq(1L, steps, by = 2L))
-      T <- Tn
-      arcs <- arc_length(T)
-    } else {
-      arcs <- chunked_length(src, from, to, steps)
-    }
-    new_row <- arcs$length
-    progress_tick()
-    for (j in seq_len(min(length(row), 3L)))
-      new_row[j + 1L] <- new_row[j] + (new_row[j] - row[j]) / (4^j - 1)
-    row <- new_row
-    R <- row[length(row)]
-    if (!is.na(prev)) {
-      err <- abs(R - prev)
-      if (err <= tol * R || err < 1e-15) break
-    }
-    prev <- R
-    if (steps >= max_steps) {
-      # A source whose limit is expected says so (accuracy$warn = FALSE):
-      # the error estimate then reports it.
-      if (!isFALSE(src$accuracy$warn)) warning(sprintf("the curve length did not settle to %g in %d steps (error estimate %.2g)",
-                      tol, steps, err), call. = FALSE)
-      break
-    }
+  p <- source_width(src, known)
+  breaks <- as.double(breaks[breaks > range[1] & breaks < range[2]])
+  exact <- takes_deriv(src$rows)
+  cl <- engine_closures(src, p, known, if (slope && degree < 0 && !exact) range)
+  df <- if (slope && degree < 0) {
+    if (exact) {
+      dsrc <- src
+      dsrc$rows <- function(x) src$rows(x, deriv = 1L)
+      engine_closures(dsrc, p)$f
+    } else cl$df
   }
-  # Settled with a reversal in one step: se crosses 0 there.
-  check_flip(src, arcs$turn, from + h * (arcs$at - 1L), from + h * arcs$at)
-  ends <- if (store) T[, c(1L, 2L, steps, steps + 1L), drop = FALSE]
-          else unit_directions(src, c(from, from + h, to - h, to))
-  list(length = R, error = err, closed = is_closed(ends), steps = steps)
+  res <- .Call("sorvin_curve_kappa", cl$f, df, environment(), p, as.double(range),
+               sort(unique(breaks)), as.integer(degree), policy, PACKAGE = "sorvin")
+  engine_status(res, src, "curve length", cl$f, df)
 }
 
-# A curve that is smooth between known breaks (a loess's vertices, where
-# its interpolation is only once differentiable): the sum of the lengths
-# between them, each settled on its own (to `tol` relative to the whole);
-# piece(a, b) gives the source for [a, b].
-piecewise_length <- function(src, from, to, breaks, piece, tol, max_steps) {
-  b <- sort(unique(c(from, breaks[breaks > from & breaks < to], to)))
-  progress_start(length(b) - 1L)
-  on.exit(progress_end(), add = TRUE)
-  pieces <- lapply(seq_len(length(b) - 1L), function(i) {
-    on.exit(progress_tick())
-    curve_length(piece(b[i], b[i + 1L]), b[i], b[i + 1L], tol, max_steps)
-  })
-  total <- sum(vapply(pieces, `[[`, 0, "length"))
-  ends <- unit_directions(src, c(from, from + (to - from) * 2^-20, to - (to - from) * 2^-20, to))
-  list(length = total, error = sum(vapply(pieces, `[[`, 0, "error")), closed = is_closed(ends),
-       steps = sum(vapply(pieces, `[[`, 0, "steps")))
+# Rows that are piecewise polynomial along one covariate: a class names
+# its pieces, each list(breaks, degree) (degree NULL where the rows are
+# smooth but not polynomial, such as a thin-plate basis).  The union of the
+# breaks, and the largest degree, NULL where any piece has none or it
+# exceeds the engine's 14.
+polynomial_pieces <- function(pieces) {
+  if (!length(pieces)) return(list(breaks = NULL, degree = NULL))
+  deg <- vapply(pieces, function(p) if (is.null(p$degree)) NA_real_ else p$degree, 0)
+  breaks <- unlist(lapply(pieces, `[[`, "breaks"))
+  list(breaks = if (length(breaks)) sort(unique(as.double(breaks))),
+       degree = if (!anyNA(deg) && max(deg) <= 14) as.integer(max(deg)))
 }
 
-# The arc sum over `steps` equal steps without holding every direction.
-chunked_length <- function(src, from, to, steps) {
-  x <- seq(from, to, length.out = steps + 1L)
-  total <- list(length = 0, turn = -Inf, at = NA_integer_)
-  last <- NULL
-  for (i in chunks(src, x)) {
-    T <- unit_directions(src, x[i])
-    start <- i[1]
-    first <- start
-    if (!is.null(last)) {
-      T <- cbind(last, T)
-      first <- start - 1L
-    }
-    arcs <- arc_length(T)
-    total$length <- total$length + arcs$length
-    if (arcs$turn > total$turn) {
-      total$turn <- arcs$turn
-      total$at <- first - 1L + arcs$at
-    }
-    last <- T[, ncol(T)]
+# The source's fields for the pieces: breaks, and accuracy's degree.
+pieces_accuracy <- function(pc) if (is.null(pc$degree)) list() else list(degree = pc$degree)
+
+# Whether e is I(along^k) for a whole k from 1 to 14.
+power_of <- function(e, along) {
+  is.call(e) && identical(e[[1]], as.name("I")) && length(e) == 2L && is.call(e[[2]]) &&
+    identical(e[[2]][[1]], as.name("^")) && identical(e[[2]][[2]], as.name(along)) &&
+    is.numeric(e[[2]][[3]]) && e[[2]][[3]] %in% 1:14
+}
+
+# The pieces of a model frame's columns along `along` (lm, glm): the
+# covariate itself (degree 1), I(x^k) (degree k), poly() of it (its degree), splines::ns()
+# and bs() of it (their knots; cubic, or bs's degree); any other column
+# of it is smooth but of no known degree.  Columns without it are
+# constants along the curve.
+frame_pieces <- function(mf, along) {
+  pieces <- list()
+  for (j in seq_along(mf)[-1L]) {
+    e <- tryCatch(str2lang(names(mf)[j]), error = function(e) NULL)
+    if (is.null(e) || !along %in% all.vars(e)) next
+    col <- mf[[j]]
+    direct <- is.call(e) && length(e) >= 2L && identical(e[[2]], as.name(along))
+    pieces[[length(pieces) + 1L]] <-
+      if (is.name(e)) list(degree = if (is.numeric(col)) 1)
+      else if (direct && (inherits(col, "ns") || inherits(col, "bs")))
+        list(breaks = c(attr(col, "knots"), attr(col, "Boundary.knots")),
+             degree = if (inherits(col, "bs")) attr(col, "degree") else 3)
+      else if (direct && inherits(col, "poly")) list(degree = ncol(col))
+      else if (power_of(e, along)) list(degree = e[[2]][[3]])
+      else list()
   }
-  total
+  polynomial_pieces(pieces)
+}
+
+# The pieces of a gam's rows along `along`: cubic regression splines (cr,
+# cs, cc) at their knots xp, P-splines and B-splines (ps, ad, bs) at their
+# knots, the marginals of te/ti the same way; a parametric term that is
+# the covariate itself is linear.  Any other smooth of it (thin-plate, a
+# `by` of it) has no known degree.
+gam_pieces <- function(fit, along) {
+  smooth_pieces <- function(s) {
+    if (!along %in% s$term) return(NULL)
+    if (!is.null(s$by) && identical(s$by, along)) return(list())
+    if (inherits(s, "tensor.smooth"))
+      return(lapply(Filter(function(m) along %in% m$term, s$margin), smooth_pieces))
+    if (inherits(s, c("cr.smooth", "cs.smooth", "cyclic.smooth")))
+      return(list(breaks = s$xp, degree = 3))
+    if (inherits(s, "pspline.smooth")) return(list(breaks = s$knots, degree = s$m[1] + 1))
+    if (inherits(s, "Bspline.smooth")) return(list(breaks = s$knots, degree = s$m[1]))
+    list()
+  }
+  pieces <- list()
+  for (s in fit$smooth) {
+    p <- smooth_pieces(s)
+    if (is.null(p)) next
+    if (inherits(s, "tensor.smooth")) pieces <- c(pieces, p)
+    else pieces[[length(pieces) + 1L]] <- p
+  }
+  pt <- stats::delete.response(fit$pterms)
+  if (along %in% all.vars(pt)) {
+    labels <- attr(pt, "term.labels")
+    uses <- vapply(labels, function(l) along %in% all.vars(str2lang(l)), TRUE)
+    pieces[[length(pieces) + 1L]] <- list(degree = if (all(labels[uses] == along)) 1)
+  }
+  polynomial_pieces(pieces)
 }

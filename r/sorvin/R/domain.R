@@ -46,7 +46,7 @@ derived_source <- function(src, deriv, from, to) {
   if (deriv == 0L) return(src)
   out <- src
   out$rows <- if (takes_deriv(src$rows)) function(x) src$rows(x, deriv = 1L)
-              else derivative_rows(src$rows, from, to)
+              else derivative_rows(src$rows, from, to, src$breaks)
   out$estimate <- if (takes_deriv(src$estimate)) function(x) src$estimate(x, deriv = 1L)
   out$what <- "derivative"
   out
@@ -54,49 +54,41 @@ derived_source <- function(src, deriv, from, to) {
 
 takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))
 
-# The source of one piece [a, b] of a curve split at its breaks: the
-# differences of derivative rows stay inside the piece.
-piece_source <- function(dom, a, b) {
-  if (dom$deriv == 0L || takes_deriv(dom$base$rows)) return(dom$source)
-  piece <- dom$source
-  piece$rows <- derivative_rows(dom$base$rows, a, b)
-  piece
-}
-
 # Central differences of the rows for the first derivative, with step
 # h = 6e-6 (to - from), about the cube root of the double epsilon: the
 # truncation error h^2 f'''/6 and the rounding error eps |f| / h are then
 # both near 1e-11 relative for a smooth basis (exact for quadratics up to
-# rounding).  Within h of an end the second-order one-sided difference
-# keeps the points inside [from, to].
-derivative_rows <- function(rows, from, to) {
+# rounding).  Within h of an end of [from, to], or of the piece between
+# breaks that holds x (where the rows are only piecewise smooth), the
+# second-order one-sided difference keeps the points inside it.  All
+# points in one evaluation of the rows.
+derivative_rows <- function(rows, from, to, breaks = NULL) {
   force(rows)
-  h <- 6e-6 * (to - from)
   function(x) {
-    lo <- x - h < from
-    hi <- x + h > to
-    mid <- !(lo | hi)
-    B <- NULL
-    put <- function(B, i, value) {
-      if (is.null(B)) B <- matrix(0, length(x), ncol(value))
-      B[i, ] <- value
-      B
-    }
-    if (any(mid)) {
-      xm <- x[mid]
-      B <- put(B, mid, (rows(xm + h) - rows(xm - h)) / ((xm + h) - (xm - h)))
-    }
-    if (any(lo)) {
-      xl <- x[lo]
-      B <- put(B, lo, (-3 * rows(xl) + 4 * rows(xl + h) - rows(xl + 2 * h)) / (2 * h))
-    }
-    if (any(hi & !lo)) {
-      i <- hi & !lo
-      xh <- x[i]
-      B <- put(B, i, (3 * rows(xh) - 4 * rows(xh - h) + rows(xh - 2 * h)) / (2 * h))
-    }
-    B
+    pl <- difference_plan(x, from, to, breaks)
+    m <- length(x)
+    ends <- which(!pl$mid)
+    R <- rows(c(pl$p1, pl$p2, x[ends]))
+    R0 <- matrix(0, m, ncol(R))
+    R0[ends, ] <- R[2L * m + seq_along(ends), , drop = FALSE]
+    (pl$a0 * R0 + pl$a1 * R[seq_len(m), , drop = FALSE] +
+       pl$a2 * R[m + seq_len(m), , drop = FALSE]) / pl$den
   }
+}
+
+# The difference at each x: f'(x) = (a0 f(x) + a1 f(p1) + a2 f(p2)) / den,
+# central (mid) or one-sided within h of an end of its piece.
+difference_plan <- function(x, from, to, breaks = NULL) {
+  h <- 6e-6 * (to - from)
+  b <- sort(unique(c(from, breaks[breaks > from & breaks < to], to)))
+  k <- findInterval(x, b, rightmost.closed = TRUE, all.inside = TRUE)
+  lo <- x - h < b[k]
+  hi <- x + h > b[k + 1L] & !lo
+  mid <- !(lo | hi)
+  list(p1 = x + ifelse(hi, -h, h), p2 = x + ifelse(mid, -h, ifelse(lo, 2 * h, -2 * h)),
+       a0 = ifelse(mid, 0, ifelse(lo, -3, 3)), a1 = ifelse(mid, 1, ifelse(lo, 4, -4)),
+       a2 = ifelse(mid, -1, ifelse(lo, -1, 1)), den = ifelse(mid, (x + h) - (x - h), 2 * h),
+       mid = mid)
 }
 
 check_deriv <- function(deriv) {

@@ -50,6 +50,7 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
     X
   }
   gaussian <- fam$family == "gaussian" && fam$link == "identity"
+  pc <- if (length(covs$along) == 1L) gam_pieces(fit, covs$along) else list()
   data <- source_data(covs$xdata, covs$along, fit$y, if (gaussian) "link" else "response")
   attr(data, "extent") <- cyclic_extent(fit, covs$along)
   new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]),
@@ -57,7 +58,8 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
              df = if (isTRUE(fit$scale.estimated)) residual_df(fit$df.residual) else Inf,
              family = fam,
              data = data,
-             along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms")
+             along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms",
+             breaks = pc$breaks, accuracy = pieces_accuracy(pc))
 }
 
 # The period of a cyclic smooth of a curve's covariate (its knots' range,

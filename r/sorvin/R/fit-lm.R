@@ -20,6 +20,7 @@ band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
   R <- qr.R(fit$qr)[seq_len(rank), seq_len(rank), drop = FALSE]
   rows <- lm_rows(fit, tt, covs, terms, piv)
   pr <- lm_process(fit)
+  pc <- if (length(covs$along) == 1L) frame_pieces(stats::model.frame(fit), covs$along) else list()
   y <- if (is.null(pr$family) || pr$family$family %in% c("gaussian", "poisson"))
          model.response(model.frame(fit))
        else fit$y
@@ -28,7 +29,8 @@ band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
              data = source_data(covs$xdata, covs$along,
                                 if (is.null(dim(y))) as.double(unname(y)),
                                 if (is.null(pr$family)) "link" else "response"),
-             along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms")
+             along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms",
+             breaks = pc$breaks, accuracy = pieces_accuracy(pc))
 }
 
 # The design rows at x in the pivoted columns, with the offsets predict()

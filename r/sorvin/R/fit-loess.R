@@ -53,7 +53,7 @@ loess_interpolated <- function(fit, covs) {
   }
   new_source(rows = rows, dirs = function(C) Rv %*% t(C), coef = c(vv[1, ], vv[2, ]),
              scale = fit$s, df = loess_df(fit), data = source_data(covs$xdata, covs$along, fit$y),
-             along = covs$along, breaks = vx)
+             along = covs$along, breaks = vx, accuracy = list(degree = 3L))
 }
 
 # surface = "direct": the operator rows l(x), fit(x) = l(x)'y and se(x) =

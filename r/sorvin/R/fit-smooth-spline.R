@@ -20,7 +20,7 @@ band_source.smooth.spline <- function(fit, along = NULL, at = NULL, terms = NULL
     function(B) K %*% t(B)
   } else op$dirs
   new_source(rows = op$rows, dirs = dirs, coef = op$coef, scale = op$scale,
-             df = residual_df(op$df), breaks = op$breaks,
+             df = residual_df(op$df), breaks = op$breaks, accuracy = list(degree = 3L),
              data = source_data(fit$x, "x", if (!is.null(fit$data)) fit$yin), along = "x",
              estimate = function(x, deriv = 0L) stats::predict(fit, x, deriv = deriv)$y)
 }

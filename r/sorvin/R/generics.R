@@ -12,7 +12,7 @@ band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMeth
 
 tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., along = NULL, at = NULL,
                                terms = NULL, region = NULL, deriv = 0, unconditional = FALSE,
-                               tol = 1e-8, progress = getOption("sorvin.progress", interactive())) {
+                               tol = NULL, progress = getOption("sorvin.progress", interactive())) {
   check_tol(tol)
   bar <- progress_on(progress)
   on.exit(progress_off(bar), add = TRUE)
@@ -31,7 +31,7 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
                                       along = NULL, at = NULL, terms = NULL, region = NULL,
                                       deriv = 0, unconditional = FALSE,
                                       side = c("two.sided", "upper", "lower"),
-                                      type = c("link", "response"), tol = 1e-8,
+                                      type = c("link", "response"), tol = NULL,
                                       progress = getOption("sorvin.progress", interactive())) {
   check_level(level)
   side <- check_choice(side, c("two.sided", "upper", "lower"), "side")

@@ -1,19 +1,22 @@
 # Tube coefficients: kappa of a domain (a curve or a surface), the
 # accuracy asked of it, and the one constructor of kappa objects.
 
+# tol is NULL (the policy alone) or a relative tolerance on each computed
+# quantity as well.
 check_tol <- function(tol) {
+  if (is.null(tol)) return(invisible())
   if (!is.numeric(tol) || length(tol) != 1L || !(tol > 0 && tol < 0.1))
-    stop("'tol' must be a single number in (0, 0.1)", call. = FALSE)
+    stop("'tol' must be NULL or a single number in (0, 0.1)", call. = FALSE)
 }
 
-# The accuracy policy: a curve's length to a relative tol in at most
-# max_steps steps (2^17 unless the source says fewer), a surface's area to
-# a relative 100 tol (1e-6 by default) or the source's area_tol where that
-# is coarser, its boundary to tol.
-accuracy_policy <- function(src, tol) {
-  acc <- src$accuracy
-  list(tol = tol, max_steps = if (is.null(acc$max_steps)) 2^17 else acc$max_steps,
-       area_tol = max(if (is.null(acc$area_tol)) 0 else acc$area_tol, 100 * tol))
+# The accuracy policy, as the engine takes it: the critical value at
+# `level` and `side` to a relative `target` (1e-7: far below a printed
+# digit and the tube formula's own error), which sets the tolerance on
+# each coefficient through the tail's sensitivity to it; tol, if given, a
+# relative tolerance on the length (area and boundary) as well.
+accuracy_policy <- function(src, tol = NULL, level = 0.95, side = "two.sided", target = 1e-7) {
+  c(target = target, df = src$df, sides = if (side == "two.sided") 2 else 1, level = level,
+    tol = if (is.null(tol)) 0 else tol)
 }
 
 # A kappa object: the coefficients (kappa0 first) with the dimension d,
@@ -22,15 +25,17 @@ accuracy_policy <- function(src, tol) {
 # two-row matrix), the covariate(s), for a surface the region's vertices
 # and type, and the shape of the directions (directions_shape()): their
 # rank and, for a curve of rank 2, the angular extent of T.  The band's
-# critical value takes those into account (band_critical()).
+# critical value takes those into account (band_critical()).  From the
+# engine also the error its errors imply on the critical value at the
+# policy's level (c_error) and the policy.
 new_kappa <- function(kappa, df, error, range, along, closed = FALSE, region = NULL,
-                      region_type = NULL, shape = NULL) {
+                      region_type = NULL, shape = NULL, c_error = NULL, policy = NULL) {
   d <- length(kappa) - 1L
   names(kappa) <- paste0("kappa", seq_along(kappa) - 1L)
   if (d == 2L) names(error) <- names(kappa)
   structure(kappa, d = d, df = df, error = error, closed = closed, region = region,
             region_type = region_type, range = range, along = along, rank = shape$rank,
-            extent = shape$extent, class = "sorvin_kappa")
+            extent = shape$extent, c_error = c_error, policy = policy, class = "sorvin_kappa")
 }
 
 # Singular values below this fraction of the largest do not count towards
@@ -81,40 +86,57 @@ surface_rank <- function(src, reg) {
   directions_shape(unit_directions(src, P), curve = FALSE)
 }
 
-# The coefficients of a domain to the relative tolerance tol.
-domain_kappa <- function(dom, tol) UseMethod("domain_kappa")
+# The coefficients of a domain under the accuracy policy (level and side
+# of the band it is for, tol as check_tol()); known = list(x, U) holds
+# directions already evaluated (the band's grid), which are not evaluated
+# again.
+domain_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided", known = NULL)
+  UseMethod("domain_kappa")
 
 # A curve: kappa0 the length of T, kappa1 = 1 for its two ends (0 when it
-# closes up); piece by piece between the source's breaks.
-domain_kappa.sorvin_curve <- function(dom, tol) {
+# closes up); piece by piece between the source's breaks, by the exact
+# derivative of the interpolant where the source declares its degree.
+domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two.sided",
+                                      known = NULL) {
   src <- dom$source
   r <- dom$range
-  acc <- accuracy_policy(src, tol)
-  cl <- if (is.null(src$breaks)) curve_length(src, r[1], r[2], tol, acc$max_steps)
-        else piecewise_length(src, r[1], r[2], src$breaks, function(a, b) piece_source(dom, a, b),
-                              tol, acc$max_steps)
-  new_kappa(c(cl$length, if (cl$closed) 0 else 1), src$df, cl$error, r, src$along, cl$closed,
-            shape = curve_shape(src, r[1], r[2]))
+  pol <- accuracy_policy(src, tol, level, side)
+  # Differences of polynomial rows (a derivative without exact rows) are
+  # polynomial of the same degree up to rounding.
+  degree <- src$accuracy$degree
+  if (is.null(degree)) degree <- -1L
+  # A derivative band's rows are differentiated by the engine (differences
+  # of differences would lose too many digits).
+  res <- curve_kappa(src, r, if (is.null(src$breaks)) numeric(0) else src$breaks, degree, pol,
+                     known, slope = dom$deriv == 0L)
+  new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed,
+            shape = curve_shape(src, r[1], r[2]), c_error = res$c_error, policy = pol)
 }
 
 # A surface: kappa0 = the area of T(M), kappa1 = half the length of
 # T(boundary of M), kappa2 = chi(M) - kappa0 / (2 pi) with chi(M) = 1 for a
-# simply connected M.  The region's corners are checked for se = 0 first:
-# a zero there would otherwise show only as an area that does not settle.
-domain_kappa.sorvin_surface_domain <- function(dom, tol) {
+# simply connected M.  The engine checks the region's corners for se = 0
+# first.
+domain_kappa.sorvin_surface_domain <- function(dom, tol = NULL, level = 0.95,
+                                               side = "two.sided", known = NULL) {
   src <- dom$source
   reg <- dom$region
-  V <- reg$vertices
-  checked_lengths(directions(src, V), function(j) stop_zero_se(src, V[j, ]))
-  # One step per round of the area (at most 12) and per edge of the boundary.
-  progress_start(12L + nrow(V))
-  on.exit(progress_end(), add = TRUE)
-  a <- surface_area(src, reg, accuracy_policy(src, tol)$area_tol)
-  progress_tick(12L - a$rounds)
-  b <- boundary_length(src, reg, tol)
-  new_kappa(c(a$area, b$length / 2, 1 - a$area / (2 * pi)), src$df,
-            c(a$error, b$error / 2, a$error / (2 * pi)), rbind(from = reg$from, to = reg$to),
-            src$along, region = V, region_type = reg$type, shape = surface_rank(src, reg))
+  pol <- accuracy_policy(src, tol, level, side)
+  res <- surface_kappa(src, reg$vertices, pol, known)
+  new_kappa(res$kappa, src$df, res$error, rbind(from = reg$from, to = reg$to), src$along,
+            region = reg$vertices, region_type = reg$type, shape = surface_rank(src, reg),
+            c_error = res$c_error, policy = pol)
+}
+
+# The error on the critical value the error estimates imply, as a line of
+# print; nothing for a kappa without one.
+print_implied_error <- function(x) {
+  ce <- attr(x, "c_error")
+  pol <- attr(x, "policy")
+  if (is.null(ce) || is.null(pol)) return(invisible())
+  cat(sprintf("implied error of the %s%% %s critical value: %.2g (target %.2g relative)\n",
+              format(100 * pol[["level"]]), if (pol[["sides"]] == 2) "two-sided" else "one-sided",
+              ce, pol[["target"]]))
 }
 
 print.sorvin_kappa <- function(x, ...) {
@@ -125,6 +147,7 @@ print.sorvin_kappa <- function(x, ...) {
   print_trimmed(c(unclass(x)[seq_along(x)]), ...)
   cat(sprintf("error estimate of kappa0: %.2g; %s\n", attr(x, "error"),
               process_name(attr(x, "df"))))
+  print_implied_error(x)
   invisible(x)
 }
 
@@ -137,5 +160,6 @@ print_surface_kappa <- function(x, ...) {
   cat(sprintf("error estimates: %s; %s\n",
               paste(sprintf("%s %.2g", names(e), e), collapse = ", "),
               process_name(attr(x, "df"))))
+  print_implied_error(x)
   invisible(x)
 }

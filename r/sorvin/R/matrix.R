@@ -5,16 +5,30 @@
 # kappa0 is the length of the polygon of great-circle arcs through the rows
 # (its error estimate: a third of its difference from the polygon through
 # every other row).
+
+# The engine's arc sum through the columns of T: c(length, error, turn,
+# at).
+arc_sum <- function(T) {
+  r <- .Call("sorvin_arc_sum", matrix(as.double(T), nrow(T)), PACKAGE = "sorvin")
+  c(length = r[1], error = r[2], turn = r[3], at = r[4])
+}
+
+# Whether the columns T(from), T(from + h), T(to - h), T(to) close a curve:
+# its ends meet and it runs on through the join in the same direction (a
+# curve folded back on itself is not closed).
+is_closed <- function(ends) {
+  sqrt(sum((ends[, 4L] - ends[, 1L])^2)) <= 1e-7 &&
+    sum((ends[, 2L] - ends[, 1L]) * (ends[, 4L] - ends[, 3L])) > 0
+}
 tube_kappa.matrix <- function(fit, from = NULL, to = NULL, ..., closed = NA, shape = NULL) {
   no_more_arguments(...)
   T <- matrix_directions(fit)
   if (!is.null(shape)) return(mesh_source_kappa(T, shape))
-  L <- arc_length(T)$length
-  half <- arc_length(T[, unique(c(seq(1L, ncol(T), by = 2L), ncol(T))), drop = FALSE])$length
+  arcs <- arc_sum(T)
   if (is.na(closed)) closed <- is_closed(T[, c(1L, 2L, ncol(T) - 1L, ncol(T))])
   r <- c(if (is.null(from)) 1 else from, if (is.null(to)) nrow(fit) else to)
-  new_kappa(c(L, if (isTRUE(closed)) 0 else 1), Inf, abs(L - half) / 3, r, "x", isTRUE(closed),
-            shape = directions_shape(T))
+  new_kappa(c(arcs[["length"]], if (isTRUE(closed)) 0 else 1), Inf, arcs[["error"]], r, "x",
+            isTRUE(closed), shape = directions_shape(T))
 }
 
 simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, n = NULL, ...,
@@ -79,7 +93,7 @@ mesh_kappa <- function(T, shape) {
     d <- i[-nrow(i), -1L]
     area <- sum(tri_area(a, b, c)) + sum(tri_area(a, c, d))
     edge <- c(i[, 1], i[nrow(i), ], rev(i[, ncol(i)]), rev(i[1, ]))
-    list(area = area, length = arc_length(T[, edge, drop = FALSE])$length)
+    list(area = area, length = arc_sum(T[, edge, drop = FALSE])[["length"]])
   }
   fine <- mesh(seq_len(n1), seq_len(n2))
   coarse <- mesh(unique(c(seq(1L, n1, by = 2L), n1)), unique(c(seq(1L, n2, by = 2L), n2)))

@@ -25,9 +25,12 @@ new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, dat
   what <- match.arg(what)
   if (!is.null(breaks) && (!is.numeric(breaks) || anyNA(breaks)))
     bad("breaks", "NULL or a numeric vector")
-  known <- c("max_steps", "area_tol", "warn")
+  known <- c("degree", "max_steps", "area_tol", "warn")
   if (!is.list(accuracy) || (length(accuracy) && !all(names(accuracy) %in% known)))
     bad("accuracy", sprintf("a list with the fields %s", paste(known, collapse = ", ")))
+  deg <- accuracy$degree
+  if (!is.null(deg) && !(is.numeric(deg) && length(deg) == 1L && deg %in% 0:14))
+    bad("accuracy", "a list whose 'degree' is a whole number from 0 to 14")
   if (!is.null(estimate) && !is.function(estimate)) bad("estimate", "NULL or a function")
   structure(list(rows = rows, dirs = dirs, coef = as.double(coef), p = length(coef),
                  scale = scale, df = df, family = family, data = data, along = along, at = at,
@@ -115,32 +118,141 @@ checked_lengths <- function(U, stop_at) {
   len
 }
 
-# The unit directions T = u/|u| at the points x; stops where se(x) = 0.
-unit_directions <- function(src, x) {
-  U <- directions(src, x)
-  len <- checked_lengths(U, function(j) stop_zero_se(src, some_points(x, j)))
-  U / rep(len, each = nrow(U))
-}
-
-# The estimate and its standard error at the points x, in chunks.
+# The estimate and its standard error at the points x, in chunks, with
+# the directions U there (one column per point) for the quadrature to
+# reuse.
 estimate_se <- function(src, x) {
   est <- se <- numeric(npoints(x))
+  U <- NULL
   for (i in chunks(src, x)) {
     xi <- some_points(x, i)
     B <- src$rows(xi)
     offset <- attr(B, "model.offset")
     est[i] <- if (!is.null(src$estimate)) src$estimate(xi)
               else drop(B %*% src$coef) + if (is.null(offset)) 0 else offset
-    se[i] <- src$scale * sqrt(colSums(src$dirs(B)^2))
+    Ui <- src$dirs(B)
+    if (is.null(U)) U <- matrix(0, nrow(Ui), npoints(x))
+    U[, i] <- Ui
+    se[i] <- src$scale * sqrt(colSums(Ui^2))
   }
-  list(est = est, se = se)
+  list(est = est, se = se, U = U)
+}
+
+# The number of coordinates of u the engine works with: the rows of the
+# directions already known, or the length of coef (a factor of lower rank
+# gives fewer rows, padded with zeros).
+source_width <- function(src, known = NULL) {
+  if (is.null(known)) as.integer(src$p) else nrow(known$U)
+}
+
+# The engine's callbacks: f, a closure of the points (a vector, or a
+# two-column matrix) returning the p x n matrix of u there, one
+# evaluation of the rows per batch; points among known$x (the band's grid)
+# reuse known$U.  With slope = c(from, to) (and the source's breaks) f
+# evaluates each batch at the points of derivative_rows() as well, in the
+# same evaluation, and df, the derivative's closure, returns du/dx at the
+# batch f saw last (u is linear in the rows).  Both return an error's
+# condition instead of raising it and keep warnings for engine_status().
+engine_closures <- function(src, p, known = NULL, slope = NULL) {
+  key <- function(x) if (is.matrix(x)) complex(real = x[, 1], imaginary = x[, 2]) else x
+  kx <- if (!is.null(known)) key(known$x)
+  kU <- if (!is.null(known)) known$U
+  warned <- list()
+  last_x <- NULL
+  last_dU <- NULL
+  at_points <- function(x) {
+    progress_tick()
+    n <- npoints(x)
+    hit <- if (is.null(kx)) rep(NA_integer_, n) else match(key(x), kx)
+    have <- !is.na(hit)
+    U <- matrix(0, p, n)
+    if (any(have)) U[, have] <- kU[, hit[have]]
+    if (!all(have)) {
+      Ui <- directions(src, some_points(x, which(!have)))
+      if (nrow(Ui) > p)
+        stop(sprintf("the source's directions have %d rows, more than its %d coefficients",
+                     nrow(Ui), p), call. = FALSE)
+      U[seq_len(nrow(Ui)), !have] <- Ui
+      # The engine's checks (ends, corners, reversals) come in small
+      # batches and may come back to a point: keep those.
+      if (n <= 48L) {
+        kx <<- c(kx, key(some_points(x, which(!have))))
+        kU <<- cbind(kU, U[, !have, drop = FALSE])
+      }
+    }
+    bad <- which(!is.finite(colSums(U)))
+    if (length(bad)) {
+      at <- some_points(x, bad[1])
+      stop(sprintf("the directions are not finite at %s = %s", paste(src$along, collapse = ", "),
+                   paste(format(at, digits = 8), collapse = ", ")), call. = FALSE)
+    }
+    U
+  }
+  guarded <- function(expr) {
+    withCallingHandlers(tryCatch(expr, error = function(e) e), warning = function(w) {
+      warned[[length(warned) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+  }
+  f <- function(x) guarded({
+    if (is.null(slope)) return(at_points(x))
+    n <- length(x)
+    pl <- difference_plan(x, slope[1], slope[2], src$breaks)
+    U <- at_points(c(x, pl$p1, pl$p2))
+    e <- function(a) rep(a, each = p)
+    last_dU <<- (e(pl$a0) * U[, seq_len(n), drop = FALSE] +
+                   e(pl$a1) * U[, n + seq_len(n), drop = FALSE] +
+                   e(pl$a2) * U[, 2L * n + seq_len(n), drop = FALSE]) / e(pl$den)
+    last_x <<- x
+    U[, seq_len(n), drop = FALSE]
+  })
+  df <- function(x) {
+    if (!identical(x, last_x)) {
+      r <- f(x)
+      if (inherits(r, "condition")) return(r)
+    }
+    last_dU
+  }
+  list(f = f, df = df)
+}
+
+# The engine's result as R sees it: its warnings raised again, an R error
+# in the callback raised again, zero se and reversals as the package's
+# errors, a quadrature that did not settle as a warning.
+engine_status <- function(res, src, what, ...) {
+  closures <- Filter(Negate(is.null), list(...))
+  warned <- unlist(lapply(closures, function(f) lapply(environment(f)$warned, conditionMessage)))
+  for (w in unique(warned)) warning(w, call. = FALSE)
+  s <- res$status
+  if (s == 1L) {
+    if (!is.null(res$condition)) stop(res$condition)
+    stop(sub("\n$", "", sub("^Error[^:]*: ", "", geterrmessage())), call. = FALSE)
+  }
+  if (s == 2L) stop("the source's directions are not a numeric matrix with one column per point",
+                    call. = FALSE)
+  if (s == -1L) stop_zero_se(src, res$where)
+  if (s == -2L) stop_zero_se(src, res$where, " (the fit's directions reverse there)")
+  # A source whose limit is expected says so (accuracy$warn = FALSE): the
+  # error estimate then reports it.
+  if (s == -3L) {
+    if (!isFALSE(src$accuracy$warn))
+      warning(sprintf("the %s did not settle to the accuracy asked (error estimates %s)", what,
+                      paste(sprintf("%.2g", res$error), collapse = ", ")), call. = FALSE)
+  } else if (s != 0L)
+    stop(sprintf("the %s could not be computed: %s", what, engine_message(s)), call. = FALSE)
+  res
+}
+
+engine_message <- function(s) {
+  switch(as.character(s), `-4` = "invalid argument", `-5` = "the polygon crosses itself",
+         `-6` = "the polygon has zero area", `-7` = "the polygon could not be triangulated",
+         `-8` = "out of memory", `-9` = "no critical value for these coefficients",
+         sprintf("status %d", s))
 }
 
 # The error for a point where se = 0: a value along a curve, or a point
-# of a surface (an edge of a surface's region maps its parameter to the
-# point through src$locate).
+# of a surface.
 stop_zero_se <- function(src, where, how = "") {
-  if (!is.null(src$locate)) where <- src$locate(where)
   hint <- if (src$what == "terms") " or band the whole predictor (terms = NULL)" else ""
   if (length(where) == 2L)
     stop(sprintf(paste0("the standard error is 0 at (%s, %s) = (%s, %s), so the band is ",

@@ -72,15 +72,16 @@ tube_directions(fit, x, ..., deriv = 0)
     required.}
   \item{what}{\code{"fit"}, or \code{"terms"} for a band of chosen terms.}
   \item{breaks}{\code{NULL} or points where the rows are only piecewise
-    smooth (a loess's vertices, a smooth.spline's knots): a curve's length
-    is summed between them.}
-  \item{accuracy}{per-source limits: \code{max_steps}, the most steps of a
-    curve's arc sums (\eqn{2^{17}}{2^17} by default; a direct loess
-    \eqn{2^{12}}{2^12}), and \code{area_tol}, the coarsest relative
-    accuracy of a surface's area (a loess surface \eqn{10^{-4}}{1e-4}),
-    and \code{warn = FALSE} where a curve whose length does not settle in
-    \code{max_steps} is expected (a direct loess): its error estimate
-    then reports it without a warning.}
+    smooth (a spline's knots, a loess's vertices): a curve's length is
+    integrated piece by piece between them.}
+  \item{accuracy}{per-source facts for the quadrature: \code{degree}, a
+    whole number from 0 to 14 when the rows are polynomials of at most that
+    degree between the breaks (3 for a cubic spline; a wrong degree gives a
+    wrong length), whose derivative is then exact; \code{max_steps} and
+    \code{area_tol} are accepted for older sources and not used (the
+    accuracy policy sets the tolerances); \code{warn = FALSE} where a
+    quadrature that does not settle is expected (a direct loess): its error
+    estimate then reports it without a warning.}
   \item{estimate}{\code{NULL} or a function of points giving the fit's own
     estimate where \code{rows \%*\% coef} is not it exactly (it may take
     \code{deriv} as \code{rows} does).}

@@ -48,9 +48,12 @@ length of the image of its boundary, and \code{kappa2} =
 tube formula (Adler and Taylor's Gaussian kinematic formula) matched to
 the library's terms. The area is an adaptive integral of the Gram
 determinant of the partial derivatives of \eqn{T} over the region's
-triangles (Radon's seven-point rule, relative accuracy \code{100 * tol},
-1e-6 by default, 1e-4 for loess); the boundary's length is computed as a
-curve's (relative \code{tol}). Error estimates are kept in
+triangles (Radon's seven-point rule against its four midpoint
+children); the boundary's length is computed as one curve with a break at
+each corner. Both run in the package's geometry engine to the tolerances
+the critical value needs (a relative \eqn{10^{-7}}{1e-7} on it by
+default; \code{tol} asks that relative accuracy of the area and the
+boundary as well). Error estimates are kept in
 \code{attr(kappa, "error")}. \code{docs/surfaces.md} in the sources
 derives the normalisations.
 

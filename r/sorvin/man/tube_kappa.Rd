@@ -24,7 +24,7 @@ matrix of directions.
 tube_kappa(fit, from = NULL, to = NULL, ...)
 \method{tube_kappa}{default}(fit, from = NULL, to = NULL, ..., along = NULL,
   at = NULL, terms = NULL, region = NULL, deriv = 0, unconditional = FALSE,
-  tol = 1e-8, progress = getOption("sorvin.progress", interactive()))
+  tol = NULL, progress = getOption("sorvin.progress", interactive()))
 \method{tube_kappa}{matrix}(fit, from = NULL, to = NULL, ..., closed = NA,
   shape = NULL)
 
@@ -32,7 +32,7 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
 \method{simultaneous_band}{default}(fit, level = 0.95, from = NULL, to = NULL,
   n = 201L, ..., along = NULL, at = NULL, terms = NULL, region = NULL,
   deriv = 0, unconditional = FALSE, side = c("two.sided", "upper", "lower"),
-  type = c("link", "response"), tol = 1e-8,
+  type = c("link", "response"), tol = NULL,
   progress = getOption("sorvin.progress", interactive()))
 \method{simultaneous_band}{matrix}(fit, level = 0.95, from = NULL, to = NULL,
   n = NULL, ..., estimate, df = Inf, scale = 1,
@@ -81,7 +81,9 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     one-sided bound.}
   \item{type}{\code{"link"} or \code{"response"} (glm and gam): the
     link-scale band mapped through the inverse link.}
-  \item{tol}{the relative accuracy of \code{kappa0}, in (0, 0.1).}
+  \item{tol}{\code{NULL} (the default), or a relative accuracy asked of
+    each computed quantity as well (a curve's length; a surface's area and
+    boundary), for more than the critical value needs.}
   \item{progress}{whether to show a progress bar
     (\code{\link[utils]{txtProgressBar}}) while the coefficients are
     computed; it appears only after a second, so a quick band prints
@@ -107,12 +109,24 @@ and the curve \eqn{T = u/|u|} on the unit sphere. The band covers when
 \code{kappa1} the Euler characteristic of the interval (1, or 0 for a
 closed curve such as a cyclic smooth over its whole period).
 
-\code{kappa0} is a sum of great-circle arcs over 16, 32, 64, \dots equal
-steps, extrapolated by Romberg's scheme (the error is a series in
-\eqn{h^2}), refined until two extrapolated values agree to \code{tol};
-their difference is the error estimate kept in \code{attr(kappa,
-"error")}. A loess curve is summed piece by piece between its vertices,
-where its interpolation is only once differentiable. The cost per point is
+\code{kappa0} is the integral of \eqn{|T'|}, by adaptive Gauss-Kronrod
+quadrature in the package's geometry engine (C++), which asks the fit for
+its directions at a batch of points at a time. The accuracy is set on
+what users read: by default the coefficients are computed until the
+critical value of the band (at its level and side; 95\% two-sided for
+\code{tube_kappa}) is right to a relative \eqn{10^{-7}}{1e-7}, the
+tolerance on each coefficient following from the tail's sensitivity to
+it; \code{tol} asks the same relative accuracy of the length itself as
+well. \code{attr(kappa, "error")} is the quadrature's error estimate and
+\code{attr(kappa, "c_error")} the error it implies on that critical value.
+Where the rows are polynomial between known knots (mgcv's \code{cr},
+\code{cs}, \code{cc}, \code{ps}, \code{bs}, \code{ad} smooths and the
+marginals of \code{te}; \code{ns()}, \code{bs()}, \code{poly()} and
+powers in \code{lm}/\code{glm} formulas; \code{smooth.spline}; a loess
+curve between its vertices) each piece between knots is integrated on
+its own and \eqn{u'} is the exact derivative of the interpolant through
+the nodes; elsewhere (a thin-plate basis) \eqn{u'} comes from
+differences of \eqn{u}. The cost per point is
 one design row and a triangular solve: \eqn{O(p^2)} for a basis fit,
 independent of the number of observations. \code{lm}: \eqn{R} from the
 fit's QR (pivoted, so rank-deficient fits work); \code{glm}: the same QR

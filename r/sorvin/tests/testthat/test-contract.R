@@ -25,7 +25,10 @@ cubic_data$y <- sin(2 * cubic_data$t) + rnorm(40, sd = 0.2)
 test_that("a third-party source gives the band of the same model fitted by lm", {
   cf <- cubic_fit(cubic_data$t, cubic_data$y)
   ref <- lm(y ~ t + I(t^2) + I(t^3), cubic_data)
-  for (args in list(list(), list(from = 0.5, to = 2.5, side = "upper"), list(deriv = 1))) {
+  # tol: kappa to a relative 1e-10, so that the critical values of the two
+  # sources agree far below their 1e-8 bound.
+  for (args in list(list(tol = 1e-10), list(from = 0.5, to = 2.5, side = "upper", tol = 1e-10),
+                    list(deriv = 1, tol = 1e-10))) {
     b <- do.call(simultaneous_band, c(list(cf), args))
     r <- do.call(simultaneous_band, c(list(ref), args))
     info <- deparse(args)
@@ -67,6 +70,8 @@ test_that("new_source refuses a field it cannot use, naming it", {
     list(list(what = "derivative"), "'arg'"),
     list(list(breaks = "a"), "'breaks'"),
     list(list(accuracy = list(steps = 10)), "'accuracy'"),
+    list(list(accuracy = list(degree = 15)), "'degree'"),
+    list(list(accuracy = list(degree = 2.5)), "'degree'"),
     list(list(estimate = 1), "'estimate'"))
   for (cs in cases) {
     args <- utils::modifyList(ok, cs[[1]])

@@ -78,7 +78,7 @@ test_that("kappa0 of a curved fit is the integral of |T'|", {
 
 test_that("kappa0 settles to its tolerance and says so", {
   fit <- lm(dist ~ splines::ns(speed, df = 5), data = cars)
-  k <- tube_kappa(fit, 4, 25)
+  k <- tube_kappa(fit, 4, 25, tol = 1e-8)
   ref <- tube_kappa(fit, 4, 25, tol = 1e-12)
   expect_lt(attr(k, "error"), 1e-8 * k[["kappa0"]])
   expect_equal(k[["kappa0"]], ref[["kappa0"]], tolerance = 1e-8)
@@ -142,7 +142,7 @@ test_that("a loess curve and its derivative settle piece by piece between its ve
   src <- band_source(lo)
   t <- sort(unique(c(seq(4, 25, length.out = 40000), vx[vx > 4 & vx < 25])))
   for (deriv in 0:1) {
-    k <- expect_no_warning(tube_kappa(lo, deriv = deriv))
+    k <- expect_no_warning(tube_kappa(lo, deriv = deriv, tol = 1e-8))
     expect_lt(attr(k, "error"), 1e-8 * k[["kappa0"]])
     U <- t(src$dirs(hermite(t, deriv)))
     expect_equal(k[["kappa0"]], tube_kappa(U)[["kappa0"]], tolerance = 1e-6)

@@ -1,0 +1,125 @@
+# What a band costs beside predict(): for each class and n, the time of
+# simultaneous_band() on 201 points, of predict(fit, newdata, se.fit =
+# TRUE) on the same points, and of a 10,000-draw simulation of max |t| over
+# them (surfaces: the points of a 31 x 31 grid inside the region), side by
+# side in one run.  docs/tools/bands.R sources it for docs/bands.md; alone
+# it prints the table and saves it.
+# usage: Rscript docs/tools/band-cost.R [out.rds]
+suppressPackageStartupMessages(library(sorvin))
+
+# The best of `times` timings; a call under 20 ms is timed over as many
+# repetitions as fill 0.2 s (the clock's resolution is 1 ms).
+cost_seconds <- function(expr, times = 3L) {
+  e <- substitute(expr)
+  f <- parent.frame()
+  once <- system.time(eval(e, f))[[3]]
+  if (once > 2) return(once)  # slow enough to time once
+  reps <- if (once < 0.02) ceiling(0.2 / max(once, 1e-3)) else 1L
+  best <- Inf
+  for (i in seq_len(times))
+    best <- min(best, system.time(for (r in seq_len(reps)) eval(e, f))[[3]] / reps)
+  best
+}
+
+# 10,000 draws of max |u(x)'z| / |u(x)| over the points (over sqrt(chisq /
+# df) for a t process): what users run instead of the band.
+cost_simulation <- function(fit, x, df, args, draws = 10000L) {
+  U <- do.call(tube_directions, c(list(fit, x), args))$u
+  se <- sqrt(colSums(U^2))
+  D <- crossprod(U, matrix(stats::rnorm(nrow(U) * draws), nrow(U), draws)) / se
+  m <- apply(abs(D), 2, max)
+  if (is.finite(df)) m <- m / sqrt(stats::rchisq(draws, df) / df)
+  stats::quantile(m, 0.95, names = FALSE)
+}
+
+curve_fits <- function(n) {
+  set.seed(20261224)
+  x <- stats::runif(n)
+  eta <- sin(2 * pi * x) + x
+  d <- data.frame(x = x, y = eta + stats::rnorm(n, sd = 0.5), yb = stats::rbinom(n, 1, stats::plogis(eta)))
+  for (j in 0:3) d[[paste0("x", j)]] <- stats::runif(n)
+  d$y4 <- sin(2 * pi * d$x0) + d$x1^2 + cos(3 * d$x2) + d$x3 + stats::rnorm(n, sd = 0.5)
+  s <- function(bs, ...) mgcv::gam(stats::as.formula(sprintf("y ~ s(x, bs = '%s', k = 20)", bs)),
+                                   data = d, method = "REML", ...)
+  fits <- list(
+    `lm ns` = list(fit = lm(y ~ splines::ns(x, df = 8), d)),
+    `glm ns` = list(fit = glm(yb ~ splines::ns(x, df = 8), binomial, d)),
+    `bam discrete` = list(fit = mgcv::bam(y ~ s(x, k = 20), data = d, discrete = TRUE)))
+  if (n <= 1e4) fits <- c(fits, list(
+    `gam tp` = list(fit = s("tp")), `gam cr` = list(fit = s("cr")),
+    `gam ps` = list(fit = s("ps")), `gam bs` = list(fit = s("bs")),
+    `gam cc` = list(fit = s("cc", knots = list(x = c(0, 1)))),
+    `gam 4 smooths` = list(fit = mgcv::gam(y4 ~ s(x0) + s(x1) + s(x2) + s(x3), data = d,
+                                           method = "REML"), args = list(along = "x2"))))
+  fits
+}
+
+curve_cost <- function(ns = c(1e3, 1e4, 1e6)) {
+  out <- NULL
+  for (n in ns) {
+    fits <- curve_fits(n)
+    for (nm in names(fits)) {
+      cs <- fits[[nm]]
+      fit <- cs$fit
+      args <- if (is.null(cs$args)) list() else cs$args
+      along <- if (is.null(args$along)) "x" else args$along
+      band <- do.call(simultaneous_band, c(list(fit, 0.95, n = 201L), args))
+      vars <- all.vars(stats::delete.response(stats::terms(fit)))
+      nd <- as.data.frame(stats::setNames(rep(list(rep(0.5, 201L)), length(vars)), vars))
+      nd[[along]] <- band[[along]]
+      t_band <- cost_seconds(do.call(simultaneous_band, c(list(fit, 0.95, n = 201L), args)))
+      t_pred <- cost_seconds(stats::predict(fit, nd, se.fit = TRUE))
+      t_sim <- cost_seconds(cost_simulation(fit, band[[along]], attr(band, "df"), args), 1L)
+      out <- rbind(out, data.frame(class = nm, n = n, critical = band$critical[1],
+                                   band = t_band, predict = t_pred, sim = t_sim))
+      cat(sprintf("%-14s n = %g: band %.1f ms, predict %.1f ms, sim %.1f ms, c = %.8f\n", nm, n,
+                  1000 * t_band, 1000 * t_pred, 1000 * t_sim, band$critical[1]))
+    }
+  }
+  out
+}
+
+surface_fits <- function() {
+  set.seed(20261225)
+  n <- 2000
+  d <- data.frame(x = stats::runif(n), z = stats::runif(n))
+  d$y <- sin(3 * d$x) * cos(2 * d$z) + d$z + stats::rnorm(n, sd = 0.3)
+  aq <- stats::na.omit(airquality[, c("Ozone", "Wind", "Temp")])
+  te_aq <- mgcv::gam(Ozone ~ te(Wind, Temp, k = 4), data = aq, method = "REML")
+  te_d <- mgcv::gam(y ~ te(x, z, k = 5), data = d, method = "REML")
+  list(
+    `te hull (airquality)` = list(fit = te_aq, along = c("Wind", "Temp"), region = "hull"),
+    `te hull` = list(fit = te_d, along = c("x", "z"), region = "hull"),
+    `te rectangle` = list(fit = te_d, along = c("x", "z"), region = NULL),
+    `s(x) + s(z) hull` = list(fit = mgcv::gam(y ~ s(x) + s(z), data = d, method = "REML"),
+                              along = c("x", "z"), region = "hull"),
+    `lm quadratic hull` = list(fit = lm(y ~ poly(x, z, degree = 2), d), along = c("x", "z"),
+                               region = "hull"))
+}
+
+surface_cost <- function() {
+  out <- NULL
+  fits <- surface_fits()
+  for (nm in names(fits)) {
+    cs <- fits[[nm]]
+    args <- list(cs$fit, 0.95, along = cs$along, region = cs$region, n = 31)
+    t_band <- cost_seconds(band <- do.call(simultaneous_band, args))
+    inside <- !is.na(band$fit)
+    P <- as.matrix(band[inside, cs$along])
+    nd <- as.data.frame(P)
+    t_pred <- cost_seconds(stats::predict(cs$fit, nd, se.fit = TRUE))
+    t_sim <- cost_seconds(cost_simulation(cs$fit, P, attr(band, "df"), list(along = cs$along)), 1L)
+    out <- rbind(out, data.frame(class = nm, n = nrow(stats::model.frame(cs$fit)),
+                                 critical = band$critical[1], band = t_band, predict = t_pred,
+                                 sim = t_sim, points = nrow(P)))
+    cat(sprintf("%-22s: band %.1f ms, predict %.1f ms, sim %.1f ms, c = %.8f\n", nm,
+                1000 * t_band, 1000 * t_pred, 1000 * t_sim, band$critical[1]))
+  }
+  out
+}
+
+if (sys.nframe() == 0L) {
+  args <- commandArgs(TRUE)
+  res <- list(curves = curve_cost(), surfaces = surface_cost())
+  if (length(args)) saveRDS(res, args[1])
+}

@@ -1,0 +1,288 @@
+// R's bindings of the geometry engine: curve and surface kappa under the
+// accuracy policy, the great-circle arc sum of a matrix of directions,
+// and the region of a surface (cleaned, simple, counter-clockwise) with
+// the grid points inside it.
+//
+// The directions come from an R closure f(x): x is a numeric vector of
+// points (a curve) or an n x 2 matrix (a surface); f returns the p x n
+// matrix of u(x), or the condition of an error it caught; a curve may
+// come with a second closure for du/dx.  It runs under
+// R_ToplevelExec, so an R error never jumps through the engine's frames:
+// the callback reports a host code, the engine unwinds, and the R side
+// re-raises the error.  Every other R allocation happens before the
+// engine starts or after its objects are freed.
+#define R_NO_REMAP
+#include "geometry_r.h"
+
+#include <R_ext/Utils.h>
+#include <Rinternals.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "geometry.h"
+
+namespace {
+
+namespace g = sorvin::geometry;
+
+// Host codes: the closure failed (its error is R's last error message, or
+// the condition it returned), or returned something other than p x n
+// doubles.
+constexpr int kHostError = 1;
+constexpr int kHostShape = 2;
+
+struct Host {
+  SEXP f = nullptr;    // the closure
+  SEXP df = nullptr;   // the derivative's closure (curves; optional)
+  SEXP env = nullptr;  // where to evaluate it
+  int p = 0;
+  int dim = 1;
+  SEXP condition = nullptr;  // a condition object the closure returned, preserved
+};
+
+// One evaluation: the points as an R vector (or n x 2 matrix), the
+// closure's result checked and copied.  Runs under R_ToplevelExec, so an
+// R error (the closure catches its own and returns the condition; what
+// is left is an allocation failure or an interrupt) ends here.
+struct Evaluation {
+  Host *host;
+  SEXP f;
+  const double *x;
+  int n;
+  double *out;
+  int status;
+};
+
+void run_evaluation(void *data) {
+  Evaluation *e = static_cast<Evaluation *>(data);
+  Host *h = e->host;
+  const int n = e->n;
+  SEXP pts = PROTECT(h->dim == 1 ? Rf_allocVector(REALSXP, n) : Rf_allocMatrix(REALSXP, n, 2));
+  double *px = REAL(pts);
+  if (h->dim == 1) {
+    std::memcpy(px, e->x, sizeof(double) * static_cast<size_t>(n));
+  } else {
+    for (int i = 0; i < n; ++i) {
+      px[i] = e->x[2 * i];
+      px[n + i] = e->x[2 * i + 1];
+    }
+  }
+  SEXP call = PROTECT(Rf_lang2(e->f, pts));
+  SEXP res = PROTECT(Rf_eval(call, h->env));
+  const long want = static_cast<long>(h->p) * n;
+  if (Rf_inherits(res, "condition")) {  // the closure caught an error and returned it
+    R_PreserveObject(res);
+    h->condition = res;
+    e->status = kHostError;
+  } else if (TYPEOF(res) != REALSXP || Rf_xlength(res) != want) {
+    e->status = kHostShape;
+  } else {
+    std::memcpy(e->out, REAL(res), sizeof(double) * static_cast<size_t>(want));
+    e->status = g::kOk;
+  }
+  UNPROTECT(3);
+}
+
+int host_eval(void *context, const double *x, int n, double *out) {
+  Host *h = static_cast<Host *>(context);
+  Evaluation e{h, h->f, x, n, out, kHostError};
+  if (!R_ToplevelExec(run_evaluation, &e)) return kHostError;
+  return e.status;
+}
+
+int host_deriv(void *context, const double *x, int n, double *out) {
+  Host *h = static_cast<Host *>(context);
+  Evaluation e{h, h->df, x, n, out, kHostError};
+  if (!R_ToplevelExec(run_evaluation, &e)) return kHostError;
+  return e.status;
+}
+
+// The policy from list-free arguments: target, df, sides, level, tol.
+g::Policy policy_of(SEXP policy) {
+  g::Policy pol;
+  const double *v = REAL(policy);
+  pol.target = v[0];
+  pol.df = v[1];
+  pol.sides = static_cast<int>(v[2]);
+  pol.level = v[3];
+  pol.tol = v[4];
+  return pol;
+}
+
+// list(status, kappa, error, tol, c, c_error, closed, where, passes,
+// points, calls, condition).
+SEXP kappa_result(int status, const g::KappaResult &r, SEXP condition) {
+  const int m = r.d + 1;
+  const char *names[] = {"status", "kappa", "error",  "tol",    "c",         "c_error",
+                         "closed", "where", "passes", "points", "condition", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SEXP k = PROTECT(Rf_allocVector(REALSXP, m));
+  SEXP e = PROTECT(Rf_allocVector(REALSXP, m));
+  SEXP t = PROTECT(Rf_allocVector(REALSXP, m));
+  for (int j = 0; j < m; ++j) {
+    REAL(k)[j] = r.kappa[j];
+    REAL(e)[j] = r.error[j];
+    REAL(t)[j] = r.tol[j];
+  }
+  SET_VECTOR_ELT(out, 1, k);
+  SET_VECTOR_ELT(out, 2, e);
+  SET_VECTOR_ELT(out, 3, t);
+  SET_VECTOR_ELT(out, 4, Rf_ScalarReal(r.c));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarReal(r.c_error));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(r.closed));
+  SEXP w = PROTECT(Rf_allocVector(REALSXP, r.d));
+  for (int j = 0; j < r.d; ++j) REAL(w)[j] = r.where[j];
+  SET_VECTOR_ELT(out, 7, w);
+  SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(r.passes));
+  SET_VECTOR_ELT(out, 9, Rf_ScalarReal(static_cast<double>(r.work.points)));
+  SET_VECTOR_ELT(out, 10, condition ? condition : R_NilValue);
+  UNPROTECT(5);
+  return out;
+}
+
+bool is_real(SEXP x, R_xlen_t n) { return TYPEOF(x) == REALSXP && (n < 0 || Rf_xlength(x) == n); }
+
+}  // namespace
+
+extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks,
+                                   SEXP degree, SEXP policy) {
+  if (!Rf_isFunction(f) || !(Rf_isNull(df) || Rf_isFunction(df)) || !Rf_isEnvironment(env) ||
+      !is_real(range, 2) || !is_real(breaks, -1) || !is_real(policy, 5) || TYPEOF(p) != INTSXP ||
+      TYPEOF(degree) != INTSXP)
+    Rf_error("sorvin_curve_kappa: bad arguments");
+  Host host;
+  host.f = f;
+  host.df = Rf_isNull(df) ? nullptr : df;
+  host.env = env;
+  host.p = INTEGER(p)[0];
+  host.dim = 1;
+  g::KappaResult r;
+  int status;
+  try {
+    std::vector<double> br(REAL(breaks), REAL(breaks) + Rf_xlength(breaks));
+    g::Source src;
+    src.p = host.p;
+    src.dim = 1;
+    src.eval = host_eval;
+    src.deriv = host.df ? host_deriv : nullptr;
+    src.degree = INTEGER(degree)[0];
+    src.context = &host;
+    status = g::curve_kappa(src, REAL(range)[0], REAL(range)[1], br, policy_of(policy), &r);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  SEXP out = PROTECT(kappa_result(status, r, host.condition));
+  if (host.condition) R_ReleaseObject(host.condition);
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy) {
+  if (!Rf_isFunction(f) || !Rf_isEnvironment(env) || !is_real(vertices, -1) ||
+      !Rf_isMatrix(vertices) || Rf_ncols(vertices) != 2 || !is_real(policy, 5) ||
+      TYPEOF(p) != INTSXP)
+    Rf_error("sorvin_surface_kappa: bad arguments");
+  Host host;
+  host.f = f;
+  host.env = env;
+  host.p = INTEGER(p)[0];
+  host.dim = 2;
+  g::KappaResult r;
+  r.d = 2;
+  int status;
+  try {
+    const int k = Rf_nrows(vertices);
+    const double *v = REAL(vertices);
+    g::Polygon poly(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) poly[static_cast<size_t>(i)] = {v[i], v[k + i]};
+    g::Region region;
+    status = g::make_region(poly, &region);
+    if (status == g::kOk) {
+      g::Source src;
+      src.p = host.p;
+      src.dim = 2;
+      src.eval = host_eval;
+      src.context = &host;
+      status = g::surface_kappa(src, region, policy_of(policy), &r);
+    }
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  SEXP out = PROTECT(kappa_result(status, r, host.condition));
+  if (host.condition) R_ReleaseObject(host.condition);
+  UNPROTECT(1);
+  return out;
+}
+
+// The arc sum through the columns of U (p x n): c(length, error, turn, at)
+// with at 1-based, and the status.
+extern "C" SEXP sorvin_arc_sum(SEXP U) {
+  if (!is_real(U, -1) || !Rf_isMatrix(U)) Rf_error("sorvin_arc_sum: 'U' must be a double matrix");
+  g::ArcResult r;
+  const int status = g::arc_sum(REAL(U), Rf_nrows(U), Rf_ncols(U), &r);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 5));
+  REAL(out)[0] = r.length;
+  REAL(out)[1] = r.error;
+  REAL(out)[2] = r.turn;
+  REAL(out)[3] = r.at + 1.0;
+  REAL(out)[4] = status;
+  UNPROTECT(1);
+  return out;
+}
+
+// The region of a polygon as the surface quadrature takes it: list(status,
+// vertices (cleaned, counter-clockwise), area).
+extern "C" SEXP sorvin_region(SEXP vertices) {
+  if (!is_real(vertices, -1) || !Rf_isMatrix(vertices) || Rf_ncols(vertices) != 2)
+    Rf_error("sorvin_region: 'vertices' must be a two-column double matrix");
+  int status;
+  g::Region region;
+  try {
+    const int k = Rf_nrows(vertices);
+    const double *v = REAL(vertices);
+    g::Polygon poly(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) poly[static_cast<size_t>(i)] = {v[i], v[k + i]};
+    status = g::make_region(poly, &region);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  const int m = status == g::kOk ? static_cast<int>(region.vertices.size()) : 0;
+  const char *names[] = {"status", "vertices", "area", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SEXP V = PROTECT(Rf_allocMatrix(REALSXP, m, 2));
+  for (int i = 0; i < m; ++i) {
+    REAL(V)[i] = region.vertices[static_cast<size_t>(i)].x;
+    REAL(V)[m + i] = region.vertices[static_cast<size_t>(i)].y;
+  }
+  SET_VECTOR_ELT(out, 1, V);
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(status == g::kOk ? region.area : NA_REAL));
+  UNPROTECT(2);
+  return out;
+}
+
+// Which rows of P (n x 2) lie in the polygon V (k x 2), edges included.
+extern "C" SEXP sorvin_in_polygon(SEXP P, SEXP V) {
+  if (!is_real(P, -1) || !Rf_isMatrix(P) || Rf_ncols(P) != 2 || !is_real(V, -1) ||
+      !Rf_isMatrix(V) || Rf_ncols(V) != 2)
+    Rf_error("sorvin_in_polygon: 'P' and 'V' must be two-column double matrices");
+  const int n = Rf_nrows(P);
+  const int k = Rf_nrows(V);
+  SEXP out = PROTECT(Rf_allocVector(LGLSXP, n));
+  int *o = LOGICAL(out);
+  bool ok = true;
+  try {
+    g::Polygon poly(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) poly[static_cast<size_t>(i)] = {REAL(V)[i], REAL(V)[k + i]};
+    for (int i = 0; i < n; ++i) o[i] = g::in_polygon({REAL(P)[i], REAL(P)[n + i]}, poly);
+  } catch (const std::bad_alloc &) {
+    ok = false;
+  }
+  UNPROTECT(1);
+  if (!ok) Rf_error("sorvin_in_polygon: out of memory");
+  return out;
+}

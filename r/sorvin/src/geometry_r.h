@@ -1,0 +1,16 @@
+// The .Call entries of the geometry engine's R bindings (geometry_r.cpp).
+#ifndef SORVIN_GEOMETRY_R_H
+#define SORVIN_GEOMETRY_R_H
+
+#include <Rinternals.h>
+
+extern "C" {
+SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks, SEXP degree,
+                        SEXP policy);
+SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy);
+SEXP sorvin_arc_sum(SEXP U);
+SEXP sorvin_region(SEXP vertices);
+SEXP sorvin_in_polygon(SEXP P, SEXP V);
+}
+
+#endif  // SORVIN_GEOMETRY_R_H
