@@ -54,14 +54,21 @@ directions_shape <- function(T, curve = TRUE, refine = NULL) {
 }
 
 # The shape of the directions along a curve [from, to] of a source: from
-# 257 equally spaced points and the source's breaks inside the range (a
+# the band's grid (known$x, whose directions known$U are at hand) or else
+# 257 equally spaced points, and the source's breaks inside the range (a
 # rank that a finer grid would raise gives a Scheffe value far above any
 # tube value).  Where the angle along the great circle has an extreme
 # inside the range, optimize() finds it between the sample's neighbours.
-curve_shape <- function(src, from, to) {
-  x <- sort(unique(c(seq(from, to, length.out = 257L),
-                     src$breaks[src$breaks > from & src$breaks < to])))
-  T <- unit_directions(src, x)
+curve_shape <- function(src, from, to, known = NULL) {
+  grid <- if (is.null(known)) seq(from, to, length.out = 257L) else known$x
+  extra <- setdiff(src$breaks[src$breaks > from & src$breaks < to], grid)
+  x <- c(grid, extra)
+  U <- if (is.null(known)) directions(src, x)
+       else cbind(known$U, if (length(extra)) directions(src, extra))
+  o <- order(x)
+  x <- x[o]
+  U <- U[, o, drop = FALSE]
+  T <- U / rep(checked_lengths(U, function(j) stop_zero_se(src, x[j])), each = nrow(U))
   refine <- function(Q, angle, i, largest) {
     lo <- x[max(i - 1L, 1L)]
     hi <- x[min(i + 1L, length(x))]
@@ -110,7 +117,7 @@ domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two
   res <- curve_kappa(src, r, if (is.null(src$breaks)) numeric(0) else src$breaks, degree, pol,
                      known, slope = dom$deriv == 0L)
   new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed,
-            shape = curve_shape(src, r[1], r[2]), c_error = res$c_error, policy = pol)
+            shape = curve_shape(src, r[1], r[2], known), c_error = res$c_error, policy = pol)
 }
 
 # A surface: kappa0 = the area of T(M), kappa1 = half the length of

@@ -118,6 +118,13 @@ checked_lengths <- function(U, stop_at) {
   len
 }
 
+# The unit directions T = u/|u| at the points x; stops where se(x) = 0.
+unit_directions <- function(src, x) {
+  U <- directions(src, x)
+  len <- checked_lengths(U, function(j) stop_zero_se(src, some_points(x, j)))
+  U / rep(len, each = nrow(U))
+}
+
 # The estimate and its standard error at the points x, in chunks, with
 # the directions U there (one column per point) for the quadrature to
 # reuse.

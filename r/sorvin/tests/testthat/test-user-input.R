@@ -169,10 +169,10 @@ test_that("warnings say the band extrapolates where it does, and only there", {
   expect_no_warning(tube_kappa(fa, along = c("Wind", "Temp"), region = inner))
   expect_warning(tube_kappa(fa, along = c("Wind", "Temp"), from = c(30, 100), to = c(40, 110)),
                  "the rectangle reaches beyond")
-  # A direct loess settles at the default tolerance between its breaks.
+  # A direct loess settles at the default accuracy between its breaks.
   ld <- loess(dist ~ speed, cars, control = loess.control(surface = "direct"))
   expect_no_warning(k <- tube_kappa(ld))
-  expect_lt(attr(k, "error"), 1e-8 * k[["kappa0"]])
+  expect_lte(attr(k, "c_error"), 1e-7 * critical_value(k))
 })
 
 test_that("a subset of a band is a plain data frame that prints and plots", {
