@@ -71,7 +71,8 @@ print_zero_ranges <- function(x) {
   if (!nrow(z)) return(cat(sprintf("excludes 0 nowhere along %s\n", along)))
   mid <- stats::approx(x$x, x$fit, (z[, 1] + z[, 2]) / 2)$y
   cat(sprintf("excludes 0 along %s in %s\n", along,
-              paste(sprintf("[%s, %s] (%s)", format(z[, 1], digits = 5), format(z[, 2], digits = 5),
+              paste(sprintf("[%s, %s] (%s)", vapply(z[, 1], format, "", digits = 5),
+                            vapply(z[, 2], format, "", digits = 5),
                             ifelse(mid > 0, "above", "below")), collapse = ", ")))
 }
 
@@ -168,8 +169,14 @@ band_ylab <- function(x) {
                                 if (is.null(attr(x, "terms"))) "the terms"
                                 else paste(attr(x, "terms"), collapse = " + "), resp),
                 resp)
-  vs <- versus_labels(x)
-  if (is.null(vs)) lab else sprintf("difference in %s: %s minus %s", lab, vs[1], vs[2])
+  vs <- attr(x, "versus")
+  if (is.null(vs)) return(lab)
+  # One covariate compared is named once: "(g = b minus a)".
+  if (length(vs) == 1L)
+    return(sprintf("difference in %s (%s = %s minus %s)", lab, names(vs),
+                   format(attr(x, "at")[[names(vs)]]), format(vs[[1L]])))
+  labs <- versus_labels(x)
+  sprintf("difference in %s (%s minus %s)", lab, labs[1], labs[2])
 }
 
 band_title <- function(x) {
@@ -265,11 +272,17 @@ plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "a
   graphics::lines(x$x, x$fit, lwd = 2)
   if (show_legend) {
     keep <- c(TRUE, !is.null(pw), TRUE, !is.null(zr) && nrow(zr) > 0L)
-    graphics::legend(legend, legend = c(band_legend(x), "fit", "excludes 0")[keep],
-                     fill = c(grDevices::adjustcolor(col, 0.25),
-                              grDevices::adjustcolor(col, 0.6), NA, zero_colour)[keep],
-                     border = c(NA, NA, NA, NA)[keep], lty = c(NA, NA, 1, NA)[keep],
-                     lwd = c(NA, NA, 2, NA)[keep], bty = "n", cex = 0.85, horiz = TRUE)
+    draw <- function(cex, plot = TRUE)
+      graphics::legend(legend, legend = c(band_legend(x), "fit", "excludes 0")[keep],
+                       fill = c(grDevices::adjustcolor(col, 0.25),
+                                grDevices::adjustcolor(col, 0.6), NA, zero_colour)[keep],
+                       border = c(NA, NA, NA, NA)[keep], lty = c(NA, NA, 1, NA)[keep],
+                       lwd = c(NA, NA, 2, NA)[keep], bty = "n", cex = cex, horiz = TRUE,
+                       plot = plot)
+    # Smaller text where the one line would not fit across the plot.
+    width <- draw(0.85, FALSE)$rect$w
+    room <- diff(graphics::par("usr")[1:2])
+    draw(if (width > room) 0.85 * 0.97 * room / width else 0.85)
   }
   invisible(x)
 }

@@ -188,7 +188,7 @@ test_that("print lists the ranges, and plots draw the zero line and shade them",
   expect_gt(nrow(z0), 0L)
   expect_true(any(grepl(sprintf("^excludes 0 along x in \\[%s, ", format(z0[1, 1], digits = 5)),
                         out, fixed = FALSE)))
-  expect_identical(band_ylab(b), "difference in y: g = b minus g = a")
+  expect_identical(band_ylab(b), "difference in y (g = b minus a)")
   s <- simultaneous_band(lm(y ~ x * z, dd), along = "z", deriv = 1, wrt = "x")
   expect_match(capture.output(print(s))[1], "for the slope in x along z")
   expect_identical(band_ylab(s), "derivative of y in x")
