@@ -192,9 +192,18 @@ test_that("print lists the ranges, and plots draw the zero line and shade them",
   s <- simultaneous_band(lm(y ~ x * z, dd), along = "z", deriv = 1, wrt = "x")
   expect_match(capture.output(print(s))[1], "for the slope in x along z")
   expect_identical(band_ylab(s), "derivative of y in x")
+  # A difference of means is a band on its own scale: said so, and its
+  # pointwise band is fit -/+ q se there, not through the inverse link.
+  r <- simultaneous_band(glm(s ~ g * x, binomial, dd), along = "x", at = list(g = "b"),
+                         versus = list(g = "a"), type = "response", n = 11)
+  expect_match(capture.output(print(r))[1],
+               "the mean at g = b minus that at g = a .*response scale \\(difference of means by the delta method\\)$")
+  expect_equal(unname(pointwise_bounds(r)), cbind(r$fit - qnorm(0.975) * r$se,
+                                                  r$fit + qnorm(0.975) * r$se))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(b))
+  expect_invisible(plot(r))
   skip_if_not_installed("ggplot2")
   g <- ggplot2::autoplot(b)
   geoms <- vapply(g$layers, function(l) class(l$geom)[1], "")
