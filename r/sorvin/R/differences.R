@@ -93,9 +93,10 @@ versus_at <- function(src, versus) {
   }, TRUE)
   if (all(same))
     stop(sprintf(paste0("'versus' holds %s as the first curve does: the two curves are the ",
-                        "same, and their difference is 0 with standard error 0"),
-                 paste(names(versus), vapply(versus, format, ""), sep = " = ", collapse = ", ")),
-         call. = FALSE)
+                        "same, and their difference is 0 with standard error 0; give the ",
+                        "first curve's values in 'at' (at = list(%s = ...))"),
+                 paste(names(versus), vapply(versus, format, ""), sep = " = ", collapse = ", "),
+                 names(versus)[1]), call. = FALSE)
   at[names(versus)] <- as.list(versus)
   list(at = at, versus = as.data.frame(as.list(versus), stringsAsFactors = FALSE,
                                        optional = TRUE))
