@@ -8,7 +8,8 @@
 suppressPackageStartupMessages({
   library(sorvin)
   for (p in c("emmeans", "mvtnorm"))
-    if (!requireNamespace(p, quietly = TRUE)) stop("docs/tools/differences.R needs the R package ", p)
+    if (!requireNamespace(p, quietly = TRUE))
+      stop("docs/tools/differences.R needs the R package ", p)
 })
 args <- commandArgs(TRUE)
 out <- if (length(args) >= 1) args[1] else "docs"
@@ -165,23 +166,27 @@ lines <- c(
   "Made by `Rscript docs/tools/differences.R` (emmeans and mvtnorm installed). One machine,",
   "one run: the times are indicative.",
   "",
-  "`simultaneous_band(fit, along = \"x\", at = list(g = \"a\"), versus = list(g = \"b\"))` bands the",
-  "difference f(x | a) − f(x | b) of two curves of one fit; `simultaneous_band(fit, along = \"z\",",
-  "deriv = 1, wrt = \"x\")` the slope ∂f/∂x as a function of z (x held at its `at` value). Both",
-  "carry `attr(band, \"excludes_zero\")`, the ranges where the band lies above or below 0.",
+  paste("`simultaneous_band(fit, along = \"x\", at = list(g = \"a\"), versus = list(g = \"b\"))`",
+        "bands the"),
+  "difference f(x | a) − f(x | b) of two curves of one fit; `simultaneous_band(fit,",
+  "along = \"z\", deriv = 1, wrt = \"x\")` the slope ∂f/∂x as a function of z (x held at its",
+  "`at` value). Both carry `attr(band, \"excludes_zero\")`, the ranges where the band lies",
+  "above or below 0.",
   "",
   "## Critical values",
   "",
-  sprintf(paste0("The 95%% two-sided band on %d grid points over the data's range. (a) %s posterior ",
-                 "draws of the coefficients from N(beta, V) over the same grid, each divided by an ",
-                 "independent sqrt(chi^2/df), with the Monte Carlo se of the quantile from the order ",
+  sprintf(paste0("The 95%% two-sided band on %d grid points over the data's range. (a) %s ",
+                 "posterior draws of the coefficients from N(beta, V) over the same grid, each ",
+                 "divided by an independent sqrt(chi^2/df), with the Monte Carlo se of the ",
+                 "quantile from the order ",
                  "statistics; (b) `emmeans` with `adjust = \"mvt\"` on %d equally spaced points ",
                  "(randomized: the mean ± sd of its critical value over five calls); ",
-                 "Scheffé's sqrt(r F(r, df)) with r the rank of the compared rows. Times in ms: the band ",
-                 "(best of three), (a), (b) (one call, the median of five)."),
+                 "Scheffé's sqrt(r F(r, df)) with r the rank of the compared rows. Times in ms: ",
+                 "the band (best of three), (a), (b) (one call, the median of five)."),
           grid_n, format(draws, big.mark = ","), emm_n),
   "",
-  "| comparison | model | kappa0 | band | bound | (a) simulation | (b) emmeans, mvt | Scheffé (r) | excludes 0 | time: band, (a), (b) |",
+  paste("| comparison | model | kappa0 | band | bound | (a) simulation | (b) emmeans, mvt |",
+        "Scheffé (r) | excludes 0 | time: band, (a), (b) |"),
   "|---|---|---:|---:|---|---:|---:|---:|---|---|",
   row("CO2: Quebec − Mississippi along conc", "lm(uptake ~ Type * poly(log(conc), 3))", band_d,
       sim_d, emm_d, sch_d, t_band_d, t_sim_d),

@@ -57,6 +57,19 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
   out
 }
 
+# The comparison of tube_directions(): band_source()'s arguments taken
+# from ..., the range of the points x for the check of flat rows.
+comparison_directions <- function(fit, x, versus, wrt, deriv, along = NULL, at = NULL,
+                                  terms = NULL, ...) {
+  dots <- list(...)
+  default <- !"unconditional" %in% names(dots)
+  curve <- is.numeric(x) && !is.matrix(x) && length(x) && !anyNA(x)
+  do.call(compare_source, c(list(fit, along, at, terms, versus, wrt, deriv, "link",
+                                 if (curve) min(x), if (curve) max(x), default,
+                                 isTRUE(dots$unconditional)),
+                            dots[names(dots) != "unconditional"]))
+}
+
 # `versus`: a named list or a one-row data frame of covariate values; not
 # for smoothers whose rows are not those of a model in its covariates.
 check_versus <- function(fit, versus) {

@@ -61,9 +61,14 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
 # matrix over a surface) as the band uses them, one column per point, and
 # se(x) = scale |u(x)|; with deriv = 1 those of the first derivative
 # (differences, where the rows have no exact derivative, within the range
-# of x).
-tube_directions <- function(fit, x, ..., deriv = 0) {
-  src <- band_source(fit, ...)
+# of x); with versus or wrt those of the difference or the slope.
+tube_directions <- function(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL) {
+  if (is.null(versus) && is.null(wrt)) src <- band_source(fit, ...)
+  else {
+    cmp <- comparison_directions(fit, x, versus, wrt, deriv, ...)
+    src <- cmp$source
+    deriv <- cmp$deriv
+  }
   surface <- length(src$along) == 2L
   if (!is.numeric(x) || anyNA(x) || !length(x) ||
       (surface && !(is.matrix(x) && ncol(x) == 2L)) || (!surface && is.matrix(x)))

@@ -53,7 +53,9 @@ test_that("a difference's fit and se are predict(at) - predict(versus) and sqrt(
     cases[[length(cases) + 1L]] <- list(
       "default method (gls)", f_gls,
       list(at = list(g = "b"), versus = list(g = "a"), from = 0.1, to = 0.9),
-      linear(f_gls, rows = function(nd) model.matrix(~ g * x, transform(nd, g = factor(g, levels(dd$g))))))
+      linear(f_gls, rows = function(nd) {
+        model.matrix(~ g * x, transform(nd, g = factor(g, levels(dd$g))))
+      }))
   }
   if (requireNamespace("mgcv", quietly = TRUE)) {
     gams <- list(
@@ -75,6 +77,9 @@ test_that("a difference's fit and se are predict(at) - predict(versus) and sqrt(
     expect_equal(b$se, as.vector(ref$se), tolerance = 1e-9, info = case[[1]])
     expect_equal(b$lower, b$fit - b$critical * b$se, tolerance = 1e-12, info = case[[1]])
     expect_s3_class(attr(b, "versus"), "data.frame")
+    keep <- setdiff(names(case[[3]]), c("type", "from", "to"))
+    dirs <- do.call(tube_directions, c(list(case[[2]], b$x, along = "x"), case[[3]][keep]))
+    if (is.null(case[[3]]$type)) expect_equal(dirs$se, b$se, tolerance = 1e-12, info = case[[1]])
     k <- do.call(tube_kappa, c(list(case[[2]], along = "x"),
                                case[[3]][setdiff(names(case[[3]]), "type")]))
     if (is.null(case[[3]]$type)) expect_equal(unclass(k), unclass(attr(b, "kappa")),
@@ -120,6 +125,9 @@ test_that("a slope in wrt along z is the closed form for x * z and finite differ
     b <- do.call(simultaneous_band, c(list(case[[2]], along = "z", deriv = 1, wrt = "x", n = 21),
                                       case[[3]]))
     ref <- case[[4]](b)
+    dirs <- do.call(tube_directions, c(list(case[[2]], b$x, along = "z", deriv = 1, wrt = "x"),
+                                       case[[3]]))
+    expect_equal(dirs$se, b$se, tolerance = 1e-12, info = case[[1]])
     expect_equal(b$fit, as.vector(ref$fit), tolerance = case[[5]], info = case[[1]])
     expect_equal(b$se, as.vector(ref$se), tolerance = case[[5]], info = case[[1]])
   }
@@ -197,7 +205,8 @@ test_that("print lists the ranges, and plots draw the zero line and shade them",
   r <- simultaneous_band(glm(s ~ g * x, binomial, dd), along = "x", at = list(g = "b"),
                          versus = list(g = "a"), type = "response", n = 11)
   expect_match(capture.output(print(r))[1],
-               "the mean at g = b minus that at g = a .*response scale \\(difference of means by the delta method\\)$")
+               paste0("the mean at g = b minus that at g = a .*response scale ",
+                      "\\(difference of means by the delta method\\)$"))
   expect_equal(unname(pointwise_bounds(r)), cbind(r$fit - qnorm(0.975) * r$se,
                                                   r$fit + qnorm(0.975) * r$se))
   grDevices::pdf(NULL)
