@@ -8,7 +8,10 @@ for group in "${@:-build}"; do
   case $group in
     build) pkgs="$pkgs cmake ninja-build g++ make" ;;
     test) pkgs="$pkgs googletest libgtest-dev python3 binutils r-base-core clang llvm valgrind" ;;
-    r) pkgs="$pkgs r-base-core r-base-dev r-cran-testthat r-cran-mgcv r-cran-ggplot2" ;;
+    # The R package and the suggested packages its tests use (each test
+    # skips where its package is missing; here they all run).
+    r) pkgs="$pkgs r-base-core r-base-dev r-cran-testthat r-cran-mgcv r-cran-ggplot2 \
+r-cran-mass r-cran-nlme r-cran-survival r-cran-lme4 r-cran-glmmtmb r-cran-gamm4 r-cran-mvtnorm" ;;
     # Debian's interpreter and its packages; pandas, statsmodels, scipy,
     # matplotlib and skmisc (loess) are optional at run time (the tests and
     # doctests use them).
@@ -16,7 +19,7 @@ for group in "${@:-build}"; do
 python3-setuptools python3-pip python3-pandas python3-statsmodels python3-scipy \
 python3-matplotlib python3-skmisc" ;;
     check) pkgs="$pkgs devscripts" ;;
-    bands) pkgs="$pkgs r-base-core r-cran-mgcv r-cran-mass r-cran-mvtnorm" ;;
+    bands) pkgs="$pkgs r-base-core r-cran-mgcv r-cran-mass r-cran-mvtnorm r-cran-emmeans" ;;
     bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3 python3-mpmath" ;;
     # The sanitizer and fuzzer runtimes are only recommended by clang.
     fuzz) pkgs="$pkgs clang llvm libclang-rt-dev" ;;
