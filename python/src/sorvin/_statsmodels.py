@@ -497,7 +497,8 @@ def _surface_band(results, along, at, region, n, lv, side, deriv, which, term, l
     out.attrs.update({"kappa": tuple(float(v) for v in r["kappa"]), "df": df, "level": lv,
                       "side": side, "kappa_error": tuple(float(v) for v in r["error"]),
                       "along": tuple(names), "which": which, "region": poly,
-                      "grid": (gx, gy), "closed": False})
+                      "grid": (gx, gy), "closed": False, "bound": r["bound"],
+                      "rank": r["rank"]})
     return out
 
 
