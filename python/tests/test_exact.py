@@ -82,6 +82,9 @@ def test_cars_line_is_exact(smf, lower, upper, want):
     # critical_value of the TubeKappa applies the rule with its own df; a
     # plain sequence gets the tube formula's (larger) value.
     assert sorvin.critical_value(k) == pytest.approx(k.critical, rel=1e-12)
+    assert sorvin.critical_value(k, [0.9, 0.95])[1] == pytest.approx(k.critical, rel=1e-12)
+    with pytest.raises(ValueError, match="'d'"):
+        sorvin.critical_value(k, d=2)
     assert sorvin.critical_value(k.kappa, df=48) > k.critical + 0.02
     # tail_probability of it is the exact tail, 0.05 at the critical value.
     assert sorvin.tail_probability(k.critical, k) == pytest.approx(0.05, rel=1e-9)
@@ -142,3 +145,23 @@ def test_derivative_of_a_line_is_pointwise(smf):
 def test_errors_name_the_argument(call, err, match):
     with pytest.raises(err, match=match):
         call()
+
+
+@pytest.mark.parametrize("df", [math.inf, 7.0])
+def test_identities_of_the_arc(df):
+    # Past a half turn the two-sided sup is the radius: Scheffe's rank-2
+    # value; theta = 0 is the pointwise value, Scheffe's rank 1.
+    for lv in (0.9, 0.99):
+        assert _exact.arc_critical(lv, 3.5, df) == pytest.approx(
+            _exact.scheffe_critical(lv, 2, df), rel=1e-12)
+        assert _exact.arc_critical(lv, 0.0, df) == pytest.approx(
+            _exact.scheffe_critical(lv, 1, df), rel=1e-12)
+    # One side, Gaussian: the tube formula with kappa = (theta, 1) is exact
+    # (Craig's formula), so the quadrature must reproduce the library's tail.
+    if math.isinf(df):
+        for theta in (0.4, 2.0, 3.0):
+            assert _exact.arc_critical(0.95, theta, df, "upper") == pytest.approx(
+                sorvin.critical_value([theta, 1.0], 0.95, side="upper"), rel=1e-9)
+    # The tail is the level's complement at the critical value, both sides.
+    c = _exact.arc_critical([0.9, 0.95], 1.3, df, "lower")
+    assert _exact.arc_tail(c, 1.3, df, "lower") == pytest.approx([0.1, 0.05], rel=1e-12)

@@ -63,8 +63,8 @@ class TubeKappa:
         k = ", ".join(f"{v:.6g}" for v in self.kappa)
         proc = "Gaussian" if self.df == math.inf else f"t with {self.df:.6g} df"
         return (f"TubeKappa(kappa=({k}), over [{self.lower:.6g}, {self.upper:.6g}], "
-                f"critical={self.critical:.6g} ({self.bound}) at level {self.level:g}, {self.side}, "
-                f"{proc})")
+                f"critical={self.critical:.6g} ({self.bound}) at level {self.level:g}, "
+                f"{self.side}, {proc})")
 
 
 def _factor(cov: Any, k: int) -> np.ndarray:
