@@ -156,8 +156,8 @@ def critical_value(
         one-sided band); NaN gives NaN.
     df : float
         Degrees of freedom of the t process; 0 or ``math.inf`` (the
-        default) for the Gaussian process.  Above ``GAUSSIAN_DF`` (1e9)
-        the Gaussian process is used.
+        default; a TubeKappa's own df) for the Gaussian process.  Above
+        ``GAUSSIAN_DF`` (1e9) the Gaussian process is used.
     side : {"two-sided", "upper", "lower"}
         ``"two-sided"`` (also ``"two.sided"``) for a band fit +/- c se; a
         one-sided band takes half the two-sided tail.
@@ -272,8 +272,9 @@ def tail_probability(
     d : int, optional
         Dimension of the region, 1 (a curve) by default.
     df : float
-        Degrees of freedom of the t process; 0 or ``math.inf`` for the
-        Gaussian process, which is also used above ``GAUSSIAN_DF``.
+        Degrees of freedom of the t process; 0 or ``math.inf`` (the
+        default; a TubeKappa's own df) for the Gaussian process, which is
+        also used above ``GAUSSIAN_DF``.
     side : {"two-sided", "upper", "lower"}
         A one-sided tail is half the two-sided one.
 
