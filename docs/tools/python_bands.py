@@ -92,6 +92,7 @@ def directions(res, along, lower, upper):
 
 rows = []
 coverage = []
+bounds = []
 
 
 def report(name, model, band, u, timing, cov_result, png):
@@ -103,6 +104,7 @@ def report(name, model, band, u, timing, cov_result, png):
                  band.attrs["kappa"][0], band["critical"].iloc[0], q, se, sch, r,
                  bonferroni(df, GRID), *timing))
     coverage.append((name, *cov_result))
+    bounds.append(band.attrs["bound"])
     print(rows[-1], coverage[-1], flush=True)
     png_path = DOCS / png
     plt.gcf().savefig(png_path, dpi=90, bbox_inches="tight")
@@ -264,6 +266,11 @@ for (name, model, proc, k0, c, q, se, sch, r, bon, tb, tp) in rows:
                f"{sch:.4f} ({r}) | {bon:.4f} | {tb:.2f} | {tp:.2f} | {tb / tp:.1f} |")
 mc = math.sqrt(LEVEL * (1 - LEVEL) / REPS)
 out += [
+    "",
+    "Each band takes the smallest critical value known to be valid for its directions: "
+    "exact for rank 1 or a curve of rank 2, else the smaller of the tube formula's and "
+    f"Scheffe's; here `attrs[\"bound\"]` is {', '.join(sorted(set(bounds)))} for every "
+    "class (their ranks exceed 2 and Scheffe's value is larger).",
     "",
     "The loess band (skmisc's default interpolated surface) refits loess on each of the "
     "n = 100 unit responses for its operator rows (skmisc gives no operator): its time is "

@@ -13,6 +13,7 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from . import _core
+from ._exact import band_critical, curve_shape
 from ._tails import _check_side, _process_nu, _real_scalar, critical_value
 
 RowFunction = Callable[[np.ndarray], Any]
@@ -29,8 +30,14 @@ class TubeKappa:
     unit sphere over [lower, upper], and 1 (0 for a closed curve).
     ``error`` holds the quadrature's error estimates, ``critical`` the
     critical value at ``level`` (``df``, ``side``) and ``critical_error``
-    the error on it implied by ``error``.  ``numpy.asarray`` of it is
-    ``kappa``, so it can be passed to :func:`sorvin.critical_value`.
+    the error on it implied by ``error``.  ``rank`` is the numerical rank
+    of the directions (relative 1e-8), ``extent`` the angle of the arc T
+    covers where that rank is 2 (0 for rank 1, else None), and ``bound``
+    which value ``critical`` is: ``"exact"`` (rank 1: pointwise; rank 2:
+    the exact arc tail's), ``"tube"`` or ``"scheffe"`` (Scheffe's
+    sqrt(r F(r, df)) where it is below the tube formula's).
+    ``numpy.asarray`` of it is ``kappa``; :func:`sorvin.critical_value`
+    of it applies the same rule.
     """
 
     kappa: np.ndarray
@@ -45,6 +52,9 @@ class TubeKappa:
     upper: float
     closed: bool
     settled: bool
+    rank: Optional[int] = None
+    extent: Optional[float] = None
+    bound: str = "tube"
 
     def __array__(self, dtype=None):
         return np.asarray(self.kappa, dtype=dtype)
@@ -53,7 +63,8 @@ class TubeKappa:
         k = ", ".join(f"{v:.6g}" for v in self.kappa)
         proc = "Gaussian" if self.df == math.inf else f"t with {self.df:.6g} df"
         return (f"TubeKappa(kappa=({k}), over [{self.lower:.6g}, {self.upper:.6g}], "
-                f"critical={self.critical:.6g} at level {self.level:g}, {self.side}, {proc})")
+                f"critical={self.critical:.6g} ({self.bound}) at level {self.level:g}, "
+                f"{self.side}, {proc})")
 
 
 def _factor(cov: Any, k: int) -> np.ndarray:
@@ -154,12 +165,14 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
             t = u / norms
             spread = float(np.max(np.linalg.norm(t - t[:, :1], axis=0)))
             if spread <= 1e-8:
+                # One direction: the pointwise value, exact.
                 kappa = np.array([0.0, 1.0])
                 c = float(critical_value(kappa, level, df=df, side=side))
                 c_err = abs(float(critical_value([spread, 1.0], level, df=df, side=side)) - c)
                 return TubeKappa(kappa=kappa, error=np.array([spread, 0.0]), d=1, df=df,
                                  level=level, side=side, critical=c, critical_error=c_err,
-                                 lower=lower, upper=upper, closed=False, settled=True)
+                                 lower=lower, upper=upper, closed=False, settled=True, rank=1,
+                                 extent=0.0, bound="exact")
 
     br = [] if breaks is None else [float(b) for b in np.ravel(np.asarray(breaks, float))]
     deg = -1 if degree is None else int(degree)
@@ -177,10 +190,13 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
         warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
                       f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
     kappa = np.array(r["kappa"])
+    rank, extent = curve_shape(directions, lower, upper, br)
+    c, bound = band_critical(lambda v: critical_value(kappa, v, df=df, side=side), 1, rank,
+                             extent, np.array(level), df, side)
     return TubeKappa(kappa=kappa, error=np.array(r["error"]), d=1, df=df, level=level, side=side,
-                     critical=float(critical_value(kappa, level, df=df, side=side)),
-                     critical_error=float(r["critical_error"]), lower=lower, upper=upper,
-                     closed=bool(r["closed"]), settled=bool(r["settled"]))
+                     critical=float(c), critical_error=float(r["critical_error"]), lower=lower,
+                     upper=upper, closed=bool(r["closed"]), settled=bool(r["settled"]),
+                     rank=rank, extent=extent, bound=bound)
 
 
 def _linear_band(rows: RowFunction, lt: np.ndarray, coef: np.ndarray, kappa: TubeKappa, n: int,
@@ -204,7 +220,8 @@ def _frame(x, mean, se, lower, upper, kappa: TubeKappa, extra: Optional[dict] = 
                         "critical": np.full(x.shape, kappa.critical)})
     out.attrs.update({"kappa": tuple(float(v) for v in kappa.kappa), "df": kappa.df,
                       "level": kappa.level, "side": kappa.side,
-                      "kappa_error": tuple(float(v) for v in kappa.error)})
+                      "kappa_error": tuple(float(v) for v in kappa.error),
+                      "bound": kappa.bound, "rank": kappa.rank})
     if extra:
         out.attrs.update(extra)
     return out
@@ -253,8 +270,10 @@ def band(rows: RowFunction, cov: Any, coef: Any, df: float = math.inf, level: fl
     The fit at x is ``rows(x) @ coef`` with the covariance ``cov`` of
     ``coef``; the band is fit +/- c se(x), se(x) = |L' b(x)| with
     cov = L L' (Cholesky, or an eigen-decomposition for a semi-definite
-    cov), and c the tube-formula critical value for the curve
-    T(x) = L' b(x) / se(x) over [lower, upper].
+    cov), and c the critical value for the curve T(x) = L' b(x) / se(x)
+    over [lower, upper]: the exact one where the directions have rank 1
+    or 2, else the tube formula's or Scheffe's, whichever is smaller
+    (``attrs["bound"]`` says which).
 
     Parameters
     ----------
@@ -292,7 +311,8 @@ def band(rows: RowFunction, cov: Any, coef: Any, df: float = math.inf, level: fl
     pandas.DataFrame
         Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
         ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``,
-        ``level`` and ``side``.
+        ``level``, ``side``, ``rank`` (of the directions) and ``bound``
+        (``"exact"``, ``"tube"`` or ``"scheffe"``).
 
     Raises
     ------
@@ -311,11 +331,13 @@ def band(rows: RowFunction, cov: Any, coef: Any, df: float = math.inf, level: fl
     0.5
     >>> b.round(4)
          x  mean  mean_se   lower   upper  critical
-    0 -1.0  -1.0   1.4142 -4.3277  2.3277    2.3531
-    1 -0.5   0.0   1.1180 -2.6308  2.6308    2.3531
-    2  0.0   1.0   1.0000 -1.3531  3.3531    2.3531
-    3  0.5   2.0   1.1180 -0.6308  4.6308    2.3531
-    4  1.0   3.0   1.4142 -0.3277  6.3277    2.3531
+    0 -1.0  -1.0   1.4142 -4.3257  2.3257    2.3516
+    1 -0.5   0.0   1.1180 -2.6292  2.6292    2.3516
+    2  0.0   1.0   1.0000 -1.3516  3.3516    2.3516
+    3  0.5   2.0   1.1180 -0.6292  4.6292    2.3516
+    4  1.0   3.0   1.4142 -0.3257  6.3257    2.3516
+    >>> b.attrs["bound"], b.attrs["rank"]
+    ('exact', 2)
     """
     b, lt, nu, lv, side, (lo, hi) = _prepare(rows, cov, coef, df, level, side, lower, upper)
     n = _grid_size(n)

@@ -232,6 +232,10 @@ PYBIND11_MODULE(_core, m) {
         py::arg("df"), py::arg("sides"), py::arg("level"), py::arg("tol"),
         "kappa = (area, boundary / 2, 1 - area / 2 pi) of T over the polygon; fn maps an n x 2 "
         "array of points to the p x n directions.  The same dict as curve_kappa.");
+  m.def("ibeta", &ibeta, py::arg("x"), py::arg("a"), py::arg("b"),
+        "The library's regularized incomplete beta ratio I_x(a, b).");
+  m.def("igamma", &igamma, py::arg("x"), py::arg("a"),
+        "The library's regularized lower incomplete gamma ratio P(a, x).");
   m.attr("PROC_UNIFORM") = PROC_UNIFORM;
   m.attr("PROC_GAUSSIAN") = PROC_GAUSSIAN;
   m.attr("PROC_TPROCESS") = PROC_TPROCESS;

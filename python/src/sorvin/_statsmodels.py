@@ -308,8 +308,8 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
     >>> k = sorvin.tube_kappa(smf.ols("y ~ x", d).fit(), lower=0, upper=9)
     >>> k.kappa.round(8)
     array([2.00540185, 1.        ])
-    >>> round(k.critical, 6), k.df
-    (2.977272, 8.0)
+    >>> round(k.critical, 6), k.df, k.bound
+    (2.934225, 8.0, 'exact')
     """
     if callable(results_or_rows) and not _is_results(results_or_rows):
         if cov is None:
@@ -335,9 +335,12 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     """Simultaneous confidence band for a statsmodels fit.
 
     The band fit(x) +/- c se(x) over a grid of ``along`` holds for the
-    whole curve at once with probability ``level``: c is the tube-formula
-    critical value of the curve of directions u(x) = L' b(x) (b(x) the
-    design row, cov_params() = L L').  The fit and se are those of
+    whole curve at once with probability ``level``: c is the critical
+    value of the curve of directions u(x) = L' b(x) (b(x) the design row,
+    cov_params() = L L'), by the rule of :func:`sorvin.band`: exact where
+    the directions have rank 1 or span a plane (every straight line),
+    else the tube formula's or Scheffe's, whichever is smaller
+    (``attrs["bound"]``).  The fit and se are those of
     ``results.get_prediction(newdata).summary_frame()``.
 
     Parameters
@@ -391,6 +394,7 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
         Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
         ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``
         (``math.inf`` for the Gaussian process), ``level``, ``side``,
+        ``rank`` and ``bound`` (``"exact"``, ``"tube"`` or ``"scheffe"``),
         ``along`` and ``which`` (for a GLM's mean also ``pointwise``, the
         pointwise band's ends).  A surface's frame has the two covariates
         in place of ``x``, one row per grid point inside the region, and
@@ -497,7 +501,8 @@ def _surface_band(results, along, at, region, n, lv, side, deriv, which, term, l
     out.attrs.update({"kappa": tuple(float(v) for v in r["kappa"]), "df": df, "level": lv,
                       "side": side, "kappa_error": tuple(float(v) for v in r["error"]),
                       "along": tuple(names), "which": which, "region": poly,
-                      "grid": (gx, gy), "closed": False})
+                      "grid": (gx, gy), "closed": False, "bound": r["bound"],
+                      "rank": r["rank"]})
     return out
 
 

@@ -14,6 +14,7 @@ import numpy as np
 
 from . import _core
 from ._bands import TARGET
+from ._exact import RANK_TOL, band_critical, directions_rank
 from ._tails import critical_value
 
 
@@ -160,7 +161,16 @@ def surface_kappa(rows, lt: np.ndarray, poly: np.ndarray, df: float, level: floa
             raise ValueError(f"{msg}: no band through it") from None
         raise
     kappa = np.array(r["kappa"])
-    r["critical"] = float(critical_value(kappa, level, df=df, side=side, d=2))
+    # The rank of the directions at the vertices and at the points of a
+    # 17 x 17 grid over the region's box that lie inside it.
+    lo, hi = poly.min(axis=0), poly.max(axis=0)
+    g1, g2 = np.linspace(lo[0], hi[0], 17), np.linspace(lo[1], hi[1], 17)
+    grid = np.column_stack([np.tile(g1, 17), np.repeat(g2, 17)])
+    u = directions(np.vstack([poly, grid[inside(grid, poly)]]))
+    rank = directions_rank(u / np.sqrt(np.sum(u * u, axis=0)), RANK_TOL)
+    c, bound = band_critical(lambda v: critical_value(kappa, v, df=df, side=side, d=2), 2, rank,
+                             0.0 if rank == 1 else None, np.array(level), df, side)
+    r["critical"], r["bound"], r["rank"] = float(c), bound, rank
     return r
 
 

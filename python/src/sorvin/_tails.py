@@ -118,10 +118,23 @@ def _shaped(out: np.ndarray, scalar: bool) -> Result:
     return float(out) if scalar else out
 
 
+# The default df: a private inf, so that a TubeKappa's own df is used
+# unless one is given (an explicit math.inf is another object).
+_DEFAULT_DF = float("inf")
+
+
+def _shape_of(kappa: Any) -> Optional[tuple]:
+    # (d, rank, extent, df) of a TubeKappa that carries its rank, else None.
+    rank = getattr(kappa, "rank", None)
+    if rank is None or not hasattr(kappa, "extent") or isinstance(kappa, np.ndarray):
+        return None
+    return kappa.d, int(rank), kappa.extent, kappa.df
+
+
 def critical_value(
     kappa: ArrayLike,
     level: ArrayLike = 0.95,
-    df: float = math.inf,
+    df: float = _DEFAULT_DF,
     side: str = "two-sided",
     d: Optional[int] = None,
 ) -> Result:
@@ -143,8 +156,8 @@ def critical_value(
         one-sided band); NaN gives NaN.
     df : float
         Degrees of freedom of the t process; 0 or ``math.inf`` (the
-        default) for the Gaussian process.  Above ``GAUSSIAN_DF`` (1e9)
-        the Gaussian process is used.
+        default; a TubeKappa's own df) for the Gaussian process.  Above
+        ``GAUSSIAN_DF`` (1e9) the Gaussian process is used.
     side : {"two-sided", "upper", "lower"}
         ``"two-sided"`` (also ``"two.sided"``) for a band fit +/- c se; a
         one-sided band takes half the two-sided tail.
@@ -183,10 +196,29 @@ def critical_value(
     >>> round(sorvin.critical_value([1.0], 0.95, d=0, side="upper"), 6)
     1.644854
     """
+    shape = _shape_of(kappa)
+    if shape is not None:
+        if d is not None and _unwrap(d) != shape[0]:
+            raise ValueError(f"'d' = {d}, but these coefficients are for dimension {shape[0]}")
+        d = shape[0]
+        if df is _DEFAULT_DF:
+            df = shape[3]
     k, d = _check_kappa(kappa, d)
     nu = _process_nu(df)
     side = _check_side(side)
     lv = _real_array(level, "level")
+    if shape is not None:
+        from ._exact import band_critical
+
+        flat = lv.ravel()
+        ok = ~np.isnan(flat)
+        if np.any((flat[ok] <= 0) | (flat[ok] >= 1)):
+            raise ValueError("'level' must lie strictly between 0 and 1")
+        if side != "two-sided" and np.any(flat[ok] <= 0.5):
+            raise ValueError("'level' must exceed 0.5 for a one-sided band")
+        out, _ = band_critical(lambda v: critical_value(k, v, df=df, side=side, d=d), d,
+                               shape[1], shape[2], lv, math.inf if nu == 0 else nu, side)
+        return _shaped(np.asarray(out, dtype=float).reshape(lv.shape), lv.ndim == 0)
     scalar = lv.ndim == 0
     flat = lv.ravel()
     ok = ~np.isnan(flat)
@@ -218,10 +250,14 @@ def tail_probability(
     c: ArrayLike,
     kappa: ArrayLike,
     d: Optional[int] = None,
-    df: float = math.inf,
+    df: float = _DEFAULT_DF,
     side: str = "two-sided",
 ) -> Result:
     """Tail probability of the maximum of a process by the tube formula.
+
+    For a :class:`TubeKappa` whose critical value is exact (directions of
+    rank 1, or a curve of rank 2) the exact tail, with its ``d`` and,
+    unless given, its ``df``; otherwise the tube formula's.
 
     The tube-formula approximation to P(max |T(x)'Z| > c) (two-sided) or
     P(max T(x)'Z > c) (one side, half of it), capped at 1.
@@ -236,8 +272,9 @@ def tail_probability(
     d : int, optional
         Dimension of the region, 1 (a curve) by default.
     df : float
-        Degrees of freedom of the t process; 0 or ``math.inf`` for the
-        Gaussian process, which is also used above ``GAUSSIAN_DF``.
+        Degrees of freedom of the t process; 0 or ``math.inf`` (the
+        default; a TubeKappa's own df) for the Gaussian process, which is
+        also used above ``GAUSSIAN_DF``.
     side : {"two-sided", "upper", "lower"}
         A one-sided tail is half the two-sided one.
 
@@ -263,10 +300,20 @@ def tail_probability(
     >>> round(sorvin.tail_probability(2.0, [1.0], d=0, df=10, side="upper"), 6)
     0.036694
     """
+    shape = _shape_of(kappa)
+    if shape is not None:
+        d = shape[0]
+        if df is _DEFAULT_DF:
+            df = shape[3]
     k, d = _check_kappa(kappa, d)
     nu = _process_nu(df)
     side = _check_side(side)
     cc = _real_array(c, "c")
+    if shape is not None and (shape[1] == 1 or (shape[1] == 2 and d == 1)):
+        from ._exact import arc_tail
+
+        return arc_tail(cc if cc.ndim else float(cc), 0.0 if shape[1] == 1 else shape[2],
+                        math.inf if nu == 0 else nu, side)
     scalar = cc.ndim == 0
     flat = cc.ravel()
     out = np.full(flat.shape, np.nan)
