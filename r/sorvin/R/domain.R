@@ -76,21 +76,6 @@ derivative_rows <- function(rows, from, to, breaks = NULL) {
   }
 }
 
-# The difference at each x: f'(x) = (a0 f(x) + a1 f(p1) + a2 f(p2)) / den,
-# central (mid) or one-sided within h of an end of its piece.
-difference_plan <- function(x, from, to, breaks = NULL) {
-  h <- 6e-6 * (to - from)
-  b <- sort(unique(c(from, breaks[breaks > from & breaks < to], to)))
-  k <- findInterval(x, b, rightmost.closed = TRUE, all.inside = TRUE)
-  lo <- x - h < b[k]
-  hi <- x + h > b[k + 1L] & !lo
-  mid <- !(lo | hi)
-  list(p1 = x + ifelse(hi, -h, h), p2 = x + ifelse(mid, -h, ifelse(lo, 2 * h, -2 * h)),
-       a0 = ifelse(mid, 0, ifelse(lo, -3, 3)), a1 = ifelse(mid, 1, ifelse(lo, 4, -4)),
-       a2 = ifelse(mid, -1, ifelse(lo, -1, 1)), den = ifelse(mid, (x + h) - (x - h), 2 * h),
-       mid = mid)
-}
-
 check_deriv <- function(deriv) {
   if (!is.numeric(deriv) || length(deriv) != 1L || !deriv %in% c(0, 1))
     stop("'deriv' must be 0 or 1", call. = FALSE)

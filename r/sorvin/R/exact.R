@@ -26,6 +26,12 @@
 # is smooth, positive and decreasing, so the halves' sum is far more
 # accurate than their difference from the whole shows).
 
+# Above this many degrees of freedom the t process is taken as Gaussian:
+# there the t tails lose more to rounding than the Gaussian limit is off
+# (both about 1e-9 in the critical value at df = 1e9; the t tails give NaN
+# near 1e17).
+GAUSSIAN_DF <- 1e9
+
 # Gauss-Legendre nodes and weights on [-1, 1]: Newton's method on P_n from
 # the Chebyshev-like starting values.
 gauss_legendre <- function(n) {

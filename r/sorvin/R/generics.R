@@ -1,5 +1,5 @@
 # The public entries: tube_kappa, simultaneous_band and tube_directions for
-# any fit with a band_source() method, and the band_source generic itself.
+# any fit with a band_source() method (the generic is in source.R).
 # A method describes its fit (source.R); these apply the domain (from/to or
 # region, deriv), the accuracy and the grid.
 
@@ -7,8 +7,6 @@ tube_kappa <- function(fit, from = NULL, to = NULL, ...) UseMethod("tube_kappa")
 
 simultaneous_band <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
   UseMethod("simultaneous_band")
-
-band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMethod("band_source")
 
 tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., along = NULL, at = NULL,
                                terms = NULL, region = NULL, deriv = 0, unconditional = FALSE,
@@ -20,13 +18,6 @@ tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., along = NULL, a
   cmp <- compare_source(fit, along, at, terms, versus, wrt, deriv, "link", from, to,
                         missing(unconditional), unconditional, ...)
   domain_kappa(new_domain(cmp$source, from, to, region, cmp$deriv), tol)
-}
-
-# The source of a fit: the method's own arguments named, unconditional
-# only where given (a gam's; other methods take nothing more).
-fit_source <- function(fit, along, at, terms, default, unconditional, ...) {
-  if (default) band_source(fit, along = along, at = at, terms = terms, ...)
-  else band_source(fit, along = along, at = at, terms = terms, ..., unconditional = unconditional)
 }
 
 simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,

@@ -3,6 +3,15 @@
 # a source at points: one value along a curve (a vector) or a point of a
 # surface (a row of a two-column matrix).
 
+band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMethod("band_source")
+
+# The source of a fit: the method's own arguments named, unconditional
+# only where given (a gam's; other methods take nothing more).
+fit_source <- function(fit, along, at, terms, default, unconditional, ...) {
+  if (default) band_source(fit, along = along, at = at, terms = terms, ...)
+  else band_source(fit, along = along, at = at, terms = terms, ..., unconditional = unconditional)
+}
+
 new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, data = NULL,
                        along = "x", at = NULL, what = c("fit", "terms"), breaks = NULL,
                        accuracy = list(), estimate = NULL) {
@@ -269,4 +278,19 @@ stop_zero_se <- function(src, where, how = "") {
   stop(sprintf(paste0("the standard error is 0 at %s = %s%s, so the band is degenerate there; ",
                       "choose a range without that point%s"),
                src$along, format(where, digits = 8), how, hint), call. = FALSE)
+}
+
+# The difference at each x: f'(x) = (a0 f(x) + a1 f(p1) + a2 f(p2)) / den,
+# central (mid) or one-sided within h of an end of its piece.
+difference_plan <- function(x, from, to, breaks = NULL) {
+  h <- 6e-6 * (to - from)
+  b <- sort(unique(c(from, breaks[breaks > from & breaks < to], to)))
+  k <- findInterval(x, b, rightmost.closed = TRUE, all.inside = TRUE)
+  lo <- x - h < b[k]
+  hi <- x + h > b[k + 1L] & !lo
+  mid <- !(lo | hi)
+  list(p1 = x + ifelse(hi, -h, h), p2 = x + ifelse(mid, -h, ifelse(lo, 2 * h, -2 * h)),
+       a0 = ifelse(mid, 0, ifelse(lo, -3, 3)), a1 = ifelse(mid, 1, ifelse(lo, 4, -4)),
+       a2 = ifelse(mid, -1, ifelse(lo, -1, 1)), den = ifelse(mid, (x + h) - (x - h), 2 * h),
+       mid = mid)
 }

@@ -1,12 +1,6 @@
 # Critical values and tail probabilities: argument checks here, the numbers
 # in the compiled code, reached through .C.
 
-# Above this many degrees of freedom the t process is taken as Gaussian:
-# there the t tails lose more to rounding than the Gaussian limit is off
-# (both about 1e-9 in the critical value at df = 1e9; the t tails give NaN
-# near 1e17).
-GAUSSIAN_DF <- 1e9
-
 check_kappa <- function(kappa, d) {
   if (!is.numeric(kappa) || length(kappa) == 0L)
     stop("'kappa' must be a non-empty numeric vector", call. = FALSE)
