@@ -15,8 +15,9 @@ for group in "${@:-build}"; do
     py) pkgs="$pkgs python3 python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev \
 python3-setuptools python3-pip python3-pandas python3-statsmodels python3-scipy \
 python3-matplotlib python3-skmisc" ;;
-    # R CMD check builds the vignette (knitr, rmarkdown and pandoc).
-    check) pkgs="$pkgs devscripts pandoc r-cran-knitr r-cran-rmarkdown" ;;
+    # R CMD check builds the vignette (knitr, rmarkdown and pandoc); with
+    # --as-cran it checks the sizes of the files under inst/doc with qpdf.
+    check) pkgs="$pkgs devscripts pandoc r-cran-knitr r-cran-rmarkdown qpdf" ;;
     bands) pkgs="$pkgs r-base-core r-cran-mgcv r-cran-mass r-cran-mvtnorm" ;;
     bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3 python3-mpmath" ;;
     # The sanitizer and fuzzer runtimes are only recommended by clang.
