@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build and tests need that are missing.
 # As root it runs apt-get; otherwise it names what is missing and fails.
-# usage: deps.sh [group ...]   groups: build test r py check bands bench fuzz
+# usage: deps.sh [group ...]   groups: build test r py vignette check bands
+#                              bench fuzz
 set -eu
 pkgs=""
 for group in "${@:-build}"; do
@@ -15,8 +16,9 @@ for group in "${@:-build}"; do
     py) pkgs="$pkgs python3 python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev \
 python3-setuptools python3-pip python3-pandas python3-statsmodels python3-scipy \
 python3-matplotlib python3-skmisc" ;;
-    # R CMD check builds the vignette (knitr, rmarkdown and pandoc); with
-    # --as-cran it checks the sizes of the files under inst/doc with qpdf.
+    # R CMD build and check build the vignette; check --as-cran also
+    # checks the sizes of the files under inst/doc with qpdf.
+    vignette) pkgs="$pkgs pandoc r-cran-knitr r-cran-rmarkdown" ;;
     check) pkgs="$pkgs devscripts pandoc r-cran-knitr r-cran-rmarkdown qpdf" ;;
     bands) pkgs="$pkgs r-base-core r-cran-mgcv r-cran-mass r-cran-mvtnorm" ;;
     bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3 python3-mpmath" ;;
