@@ -75,6 +75,14 @@ default_rows <- function(fit, tt, mf, covs, terms, names) {
   if (is.null(xlevels) && !is.null(mf)) xlevels <- stats::.getXlevels(tt, mf)
   X <- tryCatch(stats::model.matrix(fit), error = function(e) NULL)
   contrasts <- attr(X, "contrasts")
+  # A fit that keeps neither a model frame nor its model matrix (nlme::gls)
+  # may keep its factors' contrast matrices, whose rows name the levels.
+  kept <- tryCatch(fit$contrasts, error = function(e) NULL)
+  if (is.list(kept) && length(kept) &&
+      all(vapply(kept, function(m) is.matrix(m) && !is.null(rownames(m)), TRUE))) {
+    if (is.null(xlevels)) xlevels <- lapply(kept, rownames)
+    if (is.null(contrasts)) contrasts <- kept
+  }
   p <- length(names)
   order_cols <- function(B) {
     if (!is.null(names) && all(names %in% colnames(B))) return(B[, names, drop = FALSE])

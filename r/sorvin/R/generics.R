@@ -12,12 +12,14 @@ band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMeth
 
 tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., along = NULL, at = NULL,
                                terms = NULL, region = NULL, deriv = 0, unconditional = FALSE,
-                               tol = 1e-8, progress = getOption("sorvin.progress", interactive())) {
+                               tol = 1e-8, progress = getOption("sorvin.progress", interactive()),
+                               versus = NULL, wrt = NULL) {
   check_tol(tol)
   bar <- progress_on(progress)
   on.exit(progress_off(bar), add = TRUE)
-  src <- fit_source(fit, along, at, terms, missing(unconditional), unconditional, ...)
-  domain_kappa(new_domain(src, from, to, region, deriv), tol)
+  cmp <- compare_source(fit, along, at, terms, versus, wrt, deriv, "link", from, to,
+                        missing(unconditional), unconditional, ...)
+  domain_kappa(new_domain(cmp$source, from, to, region, cmp$deriv), tol)
 }
 
 # The source of a fit: the method's own arguments named, unconditional
@@ -32,7 +34,8 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
                                       deriv = 0, unconditional = FALSE,
                                       side = c("two.sided", "upper", "lower"),
                                       type = c("link", "response"), tol = 1e-8,
-                                      progress = getOption("sorvin.progress", interactive())) {
+                                      progress = getOption("sorvin.progress", interactive()),
+                                      versus = NULL, wrt = NULL) {
   check_level(level)
   side <- check_choice(side, c("two.sided", "upper", "lower"), "side")
   type <- check_choice(type, c("link", "response"), "type")
@@ -45,18 +48,27 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
   # The grid's default depends on the shape: 201 points along a curve,
   # 51 x 51 over a surface.
   n <- if (missing(n)) NULL else n
-  src <- fit_source(fit, along, at, terms, missing(unconditional), unconditional, ...)
-  label_band(domain_band(new_domain(src, from, to, region, deriv), level, n, side, type, tol),
-             fit, terms)
+  # versus and wrt: the difference of two curves, the slope in another
+  # covariate (differences.R).
+  cmp <- compare_source(fit, along, at, terms, versus, wrt, deriv, type, from, to,
+                        missing(unconditional), unconditional, ...)
+  band <- domain_band(new_domain(cmp$source, from, to, region, cmp$deriv), level, n, side,
+                      cmp$type, tol)
+  compared_band(label_band(band, fit, terms), cmp)
 }
 
 # The directions u(x) at points x (a vector along a curve, a two-column
 # matrix over a surface) as the band uses them, one column per point, and
 # se(x) = scale |u(x)|; with deriv = 1 those of the first derivative
 # (differences, where the rows have no exact derivative, within the range
-# of x).
-tube_directions <- function(fit, x, ..., deriv = 0) {
-  src <- band_source(fit, ...)
+# of x); with versus or wrt those of the difference or the slope.
+tube_directions <- function(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL) {
+  if (is.null(versus) && is.null(wrt)) src <- band_source(fit, ...)
+  else {
+    cmp <- comparison_directions(fit, x, versus, wrt, deriv, ...)
+    src <- cmp$source
+    deriv <- cmp$deriv
+  }
   surface <- length(src$along) == 2L
   if (!is.numeric(x) || anyNA(x) || !length(x) ||
       (surface && !(is.matrix(x) && ncol(x) == 2L)) || (!surface && is.matrix(x)))

@@ -32,8 +32,48 @@ side_label <- function(side)
 scale_label <- function(x) {
   link <- attr(x, "link")
   if (is.null(link)) return("")
-  if (identical(attr(x, "type"), "response")) ", response scale"
+  if (isTRUE(attr(x, "delta"))) ", response scale (difference of means by the delta method)"
+  else if (identical(attr(x, "type"), "response")) ", response scale"
   else sprintf(", %s link scale", link)
+}
+
+# A comparison's two sets of covariate values, "g = b" and "g = a": the
+# first curve's (from `at`) and those `versus` gives; NULL without one.
+versus_labels <- function(x) {
+  vs <- attr(x, "versus")
+  if (is.null(vs)) return(NULL)
+  at <- attr(x, "at")
+  lab <- function(vals) paste(names(vs), vapply(names(vs), function(v) format(vals[[v]]), ""),
+                              sep = " = ", collapse = ", ")
+  c(lab(at), lab(vs))
+}
+
+# What a band is of, for its header: the fit, the chosen terms or the
+# first derivative; the slope in another covariate (wrt); the first curve
+# minus the second (versus).
+band_what <- function(x) {
+  what <- switch(attr(x, "what"), fit = "the fit", terms = "the chosen terms",
+                 derivative = "the first derivative", attr(x, "what"))
+  wrt <- attr(x, "wrt")
+  if (!is.null(wrt) && !identical(wrt, attr(x, "along")[1]))
+    what <- sprintf("the slope in %s", wrt)
+  vs <- versus_labels(x)
+  if (is.null(vs)) return(what)
+  if (isTRUE(attr(x, "delta"))) what <- "the mean"
+  sprintf("%s at %s minus that at %s", what, vs[1], vs[2])
+}
+
+# The ranges where a comparison's band excludes 0, for print.
+print_zero_ranges <- function(x) {
+  z <- attr(x, "excludes_zero")
+  if (is.null(z)) return(invisible())
+  along <- attr(x, "along")[1]
+  if (!nrow(z)) return(cat(sprintf("excludes 0 nowhere along %s\n", along)))
+  mid <- stats::approx(x$x, x$fit, (z[, 1] + z[, 2]) / 2)$y
+  cat(sprintf("excludes 0 along %s in %s\n", along,
+              paste(sprintf("[%s, %s] (%s)", vapply(z[, 1], format, "", digits = 5),
+                            vapply(z[, 2], format, "", digits = 5),
+                            ifelse(mid > 0, "above", "below")), collapse = ", ")))
 }
 
 # Which bound gave the critical value, where the band says.
@@ -72,10 +112,8 @@ print_band <- function(x, where, cols, rows, ...) {
   k <- attr(x, "kappa")
   if (is.null(k) || is.null(attr(x, "level")) || is.null(attr(x, "side")))
     return(print_trimmed(as.data.frame(unclass(x)[names(x)], optional = TRUE), ...))
-  what <- switch(attr(x, "what"), fit = "the fit", terms = "the chosen terms",
-                 derivative = "the first derivative", attr(x, "what"))
   cat(sprintf("Simultaneous %g%% band, %s, for %s %s%s\n", 100 * attr(x, "level"),
-              side_label(attr(x, "side")), what, where, scale_label(x)))
+              side_label(attr(x, "side")), band_what(x), where, scale_label(x)))
   print_call(x)
   e <- attr(k, "error")[1]
   cat(sprintf("tube coefficients %s (error estimate of kappa0 %.1g); %s\n",
@@ -86,7 +124,11 @@ print_band <- function(x, where, cols, rows, ...) {
     return(invisible(x))
   }
   cat(sprintf("critical value %.5g%s\n", x$critical[1], bound_label(x)))
-  print_at(attr(x, "at"))
+  # A difference names the covariates it compares in its header.
+  at <- attr(x, "at")
+  at <- at[setdiff(names(at), names(attr(x, "versus")))]
+  print_at(if (length(at)) at)
+  print_zero_ranges(x)
   d <- as.data.frame(unclass(x)[names(x)], optional = TRUE)[rows, cols, drop = FALSE]
   print_trimmed(utils::head(d, 6L), ...)
   if (nrow(d) > 6L) cat(sprintf("... %d rows\n", nrow(d)))
@@ -119,12 +161,22 @@ band_ylab <- function(x) {
   if (!is.null(link))
     resp <- sprintf("%s (%s)", resp, if (identical(attr(x, "type"), "response")) "response scale"
                                      else paste(link, "link scale"))
-  switch(attr(x, "what"),
-         derivative = sprintf("derivative of %s in %s", resp, attr(x, "along")[1]),
-         terms = sprintf("partial effect of %s on %s",
-                         if (is.null(attr(x, "terms"))) "the terms"
-                         else paste(attr(x, "terms"), collapse = " + "), resp),
-         resp)
+  wrt <- attr(x, "wrt")
+  lab <- switch(attr(x, "what"),
+                derivative = sprintf("derivative of %s in %s", resp,
+                                     if (is.null(wrt)) attr(x, "along")[1] else wrt),
+                terms = sprintf("partial effect of %s on %s",
+                                if (is.null(attr(x, "terms"))) "the terms"
+                                else paste(attr(x, "terms"), collapse = " + "), resp),
+                resp)
+  vs <- attr(x, "versus")
+  if (is.null(vs)) return(lab)
+  # One covariate compared is named once: "(g = b minus a)".
+  if (length(vs) == 1L)
+    return(sprintf("difference in %s (%s = %s minus %s)", lab, names(vs),
+                   format(attr(x, "at")[[names(vs)]]), format(vs[[1L]])))
+  labs <- versus_labels(x)
+  sprintf("difference in %s (%s minus %s)", lab, labs[1], labs[2])
 }
 
 band_title <- function(x) {
@@ -147,7 +199,8 @@ pointwise_bounds <- function(x) {
   z <- if (side == "two.sided") 1 - (1 - lv) / 2 else lv
   q <- if (is.null(df) || is.infinite(df)) stats::qnorm(z) else stats::qt(z, df)
   c <- x$critical
-  if (identical(attr(x, "type"), "response")) {
+  # A difference of means (the delta method) is a band on its own scale.
+  if (identical(attr(x, "type"), "response") && !isTRUE(attr(x, "delta"))) {
     lk <- tryCatch(stats::make.link(attr(x, "link")), error = function(e) NULL)
     if (is.null(lk)) return(NULL)
     eta <- lk$linkfun(x$fit)
@@ -192,9 +245,12 @@ plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "a
   sim <- shade_bounds(x)
   pw <- if (pointwise) pointwise_bounds(x)
   fin <- function(v) v[is.finite(v)]
-  yl <- range(fin(c(sim, x$fit, pw, if (data && !is.null(pts)) pts$y)))
+  zr <- attr(x, "excludes_zero")
+  # A comparison's plot shows 0, the value it is tested against.
+  yl <- range(fin(c(sim, x$fit, pw, if (data && !is.null(pts)) pts$y, if (!is.null(zr)) 0)))
   show_legend <- !is.null(legend) && !identical(legend, FALSE)
   # Room above the band for the legend's one line.
+  top <- yl[2]
   if (show_legend && legend == "top") yl[2] <- yl[2] + 0.12 * diff(yl)
   if (is.null(ylab)) ylab <- band_ylab(x)
   if (is.null(main)) main <- band_title(x)
@@ -203,23 +259,40 @@ plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "a
     graphics::polygon(c(x$x, rev(x$x)), c(b[, 2], rev(b[, 1])),
                       col = grDevices::adjustcolor(col, alpha), border = NA)
   }
+  if (!is.null(zr)) {
+    # The ranges where the band excludes 0, from the axis up to the band's
+    # top (not behind the legend), under the band.
+    usr <- graphics::par("usr")
+    if (nrow(zr)) graphics::rect(zr[, 1], usr[3], zr[, 2], top, col = zero_colour, border = NA)
+    graphics::abline(h = 0, lty = 2, col = "grey30")
+  }
   shade(sim, 0.25)
   if (!is.null(pw)) shade(pw, 0.45)
   if (data && !is.null(pts)) graphics::points(pts$x, pts$y, pch = 19, cex = 0.6, col = "grey40")
   graphics::lines(x$x, x$fit, lwd = 2)
   if (show_legend) {
-    keep <- c(TRUE, !is.null(pw), TRUE)
-    graphics::legend(legend, legend = c(band_legend(x), "fit")[keep],
-                     fill = c(grDevices::adjustcolor(col, 0.25),
-                              grDevices::adjustcolor(col, 0.6), NA)[keep],
-                     border = c(NA, NA, NA)[keep], lty = c(NA, NA, 1)[keep],
-                     lwd = c(NA, NA, 2)[keep], bty = "n", cex = 0.85, horiz = TRUE)
+    keep <- c(TRUE, !is.null(pw), TRUE, !is.null(zr) && nrow(zr) > 0L)
+    draw <- function(cex, plot = TRUE)
+      graphics::legend(legend, legend = c(band_legend(x), "fit", "excludes 0")[keep],
+                       fill = c(grDevices::adjustcolor(col, 0.25),
+                                grDevices::adjustcolor(col, 0.6), NA, zero_colour)[keep],
+                       border = c(NA, NA, NA, NA)[keep], lty = c(NA, NA, 1, NA)[keep],
+                       lwd = c(NA, NA, 2, NA)[keep], bty = "n", cex = cex, horiz = TRUE,
+                       plot = plot)
+    # Smaller text where the one line would not fit across the plot.
+    width <- draw(0.85, FALSE)$rect$w
+    room <- diff(graphics::par("usr")[1:2])
+    draw(if (width > room) 0.85 * 0.97 * room / width else 0.85)
   }
   invisible(x)
 }
 
+# The shading of the ranges where a comparison's band excludes 0.
+zero_colour <- grDevices::adjustcolor("darkorange", 0.18)
+
 # ggplot2's autoplot, registered when ggplot2 is loaded: the same layers,
-# the simultaneous and pointwise bands as one fill scale of two entries.
+# the simultaneous and pointwise bands as one fill scale of two entries
+# (three with a comparison's ranges that exclude 0, under a zero line).
 autoplot.sorvin_band <- function(object, data = TRUE, pointwise = TRUE, ...) {
   if (!requireNamespace("ggplot2", quietly = TRUE))
     stop("autoplot() needs the ggplot2 package", call. = FALSE)
@@ -231,14 +304,26 @@ autoplot.sorvin_band <- function(object, data = TRUE, pointwise = TRUE, ...) {
   pw <- if (pointwise) pointwise_bounds(object)
   d <- rbind(sim, if (!is.null(pw)) ribbon(pw, labs[2]))
   fit <- data.frame(x = object$x, fit = object$fit)
-  p <- ggplot2::ggplot(fit, ggplot2::aes(x = .data$x, y = .data$fit)) +
+  zr <- attr(object, "excludes_zero")
+  keys <- c(labs, "excludes 0")
+  p <- ggplot2::ggplot(fit, ggplot2::aes(x = .data$x, y = .data$fit))
+  if (!is.null(zr)) {
+    if (nrow(zr))
+      p <- p + ggplot2::geom_rect(
+        data = data.frame(from = zr[, 1], to = zr[, 2], band = factor(keys[3], keys)),
+        ggplot2::aes(xmin = .data$from, xmax = .data$to, ymin = -Inf, ymax = Inf,
+                     fill = .data$band), inherit.aes = FALSE)
+    p <- p + ggplot2::geom_hline(yintercept = 0, linetype = "dashed", colour = "grey30")
+  }
+  shown <- c(labs[labs %in% d$band], if (!is.null(zr) && nrow(zr)) keys[3])
+  p <- p +
     ggplot2::geom_ribbon(data = d, ggplot2::aes(x = .data$x, ymin = .data$ymin,
                                                  ymax = .data$ymax, fill = .data$band),
                          inherit.aes = FALSE) +
     ggplot2::scale_fill_manual(values = stats::setNames(
       c(grDevices::adjustcolor("steelblue", 0.35),
-        grDevices::adjustcolor("steelblue", 0.75)), labs),
-      breaks = labs[labs %in% d$band], name = NULL)
+        grDevices::adjustcolor("steelblue", 0.75), zero_colour), keys),
+      breaks = shown, name = NULL)
   pts <- attr(object, "data")
   if (data && !is.null(pts))
     p <- p + ggplot2::geom_point(data = pts, ggplot2::aes(x = .data$x, y = .data$y),

@@ -31,7 +31,7 @@ new_source(rows, dirs, coef, scale = 1, df = Inf, family = NULL, data = NULL,
   along = "x", at = NULL, what = c("fit", "terms"), breaks = NULL,
   accuracy = list(), estimate = NULL)
 
-tube_directions(fit, x, ..., deriv = 0)
+tube_directions(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL)
 }
 \arguments{
   \item{fit}{a fitted model.}
@@ -89,6 +89,9 @@ tube_directions(fit, x, ..., deriv = 0)
   \item{deriv}{\code{1} for the directions of the first derivative
     (differences within the range of \code{x} where the rows have no exact
     derivative).}
+  \item{versus, wrt}{for \code{tube_directions}: the directions of the
+    difference of two curves or of the slope in another covariate, as
+    \code{\link{simultaneous_band}} takes them.}
 }
 \details{
 The default method serves formula fits whose generics give the pieces:

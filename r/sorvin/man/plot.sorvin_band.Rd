@@ -10,6 +10,9 @@ call, its tube coefficients and process, the critical value and its first
 rows; \code{plot} draws the fit, the simultaneous band shaded, the
 pointwise band inside it darker, a legend telling them apart, and the
 data; \code{autoplot} (when ggplot2 is installed) the same as a ggplot.
+For a difference of curves or a slope (\code{versus}, \code{wrt}) print
+lists the ranges where the band excludes 0, and the plots draw a dashed
+line at 0 and shade those ranges, with a legend entry.
 }
 \usage{
 \method{print}{sorvin_band}(x, ...)

@@ -24,7 +24,8 @@ matrix of directions.
 tube_kappa(fit, from = NULL, to = NULL, ...)
 \method{tube_kappa}{default}(fit, from = NULL, to = NULL, ..., along = NULL,
   at = NULL, terms = NULL, region = NULL, deriv = 0, unconditional = FALSE,
-  tol = 1e-8, progress = getOption("sorvin.progress", interactive()))
+  tol = 1e-8, progress = getOption("sorvin.progress", interactive()),
+  versus = NULL, wrt = NULL)
 \method{tube_kappa}{matrix}(fit, from = NULL, to = NULL, ..., closed = NA,
   shape = NULL)
 
@@ -33,7 +34,8 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
   n = 201L, ..., along = NULL, at = NULL, terms = NULL, region = NULL,
   deriv = 0, unconditional = FALSE, side = c("two.sided", "upper", "lower"),
   type = c("link", "response"), tol = 1e-8,
-  progress = getOption("sorvin.progress", interactive()))
+  progress = getOption("sorvin.progress", interactive()), versus = NULL,
+  wrt = NULL)
 \method{simultaneous_band}{matrix}(fit, level = 0.95, from = NULL, to = NULL,
   n = NULL, ..., estimate, df = Inf, scale = 1,
   side = c("two.sided", "upper", "lower"), shape = NULL)
@@ -73,7 +75,20 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     \code{from}--\code{to}), \code{"hull"} or a polygon's vertices (see
     \code{\link{sorvin_surfaces}}); an error for a curve.}
   \item{deriv}{\code{1} for a band of the first derivative along
-    \code{along} (curves only).}
+    \code{along} (curves only), or with \code{wrt} in another covariate.}
+  \item{versus}{a named list (or one-row data frame) of values of other
+    covariates: the band is then of the difference
+    \eqn{f(x \mid at) - f(x \mid versus)}{f(x | at) - f(x | versus)} of the
+    curve at \code{at} and the curve with the same covariate values
+    except those \code{versus} gives (e.g. \code{at = list(g = "b"),
+    versus = list(g = "a")}). For \code{lm}, \code{glm}, \code{gam} and
+    the default method (and any \code{\link{band_source}} method that
+    takes \code{at}); not for \code{loess} or \code{smooth.spline}.}
+  \item{wrt}{with \code{deriv = 1}, the covariate of the slope: the band
+    along \code{along} of \eqn{\partial f / \partial wrt}{d f / d wrt}
+    with \code{wrt} held at its value in \code{at} (a marginal effect
+    across a moderator, Johnson and Neyman's problem with simultaneous
+    coverage). An error without \code{deriv = 1}.}
   \item{unconditional}{for \code{gam}: \code{TRUE} to use \code{Vc}, the
     covariance that includes the uncertainty of the smoothing parameters,
     in place of \code{Vp}; an error for other fits.}
@@ -123,6 +138,34 @@ penalized least-squares operator on its knots. Derivatives use central
 differences of the design rows with step \eqn{6\times 10^{-6}(to -
 from)}{6e-6 (to - from)}, one-sided near the ends (error about 1e-10
 relative for smooth bases, exact for quadratics up to rounding).
+
+\strong{Differences and slopes.} With \code{versus} the directions are
+\eqn{u_a(x) - u_b(x)}{u_a(x) - u_b(x)}, those of the difference of the
+two curves' rows (offsets subtracted too), and everything else is as for
+one curve: the band is the difference \eqn{\pm c\, se}{+/- c se}, whose
+\code{fit} and \code{se} are \code{predict()}'s difference and
+\eqn{\sqrt{d' V d}}{sqrt(d' V d)} for the difference \eqn{d} of the two
+design rows. On the response scale (\code{type = "response"}, glm and
+gam) the band is of the difference of the means \eqn{\mu_a - \mu_b}{mu_a -
+mu_b}, linearized by the delta method: rows \eqn{\mu'(\eta_a) b_a -
+\mu'(\eta_b) b_b}{mu'(eta_a) b_a - mu'(eta_b) b_b}, a band on that scale
+(print says so). With \code{deriv = 1, wrt = "x"} the rows are the
+derivative in \code{x} of the rows at \code{x}'s value in \code{at}:
+each entry from the central quotient of rows at \code{x} \eqn{\pm H}{+/- H}
+(\eqn{H} a quarter of \code{x}'s range, less to stay inside it) where
+the quotients at steps \eqn{H}, \eqn{H/2} and \eqn{H/4} agree to
+rounding (exact where the design is at most quadratic in \code{x}, as
+where it is linear in it), otherwise from central differences with step
+\eqn{6\times 10^{-6}}{6e-6} of the range. For \code{lm(y ~ x * z)} the
+slope \eqn{b_1 + b_3 z}{b1 + b3 z} has directions of rank 2, so its band
+has the exact critical value: between the pointwise t quantile of the
+classical Johnson--Neyman points and Potthoff's Scheff\enc{é}{e}-type
+\eqn{\sqrt{2 F_{2, df}}}{sqrt(2 F(2, df))}, which covers the whole line.
+Both bands carry the ranges where they exclude 0 (see Value). A
+\code{versus} that changes nothing the band sees (the same values, or
+covariates outside the chosen \code{terms}) and a slope in a covariate
+the band does not depend on are errors, as their standard error is 0
+everywhere.
 
 The process is t with the residual degrees of freedom where the scale is
 estimated (\code{lm}, gaussian and quasi \code{glm} and \code{gam}, loess
@@ -187,7 +230,14 @@ or \code{NULL}), \code{call} (the fit's call), \code{response} (the
 response's name), \code{link} (the link's name, \code{NULL} without a
 link or with the identity), \code{terms}, \code{bound}
 (which value gave \code{critical}: \code{"tube"}, \code{"exact"} or
-\code{"scheffe"}; print says it where it is not the tube formula), and over a surface \code{region},
+\code{"scheffe"}; print says it where it is not the tube formula); with
+\code{versus} or \code{wrt} also \code{versus} (a one-row data frame of
+its values), \code{wrt}, \code{delta} (\code{TRUE} for a difference of
+means on the response scale) and \code{excludes_zero}: a two-column
+matrix (\code{from}, \code{to}) of the ranges along the curve where the
+band lies above or below 0, their ends interpolated linearly between grid
+points where a bound crosses 0 (no rows where it excludes 0 nowhere);
+and over a surface \code{region},
 \code{region_type} and \code{grid} (its size). A subset that drops rows
 or columns (\code{b[, -3]}, \code{subset(b, x > 24)}) is a plain data
 frame.
@@ -230,6 +280,14 @@ plot(simultaneous_band(g, type = "response"))
 
 ## the first derivative
 simultaneous_band(fit, deriv = 1)
+
+## the difference of two curves, and a slope across a moderator
+d <- transform(mtcars, am = factor(am))
+simultaneous_band(lm(mpg ~ am * wt, d), along = "wt", at = list(am = "1"),
+                  versus = list(am = "0"))
+b <- simultaneous_band(lm(mpg ~ wt * hp, mtcars), along = "hp", deriv = 1, wrt = "wt")
+attr(b, "excludes_zero")
+plot(b)
 
 ## loess and smooth.spline
 simultaneous_band(loess(dist ~ speed, cars))

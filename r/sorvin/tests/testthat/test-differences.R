@@ -1,0 +1,291 @@
+# Differences of two curves (versus) and slopes in another covariate
+# (wrt): fit and se against predict() and X V X' built by hand, the
+# Johnson-Neyman points, coverage, errors and the ranges that exclude 0.
+
+set.seed(20)
+dd <- data.frame(x = runif(150), z = runif(150), g = factor(sample(c("a", "b", "c"), 150, TRUE)))
+dd$y <- sin(2 * pi * dd$x) + (dd$g == "b") * (1 + dd$x) + dd$x * dd$z + rnorm(150, sd = 0.3)
+dd$s <- rbinom(150, 1, plogis(dd$y))
+
+# The band's grid with the other covariates at the band's values, those
+# in `values` replaced.
+grid_data <- function(b, along, values = list()) {
+  nd <- data.frame(b$x)
+  names(nd) <- along
+  at <- attr(b, "at")
+  for (v in names(values)) at[[v]] <- values[[v]]
+  cbind(nd, at[rep(1L, nrow(nd)), , drop = FALSE])
+}
+# The design rows of a formula fit at new data, as predict() builds them.
+design <- function(fit, nd) {
+  tt <- delete.response(terms(fit))
+  model.matrix(tt, model.frame(tt, nd, xlev = fit$xlevels), contrasts.arg = fit$contrasts)
+}
+quad_se <- function(D, V) sqrt(rowSums((D %*% V) * D))
+
+test_that("a difference's fit and se are predict(at) - predict(versus) and sqrt(D V D')", {
+  f_lm <- lm(y ~ g * poly(x, 3) + z, dd)
+  f_glm <- glm(s ~ g * x, binomial, dd)
+  # Each case: fit, band arguments, and the reference as list(fit, se)
+  # from the grids at `at` (a) and at `versus` (b).
+  linear <- function(fit, pred = function(nd) predict(fit, nd), rows = function(nd) design(fit, nd),
+                     V = vcov(fit)) {
+    force(V)
+    function(a, b) list(fit = pred(a) - pred(b), se = quad_se(rows(a) - rows(b), V))
+  }
+  delta <- function(a, b) {
+    ea <- predict(f_glm, a)
+    eb <- predict(f_glm, b)
+    G <- design(f_glm, a) * dlogis(ea) - design(f_glm, b) * dlogis(eb)
+    list(fit = plogis(ea) - plogis(eb), se = quad_se(G, vcov(f_glm)))
+  }
+  cases <- list(
+    list("lm, factor by cubic", f_lm, list(at = list(g = "b"), versus = list(g = "a")),
+         linear(f_lm)),
+    list("lm, two covariates changed", f_lm,
+         list(at = list(g = "b", z = 0.2), versus = list(g = "c", z = 0.9)), linear(f_lm)),
+    list("glm, link scale", f_glm, list(at = list(g = "b"), versus = list(g = "a")),
+         linear(f_glm)),
+    list("glm, response scale (delta method)", f_glm,
+         list(at = list(g = "b"), versus = list(g = "a"), type = "response"), delta))
+  if (requireNamespace("nlme", quietly = TRUE)) {
+    f_gls <- nlme::gls(y ~ g * x, dd)
+    cases[[length(cases) + 1L]] <- list(
+      "default method (gls)", f_gls,
+      list(at = list(g = "b"), versus = list(g = "a"), from = 0.1, to = 0.9),
+      linear(f_gls, rows = function(nd) {
+        model.matrix(~ g * x, transform(nd, g = factor(g, levels(dd$g))))
+      }))
+  }
+  if (requireNamespace("mgcv", quietly = TRUE)) {
+    gams <- list(
+      list("gam, by-factor smooths", y ~ g + s(x, by = g, k = 6), list(g = "b"), list(g = "a")),
+      list("gam, fs smooths", y ~ s(x, g, bs = "fs", k = 5), list(g = "b"), list(g = "c")),
+      list("gam, te with a factor", y ~ g + te(x, z, by = g, k = 4), list(g = "b", z = 0.3),
+           list(g = "a")),
+      list("gam, te interaction in z", y ~ te(x, z, k = 5), list(z = 0.2), list(z = 0.8)))
+    for (m in gams) cases[[length(cases) + 1L]] <- local({
+      fit <- mgcv::gam(m[[2]], data = dd)
+      list(m[[1]], fit, list(at = m[[3]], versus = m[[4]]),
+           linear(fit, rows = function(nd) predict(fit, nd, type = "lpmatrix"), V = fit$Vp))
+    })
+  }
+  for (case in cases) {
+    b <- do.call(simultaneous_band, c(list(case[[2]], along = "x", n = 21), case[[3]]))
+    ref <- case[[4]](grid_data(b, "x"), grid_data(b, "x", case[[3]]$versus))
+    expect_equal(b$fit, as.vector(ref$fit), tolerance = 1e-9, info = case[[1]])
+    expect_equal(b$se, as.vector(ref$se), tolerance = 1e-9, info = case[[1]])
+    expect_equal(b$lower, b$fit - b$critical * b$se, tolerance = 1e-12, info = case[[1]])
+    expect_s3_class(attr(b, "versus"), "data.frame")
+    keep <- setdiff(names(case[[3]]), c("type", "from", "to"))
+    dirs <- do.call(tube_directions, c(list(case[[2]], b$x, along = "x"), case[[3]][keep]))
+    if (is.null(case[[3]]$type)) expect_equal(dirs$se, b$se, tolerance = 1e-12, info = case[[1]])
+    k <- do.call(tube_kappa, c(list(case[[2]], along = "x"),
+                               case[[3]][setdiff(names(case[[3]]), "type")]))
+    if (is.null(case[[3]]$type)) expect_equal(unclass(k), unclass(attr(b, "kappa")),
+                                              info = case[[1]])
+  }
+})
+
+test_that("a slope in wrt along z is the closed form for x * z and finite differences otherwise", {
+  f_xz <- lm(y ~ x * z, dd)
+  b <- simultaneous_band(f_xz, along = "z", deriv = 1, wrt = "x", n = 21)
+  cf <- coef(f_xz)
+  V <- vcov(f_xz)
+  expect_equal(b$fit, unname(cf["x"] + cf["x:z"] * b$x), tolerance = 1e-12)
+  expect_equal(b$se, unname(sqrt(V["x", "x"] + 2 * b$x * V["x", "x:z"] + b$x^2 * V["x:z", "x:z"])),
+               tolerance = 1e-12)
+  expect_identical(attr(b, "what"), "derivative")
+  expect_identical(attr(b, "wrt"), "x")
+  # Central differences of predict() in x at the band's x (h = 1e-4: the
+  # error h^2 f'''/6 is below 1e-8 for these fits).
+  fd <- function(fit, rows, V, h = 1e-4) {
+    function(b) {
+      x0 <- attr(b, "at")$x
+      up <- grid_data(b, "z", list(x = x0 + h))
+      down <- grid_data(b, "z", list(x = x0 - h))
+      D <- (rows(up) - rows(down)) / (2 * h)
+      list(fit = (predict(fit, up) - predict(fit, down)) / (2 * h), se = quad_se(D, V))
+    }
+  }
+  f_poly <- lm(y ~ x * poly(z, 3), dd)
+  f_glm <- glm(s ~ x * z + I(x^2), binomial, dd)
+  cases <- list(
+    list("lm, x * poly(z, 3)", f_poly, list(), fd(f_poly, function(nd) design(f_poly, nd),
+                                                vcov(f_poly)), 1e-9),
+    list("glm with x^2, link scale", f_glm, list(at = list(x = 0.7)),
+         fd(f_glm, function(nd) design(f_glm, nd), vcov(f_glm)), 1e-7))
+  if (requireNamespace("mgcv", quietly = TRUE)) {
+    f_te <- mgcv::gam(y ~ te(x, z, k = 5), data = dd)
+    cases[[length(cases) + 1L]] <- list(
+      "gam, te(x, z)", f_te, list(at = list(x = 0.3)),
+      fd(f_te, function(nd) predict(f_te, nd, type = "lpmatrix"), f_te$Vp), 1e-6)
+  }
+  for (case in cases) {
+    b <- do.call(simultaneous_band, c(list(case[[2]], along = "z", deriv = 1, wrt = "x", n = 21),
+                                      case[[3]]))
+    ref <- case[[4]](b)
+    dirs <- do.call(tube_directions, c(list(case[[2]], b$x, along = "z", deriv = 1, wrt = "x"),
+                                       case[[3]]))
+    expect_equal(dirs$se, b$se, tolerance = 1e-12, info = case[[1]])
+    expect_equal(b$fit, as.vector(ref$fit), tolerance = case[[5]], info = case[[1]])
+    expect_equal(b$se, as.vector(ref$se), tolerance = case[[5]], info = case[[1]])
+  }
+})
+
+test_that("the slope of x * z has the exact rank-2 value, between Johnson-Neyman and Potthoff", {
+  set.seed(3)
+  d <- data.frame(x = rnorm(200), z = runif(200, -1, 1))
+  d$y <- d$x * (2 * d$z - 0.2) + rnorm(200)
+  fit <- lm(y ~ x * z, d)
+  b <- simultaneous_band(fit, along = "z", deriv = 1, wrt = "x", n = 401)
+  expect_identical(attr(b, "bound"), "exact")
+  expect_identical(attr(attr(b, "kappa"), "rank"), 2L)
+  df <- fit$df.residual
+  c <- b$critical[1]
+  expect_gt(c, qt(0.975, df))
+  expect_lt(c, sqrt(2 * qf(0.95, 2, df)))
+  # Where (b1 + b3 z)^2 = q^2 var(b1 + b3 z): the classical Johnson-Neyman
+  # points for q the pointwise t quantile, Potthoff's for sqrt(2 F).
+  cf <- unname(coef(fit)[c("x", "x:z")])
+  V <- vcov(fit)[c("x", "x:z"), c("x", "x:z")]
+  roots <- function(q) {
+    A <- cf[2]^2 - q^2 * V[2, 2]
+    B <- 2 * (cf[1] * cf[2] - q^2 * V[1, 2])
+    C <- cf[1]^2 - q^2 * V[1, 1]
+    sort((-B + c(-1, 1) * sqrt(B^2 - 4 * A * C)) / (2 * A))
+  }
+  jn <- roots(qt(0.975, df))
+  potthoff <- roots(sqrt(2 * qf(0.95, 2, df)))
+  band <- roots(c)
+  z0 <- unname(attr(b, "excludes_zero"))
+  expect_identical(dim(z0), c(2L, 2L))
+  expect_identical(z0[1, 1], min(d$z))
+  expect_identical(z0[2, 2], max(d$z))
+  ends <- c(z0[1, 2], z0[2, 1])
+  expect_true(all(potthoff[1] < ends[1] & ends[1] < jn[1]))
+  expect_true(all(jn[2] < ends[2] & ends[2] < potthoff[2]))
+  # The interpolated ends are the band's own roots to the grid's accuracy.
+  expect_equal(ends, band, tolerance = 1e-4)
+  expect_lt(b$fit[1], 0)
+})
+
+test_that("the ranges that exclude 0 are interpolated where a bound crosses 0", {
+  x <- seq(0, 10, by = 0.5)
+  none <- matrix(numeric(), 0L, 2L, dimnames = list(NULL, c("from", "to")))
+  cases <- list(
+    list("lower crosses at 2.25", x - 2.25, x + 5, rbind(c(2.25, 10))),
+    list("above, then below", 3 - x, 5 - x, rbind(c(0, 3), c(5, 10))),
+    list("an inner range", 4 - abs(x - 5) - 0, 10 + x, rbind(c(1, 9))),
+    list("a one-sided upper bound", rep(-Inf, length(x)), x - 4, rbind(c(0, 4))),
+    list("never", x - 20, x + 1, none))
+  for (case in cases) {
+    got <- zero_ranges(x, case[[2]], case[[3]])
+    expect_equal(unname(got), unname(case[[4]]), info = case[[1]])
+    expect_identical(colnames(got), c("from", "to"), info = case[[1]])
+  }
+})
+
+test_that("print lists the ranges, and plots draw the zero line and shade them", {
+  f <- lm(y ~ g * poly(x, 3) + z, dd)
+  b <- simultaneous_band(f, along = "x", at = list(g = "b"), versus = list(g = "a"))
+  out <- capture.output(print(b))
+  expect_match(out[1], "for the fit at g = b minus that at g = a along x in")
+  expect_true(any(grepl("^other covariates at: z = ", out)))
+  z0 <- attr(b, "excludes_zero")
+  expect_gt(nrow(z0), 0L)
+  expect_true(any(grepl(sprintf("^excludes 0 along x in \\[%s, ", format(z0[1, 1], digits = 5)),
+                        out, fixed = FALSE)))
+  expect_identical(band_ylab(b), "difference in y (g = b minus a)")
+  s <- simultaneous_band(lm(y ~ x * z, dd), along = "z", deriv = 1, wrt = "x")
+  expect_match(capture.output(print(s))[1], "for the slope in x along z")
+  expect_identical(band_ylab(s), "derivative of y in x")
+  # A difference of means is a band on its own scale: said so, and its
+  # pointwise band is fit -/+ q se there, not through the inverse link.
+  r <- simultaneous_band(glm(s ~ g * x, binomial, dd), along = "x", at = list(g = "b"),
+                         versus = list(g = "a"), type = "response", n = 11)
+  expect_match(capture.output(print(r))[1],
+               paste0("the mean at g = b minus that at g = a .*response scale ",
+                      "\\(difference of means by the delta method\\)$"))
+  expect_equal(unname(pointwise_bounds(r)), cbind(r$fit - qnorm(0.975) * r$se,
+                                                  r$fit + qnorm(0.975) * r$se))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(b))
+  expect_invisible(plot(r))
+  skip_if_not_installed("ggplot2")
+  g <- ggplot2::autoplot(b)
+  geoms <- vapply(g$layers, function(l) class(l$geom)[1], "")
+  expect_identical(geoms, c("GeomRect", "GeomHline", "GeomRibbon", "GeomLine"))
+  expect_equal(g$layers[[1]]$data$from, unname(z0[, 1]))
+  expect_identical(ggplot2::ggplot_build(g)$plot$scales$get_scales("fill")$get_labels(),
+                   c("simultaneous 95%", "pointwise 95%", "excludes 0"))
+})
+
+test_that("comparisons are refused clearly where they cannot be made", {
+  f <- lm(y ~ g * poly(x, 3) + z, dd)
+  f_sum <- lm(y ~ g + poly(x, 3), dd)
+  cases <- list(
+    list(quote(simultaneous_band(f, along = "x", versus = list(x = 0.5))),
+         "'versus' names x, the covariate the band runs along"),
+    list(quote(simultaneous_band(f, along = "x", versus = list(w = 1))),
+         "'versus' names w, which is not another covariate of the model \\(g, z\\)"),
+    list(quote(simultaneous_band(f, along = "x", at = list(g = "b"), versus = list(g = "b"))),
+         "'versus' holds g = b as the first curve does"),
+    list(quote(simultaneous_band(f, along = "x", versus = list(g = "zz"))),
+         "'versus\\$g' = \"zz\" is not a level of g"),
+    list(quote(simultaneous_band(f, along = "x", versus = "a")),
+         "'versus' must be a named list"),
+    list(quote(simultaneous_band(f_sum, along = "x", terms = "poly(x, 3)", at = list(g = "b"),
+                                 versus = list(g = "a"))),
+         "'versus': the curves at 'at' and at 'versus' \\(g = a\\) have the same rows"),
+    list(quote(simultaneous_band(f, along = "x", at = list(g = "b"), versus = list(g = "a"),
+                                 type = "response")), "needs a fit with a link"),
+    list(quote(simultaneous_band(loess(y ~ x + z, dd), along = "x", versus = list(z = 0.9))),
+         "'versus' is not available for a loess fit"),
+    list(quote(simultaneous_band(smooth.spline(dd$x, dd$y), versus = list(g = "a"))),
+         "'versus' is not available for a smooth.spline fit"),
+    list(quote(simultaneous_band(f, along = "z", wrt = "x")), "'wrt' = \"x\" needs deriv = 1"),
+    list(quote(tube_kappa(f, along = "z", wrt = "x")), "'wrt' = \"x\" needs deriv = 1"),
+    list(quote(simultaneous_band(f, along = "z", deriv = 1, wrt = "w")),
+         "'wrt' = \"w\" is not a covariate of the model"),
+    list(quote(simultaneous_band(f, along = "x", deriv = 1, wrt = "g")),
+         "'wrt' = \"g\" must be a numeric covariate, not a factor"),
+    list(quote(simultaneous_band(lm(y ~ x + z, dd), along = "z", terms = "z", deriv = 1,
+                                 wrt = "x")),
+         "'wrt': the fit does not change with x anywhere along z"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("bands of a difference and of a slope cover their true curves", {
+  # 300 replicates each: the Monte Carlo se of a coverage of 0.95 is
+  # sqrt(0.95 * 0.05 / 300) = 0.0126; the bounds are 0.95 -/+ 3 se.
+  set.seed(7)
+  x <- rep(seq(0, 1, length.out = 40), 2)
+  g <- factor(rep(c("a", "b"), each = 40))
+  truth_a <- function(x) 1 + x - 2 * x^2 + x^3
+  diff_true <- function(x) 0.5 + x^2 - x^3
+  mu <- truth_a(x) + (g == "b") * diff_true(x)
+  d <- data.frame(x = x, g = g)
+  z <- runif(80)
+  w <- rnorm(80)
+  slope_true <- function(z) 1 - 2 * z + 1.5 * z^2
+  m <- data.frame(w = w, z = z)
+  mu2 <- w * slope_true(z) + z
+  covered <- matrix(NA, 300, 2)
+  for (r in 1:300) {
+    d$y <- mu + rnorm(80, sd = 0.5)
+    b <- simultaneous_band(lm(y ~ g * poly(x, 3), d), along = "x", at = list(g = "b"),
+                           versus = list(g = "a"), n = 101)
+    covered[r, 1] <- all(b$lower <= diff_true(b$x) & diff_true(b$x) <= b$upper)
+    m$y <- mu2 + rnorm(80, sd = 0.5)
+    s <- simultaneous_band(lm(y ~ w * poly(z, 2), m), along = "z", deriv = 1, wrt = "w",
+                           n = 101)
+    covered[r, 2] <- all(s$lower <= slope_true(s$x) & slope_true(s$x) <= s$upper)
+  }
+  se <- sqrt(0.95 * 0.05 / 300)
+  cov <- colMeans(covered)
+  expect_true(all(cov >= 0.95 - 3 * se & cov <= 0.95 + 3 * se), info = paste(cov, collapse = ", "))
+  expect_identical(attr(b, "bound"), "tube")
+  expect_identical(attr(s, "bound"), "tube")
+})
