@@ -33,9 +33,10 @@ r-package:
 	sh scripts/r-package.sh --library $(or $(LIB),build/r/lib)
 
 # The self-contained source tarball, build/r/sorvin_<version>.tar.gz, for
-# R CMD INSTALL or install.packages(file, repos = NULL) anywhere.
+# R CMD INSTALL or install.packages(file, repos = NULL) anywhere, with the
+# vignette built.
 r-build:
-	sh scripts/deps.sh r
+	sh scripts/deps.sh r vignette
 	sh scripts/r-package.sh --build
 
 # R CMD check on the assembled package.

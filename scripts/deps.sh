@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build and tests need that are missing.
 # As root it runs apt-get; otherwise it names what is missing and fails.
-# usage: deps.sh [group ...]   groups: build test r py check bands bench fuzz
+# usage: deps.sh [group ...]   groups: build test r py vignette check bands
+#                              bench fuzz
 set -eu
 pkgs=""
 for group in "${@:-build}"; do
@@ -18,7 +19,10 @@ r-cran-mass r-cran-nlme r-cran-survival r-cran-lme4 r-cran-glmmtmb r-cran-gamm4 
     py) pkgs="$pkgs python3 python3-dev python3-numpy python3-pytest python3-pybind11 pybind11-dev \
 python3-setuptools python3-pip python3-pandas python3-statsmodels python3-scipy \
 python3-matplotlib python3-skmisc" ;;
-    check) pkgs="$pkgs devscripts" ;;
+    # R CMD build and check build the vignette; check --as-cran also
+    # checks the sizes of the files under inst/doc with qpdf.
+    vignette) pkgs="$pkgs pandoc r-cran-knitr r-cran-rmarkdown" ;;
+    check) pkgs="$pkgs devscripts pandoc r-cran-knitr r-cran-rmarkdown qpdf" ;;
     bands) pkgs="$pkgs r-base-core r-cran-mgcv r-cran-mass r-cran-mvtnorm r-cran-emmeans" ;;
     bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3 python3-mpmath" ;;
     # The sanitizer and fuzzer runtimes are only recommended by clang.
