@@ -118,9 +118,12 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
         out->work = r.work;
         return status;
       }
-      out->kappa = {r.length, r.closed ? 0.0 : 1.0, 0};
+      // A curve no longer than kappa0's tolerance near 0 is a point to the
+      // critical value: its ends count even where they meet.
+      const bool closed = r.closed && r.length > tol0[0];
+      out->kappa = {r.length, closed ? 0.0 : 1.0, 0};
       out->error = {r.error, 0, 0};
-      out->closed = r.closed;
+      out->closed = closed;
       out->work = r.work;
       const double c = coefficient_tolerances(out->kappa.data(), 1, policy, exact, out->tol.data());
       if (!std::isfinite(c)) return kPolicyFailed;
