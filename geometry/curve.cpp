@@ -96,10 +96,24 @@ struct CurveQuadrature::Impl {
     double umin, xmin;           // smallest |u| at its nodes, and where
     std::vector<double> t0, t1;  // T at its first and last node
   };
+  // The arc-sum rule's state of one piece: T at its steps + 1 points, the
+  // last row of its Romberg table, its extrapolated value and error.
+  struct Piece {
+    double a, b;
+    long steps = 0;
+    std::vector<double> T;
+    double row[4] = {0, 0, 0, 0};
+    int columns = 0;
+    int levels = 0;
+    double value = 0, err = INFINITY;
+    double umin = INFINITY, xmin = 0;
+  };
   Source src;
   double from, to;
   std::vector<double> ends;  // from, the breaks inside, to
   long max_intervals;
+  bool arcs = false;
+  std::vector<Piece> pieces;
   std::vector<Interval> intervals;
   double umax = 0;
   bool started = false;
@@ -120,10 +134,17 @@ struct CurveQuadrature::Impl {
   int unit(const std::vector<double> &x, std::vector<double> *T, double *where);
   int finish(CurveResult *out);
   int bisect(double a, double b, std::vector<double> Ta, std::vector<double> Tb, double *where);
+  int arc_start(double *where);
+  int arc_level(const std::vector<size_t> &which, double *where);
+  int arc_refine(double tol, double abs_tol, CurveResult *out);
+  int arc_finish(CurveResult *out);
+  int unit_checked(const std::vector<double> &x, const std::vector<size_t> &owner,
+                   std::vector<double> *T, double *where);
 };
 
 CurveQuadrature::CurveQuadrature(const Source &src, double from, double to,
-                                 const std::vector<double> &breaks, long max_intervals) {
+                                 const std::vector<double> &breaks, long max_intervals,
+                                 CurveRule rule) {
   try {
     impl_ = std::make_unique<Impl>();
     Impl &m = *impl_;
@@ -131,6 +152,7 @@ CurveQuadrature::CurveQuadrature(const Source &src, double from, double to,
     m.from = from;
     m.to = to;
     m.max_intervals = max_intervals < 1 ? 1 : max_intervals;
+    m.arcs = rule == CurveRule::kArcSums;
     m.bad =
         !detail::valid_source(src, 1) || !std::isfinite(from) || !std::isfinite(to) || !(from < to);
     m.ends.push_back(from);
@@ -389,11 +411,12 @@ int CurveQuadrature::Impl::finish(CurveResult *out) {
   return kOk;
 }
 
-int CurveQuadrature::refine(double tol, CurveResult *out) {
+int CurveQuadrature::refine(double tol, CurveResult *out, double abs_tol) {
   if (!impl_) return kNoMemory;
   Impl &m = *impl_;
   try {
-    if (m.bad || !(tol > 0)) return kBadArgument;
+    if (m.bad || !(tol > 0) || !(abs_tol >= 0)) return kBadArgument;
+    if (m.arcs) return m.arc_refine(tol, abs_tol, out);
     int status = kOk;
     if (!m.started) {
       std::vector<Impl::Interval> todo;
@@ -417,14 +440,14 @@ int CurveQuadrature::refine(double tol, CurveResult *out) {
         total += iv.k15;
         err += iv.err;
       }
-      if (err <= tol * std::fabs(total) || err <= 1e-13) break;
+      if (err <= tol * std::fabs(total) || err <= abs_tol) break;
       const long room = m.max_intervals - static_cast<long>(m.intervals.size());
       if (room <= 0) {
         settled = kNotSettled;
         break;
       }
       // The worst interval and every one above its share of the tolerance.
-      const double limit = tol * std::fabs(total);
+      const double limit = std::max(tol * std::fabs(total), abs_tol);
       size_t worst = 0;
       for (size_t i = 1; i < m.intervals.size(); ++i)
         if (m.intervals[i].err > m.intervals[worst].err) worst = i;
@@ -466,6 +489,229 @@ int CurveQuadrature::refine(double tol, CurveResult *out) {
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }
+}
+
+// ---- The arc-sum rule -----------------------------------------------------------
+
+namespace {
+// The great-circle arc between unit columns a and b.
+double arc(const double *a, const double *b, int p) {
+  return 2 * std::asin(std::min(chord(a, b, p) / 2, 1.0));
+}
+constexpr long kFirstSteps = 16;
+}  // namespace
+
+// Unit directions at x with the zero check, noting the smallest |u| of
+// each point's piece (owner[i]; checked again against the final largest
+// |u|).
+int CurveQuadrature::Impl::unit_checked(const std::vector<double> &x,
+                                        const std::vector<size_t> &owner, std::vector<double> *T,
+                                        double *where) {
+  const int p = src.p;
+  T->assign(x.size() * p, 0.0);
+  const long chunk = detail::chunk_points(p);
+  for (size_t s = 0; s < x.size(); s += chunk) {
+    const long n = static_cast<long>(std::min(x.size() - s, static_cast<size_t>(chunk)));
+    const int status = call(src, &x[s], n, &(*T)[s * p], &work);
+    if (status != kOk) return status;
+  }
+  for (size_t i = 0; i < x.size(); ++i) {
+    double *t = &(*T)[i * p];
+    const double len = norm(t, p);
+    if (!std::isfinite(len)) {
+      *where = x[i];
+      return kBadArgument;
+    }
+    umax = std::max(umax, len);
+    if (!(len > detail::kZeroRelative * umax)) {
+      *where = x[i];
+      return kZeroSe;
+    }
+    Piece &pc = pieces[owner[i]];
+    if (len < pc.umin) {
+      pc.umin = len;
+      pc.xmin = x[i];
+    }
+    for (int j = 0; j < p; ++j) t[j] /= len;
+  }
+  return kOk;
+}
+
+// The arc sum of a piece at its current level, and a new Romberg row.
+static void romberg_step(int p, double *row, int *columns, const std::vector<double> &T, long steps,
+                         double *value) {
+  double s = 0;
+  for (long i = 0; i < steps; ++i)
+    s += arc(&T[static_cast<size_t>(i) * p], &T[static_cast<size_t>(i + 1) * p], p);
+  double next[4];
+  next[0] = s;
+  int n = 1;
+  for (int j = 0; j < std::min(*columns, 3); ++j, ++n)
+    next[j + 1] = next[j] + (next[j] - row[j]) / (std::pow(4.0, j + 1) - 1);
+  std::copy(next, next + n, row);
+  *columns = n;
+  *value = row[n - 1];
+}
+
+// The first level: 16 steps on every piece, each break evaluated once.
+int CurveQuadrature::Impl::arc_start(double *where) {
+  const int p = src.p;
+  pieces.clear();
+  std::vector<double> x;
+  for (size_t i = 0; i + 1 < ends.size(); ++i) {
+    Piece pc;
+    pc.a = ends[i];
+    pc.b = ends[i + 1];
+    pc.steps = kFirstSteps;
+    pieces.push_back(std::move(pc));
+  }
+  std::vector<size_t> owner;
+  x.push_back(from);
+  owner.push_back(0);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece &pc = pieces[i];
+    for (long k = 1; k < kFirstSteps; ++k)
+      x.push_back(pc.a + (pc.b - pc.a) * (static_cast<double>(k) / kFirstSteps));
+    x.push_back(pc.b);
+    owner.insert(owner.end(), kFirstSteps, i);
+  }
+  std::vector<double> T;
+  int status = unit_checked(x, owner, &T, where);
+  if (status != kOk) return status;
+  size_t at = 0;
+  for (Piece &pc : pieces) {
+    pc.T.assign(T.begin() + at * p, T.begin() + (at + kFirstSteps + 1) * p);
+    at += kFirstSteps;
+    romberg_step(p, pc.row, &pc.columns, pc.T, pc.steps, &pc.value);
+    pc.levels = 1;
+  }
+  return kOk;
+}
+
+// The next level of the pieces in which: their new (odd) points in one
+// batch, the arc sums and the Romberg rows.
+int CurveQuadrature::Impl::arc_level(const std::vector<size_t> &which, double *where) {
+  const int p = src.p;
+  std::vector<double> x;
+  std::vector<size_t> owner;
+  for (size_t i : which) {
+    const Piece &pc = pieces[i];
+    const long steps = 2 * pc.steps;
+    for (long k = 1; k < steps; k += 2) {
+      x.push_back(pc.a + (pc.b - pc.a) * (static_cast<double>(k) / static_cast<double>(steps)));
+      owner.push_back(i);
+    }
+  }
+  std::vector<double> T;
+  const int status = unit_checked(x, owner, &T, where);
+  if (status != kOk) return status;
+  size_t at = 0;
+  for (size_t i : which) {
+    Piece &pc = pieces[i];
+    const long steps = 2 * pc.steps;
+    std::vector<double> Tn(static_cast<size_t>(steps + 1) * p);
+    for (long k = 0; k <= steps; ++k) {
+      const double *col = k % 2 == 0 ? &pc.T[static_cast<size_t>(k / 2) * p]
+                                     : &T[(at + static_cast<size_t>(k / 2)) * p];
+      std::copy(col, col + p, &Tn[static_cast<size_t>(k) * p]);
+    }
+    at += static_cast<size_t>(pc.steps);
+    pc.T = std::move(Tn);
+    pc.steps = steps;
+    const double prev = pc.value;
+    romberg_step(p, pc.row, &pc.columns, pc.T, pc.steps, &pc.value);
+    if (++pc.levels >= 3) pc.err = std::fabs(pc.value - prev);
+  }
+  return kOk;
+}
+
+// Refines the pieces until their errors add up to at most tol times the
+// length or abs_tol; then the checks.
+int CurveQuadrature::Impl::arc_refine(double tol, double abs_tol, CurveResult *out) {
+  const int p = src.p;
+  if (!started) {
+    const int status = arc_start(&out->where);
+    if (status != kOk) return status;
+    started = true;
+  }
+  const double width = to - from;
+  // The cap: 16 steps an interval, and at most 2^26 numbers held.
+  const long cap = std::min(16 * max_intervals, (1L << 26) / p);
+  int settled = kOk;
+  double total = 0, err = 0;
+  long steps = 0;
+  for (;;) {
+    total = err = 0;
+    steps = 0;
+    for (const Piece &pc : pieces) {
+      total += pc.value;
+      err += pc.err;
+      steps += pc.steps;
+    }
+    if (err <= tol * std::fabs(total) || err <= abs_tol) break;
+    const double limit = std::max(tol * std::fabs(total), abs_tol);
+    size_t worst = 0;
+    for (size_t i = 1; i < pieces.size(); ++i)
+      if (!(pieces[i].err <= pieces[worst].err)) worst = i;
+    std::vector<size_t> which;
+    long room = cap - steps;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Piece &pc = pieces[i];
+      const bool over = !(pc.err <= limit * (pc.b - pc.a) / width);
+      if ((i == worst || over) && pc.steps <= room) {
+        which.push_back(i);
+        room -= pc.steps;
+      }
+    }
+    if (which.empty()) {
+      settled = kNotSettled;
+      break;
+    }
+    const int status = arc_level(which, &out->where);
+    if (status != kOk) return status;
+  }
+  out->length = total;
+  out->error = err;
+  out->intervals = steps;
+  const int status = arc_finish(out);
+  out->work = work;
+  return status != kOk ? status : settled;
+}
+
+// The checks: zero se against the final largest |u|, a reversal between
+// any two neighbouring points, closure.
+int CurveQuadrature::Impl::arc_finish(CurveResult *out) {
+  const int p = src.p;
+  for (const Piece &pc : pieces)
+    if (!(pc.umin > detail::kZeroRelative * umax)) {
+      out->where = pc.xmin;
+      return kZeroSe;
+    }
+  const double limit = detail::flip_chord();
+  for (const Piece &pc : pieces) {
+    for (long k = 0; k < pc.steps; ++k) {
+      const double *ta = &pc.T[static_cast<size_t>(k) * p];
+      const double *tb = &pc.T[static_cast<size_t>(k + 1) * p];
+      if (!(chord(ta, tb, p) > limit)) continue;
+      const double n = static_cast<double>(pc.steps);
+      const double xa = pc.a + (pc.b - pc.a) * (static_cast<double>(k) / n);
+      const double xb = k + 1 == pc.steps ? pc.b : pc.a + (pc.b - pc.a) * ((k + 1) / n);
+      const int status = bisect(xa, xb, std::vector<double>(ta, ta + p),
+                                std::vector<double>(tb, tb + p), &out->where);
+      if (status != kOk) return status;
+    }
+  }
+  const double delta = (to - from) * 0x1p-20;
+  std::vector<double> T;
+  const int status = unit({from + delta, to - delta}, &T, &out->where);
+  if (status != kOk) return status;
+  const double *t_from = &pieces.front().T[0];
+  const double *t_to = &pieces.back().T[static_cast<size_t>(pieces.back().steps) * p];
+  const double *t_next = &T[0], *t_prev = &T[static_cast<size_t>(p)];
+  double run = 0;
+  for (int j = 0; j < p; ++j) run += (t_next[j] - t_from[j]) * (t_to[j] - t_prev[j]);
+  out->closed = chord(t_from, t_to, p) <= 1e-7 && run > 0;
+  return kOk;
 }
 
 int curve_length(const Source &src, double from, double to, const std::vector<double> &breaks,

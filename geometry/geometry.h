@@ -75,7 +75,7 @@ struct CurveResult {
   double error = 0;     // its error estimate (absolute)
   bool closed = false;  // T(from) = T(to) within 1e-7, running on in the same direction
   double where = 0;     // location of a zero se or a reversal
-  long intervals = 0;   // quadrature intervals
+  long intervals = 0;   // quadrature intervals (arc sums: steps)
   Work work;
 };
 
@@ -104,18 +104,35 @@ struct CurveResult {
 // (se crossing 0) stays in one half, a fast smooth turn spreads out.
 // Last, whether the curve closes (from T at from, from + d, to - d, to,
 // d = 2^-20 (to - from)).
+//
+// The arc-sum rule (CurveRule::kArcSums), for rows of no known degree and
+// no exact derivative: on each piece, sums of great-circle arcs over 16,
+// 32, 64, ... equal steps (16 2^k + 1 points, each level's new points in
+// one batch for all pieces refined), extrapolated by Romberg's scheme up
+// to the h^6 term (the arc sum's error is a series in h^2 for a smooth
+// curve; a spline's derivative jumps make the higher columns gain less,
+// and the estimate still holds).  A piece's error is the difference of
+// its last two extrapolated values (from 64 steps on); pieces are refined
+// while the errors exceed tol times the length, the worst and every one
+// above its share by width each round.  One evaluation per point, none
+// twice (a break is shared by its two pieces).  The same zero-se,
+// reversal (between all neighbouring points) and closure checks; the cap
+// is 16 max_intervals steps in all.
+enum class CurveRule { kGaussKronrod, kArcSums };
+
 class CurveQuadrature {
  public:
   CurveQuadrature(const Source &src, double from, double to, const std::vector<double> &breaks,
-                  long max_intervals = 1L << 14);
+                  long max_intervals = 1L << 14, CurveRule rule = CurveRule::kGaussKronrod);
   ~CurveQuadrature();
   CurveQuadrature(const CurveQuadrature &) = delete;
   CurveQuadrature &operator=(const CurveQuadrature &) = delete;
-  // Refines until the error estimate is at most tol times the length (or
-  // 1e-13 absolute).  Returns kOk; kZeroSe or kReversal with `where`;
-  // kNotSettled at max_intervals (the last estimate in out);
-  // kBadArgument (from >= to, non-finite, a bad source); a host's code.
-  int refine(double tol, CurveResult *out);
+  // Refines until the error estimate is at most tol times the length or
+  // abs_tol (a curve whose length is rounding noise settles on the
+  // latter).  Returns kOk; kZeroSe or kReversal with `where`;
+  // kNotSettled at the cap (the last estimate in out); kBadArgument
+  // (from >= to, non-finite, a bad source); a host's code.
+  int refine(double tol, CurveResult *out, double abs_tol = 1e-13);
 
  private:
   struct Impl;
@@ -277,8 +294,10 @@ struct KappaResult {
   Work work;
 };
 
-// A curve's kappa = (length, 1), or (length, 0) when it closes: the
-// length to a relative 1e-4, the tolerance on kappa0 derived at that c,
+// A curve's kappa = (length, 1), or (length, 0) when it closes, by
+// Gauss-Kronrod where the source has a degree or an exact derivative,
+// else by arc sums: the length to a relative 1e-4 (or the absolute
+// tolerance on kappa0 at kappa0 = 0), the tolerance on kappa0 derived at that c,
 // the quadrature continued to it, the tolerance derived again at the new c
 // and the quadrature continued while its error exceeds it (at most 4
 // passes more); with policy.tol, to the tighter of the two.  Statuses as

@@ -97,11 +97,19 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
                 const Policy &policy, KappaResult *out) {
   try {
     out->d = 1;
-    CurveQuadrature q(src, from, to, breaks);
+    // Arc sums where u' could only come from differences.
+    const CurveRule rule =
+        src.degree >= 0 || src.deriv != nullptr ? CurveRule::kGaussKronrod : CurveRule::kArcSums;
+    CurveQuadrature q(src, from, to, breaks, 1L << 14, rule);
     CurveResult r;
-    int status = q.refine(1e-4, &r);
-    int settled = kOk;
     const bool exact[2] = {false, true};
+    // The absolute tolerance on kappa0 near 0: a curve whose length is
+    // rounding noise settles on it in the coarse pass.
+    double tol0[2];
+    const double zero[2] = {0, 1};
+    if (!std::isfinite(coefficient_tolerances(zero, 1, policy, exact, tol0))) return kPolicyFailed;
+    int status = q.refine(1e-4, &r, tol0[0]);
+    int settled = kOk;
     for (out->passes = 1;; ++out->passes) {
       if (status == kNotSettled)
         settled = kNotSettled;
@@ -110,9 +118,12 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
         out->work = r.work;
         return status;
       }
-      out->kappa = {r.length, r.closed ? 0.0 : 1.0, 0};
+      // A curve no longer than kappa0's tolerance near 0 is a point to the
+      // critical value: its ends count even where they meet.
+      const bool closed = r.closed && r.length > tol0[0];
+      out->kappa = {r.length, closed ? 0.0 : 1.0, 0};
       out->error = {r.error, 0, 0};
-      out->closed = r.closed;
+      out->closed = closed;
       out->work = r.work;
       const double c = coefficient_tolerances(out->kappa.data(), 1, policy, exact, out->tol.data());
       if (!std::isfinite(c)) return kPolicyFailed;
@@ -123,7 +134,7 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
         settled = kNotSettled;
         break;
       }
-      status = q.refine(want / std::max(r.length, 1e-300), &r);
+      status = q.refine(want / std::max(r.length, 1e-300), &r, want);
     }
     out->c_error = implied_error(out->kappa.data(), out->error.data(), 1, out->c, policy);
     return settled;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <vector>
@@ -414,6 +416,205 @@ TEST(CurveLength, ContinuationMatchesOneShot) {
   report("one shot 1e-11", once);
 }
 
+// ---- curves by arc sums (rows of no known degree) ---------------------------
+
+// A source that records every point it is evaluated at.
+struct Recorded {
+  Fn f;
+  std::vector<double> seen;
+};
+int eval_recorded(void *ctx, const double *x, int n, double *out) {
+  Recorded &r = *static_cast<Recorded *>(ctx);
+  r.seen.insert(r.seen.end(), x, x + n);
+  return eval_u(&r.f, x, n, out);
+}
+g::Source recorded(Recorded &r) {
+  g::Source s;
+  s.p = r.f.p;
+  s.eval = eval_recorded;
+  s.context = &r;
+  return s;
+}
+int arc_length(Recorded &r, double a, double b, const std::vector<double> &breaks, double tol,
+               g::CurveResult *out) {
+  g::CurveQuadrature q(recorded(r), a, b, breaks, 1L << 14, g::CurveRule::kArcSums);
+  return q.refine(tol, out);
+}
+bool evaluated_once(std::vector<double> seen) {
+  std::sort(seen.begin(), seen.end());
+  return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+}
+
+void hat_u(const double *x, double *u) {
+  // Linear B-splines on the knots 0, 0.3, 0.55, 0.8, 1: a quarter great
+  // circle between knots, 2 pi in all, kinked at the knots.
+  const double knots[5] = {0, 0.3, 0.55, 0.8, 1};
+  for (int k = 0; k < 5; ++k) u[k] = 0;
+  int i = 0;
+  while (i < 3 && x[0] > knots[i + 1]) ++i;
+  const double s = (x[0] - knots[i]) / (knots[i + 1] - knots[i]);
+  u[i] = 1 - s;
+  u[i + 1] = s;
+}
+
+TEST(ArcSums, ClosedFormsEachPointOnce) {
+  struct Case {
+    const char *name;
+    int p;
+    Fn::F u;
+    double a, b;
+    std::vector<double> breaks;
+    double tol, want, slack;
+    bool closed;
+  } cases[] = {
+      // Great-circle arcs: every arc sum is the length.
+      {"arc [0, 1]", 2, line_u, 0, 1, {}, 1e-10, std::atan(1.0), 1e-14, false},
+      {"arc [-3, 5]", 2, line_u, -3, 5, {}, 1e-10, std::atan(5.0) + std::atan(3.0), 1e-14, false},
+      {"arc [-100, 100]", 2, line_u, -100, 100, {}, 1e-10, 2 * std::atan(100.0), 1e-14, false},
+      // (1, x, x^2, x^3) over [-1, 2]; mpmath quad of |T'| at 30 digits.
+      {"cubic basis",
+       4,
+       [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = x[0] * x[0] * x[0];
+       },
+       -1,
+       2,
+       {},
+       1e-10,
+       2.97529821577012996761196490881,
+       1e-10,
+       false},
+      // The kinked basis with its breaks: a great circle on each piece.
+      {"hat basis with breaks", 5, hat_u, 0, 1, {0.3, 0.55, 0.8}, 1e-10, 2 * pi, 1e-13, false},
+      // Without them the kinks fall between points: slower, still there.
+      {"hat basis without breaks", 5, hat_u, 0, 1, {}, 1e-4, 2 * pi, 1e-4, false},
+      {"circle",
+       3,
+       [](const double *x, double *u) { u[0] = std::cos(x[0]), u[1] = std::sin(x[0]), u[2] = 0; },
+       0,
+       2 * pi,
+       {},
+       1e-10,
+       2 * pi,
+       1e-13,
+       true},
+  };
+  for (Case &k : cases) {
+    Recorded rec{Fn(k.p, 1, k.u), {}};
+    g::CurveResult r;
+    ASSERT_EQ(arc_length(rec, k.a, k.b, k.breaks, k.tol, &r), g::kOk) << k.name;
+    EXPECT_NEAR(r.length, k.want, k.slack * k.want) << k.name;
+    EXPECT_LE(r.error, std::max(k.tol * r.length, 1e-13)) << k.name;
+    EXPECT_EQ(r.closed, k.closed) << k.name;
+    EXPECT_TRUE(evaluated_once(rec.seen)) << k.name;
+    EXPECT_EQ(r.work.points, static_cast<long>(rec.seen.size())) << k.name;
+    report(k.name, r);
+  }
+}
+
+TEST(ArcSums, ThinPlateLikeSplineNeedsFewPoints) {
+  // A cubic spline with knots at every 1/50 (truncated powers): smooth
+  // where the arc sum's error series holds only to h^4.  Against
+  // Gauss-Kronrod with the exact derivative at 1e-12.
+  const Fn::F u = [](const double *x, double *v) {
+    v[0] = 1, v[1] = x[0];
+    for (int k = 1; k < 50; ++k) {
+      const double t = std::max(0.0, x[0] - k / 50.0);
+      v[k + 1] = t * t * t * (1 + 0.1 * k);
+    }
+  };
+  const Fn::F du = [](const double *x, double *d) {
+    d[0] = 0, d[1] = 1;
+    for (int k = 1; k < 50; ++k) {
+      const double t = std::max(0.0, x[0] - k / 50.0);
+      d[k + 1] = 3 * t * t * (1 + 0.1 * k);
+    }
+  };
+  Fn exact{51, 1, u, du};
+  g::CurveResult ref;
+  ASSERT_EQ(g::curve_length(source(exact, true), 0, 1, {}, 1e-12, &ref), g::kOk);
+  Recorded rec{Fn{51, 1, u}, {}};
+  g::CurveResult r;
+  ASSERT_EQ(arc_length(rec, 0, 1, {}, 1e-7, &r), g::kOk);
+  EXPECT_NEAR(r.length, ref.length, 1e-7 * ref.length);
+  EXPECT_LE(r.work.points, 1027);  // 1,025 points and the closure check's two
+  report("spline, arc sums 1e-7", r);
+  report("spline, exact u' 1e-12", ref);
+}
+
+TEST(ArcSums, ZeroSeAndReversals) {
+  struct Case {
+    const char *name;
+    int p;
+    Fn::F u;
+    int status;
+    double where, slack;
+  } cases[] = {
+      {"zero at an end", 2, [](const double *x, double *u) { u[0] = x[0], u[1] = x[0] * x[0]; },
+       g::kZeroSe, 0, 0},
+      {"flip", 2, [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; },
+       g::kReversal, 0.3, 1e-9},
+      // The same at 0.5, a point of the first level: se = 0 there.
+      {"flip at a point", 2,
+       [](const double *x, double *u) { u[0] = x[0] - 0.5, u[1] = (x[0] - 0.5) * x[0]; },
+       g::kZeroSe, 0.5, 0},
+      {"zero on an interval", 2,
+       [](const double *x, double *u) {
+         const double s = std::max(0.0, x[0] - 0.4);
+         u[0] = s, u[1] = s * x[0];
+       },
+       g::kZeroSe, 0.2, 0.2},
+  };
+  for (Case &k : cases) {
+    Recorded rec{Fn(k.p, 1, k.u), {}};
+    g::CurveResult r;
+    EXPECT_EQ(arc_length(rec, 0, 1, {}, 1e-8, &r), k.status) << k.name;
+    EXPECT_NEAR(r.where, k.where, k.slack) << k.name;
+  }
+  // A fast smooth turn is no reversal.
+  Recorded fast{Fn{2, 1, [](const double *x, double *u) { u[0] = 1, u[1] = 1000 * (x[0] - 0.5); }},
+                {}};
+  g::CurveResult r;
+  ASSERT_EQ(arc_length(fast, 0, 1, {}, 1e-10, &r), g::kOk);
+  EXPECT_NEAR(r.length, 2 * std::atan(500.0), 1e-9);
+}
+
+TEST(ArcSums, ContinuationEvaluatesOnlyNewPoints) {
+  Fn f{4, 1, [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = std::exp(x[0]);
+       }};
+  Recorded rec{f, {}};
+  g::CurveQuadrature q(recorded(rec), -1, 2, {0.5}, 1L << 14, g::CurveRule::kArcSums);
+  g::CurveResult coarse, fine, once;
+  ASSERT_EQ(q.refine(1e-4, &coarse), g::kOk);
+  ASSERT_EQ(q.refine(1e-11, &fine), g::kOk);
+  EXPECT_LT(coarse.work.points, fine.work.points);
+  Recorded rec1{f, {}};
+  ASSERT_EQ(arc_length(rec1, -1, 2, {0.5}, 1e-11, &once), g::kOk);
+  EXPECT_NEAR(fine.length, once.length, 2e-11 * once.length);
+  // The continued run evaluates what the one-shot run does, plus the
+  // coarse pass's two closure points.
+  EXPECT_LE(fine.work.points, once.work.points + 2);
+  std::vector<double> pts(rec.seen.begin(), rec.seen.end());
+  EXPECT_EQ(pts.size(), static_cast<size_t>(fine.work.points));
+  // Apart from the closure check's points, none twice.
+  std::sort(pts.begin(), pts.end());
+  EXPECT_LE(pts.size() - static_cast<size_t>(std::unique(pts.begin(), pts.end()) - pts.begin()),
+            2u);
+}
+
+TEST(ArcSums, CapIsReported) {
+  // The kinked basis without its breaks, to 1e-12 with room for 16 x 8
+  // steps: not settled, the last estimate kept.
+  Fn f{5, 1, hat_u};
+  g::CurveQuadrature q(source(f), 0, 1, {}, 8, g::CurveRule::kArcSums);
+  g::CurveResult r;
+  EXPECT_EQ(q.refine(1e-12, &r), g::kNotSettled);
+  EXPECT_EQ(r.intervals, 128);
+  EXPECT_NEAR(r.length, 2 * pi, 0.05);
+  EXPECT_GT(r.error, 1e-12 * r.length);
+}
+
 TEST(ArcSum, GreatAndSmallCircles) {
   // Points on a great circle: the arc sum is the length, to rounding.
   const int n = 101;
@@ -751,6 +952,33 @@ TEST(Policy, CurveDriverGivesCToItsTarget) {
   Fn flip{2, 1, [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; }};
   EXPECT_EQ(g::curve_kappa(source(flip), 0, 1, {}, g::Policy{}, &r), g::kReversal);
   EXPECT_NEAR(r.where[0], 0.3, 1e-9);
+}
+
+TEST(Policy, CurveOfRoundingNoiseLengthSettles) {
+  // u constant up to 1e-12 (a slope band's rows of a straight line):
+  // kappa0 is rounding noise, settled on the policy's absolute tolerance
+  // in the first pass, and c is the pointwise one.
+  const Fn::F noisy = [](const double *x, double *u) {
+    std::uint64_t bits;
+    std::memcpy(&bits, x, sizeof bits);
+    bits *= 0x9E3779B97F4A7C15ULL;
+    u[0] = 1;
+    u[1] = 2 + 1e-12 * (static_cast<double>(bits >> 11) * 0x1p-53 - 0.5);
+  };
+  for (int degree : {-1, 1}) {
+    Fn f{2, 1, noisy};
+    g::Source src = source(f);
+    src.degree = degree;
+    g::Policy pol;
+    pol.df = 48;
+    g::KappaResult r;
+    ASSERT_EQ(g::curve_kappa(src, 4, 25, {}, pol, &r), g::kOk) << degree;
+    EXPECT_LT(r.kappa[0], 1e-6) << degree;
+    EXPECT_EQ(r.passes, 1) << degree;
+    const double pointwise[2] = {0, 1};
+    EXPECT_NEAR(r.c, g::critical_value(pointwise, 1, pol), 1e-9) << degree;
+    EXPECT_LT(r.work.points, 1000) << degree;
+  }
 }
 
 TEST(Policy, SurfaceDriverGivesCToItsTarget) {

@@ -1,8 +1,9 @@
 # Curve geometry: the length of T = u/|u| on the unit sphere along a
 # curve of a source, by the geometry engine (adaptive Gauss-Kronrod on
 # |T'| between the source's breaks, exact derivatives where the rows are
-# polynomial between them), to the tolerance the accuracy policy sets;
-# whether it closes up, and where se crosses 0.
+# polynomial between them or the rows take deriv = 1; great-circle arc
+# sums with Romberg extrapolation otherwise), to the tolerance the
+# accuracy policy sets; whether it closes up, and where se crosses 0.
 
 # The length of T over range = c(from, to) under the policy: list(kappa =
 # c(length, 1 or 0), error, tol, c, c_error, closed, points).  breaks
@@ -10,26 +11,21 @@
 # be polynomial between the breaks.  Zero se and reversals stop with
 # their location; a length that did not settle warns.
 #
-# Where the rows are not known to be polynomial and slope is TRUE, du/dx
-# comes from the source: rows(x, deriv = 1) where the rows take it, else
-# central differences of the rows, evaluated with u in one evaluation
-# (three rows per node, where the engine's own differences take five); u
-# is linear in the rows.  slope FALSE (a derivative band's rows): the
-# engine differences u itself.
+# Where the rows are not known to be polynomial, slope is TRUE and the
+# rows take deriv = 1, du/dx comes from rows(x, deriv = 1) (u is linear in
+# the rows).  Otherwise (no such rows, or a derivative band's rows) the
+# engine sums arcs through u alone: one row per point.
 curve_kappa <- function(src, range, breaks, degree, policy, known = NULL, slope = FALSE) {
   # A step of the progress bar per evaluation the engine asks for.
   progress_start(20L)
   on.exit(progress_end(), add = TRUE)
   p <- source_width(src, known)
   breaks <- as.double(breaks[breaks > range[1] & breaks < range[2]])
-  exact <- takes_deriv(src$rows)
-  cl <- engine_closures(src, p, known, if (slope && degree < 0 && !exact) range)
-  df <- if (slope && degree < 0) {
-    if (exact) {
-      dsrc <- src
-      dsrc$rows <- function(x) src$rows(x, deriv = 1L)
-      engine_closures(dsrc, p)$f
-    } else cl$df
+  cl <- engine_closures(src, p, known)
+  df <- if (slope && degree < 0 && takes_deriv(src$rows)) {
+    dsrc <- src
+    dsrc$rows <- function(x) src$rows(x, deriv = 1L)
+    engine_closures(dsrc, p)$f
   }
   res <- .Call("sorvin_curve_kappa", cl$f, df, environment(), p, as.double(range),
                sort(unique(breaks)), as.integer(degree), policy, PACKAGE = "sorvin")

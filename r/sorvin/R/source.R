@@ -164,18 +164,13 @@ source_width <- function(src, known = NULL) {
 # The engine's callbacks: f, a closure of the points (a vector, or a
 # two-column matrix) returning the p x n matrix of u there, one
 # evaluation of the rows per batch; points among known$x (the band's grid)
-# reuse known$U.  With slope = c(from, to) (and the source's breaks) f
-# evaluates each batch at the points of derivative_rows() as well, in the
-# same evaluation, and df, the derivative's closure, returns du/dx at the
-# batch f saw last (u is linear in the rows).  Both return an error's
-# condition instead of raising it and keep warnings for engine_status().
-engine_closures <- function(src, p, known = NULL, slope = NULL) {
+# reuse known$U.  It returns an error's condition instead of raising it
+# and keeps warnings for engine_status().
+engine_closures <- function(src, p, known = NULL) {
   key <- function(x) if (is.matrix(x)) complex(real = x[, 1], imaginary = x[, 2]) else x
   kx <- if (!is.null(known)) key(known$x)
   kU <- if (!is.null(known)) known$U
   warned <- list()
-  last_x <- NULL
-  last_dU <- NULL
   at_points <- function(x) {
     progress_tick()
     n <- npoints(x)
@@ -210,26 +205,7 @@ engine_closures <- function(src, p, known = NULL, slope = NULL) {
       invokeRestart("muffleWarning")
     })
   }
-  f <- function(x) guarded({
-    if (is.null(slope)) return(at_points(x))
-    n <- length(x)
-    pl <- difference_plan(x, slope[1], slope[2], src$breaks)
-    U <- at_points(c(x, pl$p1, pl$p2))
-    e <- function(a) rep(a, each = p)
-    last_dU <<- (e(pl$a0) * U[, seq_len(n), drop = FALSE] +
-                   e(pl$a1) * U[, n + seq_len(n), drop = FALSE] +
-                   e(pl$a2) * U[, 2L * n + seq_len(n), drop = FALSE]) / e(pl$den)
-    last_x <<- x
-    U[, seq_len(n), drop = FALSE]
-  })
-  df <- function(x) {
-    if (!identical(x, last_x)) {
-      r <- f(x)
-      if (inherits(r, "condition")) return(r)
-    }
-    last_dU
-  }
-  list(f = f, df = df)
+  list(f = function(x) guarded(at_points(x)))
 }
 
 # The engine's result as R sees it: its warnings raised again, an R error

@@ -51,6 +51,27 @@ test_that("a band never evaluates its rows twice at the same point", {
   expect_true(all(b$t %in% seen))
 })
 
+test_that("rows of no known degree are summed by arcs: one row per point, no difference rows", {
+  fit <- probe_fit()
+  b <- simultaneous_band(fit, from = 0.1, to = 0.9, n = 201)
+  seen <- fit$seen$x
+  grid <- seq(0.1, 0.9, length.out = 201)
+  extra <- seen[vapply(seen, function(x) all(abs(x - grid) > 1e-12), TRUE)]
+  # Every point kappa adds is on the lattice of equal steps 0.8 / 2^k
+  # (the closure check's too): no difference points, no Kronrod nodes.
+  s <- (extra - 0.1) / 0.8 * 2^20
+  expect_gt(length(extra), 0L)
+  expect_true(all(abs(s - round(s)) < 1e-6))
+})
+
+test_that("a slope band of a straight line has no length and no warning", {
+  fit <- lm(dist ~ speed, cars)
+  b <- expect_no_warning(simultaneous_band(fit, deriv = 1))
+  k <- attr(b, "kappa")
+  expect_lt(k[["kappa0"]], 1e-6)
+  expect_equal(b$critical[1], qt(0.975, 48), tolerance = 1e-9)
+})
+
 test_that("directions that are not finite stop with their location", {
   fit <- probe_fit()
   src <- band_source(fit)
