@@ -131,7 +131,8 @@ struct CurveQuadrature::Impl {
     return 2e-5 * std::max(iv.b - iv.a, 1e-3 * (ends[iv.piece + 1] - ends[iv.piece]));
   }
   int evaluate(std::vector<Interval> &todo, double *where);
-  int unit(const std::vector<double> &x, std::vector<double> *T, double *where);
+  int unit(const std::vector<double> &x, std::vector<double> *T, double *where,
+           const std::vector<size_t> *owner = nullptr);
   int finish(CurveResult *out);
   int bisect(double a, double b, std::vector<double> Ta, std::vector<double> Tb, double *where);
   int arc_start(double *where);
@@ -300,9 +301,11 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
   return kOk;
 }
 
-// Unit directions at the points x (one column each), with the zero check.
-int CurveQuadrature::Impl::unit(const std::vector<double> &x, std::vector<double> *T,
-                                double *where) {
+// Unit directions at the points x (one column each), with the zero check;
+// with owner, also the smallest |u| of each point's piece (owner[i];
+// checked again against the final largest |u|).
+int CurveQuadrature::Impl::unit(const std::vector<double> &x, std::vector<double> *T, double *where,
+                                const std::vector<size_t> *owner) {
   const int p = src.p;
   T->assign(x.size() * p, 0.0);
   const long chunk = detail::chunk_points(p);
@@ -322,6 +325,13 @@ int CurveQuadrature::Impl::unit(const std::vector<double> &x, std::vector<double
     if (!(len > detail::kZeroRelative * umax)) {
       *where = x[i];
       return kZeroSe;
+    }
+    if (owner) {
+      Piece &pc = pieces[(*owner)[i]];
+      if (len < pc.umin) {
+        pc.umin = len;
+        pc.xmin = x[i];
+      }
     }
     for (int j = 0; j < p; ++j) t[j] /= len;
   }
@@ -501,40 +511,10 @@ double arc(const double *a, const double *b, int p) {
 constexpr long kFirstSteps = 16;
 }  // namespace
 
-// Unit directions at x with the zero check, noting the smallest |u| of
-// each point's piece (owner[i]; checked again against the final largest
-// |u|).
 int CurveQuadrature::Impl::unit_checked(const std::vector<double> &x,
                                         const std::vector<size_t> &owner, std::vector<double> *T,
                                         double *where) {
-  const int p = src.p;
-  T->assign(x.size() * p, 0.0);
-  const long chunk = detail::chunk_points(p);
-  for (size_t s = 0; s < x.size(); s += chunk) {
-    const long n = static_cast<long>(std::min(x.size() - s, static_cast<size_t>(chunk)));
-    const int status = call(src, &x[s], n, &(*T)[s * p], &work);
-    if (status != kOk) return status;
-  }
-  for (size_t i = 0; i < x.size(); ++i) {
-    double *t = &(*T)[i * p];
-    const double len = norm(t, p);
-    if (!std::isfinite(len)) {
-      *where = x[i];
-      return kBadArgument;
-    }
-    umax = std::max(umax, len);
-    if (!(len > detail::kZeroRelative * umax)) {
-      *where = x[i];
-      return kZeroSe;
-    }
-    Piece &pc = pieces[owner[i]];
-    if (len < pc.umin) {
-      pc.umin = len;
-      pc.xmin = x[i];
-    }
-    for (int j = 0; j < p; ++j) t[j] /= len;
-  }
-  return kOk;
+  return unit(x, T, where, &owner);
 }
 
 // The arc sum of a piece at its current level, and a new Romberg row.
