@@ -148,6 +148,14 @@ bool is_real(SEXP x, R_xlen_t n) { return TYPEOF(x) == REALSXP && (n < 0 || Rf_x
 
 }  // namespace
 
+// The result list, the host's kept condition released.
+static SEXP finish(int status, const g::KappaResult &r, Host *host) {
+  SEXP out = PROTECT(kappa_result(status, r, host->condition));
+  if (host->condition) R_ReleaseObject(host->condition);
+  UNPROTECT(1);
+  return out;
+}
+
 extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks,
                                    SEXP degree, SEXP policy) {
   if (!Rf_isFunction(f) || !(Rf_isNull(df) || Rf_isFunction(df)) || !Rf_isEnvironment(env) ||
@@ -175,10 +183,7 @@ extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range
   } catch (const std::bad_alloc &) {
     status = g::kNoMemory;
   }
-  SEXP out = PROTECT(kappa_result(status, r, host.condition));
-  if (host.condition) R_ReleaseObject(host.condition);
-  UNPROTECT(1);
-  return out;
+  return finish(status, r, &host);
 }
 
 extern "C" SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy) {
@@ -212,10 +217,7 @@ extern "C" SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SE
   } catch (const std::bad_alloc &) {
     status = g::kNoMemory;
   }
-  SEXP out = PROTECT(kappa_result(status, r, host.condition));
-  if (host.condition) R_ReleaseObject(host.condition);
-  UNPROTECT(1);
-  return out;
+  return finish(status, r, &host);
 }
 
 // The arc sum through the columns of U (p x n): c(length, error, turn, at)
