@@ -66,10 +66,10 @@ curve_cost <- function(ns = c(1e3, 1e4, 1e6)) {
       band <- do.call(simultaneous_band, c(list(fit, 0.95, n = 201L), args))
       vars <- all.vars(stats::delete.response(stats::terms(fit)))
       nd <- as.data.frame(stats::setNames(rep(list(rep(0.5, 201L)), length(vars)), vars))
-      nd[[along]] <- band[[along]]
+      nd[[along]] <- band$x
       t_band <- cost_seconds(do.call(simultaneous_band, c(list(fit, 0.95, n = 201L), args)))
       t_pred <- cost_seconds(stats::predict(fit, nd, se.fit = TRUE))
-      t_sim <- cost_seconds(cost_simulation(fit, band[[along]], attr(band, "df"), args), 1L)
+      t_sim <- cost_seconds(cost_simulation(fit, band$x, attr(band, "df"), args), 1L)
       out <- rbind(out, data.frame(class = nm, n = n, critical = band$critical[1],
                                    band = t_band, predict = t_pred, sim = t_sim))
       cat(sprintf("%-14s n = %g: band %.1f ms, predict %.1f ms, sim %.1f ms, c = %.8f\n", nm, n,
