@@ -131,6 +131,24 @@ def _shape_of(kappa: Any) -> Optional[tuple]:
     return kappa.d, int(rank), kappa.extent, kappa.df
 
 
+def _arguments(kappa: Any, d: Any, df: Any, side: Any) -> tuple:
+    """The checked arguments of critical_value and tail_probability.
+
+    A kappa from ``tube_kappa`` brings its dimension and, where ``df`` is
+    left at its default, its degrees of freedom; a ``d`` that disagrees
+    with its dimension is an error.
+    """
+    shape = _shape_of(kappa)
+    if shape is not None:
+        if d is not None and _unwrap(d) != shape[0]:
+            raise ValueError(f"'d' = {d}, but these coefficients are for dimension {shape[0]}")
+        d = shape[0]
+        if df is _DEFAULT_DF:
+            df = shape[3]
+    k, d = _check_kappa(kappa, d)
+    return shape, k, d, _process_nu(df), _check_side(side)
+
+
 def critical_value(
     kappa: ArrayLike,
     level: ArrayLike = 0.95,
@@ -196,16 +214,7 @@ def critical_value(
     >>> round(sorvin.critical_value([1.0], 0.95, d=0, side="upper"), 6)
     1.644854
     """
-    shape = _shape_of(kappa)
-    if shape is not None:
-        if d is not None and _unwrap(d) != shape[0]:
-            raise ValueError(f"'d' = {d}, but these coefficients are for dimension {shape[0]}")
-        d = shape[0]
-        if df is _DEFAULT_DF:
-            df = shape[3]
-    k, d = _check_kappa(kappa, d)
-    nu = _process_nu(df)
-    side = _check_side(side)
+    shape, k, d, nu, side = _arguments(kappa, d, df, side)
     lv = _real_array(level, "level")
     if shape is not None:
         from ._exact import band_critical
@@ -300,14 +309,7 @@ def tail_probability(
     >>> round(sorvin.tail_probability(2.0, [1.0], d=0, df=10, side="upper"), 6)
     0.036694
     """
-    shape = _shape_of(kappa)
-    if shape is not None:
-        d = shape[0]
-        if df is _DEFAULT_DF:
-            df = shape[3]
-    k, d = _check_kappa(kappa, d)
-    nu = _process_nu(df)
-    side = _check_side(side)
+    shape, k, d, nu, side = _arguments(kappa, d, df, side)
     cc = _real_array(c, "c")
     if shape is not None and (shape[1] == 1 or (shape[1] == 2 and d == 1)):
         from ._exact import arc_tail
