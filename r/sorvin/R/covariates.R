@@ -46,11 +46,14 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
       if (length(uses)) lost[[v]] <- names(uses)
       next
     }
+    have <- cols[!vapply(cols, is.null, TRUE)]
     same <- vapply(names(uses), function(nm) {
-      value <- tryCatch(eval(uses[[nm]], cols[!vapply(cols, is.null, TRUE)], env),
-                        error = function(e) NULL)
-      is.null(value) || isTRUE(all.equal(as.vector(unclass(value)),
-                                         as.vector(unclass(mf[[nm]])), check.attributes = FALSE))
+      # A large fit is checked on 2,000 of its rows first, so that a band
+      # costs no O(n) work while the data are unchanged; a mismatch there
+      # is checked on every row (an expression that is not row by row).
+      rows <- if (nrow(mf) > 1e4) unique(round(seq(1, nrow(mf), length.out = 2000L)))
+      (!is.null(rows) && same_values(uses[[nm]], have, mf[[nm]], env, rows)) ||
+        same_values(uses[[nm]], have, mf[[nm]], env)
     }, TRUE)
     if (!all(same)) {
       cols[v] <- list(NULL)
@@ -77,6 +80,19 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
   out <- if (!length(cols)) data.frame()
          else as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
   structure(out, lost = lost, factors = factors, uses = uses, typical = typical)
+}
+
+# Whether the expression e of the variables `cols` gives the model frame's
+# column `col` again (on the rows `rows` only, where given); an expression
+# that fails to evaluate does not count against it.
+same_values <- function(e, cols, col, env, rows = NULL) {
+  if (!is.null(rows)) {
+    cols <- lapply(cols, function(v) if (is.matrix(v)) v[rows, , drop = FALSE] else v[rows])
+    col <- if (is.matrix(col)) col[rows, , drop = FALSE] else col[rows]
+  }
+  value <- tryCatch(eval(e, cols, env), error = function(e) NULL)
+  is.null(value) || isTRUE(all.equal(as.vector(unclass(value)), as.vector(unclass(col)),
+                                     check.attributes = FALSE))
 }
 
 # The expressions of a model frame's columns (their predvars where the
