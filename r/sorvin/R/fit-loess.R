@@ -68,7 +68,7 @@ loess_direct <- function(fit, covs) {
   new_source(rows = function(t) lf$rows(matrix(t))[2L * seq_along(t) - 1L, , drop = FALSE],
              dirs = function(B) t(B) / sqrt(w), coef = fit$y, scale = fit$s, df = loess_df(fit),
              data = source_data(covs$xdata, covs$along, fit$y), along = covs$along,
-             breaks = direct_breaks(drop(fit$x), fit$pars$span), accuracy = list(max_steps = 2^12, warn = FALSE))
+             breaks = direct_breaks(drop(fit$x), fit$pars$span), accuracy = list(warn = FALSE))
 }
 
 # Where a direct loess's rows are not smooth: the neighbourhood's radius,
@@ -115,8 +115,7 @@ loess_surface_source <- function(fit, along, at) {
   blend <- loess_weights(fit, M, covs)
   new_source(rows = blend, dirs = function(B) loess_blend_dirs(Rv, B),
              coef = kd$vval, scale = fit$s, df = loess_df(fit),
-             data = source_data(covs$xdata, covs$along, fit$y), along = covs$along, at = covs$at,
-             accuracy = list(area_tol = 1e-4))
+             data = source_data(covs$xdata, covs$along, fit$y), along = covs$along, at = covs$at)
 }
 
 # The weights w(x) of a two-covariate loess's interpolation at points P

@@ -16,13 +16,8 @@ stat_simultaneous_band <- function(mapping = NULL, data = NULL, method = "lm", f
              level, pointwise, n, position, na.rm, show.legend, inherit.aes, list(...))
 }
 
-geom_simultaneous_band <- function(mapping = NULL, data = NULL, method = "lm", formula = y ~ x,
-                                   method.args = list(), level = 0.95, pointwise = TRUE,
-                                   n = 201, ..., position = "identity", na.rm = FALSE,
-                                   show.legend = NA, inherit.aes = TRUE) {
-  band_layer(mapping, data, method, if (missing(formula)) NULL else formula, method.args,
-             level, pointwise, n, position, na.rm, show.legend, inherit.aes, list(...))
-}
+# The same layer under geom_smooth()'s other name.
+geom_simultaneous_band <- stat_simultaneous_band
 
 # The layer and its alpha scale (which names the two ribbons with the
 # level); formula NULL is the default: y ~ x, or y ~ s(x, bs = "cs") for a
