@@ -1,7 +1,7 @@
 // The geometry engine: the tube coefficients of a curve or a surface on
 // the unit sphere, from directions u(x) that a host evaluates through a
 // callback.  Curve length by adaptive Gauss-Kronrod quadrature of |T'|,
-// surface area by adaptive Radon quadrature of the area element, polygon
+// surface area by adaptive Clenshaw-Curtis cells of the area element, polygon
 // utilities for the regions, and an accuracy policy that sets the
 // tolerance on each coefficient from the critical value it moves.
 //
@@ -61,7 +61,7 @@ struct Source {
 
 // The host's work: points evaluated (u; du/dx) and callbacks made.
 // Batches are cut into callbacks of at most about 2^22 numbers, but never
-// fewer than one quadrature interval's (75 points) or triangle's (28).
+// fewer than one quadrature interval's (75 points) or cell's (81).
 struct Work {
   long points = 0;
   long deriv_points = 0;
@@ -210,31 +210,43 @@ struct SurfaceResult {
   std::array<double, 3> error{};  // their error estimates
   double area = 0, area_error = 0;
   double boundary = 0, boundary_error = 0;
-  Point where;         // location of a zero se or a reversal
-  int rounds = 0;      // area refinement rounds (all refine calls)
-  long triangles = 0;  // leaves of the area quadrature
+  Point where;     // location of a zero se or a reversal
+  int rounds = 0;  // area refinement rounds (all refine calls)
+  long cells = 0;  // leaves of the area quadrature
   Work work;
 };
 
 // The area of T(M) and the length of T(boundary of M) (a source of dim
 // 2 over a region), each continued on demand like CurveQuadrature.
 //
-// Area: Radon's seven-point rule (degree 5) on each triangle against the
-// sum over its four midpoint children, whose error is a third of the
-// difference; stops when the errors add up to at most tol times the area
-// (or 1e-14 absolute), splitting until then the worst triangle and every
-// triangle whose error exceeds its share (by area) of that; one batch per
-// round.  Area element sqrt(|T_u|^2 |T_v|^2 - <T_u, T_v>^2) by central
-// differences of T, with a step 6e-6 of the box's side times the
-// triangle's diameter in the box's units (at most 1), cut back to the box
-// at its edge (one-sided there).  The corners are checked for se = 0
+// Breaks: lines x = xbreaks[i] and y = ybreaks[j] across which u is only
+// piecewise smooth (a tensor spline's knots); those outside the box are
+// ignored, and of more than 8 inside it only 8, evenly among them.  The
+// region (itself where convex, else its triangles) is cut
+// along them into convex pieces, each a quadrilateral or a triangle, or a
+// fan of them, the bilinear image of the unit square (a triangle's side
+// s = 0 collapsed to its first vertex).
+// Area: on each cell (the image of a square of parameters), the tensor
+// Clenshaw-Curtis rule on 9 x 9 Chebyshev points in the cell's own
+// coordinates, where the area element is sqrt(|T_s|^2 |T_t|^2 -
+// <T_s, T_t>^2) with T_s and T_t the derivatives of the interpolants along
+// the node lines: one evaluation per node, none outside the region, and
+// fast convergence where u is smooth in the cell.  Its error is the
+// difference from the embedded 5 x 5 rule, scaled as QUADPACK scales
+// Gauss-Kronrod's.  Stops when the errors add up to at most tol times the
+// area (or 1e-14 absolute), splitting until then the worst cell and every
+// cell whose error exceeds its share (by area) of that into its four
+// quarters; one batch per round.  The corners are checked for se = 0
 // first.  kNotSettled after max_rounds rounds in one call.
 // Boundary: the edges as one curve over [0, k] with a break at each
-// corner (CurveQuadrature), so every edge is refined in the same batches.
+// corner and where an edge crosses a break line (CurveQuadrature), so
+// every edge is refined in the same batches.
 // kappa and error are filled from whichever of the two has been computed.
 class SurfaceQuadrature {
  public:
-  SurfaceQuadrature(const Source &src, const Region &region, int max_rounds = 12);
+  SurfaceQuadrature(const Source &src, const Region &region,
+                    const std::vector<double> &xbreaks = {},
+                    const std::vector<double> &ybreaks = {}, int max_rounds = 12);
   ~SurfaceQuadrature();
   SurfaceQuadrature(const SurfaceQuadrature &) = delete;
   SurfaceQuadrature &operator=(const SurfaceQuadrature &) = delete;
@@ -248,7 +260,8 @@ class SurfaceQuadrature {
 
 // One-shot form: area to area_tol, boundary to boundary_tol (relative).
 int surface_kappa(const Source &src, const Region &region, double area_tol, double boundary_tol,
-                  SurfaceResult *out);
+                  SurfaceResult *out, const std::vector<double> &xbreaks = {},
+                  const std::vector<double> &ybreaks = {});
 
 // ---- The accuracy policy ------------------------------------------------------
 
@@ -309,7 +322,8 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
 // way (coarse: area 1e-4, boundary 1e-5); the area's tolerance is the
 // smaller of kappa0's and 2 pi times kappa2's, the boundary's twice
 // kappa1's.
-int surface_kappa(const Source &src, const Region &region, const Policy &policy, KappaResult *out);
+int surface_kappa(const Source &src, const Region &region, const Policy &policy, KappaResult *out,
+                  const std::vector<double> &xbreaks = {}, const std::vector<double> &ybreaks = {});
 
 }  // namespace sorvin::geometry
 

@@ -143,10 +143,11 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
   }
 }
 
-int surface_kappa(const Source &src, const Region &region, const Policy &policy, KappaResult *out) {
+int surface_kappa(const Source &src, const Region &region, const Policy &policy, KappaResult *out,
+                  const std::vector<double> &xbreaks, const std::vector<double> &ybreaks) {
   try {
     out->d = 2;
-    SurfaceQuadrature q(src, region);
+    SurfaceQuadrature q(src, region, xbreaks, ybreaks);
     SurfaceResult r;
     double area_tol = 1e-4, boundary_tol = 1e-5;  // the coarse pass, relative
     bool area = true, boundary = true;

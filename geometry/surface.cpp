@@ -1,5 +1,5 @@
-// Surface area by adaptive Radon quadrature of the area element, and the
-// boundary's length as one curve along the edges.
+// Surface area by adaptive Clenshaw-Curtis cells of the area element, and
+// the boundary's length as one curve along the edges.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -15,50 +15,183 @@ using detail::call;
 using detail::dot;
 using detail::norm;
 
-// Radon's seven-point rule on a triangle (exact for degree 5):
-// barycentric nodes and weights summing to 1.
-struct RadonRule {
-  double bary[7][3];
-  double w[7];
-  RadonRule() {
-    const double r = std::sqrt(15.0);
-    const double a = (6 - r) / 21, b = (9 + 2 * r) / 21, c = (6 + r) / 21, d = (9 - 2 * r) / 21;
-    const double nodes[7][3] = {{1.0 / 3, 1.0 / 3, 1.0 / 3},
-                                {a, a, b},
-                                {a, b, a},
-                                {b, a, a},
-                                {c, c, d},
-                                {c, d, c},
-                                {d, c, c}};
-    for (int k = 0; k < 7; ++k)
-      for (int j = 0; j < 3; ++j) bary[k][j] = nodes[k][j];
-    w[0] = 9.0 / 40;
-    for (int k = 1; k < 4; ++k) w[k] = (155 - r) / 1200;
-    for (int k = 4; k < 7; ++k) w[k] = (155 + r) / 1200;
+// Clenshaw-Curtis on the N Chebyshev points of [-1, 1] (increasing) and the
+// differentiation matrices of the interpolants through both (barycentric
+// form): D[i][j] u_j summed over j is the derivative at node i.
+template <int N>
+struct Chebyshev {
+  double x[N], w[N], D[N][N];
+  Chebyshev() {
+    const int n = N - 1;
+    for (int k = 0; k < N; ++k) {
+      x[k] = -std::cos(k * std::numbers::pi / n);
+      double s = 0;
+      for (int j = 1; j <= n / 2; ++j)
+        s += (2 * j == n ? 1.0 : 2.0) / (4.0 * j * j - 1) *
+             std::cos(2.0 * j * k * std::numbers::pi / n);
+      w[k] = (k == 0 || k == n ? 1.0 : 2.0) / n * (1 - s);
+    }
+    x[n / 2] = 0;
+    double bw[N];
+    for (int i = 0; i < N; ++i) {
+      bw[i] = 1;
+      for (int j = 0; j < N; ++j)
+        if (j != i) bw[i] /= x[i] - x[j];
+    }
+    for (int i = 0; i < N; ++i) {
+      double diag = 0;
+      for (int j = 0; j < N; ++j) {
+        if (j == i) continue;
+        D[i][j] = (bw[j] / bw[i]) / (x[i] - x[j]);
+        diag -= D[i][j];
+      }
+      D[i][i] = diag;
+    }
   }
 };
-const RadonRule &radon_rule() {
-  static const RadonRule rule;  // constant tables: no state
+constexpr int kSide = 17, kCoarse = 9;
+constexpr int kCellPoints = kSide * kSide;
+constexpr size_t kMaxLines = 8;  // break lines used per axis
+struct CellRule {
+  Chebyshev<kSide> fine;
+  Chebyshev<kCoarse> coarse;  // fine's even nodes
+};
+const CellRule &cell_rule() {
+  static const CellRule rule;  // constant tables: no state
   return rule;
 }
 
-using Tri = std::array<Point, 3>;
-
-Point mid(Point a, Point b) { return {0.5 * (a.x + b.x), 0.5 * (a.y + b.y)}; }
-double tri_area(const Tri &t) {
-  return std::fabs((t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[1].y - t[0].y) * (t[2].x - t[0].x)) /
-         2;
+// A quadrilateral a, b, c, d (counter-clockwise) as the bilinear image of
+// the unit square, P(s, t) = (1-s)(1-t) a + s(1-t) b + st c + (1-s)t d;
+// a triangle is the quadrilateral with d = a (its side s = 0 collapsed).
+struct Quad {
+  Point a, b, c, d;
+  Point at(double s, double t) const {
+    const double u = (1 - s) * (1 - t), v = s * (1 - t), w = s * t, z = (1 - s) * t;
+    return {u * a.x + v * b.x + w * c.x + z * d.x, u * a.y + v * b.y + w * c.y + z * d.y};
+  }
+};
+// A cell: the image of [s0, s1] x [t0, t1] under one of the base quads.
+struct Cell {
+  int base = 0;
+  double s0 = 0, s1 = 1, t0 = 0, t1 = 1;
+  double value = 0, err = 0, area = 0;
+};
+// The area of a cell in the plane: the bilinear map keeps the lines s =
+// const and t = const straight, so the cell is the quadrilateral of its
+// corners' images.
+double cell_area(const Quad &q, const Cell &c) {
+  const Point p[4] = {q.at(c.s0, c.t0), q.at(c.s1, c.t0), q.at(c.s1, c.t1), q.at(c.s0, c.t1)};
+  double a = 0;
+  for (int i = 0; i < 4; ++i) a += p[i].x * p[(i + 1) % 4].y - p[(i + 1) % 4].x * p[i].y;
+  return std::fabs(a) / 2;
 }
-// The four midpoint children.
-std::array<Tri, 4> split4(const Tri &t) {
-  const Point ab = mid(t[0], t[1]), bc = mid(t[1], t[2]), ca = mid(t[2], t[0]);
-  return {{{t[0], ab, ca}, {ab, t[1], bc}, {ca, bc, t[2]}, {ab, bc, ca}}};
+std::array<Cell, 4> split4(const Cell &c) {
+  const double sm = 0.5 * (c.s0 + c.s1), tm = 0.5 * (c.t0 + c.t1);
+  std::array<Cell, 4> k;
+  k[0] = {c.base, c.s0, sm, c.t0, tm};
+  k[1] = {c.base, sm, c.s1, c.t0, tm};
+  k[2] = {c.base, c.s0, sm, tm, c.t1};
+  k[3] = {c.base, sm, c.s1, tm, c.t1};
+  return k;
+}
+
+// A convex polygon cut by the line x = b (axis 0) or y = b (axis 1): the
+// parts on either side, each empty or convex.
+void cut(const Polygon &v, int axis, double b, Polygon *lo, Polygon *hi) {
+  lo->clear();
+  hi->clear();
+  const size_t k = v.size();
+  auto coord = [axis](Point p) { return axis == 0 ? p.x : p.y; };
+  for (size_t i = 0; i < k; ++i) {
+    const Point p = v[i], q = v[(i + 1) % k];
+    const double cp = coord(p) - b, cq = coord(q) - b;
+    if (cp <= 0) lo->push_back(p);
+    if (cp >= 0) hi->push_back(p);
+    if ((cp < 0 && cq > 0) || (cp > 0 && cq < 0)) {
+      const double f = cp / (cp - cq);
+      // On the line, and between p and q despite rounding (the region's
+      // box is where the rows may be evaluated).
+      Point m = {p.x + f * (q.x - p.x), p.y + f * (q.y - p.y)};
+      m.x = std::clamp(m.x, std::min(p.x, q.x), std::max(p.x, q.x));
+      m.y = std::clamp(m.y, std::min(p.y, q.y), std::max(p.y, q.y));
+      (axis == 0 ? m.x : m.y) = b;
+      lo->push_back(m);
+      hi->push_back(m);
+    }
+  }
+}
+
+bool is_convex(const Polygon &v) {
+  const size_t k = v.size();
+  for (size_t i = 0; i < k; ++i) {
+    const Point a = v[i], b = v[(i + 1) % k], c = v[(i + 2) % k];
+    if ((b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x) <= 0) return false;
+  }
+  return true;
+}
+
+// The base quads of a region: the region itself where it is convex (else
+// its triangles), cut along every break line inside its box, each convex
+// piece a quadrilateral, a triangle, or a fan of quadrilaterals from its
+// first vertex (at most kMaxLines lines per axis).  Pieces below 1e-13
+// of the region's area are dropped.
+std::vector<Quad> base_quads(const Region &region, const std::vector<double> &xbreaks,
+                             const std::vector<double> &ybreaks) {
+  std::vector<Polygon> pieces;
+  if (is_convex(region.vertices)) {
+    pieces.push_back(region.vertices);
+  } else {
+    for (const Triangle &t : region.triangles)
+      pieces.push_back({region.vertices[t[0]], region.vertices[t[1]], region.vertices[t[2]]});
+  }
+  const double small = 1e-13 * region.area;
+  for (int axis = 0; axis < 2; ++axis) {
+    const double lo = axis == 0 ? region.lo.x : region.lo.y,
+                 hi = axis == 0 ? region.hi.x : region.hi.y;
+    std::vector<double> inside;
+    for (double line : axis == 0 ? xbreaks : ybreaks)
+      if (line > lo && line < hi) inside.push_back(line);
+    std::sort(inside.begin(), inside.end());
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    // At most kMaxLines of them, evenly among the sorted ones: past that
+    // the cells would cost more than refining across the rest.
+    const size_t m = inside.size(), step = (m + kMaxLines - 1) / kMaxLines;
+    for (size_t i = step - 1; i < m; i += step) {
+      const double line = inside[i];
+      std::vector<Polygon> next;
+      Polygon a, c;
+      for (const Polygon &v : pieces) {
+        cut(v, axis, line, &a, &c);
+        for (Polygon *w : {&a, &c}) {
+          Polygon clean = clean_polygon(*w);
+          if (clean.size() >= 3 && std::fabs(signed_area2(clean)) / 2 > small)
+            next.push_back(std::move(clean));
+        }
+      }
+      pieces = std::move(next);
+    }
+  }
+  std::vector<Quad> quads;
+  for (Polygon &v : pieces) {
+    make_ccw(v);
+    const size_t k = v.size();
+    if (k == 3) {
+      quads.push_back({v[0], v[1], v[2], v[0]});
+      continue;
+    }
+    size_t i = 1;
+    for (; i + 2 < k; i += 2) quads.push_back({v[0], v[i], v[i + 1], v[i + 2]});
+    if (i + 1 < k) quads.push_back({v[0], v[i], v[i + 1], v[0]});
+  }
+  return quads;
 }
 
 // The boundary as a curve over [0, k]: t in [i, i + 1] runs along edge i.
 struct EdgeContext {
   Source src;
   const Polygon *v = nullptr;
+  Point lo, hi;  // the region's box
   std::vector<double> xy;
 };
 Point edge_point(const Polygon &v, double t) {
@@ -74,8 +207,8 @@ int edge_eval(void *context, const double *t, int n, double *out) {
   e.xy.resize(2 * static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const Point q = edge_point(*e.v, t[i]);
-    e.xy[2 * i] = q.x;
-    e.xy[2 * i + 1] = q.y;
+    e.xy[2 * i] = std::clamp(q.x, e.lo.x, e.hi.x);
+    e.xy[2 * i + 1] = std::clamp(q.y, e.lo.y, e.hi.y);
   }
   return e.src.eval(e.src.context, e.xy.data(), n, out);
 }
@@ -83,20 +216,15 @@ int edge_eval(void *context, const double *t, int n, double *out) {
 }  // namespace
 
 struct SurfaceQuadrature::Impl {
-  struct Element {
-    Tri t;
-    double v;                   // the triangle's own Radon value
-    std::array<double, 4> kid;  // its children's
-    double value() const { return kid[0] + kid[1] + kid[2] + kid[3]; }
-    double err() const { return std::fabs(value() - v) / 3; }
-  };
   Source src;
   Region region;
+  std::vector<double> xbreaks, ybreaks;
   int max_rounds;
   int rounds = 0;
   bool started = false, bad = false;
   double umax = 0;
-  std::vector<Element> elements;
+  std::vector<Quad> quads;
+  std::vector<Cell> cells;
   Work work;
   EdgeContext edges;
   std::unique_ptr<CurveQuadrature> boundary;
@@ -104,12 +232,14 @@ struct SurfaceQuadrature::Impl {
   bool have_area = false, have_boundary = false;
   double area = 0, area_error = 0;
 
-  int radon(const std::vector<Tri> &tris, std::vector<double> *values, Point *where);
+  int evaluate(std::vector<Cell> *batch, Point *where);
   int corners(Point *where);
   void fill(SurfaceResult *out) const;
 };
 
-SurfaceQuadrature::SurfaceQuadrature(const Source &src, const Region &region, int max_rounds) {
+SurfaceQuadrature::SurfaceQuadrature(const Source &src, const Region &region,
+                                     const std::vector<double> &xbreaks,
+                                     const std::vector<double> &ybreaks, int max_rounds) {
   try {
     impl_ = std::make_unique<Impl>();
     Impl &m = *impl_;
@@ -119,8 +249,14 @@ SurfaceQuadrature::SurfaceQuadrature(const Source &src, const Region &region, in
     m.bad = !detail::valid_source(src, 2) || region.vertices.size() < 3 ||
             region.triangles.empty() || !(region.lo.x < region.hi.x) ||
             !(region.lo.y < region.hi.y) || !(region.area > 0);
+    for (double b : xbreaks) m.bad = m.bad || !std::isfinite(b);
+    for (double b : ybreaks) m.bad = m.bad || !std::isfinite(b);
+    m.xbreaks = xbreaks;
+    m.ybreaks = ybreaks;
     m.edges.src = src;
     m.edges.v = &m.region.vertices;
+    m.edges.lo = region.lo;
+    m.edges.hi = region.hi;
   } catch (const std::bad_alloc &) {
     impl_.reset();
   }
@@ -128,47 +264,44 @@ SurfaceQuadrature::SurfaceQuadrature(const Source &src, const Region &region, in
 
 SurfaceQuadrature::~SurfaceQuadrature() = default;
 
-// Radon's rule on each triangle: values[i] for tris[i].  Each node costs
-// four evaluations (central differences in x and y), sent in chunks of
-// whole triangles.
-int SurfaceQuadrature::Impl::radon(const std::vector<Tri> &tris, std::vector<double> *values,
-                                   Point *where) {
-  const RadonRule &rule = radon_rule();
+// The tensor Clenshaw-Curtis rule on each cell of the batch, in the
+// cell's own coordinates (s, t) scaled to [-1, 1]^2, where the area
+// element is sqrt(|T_s|^2 |T_t|^2 - <T_s, T_t>^2): T at the 9 x 9 nodes,
+// its derivatives along the node lines from the interpolants, one
+// evaluation per node.  The error is that of the embedded 5 x 5 rule,
+// scaled as QUADPACK scales Gauss-Kronrod's (the 9-point result is far
+// better), and at least 50 eps of the value.  Cells are sent in chunks.
+int SurfaceQuadrature::Impl::evaluate(std::vector<Cell> *batch, Point *where) {
+  const CellRule &rule = cell_rule();
+  const Chebyshev<kSide> &F = rule.fine;
+  const Chebyshev<kCoarse> &C = rule.coarse;
   const int p = src.p;
-  const Point lo = region.lo, hi = region.hi;
-  const double sx = hi.x - lo.x, sy = hi.y - lo.y;
-  constexpr int kPer = 28;  // 7 nodes x 4 points
-  const long chunk = std::max<long>(1, detail::chunk_points(p) / kPer);
-  values->assign(tris.size(), 0.0);
-  std::vector<double> x, U;
-  for (size_t start = 0; start < tris.size(); start += chunk) {
-    const size_t stop = std::min(tris.size(), start + static_cast<size_t>(chunk));
-    const size_t nt = stop - start;
-    x.assign(nt * kPer * 2, 0.0);
-    for (size_t i = 0; i < nt; ++i) {
-      const Tri &t = tris[start + i];
-      // The step shrinks with the triangle: its diameter in the box's units.
-      auto edge = [&](Point a, Point b) { return std::hypot((a.x - b.x) / sx, (a.y - b.y) / sy); };
-      const double diam =
-          std::min(1.0, std::max({edge(t[0], t[1]), edge(t[1], t[2]), edge(t[2], t[0])}));
-      const double h1 = 6e-6 * sx * diam, h2 = 6e-6 * sy * diam;
-      for (int k = 0; k < 7; ++k) {
-        const double *b = rule.bary[k];
-        const double px = b[0] * t[0].x + b[1] * t[1].x + b[2] * t[2].x;
-        const double py = b[0] * t[0].y + b[1] * t[1].y + b[2] * t[2].y;
-        double *q = &x[(i * kPer + 4 * k) * 2];
-        // Cut back to the box (one-sided there): a fit may end at its edge.
-        q[0] = std::min(px + h1, hi.x);
-        q[1] = py;
-        q[2] = std::max(px - h1, lo.x);
-        q[3] = py;
-        q[4] = px;
-        q[5] = std::min(py + h2, hi.y);
-        q[6] = px;
-        q[7] = std::max(py - h2, lo.y);
+  const long chunk = std::max<long>(1, detail::chunk_points(p) / kCellPoints);
+  std::vector<double> x, U, ds(p), dt(p);
+  auto element = [&](const double *a, const double *b) {
+    const double g11 = dot(a, a, p), g22 = dot(b, b, p), g12 = dot(a, b, p);
+    return std::sqrt(std::max(g11 * g22 - g12 * g12, 0.0));
+  };
+  for (size_t start = 0; start < batch->size(); start += chunk) {
+    const size_t stop = std::min(batch->size(), start + static_cast<size_t>(chunk));
+    const size_t nc = stop - start;
+    x.assign(nc * kCellPoints * 2, 0.0);
+    for (size_t c = 0; c < nc; ++c) {
+      const Cell &cell = (*batch)[start + c];
+      const Quad &q = quads[cell.base];
+      for (int i = 0; i < kSide; ++i) {
+        const double s = cell.s0 + 0.5 * (F.x[i] + 1) * (cell.s1 - cell.s0);
+        for (int j = 0; j < kSide; ++j) {
+          const double t = cell.t0 + 0.5 * (F.x[j] + 1) * (cell.t1 - cell.t0);
+          const Point pt = q.at(s, t);
+          double *o = &x[(c * kCellPoints + i * kSide + j) * 2];
+          // Within the box despite rounding (a fit may end at its edge).
+          o[0] = std::clamp(pt.x, region.lo.x, region.hi.x);
+          o[1] = std::clamp(pt.y, region.lo.y, region.hi.y);
+        }
       }
     }
-    const long npts = static_cast<long>(nt) * kPer;
+    const long npts = static_cast<long>(nc) * kCellPoints;
     U.assign(static_cast<size_t>(npts) * p, 0.0);
     const int status = call(src, x.data(), npts, U.data(), &work);
     if (status != kOk) return status;
@@ -182,22 +315,33 @@ int SurfaceQuadrature::Impl::radon(const std::vector<Tri> &tris, std::vector<dou
       }
       for (int r = 0; r < p; ++r) u[r] /= len;
     }
-    std::vector<double> d1(p), d2(p);
-    for (size_t i = 0; i < nt; ++i) {
-      double s = 0;
-      for (int k = 0; k < 7; ++k) {
-        const long j = static_cast<long>(i) * kPer + 4 * k;
-        const double *q = &x[2 * j];
-        const double dx = q[0] - q[2], dy = q[5] - q[7];
-        for (int r = 0; r < p; ++r) {
-          d1[r] = (U[j * p + r] - U[(j + 1) * p + r]) / dx;
-          d2[r] = (U[(j + 2) * p + r] - U[(j + 3) * p + r]) / dy;
+    for (size_t c = 0; c < nc; ++c) {
+      const double *T = &U[c * kCellPoints * p];
+      auto node = [&](int i, int j) { return T + static_cast<size_t>(i * kSide + j) * p; };
+      // The element at node (i, j) of the rule on every step-th node line.
+      auto at = [&](const auto &rule, int step, int i, int j) {
+        std::fill(ds.begin(), ds.end(), 0.0);
+        std::fill(dt.begin(), dt.end(), 0.0);
+        for (int k = 0; k * step < kSide; ++k) {
+          const double a = rule.D[i][k], b = rule.D[j][k];
+          const double *ts = node(k * step, j * step), *tt = node(i * step, k * step);
+          for (int r = 0; r < p; ++r) {
+            ds[r] += a * ts[r];
+            dt[r] += b * tt[r];
+          }
         }
-        const double g11 = dot(d1.data(), d1.data(), p), g22 = dot(d2.data(), d2.data(), p);
-        const double g12 = dot(d1.data(), d2.data(), p);
-        s += rule.w[k] * std::sqrt(std::max(g11 * g22 - g12 * g12, 0.0));
-      }
-      (*values)[start + i] = s * tri_area(tris[start + i]);
+        return element(ds.data(), dt.data());
+      };
+      double fine = 0, coarse = 0;
+      for (int i = 0; i < kSide; ++i)
+        for (int j = 0; j < kSide; ++j) fine += F.w[i] * F.w[j] * at(F, 1, i, j);
+      for (int i = 0; i < kCoarse; ++i)
+        for (int j = 0; j < kCoarse; ++j) coarse += C.w[i] * C.w[j] * at(C, 2, i, j);
+      Cell &cell = (*batch)[start + c];
+      cell.value = fine;
+      cell.err = std::max(std::fabs(fine - coarse),
+                          50 * std::numeric_limits<double>::epsilon() * std::fabs(fine));
+      cell.area = cell_area(quads[cell.base], cell);
     }
   }
   return kOk;
@@ -234,7 +378,7 @@ void SurfaceQuadrature::Impl::fill(SurfaceResult *out) const {
   out->kappa = {area, curve.length / 2, 1 - area / (2 * std::numbers::pi)};
   out->error = {area_error, curve.error / 2, area_error / (2 * std::numbers::pi)};
   out->rounds = rounds;
-  out->triangles = static_cast<long>(elements.size());
+  out->cells = static_cast<long>(cells.size());
   out->work = work;
   out->work.points += curve.work.points;
   out->work.calls += curve.work.calls;
@@ -249,26 +393,20 @@ int SurfaceQuadrature::refine_area(double tol, SurfaceResult *out) {
     if (!m.started) {
       status = m.corners(&out->where);
       if (status != kOk) return status;
-      std::vector<Tri> tris;
-      for (const Triangle &t : m.region.triangles) {
-        const Tri tri = {m.region.vertices[t[0]], m.region.vertices[t[1]], m.region.vertices[t[2]]};
-        tris.push_back(tri);
-        for (const Tri &c : split4(tri)) tris.push_back(c);
-      }
-      std::vector<double> v;
-      status = m.radon(tris, &v, &out->where);
+      m.quads = base_quads(m.region, m.xbreaks, m.ybreaks);
+      std::vector<Cell> first;
+      for (size_t i = 0; i < m.quads.size(); ++i) first.push_back({static_cast<int>(i)});
+      status = m.evaluate(&first, &out->where);
       if (status != kOk) return status;
-      for (size_t i = 0; i < m.region.triangles.size(); ++i)
-        m.elements.push_back(
-            {tris[5 * i], v[5 * i], {v[5 * i + 1], v[5 * i + 2], v[5 * i + 3], v[5 * i + 4]}});
+      m.cells = std::move(first);
       m.started = true;
     }
     int settled = kOk;
     for (int round = 0;; ++round) {
       double total = 0, err = 0;
-      for (const auto &e : m.elements) {
-        total += e.value();
-        err += e.err();
+      for (const Cell &c : m.cells) {
+        total += c.value;
+        err += c.err;
       }
       m.area = total;
       m.area_error = err;
@@ -279,38 +417,24 @@ int SurfaceQuadrature::refine_area(double tol, SurfaceResult *out) {
         break;
       }
       ++m.rounds;
-      // The worst triangle and every one above its share of the tolerance.
+      // The worst cell and every one above its share (by area) of the tolerance.
       const double limit = tol * std::fabs(total) / m.region.area;
       size_t worst = 0;
-      for (size_t i = 1; i < m.elements.size(); ++i)
-        if (m.elements[i].err() > m.elements[worst].err()) worst = i;
-      std::vector<Impl::Element> keep, split;
-      for (size_t i = 0; i < m.elements.size(); ++i) {
-        const auto &e = m.elements[i];
-        if (i == worst || e.err() > limit * tri_area(e.t))
-          split.push_back(e);
-        else
-          keep.push_back(e);
-      }
-      // Each child of a split triangle becomes an element: its own value
-      // is known, its four children are evaluated.
-      std::vector<Tri> tris;
-      std::vector<Impl::Element> born;
-      for (const auto &e : split) {
-        const auto kids = split4(e.t);
-        for (int k = 0; k < 4; ++k) {
-          born.push_back({kids[k], e.kid[k], {}});
-          for (const Tri &g : split4(kids[k])) tris.push_back(g);
+      for (size_t i = 1; i < m.cells.size(); ++i)
+        if (m.cells[i].err > m.cells[worst].err) worst = i;
+      std::vector<Cell> keep, born;
+      for (size_t i = 0; i < m.cells.size(); ++i) {
+        const Cell &c = m.cells[i];
+        if (i == worst || c.err > limit * c.area) {
+          for (const Cell &k : split4(c)) born.push_back(k);
+        } else {
+          keep.push_back(c);
         }
       }
-      std::vector<double> v;
-      status = m.radon(tris, &v, &out->where);
+      status = m.evaluate(&born, &out->where);
       if (status != kOk) return status;
-      for (size_t i = 0; i < born.size(); ++i) {
-        for (int k = 0; k < 4; ++k) born[i].kid[k] = v[4 * i + k];
-        keep.push_back(born[i]);
-      }
-      m.elements = std::move(keep);
+      keep.insert(keep.end(), born.begin(), born.end());
+      m.cells = std::move(keep);
     }
     m.fill(out);
     return settled;
@@ -331,8 +455,19 @@ int SurfaceQuadrature::refine_boundary(double tol, SurfaceResult *out) {
       es.dim = 1;
       es.eval = edge_eval;
       es.context = &m.edges;
+      // The corners, and where an edge crosses a break line.
       std::vector<double> breaks;
-      for (int i = 1; i < k; ++i) breaks.push_back(i);
+      for (int i = 0; i < k; ++i) {
+        if (i > 0) breaks.push_back(i);
+        const Point a = m.region.vertices[i], b = m.region.vertices[(i + 1) % k];
+        for (int axis = 0; axis < 2; ++axis) {
+          const double ca = axis == 0 ? a.x : a.y, cb = axis == 0 ? b.x : b.y;
+          for (double line : axis == 0 ? m.xbreaks : m.ybreaks) {
+            const double f = (line - ca) / (cb - ca);
+            if (f > 1e-9 && f < 1 - 1e-9) breaks.push_back(i + f);
+          }
+        }
+      }
       m.boundary = std::make_unique<CurveQuadrature>(es, 0.0, static_cast<double>(k), breaks);
     }
     CurveResult r;
@@ -352,8 +487,9 @@ int SurfaceQuadrature::refine_boundary(double tol, SurfaceResult *out) {
 }
 
 int surface_kappa(const Source &src, const Region &region, double area_tol, double boundary_tol,
-                  SurfaceResult *out) {
-  SurfaceQuadrature q(src, region);
+                  SurfaceResult *out, const std::vector<double> &xbreaks,
+                  const std::vector<double> &ybreaks) {
+  SurfaceQuadrature q(src, region, xbreaks, ybreaks);
   const int a = q.refine_area(area_tol, out);
   if (a != kOk && a != kNotSettled) return a;
   const int b = q.refine_boundary(boundary_tol, out);

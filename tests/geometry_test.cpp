@@ -759,9 +759,9 @@ TEST(Surface, GnomonicRectangles) {
     EXPECT_GE(r.error[0] + 1e-12, std::fabs(r.kappa[0] - area) / 10) << k.x0;
     std::printf(
         "  rectangle [%g, %g] x [%g, %g]: kappa (%.12g, %.12g, %.12g), area error %.2g"
-        " (estimate %.2g), %ld triangles, %d rounds, %ld points, %ld calls\n",
+        " (estimate %.2g), %ld cells, %d rounds, %ld points, %ld calls\n",
         k.x0, k.x1, k.y0, k.y1, r.kappa[0], r.kappa[1], r.kappa[2], r.kappa[0] - area, r.error[0],
-        r.triangles, r.rounds, r.work.points, r.work.calls);
+        r.cells, r.rounds, r.work.points, r.work.calls);
   }
 }
 
@@ -816,8 +816,85 @@ TEST(Surface, CapFromADisc) {
     EXPECT_NEAR(r.kappa[0], 2 * pi * (1 - std::cos(t)), 2e-8 * r.kappa[0]) << t;
     EXPECT_NEAR(r.kappa[1], pi * std::sin(t), 1e-9) << t;
     EXPECT_NEAR(r.kappa[2], std::cos(t), 1e-8) << t;
-    std::printf("  cap t = %g: kappa (%.12g, %.12g, %.12g), %ld triangles, %ld points\n", t,
-                r.kappa[0], r.kappa[1], r.kappa[2], r.triangles, r.work.points);
+    std::printf("  cap t = %g: kappa (%.12g, %.12g, %.12g), %ld cells, %ld points\n", t, r.kappa[0],
+                r.kappa[1], r.kappa[2], r.cells, r.work.points);
+  }
+}
+
+// A gnomonic chart through a kinked map of x, g(x) = x below the kink and
+// k + 3 (x - k) above it: T is only continuous across x = k, and the image
+// is the gnomonic rectangle over [g(x0), g(x1)] x [y0, y1] (area and
+// boundary do not depend on the parametrization).
+TEST(Surface, BreakLinesAtAKink) {
+  const double k = 0.37;
+  auto g = [k](double x) { return x < k ? x : k + 3 * (x - k); };
+  Fn f{3, 2, [g](const double *x, double *u) { u[0] = 1, u[1] = g(x[0]), u[2] = x[1]; }};
+  const double x0 = -0.4, x1 = 1.3, y0 = -0.7, y1 = 0.9;
+  const double a = g(x0), b = g(x1);
+  const double area =
+      solid_angle(b, y1) - solid_angle(a, y1) - solid_angle(b, y0) + solid_angle(a, y0);
+  const double bnd =
+      angle(a, y0, b, y0) + angle(b, y0, b, y1) + angle(b, y1, a, y1) + angle(a, y1, a, y0);
+  g::Region reg;
+  ASSERT_EQ(g::rectangle_region({x0, y0}, {x1, y1}, &reg), g::kOk);
+  struct Case {
+    std::vector<double> xb, yb;
+  } cases[] = {
+      {{k}, {}},
+      // lines outside the box, repeated, or with others: the same
+      {{k, -3, 5, k, 0.1}, {0.2, 7}},
+      // more lines than are used (every other one of 16): k among them
+      {{0.01, k, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.05, 1.1, 1.15, 1.2, 1.25, 1.27, 1.28, 1.29}, {}}};
+  long without = 0;
+  {
+    Fn h = f;
+    g::SurfaceResult r;
+    g::surface_kappa(source(h), reg, 1e-9, 1e-10, &r);
+    without = r.work.points;
+  }
+  for (const Case &c : cases) {
+    Fn h = f;
+    g::SurfaceResult r;
+    ASSERT_EQ(g::surface_kappa(source(h), reg, 1e-9, 1e-10, &r, c.xb, c.yb), g::kOk);
+    EXPECT_NEAR(r.kappa[0], area, 2e-9 * area);
+    EXPECT_NEAR(r.boundary, bnd, 1e-9 * bnd);
+    EXPECT_GE(r.error[0] + 1e-13, std::fabs(r.kappa[0] - area));
+    // The cells no longer straddle the kink: far fewer points.
+    EXPECT_LT(3 * r.work.points, without);
+    std::printf(
+        "  kink at x = %g: area error %.2g (estimate %.2g), %ld cells, %ld points"
+        " (%ld without breaks)\n",
+        k, r.kappa[0] - area, r.error[0], r.cells, r.work.points, without);
+  }
+}
+
+// The nodes stay in the region's box (a fit may have no rows beyond its
+// data's range) for triangles, fans and cut pieces alike.
+TEST(Surface, PointsStayInTheBox) {
+  // A triangle whose first corner is the box's lower left corner (the
+  // collapsed side of its cells: (1 - t) a + t a rounds below a), a
+  // hexagon, an L-shape; without and with break lines.
+  struct Case {
+    g::Polygon v;
+    std::vector<double> xb, yb;
+  } cases[] = {
+      {{{1.0 / 3, 0.013}, {0.9, 0.2}, {0.5, 0.8}}, {}, {}},
+      {{{0.013, 0.52}, {0.2, 0.0131}, {0.71, 0.05}, {0.9927, 0.4}, {0.96, 0.9918}, {0.3, 0.97}},
+       {0.5, 0.3},
+       {0.25}},
+      {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, {0.5, 1.5, 0.3}, {0.25, 0.5}}};
+  for (const Case &c : cases) {
+    g::Region reg;
+    ASSERT_EQ(g::make_region(c.v, &reg), g::kOk);
+    const g::Point lo = reg.lo, hi = reg.hi;
+    bool outside = false;
+    Fn f{3, 2, [&](const double *x, double *u) {
+           outside = outside || x[0] < lo.x || x[0] > hi.x || x[1] < lo.y || x[1] > hi.y;
+           u[0] = 1, u[1] = x[0], u[2] = x[1] * x[1];
+         }};
+    g::SurfaceResult r;
+    ASSERT_EQ(g::surface_kappa(source(f), reg, 1e-8, 1e-9, &r, c.xb, c.yb), g::kOk);
+    EXPECT_FALSE(outside) << c.v.size();
   }
 }
 
@@ -847,7 +924,7 @@ TEST(Surface, ZeroSeHostFailureAndCap) {
   Fn kink{3, 2, [](const double *x, double *u) {
             u[0] = 1, u[1] = std::fabs(x[0] - x[1] * 0.37), u[2] = x[1];
           }};
-  g::SurfaceQuadrature q(source(kink), reg, 2);
+  g::SurfaceQuadrature q(source(kink), reg, {}, {}, 2);
   EXPECT_EQ(q.refine_area(1e-12, &r), g::kNotSettled);
   EXPECT_GT(r.area, 0);
 }

@@ -45,6 +45,14 @@ polynomial_pieces <- function(pieces) {
        degree = if (!anyNA(deg) && max(deg) <= 14) as.integer(max(deg)))
 }
 
+# The pieces of a curve's rows along its covariate, or a surface's: a
+# list of the break lines along each of its two covariates (where a tensor
+# spline's rows are only piecewise smooth), no degree.
+along_pieces <- function(along, pieces) {
+  if (length(along) == 1L) return(pieces(along))
+  list(breaks = lapply(along, function(a) pieces(a)$breaks))
+}
+
 # The source's fields for the pieces: breaks, and accuracy's degree.
 pieces_accuracy <- function(pc) if (is.null(pc$degree)) list() else list(degree = pc$degree)
 

@@ -50,7 +50,7 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
     X
   }
   gaussian <- fam$family == "gaussian" && fam$link == "identity"
-  pc <- if (length(covs$along) == 1L) gam_pieces(fit, covs$along) else list()
+  pc <- along_pieces(covs$along, function(a) gam_pieces(fit, a))
   data <- source_data(covs$xdata, covs$along, fit$y, if (gaussian) "link" else "response")
   attr(data, "extent") <- cyclic_extent(fit, covs$along)
   new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]),

@@ -20,7 +20,8 @@ band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
   R <- qr.R(fit$qr)[seq_len(rank), seq_len(rank), drop = FALSE]
   rows <- lm_rows(fit, tt, covs, terms, piv)
   pr <- lm_process(fit)
-  pc <- if (length(covs$along) == 1L) frame_pieces(stats::model.frame(fit), covs$along) else list()
+  mf <- stats::model.frame(fit)
+  pc <- along_pieces(covs$along, function(a) frame_pieces(mf, a))
   y <- if (is.null(pr$family) || pr$family$family %in% c("gaussian", "poisson"))
          model.response(model.frame(fit))
        else fit$y

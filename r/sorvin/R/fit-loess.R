@@ -113,9 +113,15 @@ loess_surface_source <- function(fit, along, at) {
   qm <- qr(t(M) / sqrt(w))
   Rv <- qr.R(qm)[, order(qm$pivot), drop = FALSE]
   blend <- loess_weights(fit, M, covs)
+  # The cells' sides: the rows are polynomial within a cell, only once
+  # differentiable across.
+  leaves <- loess_leaves(kd, 2L)
+  sides <- lapply(1:2, function(j) sort(unique(c(leaves[, j], leaves[, 2L + j]))) *
+                                     attr(M, "scale")[j])
   new_source(rows = blend, dirs = function(B) loess_blend_dirs(Rv, B),
              coef = kd$vval, scale = fit$s, df = loess_df(fit),
-             data = source_data(covs$xdata, covs$along, fit$y), along = covs$along, at = covs$at)
+             data = source_data(covs$xdata, covs$along, fit$y), along = covs$along, at = covs$at,
+             breaks = sides[match(covs$along, attr(M, "covariates"))])
 }
 
 # The weights w(x) of a two-covariate loess's interpolation at points P

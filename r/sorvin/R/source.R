@@ -32,8 +32,12 @@ new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, dat
     bad("data", "NULL or a data frame with a column for each covariate in 'along'")
   if (!is.null(at) && !is.list(at)) bad("at", "NULL or a one-row data frame")
   what <- match.arg(what)
-  if (!is.null(breaks) && (!is.numeric(breaks) || anyNA(breaks)))
-    bad("breaks", "NULL or a numeric vector")
+  real <- function(b) is.null(b) || (is.numeric(b) && !anyNA(b))
+  if (!is.null(breaks) &&
+      !(if (length(along) == 1L) is.numeric(breaks) && real(breaks)
+        else is.list(breaks) && length(breaks) == 2L && all(vapply(breaks, real, TRUE))))
+    bad("breaks", if (length(along) == 1L) "NULL or a numeric vector"
+                  else "NULL or a list of two numeric vectors (one per covariate in 'along')")
   known <- c("degree", "max_steps", "area_tol", "warn")
   if (!is.list(accuracy) || (length(accuracy) && !all(names(accuracy) %in% known)))
     bad("accuracy", sprintf("a list with the fields %s", paste(known, collapse = ", ")))

@@ -47,10 +47,13 @@ length of the image of its boundary, and \code{kappa2} =
 \eqn{\chi(M) = 1}{chi(M) = 1}, from the Euler-characteristic form of the
 tube formula (Adler and Taylor's Gaussian kinematic formula) matched to
 the library's terms. The area is an adaptive integral of the Gram
-determinant of the partial derivatives of \eqn{T} over the region's
-triangles (Radon's seven-point rule against its four midpoint
-children); the boundary's length is computed as one curve with a break at
-each corner. Both run in the package's geometry engine to the tolerances
+determinant of the partial derivatives of \eqn{T} over cells of the
+region (a 17 by 17 Clenshaw-Curtis rule in each cell's own coordinates,
+the derivatives from the interpolant through its nodes, against the
+embedded 9 by 9 rule); cells do not straddle the knots of a tensor spline
+or the cells of a loess fit, where the rows are only piecewise smooth. The
+boundary's length is computed as one curve with a break at each corner and
+knot. Both run in the package's geometry engine to the tolerances
 the critical value needs (a relative \eqn{10^{-7}}{1e-7} on it by
 default; \code{tol} asks that relative accuracy of the area and the
 boundary as well). Error estimates are kept in

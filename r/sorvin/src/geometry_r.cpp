@@ -186,10 +186,11 @@ extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range
   return finish(status, r, &host);
 }
 
-extern "C" SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy) {
+extern "C" SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy,
+                                     SEXP xbreaks, SEXP ybreaks) {
   if (!Rf_isFunction(f) || !Rf_isEnvironment(env) || !is_real(vertices, -1) ||
       !Rf_isMatrix(vertices) || Rf_ncols(vertices) != 2 || !is_real(policy, 5) ||
-      TYPEOF(p) != INTSXP)
+      TYPEOF(p) != INTSXP || !is_real(xbreaks, -1) || !is_real(ybreaks, -1))
     Rf_error("sorvin_surface_kappa: bad arguments");
   Host host;
   host.f = f;
@@ -212,7 +213,9 @@ extern "C" SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SE
       src.dim = 2;
       src.eval = host_eval;
       src.context = &host;
-      status = g::surface_kappa(src, region, policy_of(policy), &r);
+      const std::vector<double> xb(REAL(xbreaks), REAL(xbreaks) + Rf_length(xbreaks));
+      const std::vector<double> yb(REAL(ybreaks), REAL(ybreaks) + Rf_length(ybreaks));
+      status = g::surface_kappa(src, region, policy_of(policy), &r, xb, yb);
     }
   } catch (const std::bad_alloc &) {
     status = g::kNoMemory;

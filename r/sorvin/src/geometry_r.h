@@ -7,7 +7,8 @@
 extern "C" {
 SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks, SEXP degree,
                         SEXP policy);
-SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy);
+SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy, SEXP xbreaks,
+                          SEXP ybreaks);
 SEXP sorvin_arc_sum(SEXP U);
 SEXP sorvin_region(SEXP vertices);
 SEXP sorvin_in_polygon(SEXP P, SEXP V);
