@@ -50,7 +50,7 @@ polynomial_pieces <- function(pieces) {
 # spline's rows are only piecewise smooth), no degree.
 along_pieces <- function(along, pieces) {
   if (length(along) == 1L) return(pieces(along))
-  list(breaks = lapply(along, function(a) pieces(a)$breaks))
+  list(breaks = lapply(along, function(a) unname(pieces(a)$breaks)))
 }
 
 # The source's fields for the pieces: breaks, and accuracy's degree.

@@ -73,7 +73,11 @@ tube_directions(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL)
   \item{what}{\code{"fit"}, or \code{"terms"} for a band of chosen terms.}
   \item{breaks}{\code{NULL} or points where the rows are only piecewise
     smooth (a spline's knots, a loess's vertices): a curve's length is
-    integrated piece by piece between them.}
+    integrated piece by piece between them.  For a surface, a list of two
+    numeric vectors, one per covariate in \code{along}: lines
+    \eqn{x = b} and \eqn{z = b} across which the rows are only piecewise
+    smooth (a tensor spline's marginal knots, a loess's cells); the area's
+    cells do not straddle them (at most 8 per covariate are used).}
   \item{accuracy}{per-source facts for the quadrature: \code{degree}, a
     whole number from 0 to 14 when the rows are polynomials of at most that
     degree between the breaks (3 for a cubic spline; a wrong degree gives a

@@ -244,3 +244,44 @@ test_that("a loess surface band on airquality gives predict()'s fit and se insid
                                            to = c(21, 97))),
                "'region'.*no fit outside Wind in \\[2.3, 20.7\\] and Temp in \\[57, 97\\]")
 })
+
+test_that("tensor splines and loess give the quadrature their break lines", {
+  skip_if_not_installed("mgcv")
+  set.seed(3)
+  d <- data.frame(x = runif(300), z = runif(300))
+  d$y <- sin(3 * d$x) * cos(2 * d$z) + d$z + rnorm(300, sd = 0.3)
+  te <- mgcv::gam(y ~ te(x, z, k = 4), data = d, method = "REML")
+  lo <- loess(y ~ x + z, d)
+  ns <- lm(y ~ splines::ns(x, 3) * splines::ns(z, 3), d)
+  # The lines of the margins' knots, the loess cells' sides, ns()'s knots.
+  expect_equal(band_source(te, along = c("x", "z"))$breaks,
+               lapply(te$smooth[[1]]$margin, function(m) sort(m$xp)))
+  expect_equal(band_source(te, along = c("z", "x"))$breaks,
+               lapply(te$smooth[[1]]$margin[2:1], function(m) sort(m$xp)))
+  leaves <- loess_leaves(lo$kd, 2L)
+  br <- band_source(lo, along = c("x", "z"))$breaks
+  expect_length(br, 2L)
+  sc <- attr(loess_vertex_operator(lo), "scale")
+  for (j in 1:2) expect_true(all((leaves[, c(j, j + 2L)] * sc[j]) %in% br[[j]]))
+  knots <- function(v) sort(c(attr(v, "knots"), attr(v, "Boundary.knots")))
+  expect_equal(band_source(ns, along = c("x", "z"))$breaks,
+               list(knots(splines::ns(d$x, 3)), knots(splines::ns(d$z, 3))))
+  # With them the default area and boundary agree with a tight reference
+  # whose cells ignore the knots.
+  src <- band_source(te, along = c("x", "z"))
+  V <- surface_region("hull", NULL, NULL, source_xdata(src), src$along)$vertices
+  with <- surface_kappa(src, V, accuracy_policy(src))
+  src$breaks <- NULL
+  ref <- surface_kappa(src, V, accuracy_policy(src, tol = 1e-8))
+  expect_equal(with$kappa, ref$kappa, tolerance = 1e-7)
+  expect_equal(with$c, ref$c, tolerance = 1e-8)
+  expect_lt(with$points, ref$points)
+})
+
+test_that("a surface source's breaks are a list of two vectors", {
+  ok <- list(rows = function(P) cbind(1, P), dirs = function(B) t(B), coef = c(1, 2, 3),
+             along = c("a", "b"))
+  expect_s3_class(do.call(new_source, c(ok, list(breaks = list(0.5, NULL)))), "sorvin_source")
+  for (b in list(c(0.5, 0.7), list(0.5), list("a", 1)))
+    expect_error(do.call(new_source, c(ok, list(breaks = b))), "'breaks'.*one per covariate")
+})
