@@ -255,15 +255,15 @@ test_that("tensor splines and loess give the quadrature their break lines", {
   ns <- lm(y ~ splines::ns(x, 3) * splines::ns(z, 3), d)
   # The lines of the margins' knots, the loess cells' sides, ns()'s knots.
   expect_equal(band_source(te, along = c("x", "z"))$breaks,
-               lapply(te$smooth[[1]]$margin, function(m) sort(m$xp)))
+               lapply(te$smooth[[1]]$margin, function(m) unname(sort(m$xp))))
   expect_equal(band_source(te, along = c("z", "x"))$breaks,
-               lapply(te$smooth[[1]]$margin[2:1], function(m) sort(m$xp)))
+               lapply(te$smooth[[1]]$margin[2:1], function(m) unname(sort(m$xp))))
   leaves <- loess_leaves(lo$kd, 2L)
   br <- band_source(lo, along = c("x", "z"))$breaks
   expect_length(br, 2L)
   sc <- attr(loess_vertex_operator(lo), "scale")
   for (j in 1:2) expect_true(all((leaves[, c(j, j + 2L)] * sc[j]) %in% br[[j]]))
-  knots <- function(v) sort(c(attr(v, "knots"), attr(v, "Boundary.knots")))
+  knots <- function(v) unname(sort(c(attr(v, "knots"), attr(v, "Boundary.knots"))))
   expect_equal(band_source(ns, along = c("x", "z"))$breaks,
                list(knots(splines::ns(d$x, 3)), knots(splines::ns(d$z, 3))))
   # With them the default area and boundary agree with a tight reference
