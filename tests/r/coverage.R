@@ -71,11 +71,11 @@ quadratic_setup <- function(name, x, region) {
 te_setup <- function(name, x, region) {
   nd <- data.frame(x1 = x[, 1], x2 = x[, 2])
   prior <- gam_prior(y ~ te(x1, x2, k = 4), nd, 0.3, sin(3 * nd$x1) * cos(2 * nd$x2))
-  list(name = name, n = nrow(x), x = x, curve = prior$draw, reps_factor = 0.4,
+  list(name = name, n = nrow(x), x = x, curve = prior$draw,
        draw = function(m) m + rnorm(length(m), sd = 0.3),
        make = function(d) mgcv::gam(y ~ te(x1, x2, k = 4), data = d, sp = prior$lambda),
        band = function(fit) simultaneous_band(fit, level, along = c("x1", "x2"), n = 21,
-                                              region = region, tol = 1e-6))
+                                              region = region))
 }
 
 set.seed(seed)
@@ -140,12 +140,10 @@ fixed_curve <- function(s) {
 }
 
 # Each class draws from its own stream (seed + its index), so the classes
-# can run in parallel and give the same figures as one by one.  The te()
-# classes take 0.4 of the replicates (their bands cost about 0.4 s each).
+# can run in parallel and give the same figures as one by one.
 run <- function(i) {
   s <- setups[[i]]
   set.seed(seed + i)
-  reps <- max(1L, round(reps * if (is.null(s$reps_factor)) 1 else s$reps_factor))
   curve <- if (is.null(s$curve)) fixed_curve(s) else s$curve
   band <- if (is.null(s$band)) function(fit) simultaneous_band(fit, level, 0, 1, n = grid_n)
           else s$band
