@@ -87,6 +87,16 @@ surface_fits <- function() {
   aq <- stats::na.omit(airquality[, c("Ozone", "Wind", "Temp")])
   te_aq <- mgcv::gam(Ozone ~ te(Wind, Temp, k = 4), data = aq, method = "REML")
   te_d <- mgcv::gam(y ~ te(x, z, k = 5), data = d, method = "REML")
+  big <- data.frame(x = stats::runif(2e5), z = stats::runif(2e5))
+  big$y <- sin(3 * big$x) * cos(2 * big$z) + big$z + stats::rnorm(2e5, sd = 0.3)
+  lo <- function(n) {
+    dl <- d[seq_len(n), ]
+    if (n > nrow(d)) {
+      dl <- data.frame(x = stats::runif(n), z = stats::runif(n))
+      dl$y <- sin(3 * dl$x) * cos(2 * dl$z) + dl$z + stats::rnorm(n, sd = 0.3)
+    }
+    list(fit = stats::loess(y ~ x + z, dl), along = c("x", "z"), region = "hull")
+  }
   list(
     `te hull (airquality)` = list(fit = te_aq, along = c("Wind", "Temp"), region = "hull"),
     `te hull` = list(fit = te_d, along = c("x", "z"), region = "hull"),
@@ -94,7 +104,12 @@ surface_fits <- function() {
     `s(x) + s(z) hull` = list(fit = mgcv::gam(y ~ s(x) + s(z), data = d, method = "REML"),
                               along = c("x", "z"), region = "hull"),
     `lm quadratic hull` = list(fit = lm(y ~ poly(x, z, degree = 2), d), along = c("x", "z"),
-                               region = "hull"))
+                               region = "hull"),
+    `bam s(x) + s(z) hull` = list(fit = mgcv::bam(y ~ s(x) + s(z), data = big, discrete = TRUE),
+                                  along = c("x", "z"), region = "hull"),
+    `loess hull (airquality)` = list(fit = stats::loess(Ozone ~ Wind + Temp, aq),
+                                     along = c("Wind", "Temp"), region = "hull"),
+    `loess hull (1e3)` = lo(1000), `loess hull (1e4)` = lo(10000))
 }
 
 surface_cost <- function() {
