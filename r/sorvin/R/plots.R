@@ -108,7 +108,9 @@ print_call <- function(x) {
 
 # The band's header lines and up to six rows of its columns `cols`; a band
 # without its attributes prints as the data frame it is.
-print_band <- function(x, where, cols, rows, ...) {
+print_band <- function(x, where, cols, rows, n = 6L, ...) {
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0)
+    stop("'n' must be a single number of rows to show, 0 or more", call. = FALSE)
   k <- attr(x, "kappa")
   if (is.null(k) || is.null(attr(x, "level")) || is.null(attr(x, "side")))
     return(print_trimmed(as.data.frame(unclass(x)[names(x)], optional = TRUE), ...))
@@ -130,24 +132,24 @@ print_band <- function(x, where, cols, rows, ...) {
   print_at(if (length(at)) at)
   print_zero_ranges(x)
   d <- as.data.frame(unclass(x)[names(x)], optional = TRUE)[rows, cols, drop = FALSE]
-  print_trimmed(utils::head(d, 6L), ...)
-  if (nrow(d) > 6L) cat(sprintf("... %d rows\n", nrow(d)))
+  print_trimmed(utils::head(d, n), ...)
+  if (nrow(d) > n) cat(sprintf("... %d rows\n", nrow(d)))
   invisible(x)
 }
 
-print.sorvin_band <- function(x, ...) {
+print.sorvin_band <- function(x, n = 6L, ...) {
   r <- attr(attr(x, "kappa"), "range")
   where <- if (is.null(r)) "" else sprintf("along %s in [%g, %g]", attr(x, "along"), r[1], r[2])
-  print_band(x, where, c("x", "fit", "se", "lower", "upper"), seq_len(nrow(x)), ...)
+  print_band(x, where, c("x", "fit", "se", "lower", "upper"), seq_len(nrow(x)), n, ...)
 }
 
-print.sorvin_surface <- function(x, ...) {
+print.sorvin_surface <- function(x, n = 6L, ...) {
   along <- attr(x, "along")
-  n <- attr(x, "grid")
+  g <- attr(x, "grid")
   where <- sprintf("over a %s in (%s, %s), %d x %d grid", attr(x, "region_type"), along[1],
-                   along[2], n[1], n[2])
+                   along[2], g[1], g[2])
   inside <- which(!is.na(x$fit))
-  print_band(x, where, c(along, "fit", "se", "lower", "upper"), inside, ...)
+  print_band(x, where, c(along, "fit", "se", "lower", "upper"), inside, n, ...)
   if (nrow(x)) cat(sprintf("%d of %d grid points inside the region\n", length(inside), nrow(x)))
   invisible(x)
 }

@@ -15,7 +15,7 @@ lists the ranges where the band excludes 0, and the plots draw a dashed
 line at 0 and shade those ranges, with a legend entry.
 }
 \usage{
-\method{print}{sorvin_band}(x, ...)
+\method{print}{sorvin_band}(x, n = 6L, ...)
 \method{plot}{sorvin_band}(x, data = TRUE, pointwise = TRUE,
   xlab = attr(x, "along"), ylab = NULL, main = NULL, col = "steelblue",
   legend = "top", ...)
@@ -25,6 +25,7 @@ line at 0 and shade those ranges, with a legend entry.
 \arguments{
   \item{x, object}{a band from \code{\link{simultaneous_band}} (or, for
     \code{print}, coefficients from \code{\link{tube_kappa}}).}
+  \item{n}{how many of the band's rows \code{print} shows (6 by default).}
   \item{data}{whether to draw the data (only where they are on the band's
     scale: a band of the fit, not of a derivative or of terms).}
   \item{pointwise}{whether to draw the pointwise band at the same level,

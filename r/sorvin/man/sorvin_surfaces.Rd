@@ -12,13 +12,14 @@ fit: a rectangle, the convex hull of the data, or a polygon. The band
 covers the whole surface over the region with the requested probability.
 }
 \usage{
-\method{print}{sorvin_surface}(x, ...)
+\method{print}{sorvin_surface}(x, n = 6L, ...)
 \method{plot}{sorvin_surface}(x, data = TRUE,
   col = grDevices::hcl.colors(32, "viridis"), ...)
 \method{autoplot}{sorvin_surface}(object, data = TRUE, ...)
 }
 \arguments{
   \item{x, object}{a band over a surface, from \code{simultaneous_band}.}
+  \item{n}{how many of the band's points inside the region \code{print} shows.}
   \item{data}{whether to draw the data's points.}
   \item{col}{the colours of the images, on one scale shown in the colour
     key.}

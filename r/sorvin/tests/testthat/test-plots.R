@@ -190,3 +190,15 @@ test_that("only the outermost stage moves the bar", {
   expect_identical(v, 1)
   expect_match(paste(out, collapse = ""), "25%.*100%")
 })
+
+test_that("print shows n rows of a band or a surface", {
+  b <- simultaneous_band(lm(dist ~ speed, cars), n = 20)
+  out <- capture.output(print(b, n = 3))
+  expect_true(any(grepl("^\\.\\.\\. 20 rows$", out)))
+  expect_length(grep("^[0-9]+ ", out), 3L)
+  expect_length(grep("^[0-9]+ ", capture.output(print(b, n = 25))), 20L)
+  expect_error(print(b, n = -1), "'n' must be")
+  s <- simultaneous_band(lm(Ozone ~ Wind + Temp, airquality), along = c("Wind", "Temp"),
+                         region = "hull", n = 5)
+  expect_length(grep("^[0-9]+ +-?[0-9]", capture.output(print(s, n = 2))), 2L)
+})
