@@ -779,7 +779,7 @@ TEST(Surface, GnomonicLShapeIsTheSumOfItsRectangles) {
 }
 
 TEST(Surface, LongRowsAreSentInChunksWithTheSameResult) {
-  // p = 2^13: a callback takes at most 512 points (18 triangles' nodes).
+  // p = 2^13: a callback takes at most 512 points (one cell's 289).
   Fn wide{1 << 13, 2, [](const double *x, double *u) {
             std::fill(u, u + (1 << 13), 0.0);
             u[0] = 1, u[1] = x[0], u[(1 << 13) - 1] = x[1];
