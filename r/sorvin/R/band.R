@@ -17,13 +17,21 @@ check_choice <- function(value, choices, arg) {
   choices[i]
 }
 
+# type = "response" needs the inverse link: a source without a family has
+# none, and one whose response is not linkinv(eta) (an ordered
+# categorical's probabilities) says why.
+check_response <- function(src) {
+  if (!is.null(src$family)) return(invisible())
+  if (!is.null(src$no_response)) stop(src$no_response, call. = FALSE)
+  stop("'type' = \"response\" needs a fit with a link (glm or gam)", call. = FALSE)
+}
+
 # The band of a domain on its grid (level, side, type and tol checked by
 # the caller): NA outside a surface's region.
 domain_band <- function(dom, level, n, side, type, tol) {
   src <- dom$source
   grid <- domain_grid(dom, n)
-  if (type == "response" && is.null(src$family))
-    stop("'type' = \"response\" needs a fit with a link (glm or gam)", call. = FALSE)
+  if (type == "response") check_response(src)
   # The grid's rows first, in one evaluation: the quadrature reuses their
   # directions wherever its points are the grid's.
   fs <- estimate_se(src, grid$x)

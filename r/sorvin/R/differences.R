@@ -42,8 +42,7 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
     vs <- versus_at(src, versus)
     other <- rewrite_errors(curve(vs$at), "at", "versus", names(versus))
     if (type == "response") {
-      if (is.null(src$family))
-        stop("'type' = \"response\" needs a fit with a link (glm or gam)", call. = FALSE)
+      check_response(src)
       src <- delta_source(src, other)
       out$type <- "link"
       out$delta <- TRUE

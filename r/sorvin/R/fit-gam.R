@@ -50,16 +50,37 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
     X
   }
   gaussian <- fam$family == "gaussian" && fam$link == "identity"
+  # predict(type = "response") is linkinv(eta) for most families, not for
+  # an ordered categorical (one probability per category) or zero
+  # inflation: those have no response band.
+  no_response <- if (!response_is_linkinv(fit, covs))
+    sprintf(paste0("'type' = \"response\": the response of the %s family is not the inverse ",
+                   "link of the linear predictor; band the link (type = \"link\")"), fam$family)
   pc <- along_pieces(covs$along, function(a) gam_pieces(fit, a))
   data <- source_data(covs$xdata, covs$along, fit$y, if (gaussian) "link" else "response")
   attr(data, "extent") <- cyclic_extent(fit, covs$along)
-  new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]),
+  src <- new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]),
              coef = fit$coefficients,
              df = if (isTRUE(fit$scale.estimated)) residual_df(fit$df.residual) else Inf,
-             family = fam,
+             family = if (is.null(no_response)) fam,
              data = data,
              along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms",
              breaks = pc$breaks, accuracy = pieces_accuracy(pc))
+  src$no_response <- no_response
+  src
+}
+
+# Whether predict(type = "response") is linkinv of the linear predictor at
+# two of the data's points (or the range's ends without data).
+response_is_linkinv <- function(fit, covs) {
+  x <- covs$xdata
+  pts <- if (is.null(x)) return(TRUE) else some_points(x, unique(c(1L, npoints(x))))
+  nd <- covs$newdata(pts)
+  r <- tryCatch(stats::predict(fit, nd, type = "response"), error = function(e) NULL)
+  eta <- tryCatch(stats::predict(fit, nd, type = "link"), error = function(e) NULL)
+  if (is.null(r) || is.null(eta) || NCOL(r) != 1L || NCOL(eta) != 1L) return(FALSE)
+  mu <- fit$family$linkinv(as.vector(eta))
+  isTRUE(all.equal(as.vector(r), mu, tolerance = 1e-8))
 }
 
 # The period of a cyclic smooth of a curve's covariate (its knots' range,

@@ -195,3 +195,21 @@ test_that("a subset of a band is a plain data frame that prints and plots", {
   # The whole band, taken whole, is still a band.
   expect_s3_class(b[seq_len(nrow(b)), ], "sorvin_band")
 })
+
+test_that("a gam whose response is not the inverse link refuses type = \"response\"", {
+  skip_if_not_installed("mgcv")
+  set.seed(3)
+  x <- runif(300)
+  y <- cut(2 * sin(2 * pi * x) + rlogis(300), c(-Inf, -1, 1, Inf), labels = FALSE)
+  fit <- mgcv::gam(y ~ s(x), family = mgcv::ocat(R = 3))
+  # predict() gives one probability per category, not linkinv(eta).
+  expect_error(simultaneous_band(fit, type = "response"), "'type'.*not the inverse link")
+  b <- simultaneous_band(fit, n = 5)
+  expect_equal(b$fit, as.vector(predict(fit, data.frame(x = b$x))), tolerance = 1e-10)
+  # A Poisson gam's response band is still on the mean's scale.
+  yp <- rpois(300, exp(1 + sin(2 * pi * x)))
+  pg <- mgcv::gam(yp ~ s(x), family = poisson)
+  bp <- simultaneous_band(pg, type = "response", n = 5)
+  expect_equal(bp$fit, as.vector(predict(pg, data.frame(x = bp$x), type = "response")),
+               tolerance = 1e-10)
+})
