@@ -47,21 +47,7 @@ struct NodeRule {
       k[i] = wk[j];
       g[i] = (j % 2 == 1) ? wg[j / 2] : 0.0;
     }
-    double w[kNodes];
-    for (int i = 0; i < kNodes; ++i) {
-      w[i] = 1;
-      for (int j = 0; j < kNodes; ++j)
-        if (j != i) w[i] /= s[i] - s[j];
-    }
-    for (int i = 0; i < kNodes; ++i) {
-      double diag = 0;
-      for (int j = 0; j < kNodes; ++j) {
-        if (j == i) continue;
-        D[i][j] = (w[j] / w[i]) / (s[i] - s[j]);
-        diag -= D[i][j];
-      }
-      D[i][i] = diag;
-    }
+    detail::differentiation_matrix(s, D);
   }
 };
 const NodeRule &rule() {

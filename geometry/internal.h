@@ -49,6 +49,28 @@ inline int call(const Source &src, const double *x, long n, double *out, Work *w
   return status;
 }
 
+// The differentiation matrix of the interpolant through the N nodes x:
+// D[i][j] u_j summed over j is its derivative at x[i] (barycentric form;
+// the diagonal makes each row sum to 0).
+template <int N>
+void differentiation_matrix(const double (&x)[N], double (&D)[N][N]) {
+  double w[N];
+  for (int i = 0; i < N; ++i) {
+    w[i] = 1;
+    for (int j = 0; j < N; ++j)
+      if (j != i) w[i] /= x[i] - x[j];
+  }
+  for (int i = 0; i < N; ++i) {
+    double diag = 0;
+    for (int j = 0; j < N; ++j) {
+      if (j == i) continue;
+      D[i][j] = (w[j] / w[i]) / (x[i] - x[j]);
+      diag -= D[i][j];
+    }
+    D[i][i] = diag;
+  }
+}
+
 inline bool valid_source(const Source &src, int dim) {
   return src.p >= 1 && src.eval != nullptr && src.dim == dim;
 }

@@ -32,21 +32,7 @@ struct Chebyshev {
       w[k] = (k == 0 || k == n ? 1.0 : 2.0) / n * (1 - s);
     }
     x[n / 2] = 0;
-    double bw[N];
-    for (int i = 0; i < N; ++i) {
-      bw[i] = 1;
-      for (int j = 0; j < N; ++j)
-        if (j != i) bw[i] /= x[i] - x[j];
-    }
-    for (int i = 0; i < N; ++i) {
-      double diag = 0;
-      for (int j = 0; j < N; ++j) {
-        if (j == i) continue;
-        D[i][j] = (bw[j] / bw[i]) / (x[i] - x[j]);
-        diag -= D[i][j];
-      }
-      D[i][i] = diag;
-    }
+    detail::differentiation_matrix(x, D);
   }
 };
 constexpr int kSide = 17, kCoarse = 9;
