@@ -146,7 +146,11 @@ one design row and a triangular solve: \eqn{O(p^2)} for a basis fit,
 independent of the number of observations. \code{lm}: \eqn{R} from the
 fit's QR (pivoted, so rank-deficient fits work); \code{glm}: the same QR
 of the working weights with the dispersion; \code{gam}: the Cholesky
-factor of \code{Vp}; \code{loess}: its operator rows, the local fits at
+factor of \code{Vp}, with rows from the model's basis
+(\code{predict(type = "lpmatrix")}; for \code{bam(discrete = TRUE)} with
+\code{discrete = FALSE}, since bam's discrete prediction rounds new
+covariate values to its bins, which on a fine grid moves the standard
+error by up to about 1\%); \code{loess}: its operator rows, the local fits at
 its vertices joined as loess joins them; \code{smooth.spline}: the
 penalized least-squares operator on its knots. Derivatives use central
 differences of the design rows with step \eqn{6\times 10^{-6}(to -
