@@ -396,3 +396,29 @@ def test_binomial_surface_is_get_predictions_through_the_link():
     np.testing.assert_allclose(band["lower"], expit(lin["mean"] - c * lin["mean_se"]), rtol=1e-12)
     np.testing.assert_allclose(band["upper"], expit(lin["mean"] + c * lin["mean_se"]), rtol=1e-12)
     assert band.attrs["df"] == math.inf and band.attrs["kappa"][2] != 0
+
+
+def test_spline_surface_cells_follow_the_knots(monkeypatch):
+    # A tensor product of cubic regression splines: its rows are only
+    # piecewise smooth across the knot lines of each covariate, which the
+    # band gives the engine; the area then matches a tight reference that
+    # ignores them, with fewer evaluations.
+    aq = pd.read_csv(DATA / "airquality.csv")
+    res = smf.ols("Ozone ~ te(cr(Wind, df=4), cr(Temp, df=4))", aq).fit()
+    seen = []
+    real = sorvin._core.surface_kappa
+
+    def spy(*args):
+        seen.append((args, real(*args)))
+        return seen[-1][1]
+
+    monkeypatch.setattr(sorvin._core, "surface_kappa", spy)
+    sorvin.simultaneous_band(res, along=("Wind", "Temp"), region="hull", n=5)
+    args, r = seen[0]
+    # cr(df=4): four knots, two at the range's ends.
+    for name, lines in zip(("Wind", "Temp"), args[7:9]):
+        x = res.model.data.frame[name]
+        assert len(lines) == 4 and lines[0] == x.min() and lines[-1] == x.max()
+    ref = real(*args[:6], 1e-9, [], [])
+    np.testing.assert_allclose(r["kappa"], ref["kappa"], rtol=1e-7)
+    assert r["points"] < ref["points"]

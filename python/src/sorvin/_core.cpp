@@ -184,7 +184,8 @@ py::dict curve_kappa_py(py::object fn, double lower, double upper, std::vector<d
 }
 
 py::dict surface_kappa_py(py::object fn, const Array &vertices, double target, double df, int sides,
-                          double level, double tol) {
+                          double level, double tol, const std::vector<double> &xbreaks,
+                          const std::vector<double> &ybreaks) {
   if (vertices.ndim() != 2 || vertices.shape(1) != 2)
     throw py::value_error("'vertices' must be a k x 2 array");
   geo::Polygon poly;
@@ -204,7 +205,8 @@ py::dict surface_kappa_py(py::object fn, const Array &vertices, double target, d
   src.eval = &Callback::eval;
   src.context = &cb;
   geo::KappaResult r;
-  const int status = geo::surface_kappa(src, region, policy_of(target, df, sides, level, tol), &r);
+  const int status = geo::surface_kappa(src, region, policy_of(target, df, sides, level, tol), &r,
+                                        xbreaks, ybreaks);
   return result_of(status, cb, r, 2);
 }
 
@@ -230,7 +232,9 @@ PYBIND11_MODULE(_core, m) {
         "tol, d, critical, critical_error, closed, settled, passes, points, calls.");
   m.def("surface_kappa", &surface_kappa_py, py::arg("fn"), py::arg("vertices"), py::arg("target"),
         py::arg("df"), py::arg("sides"), py::arg("level"), py::arg("tol"),
-        "kappa = (area, boundary / 2, 1 - area / 2 pi) of T over the polygon; fn maps an n x 2 "
+        py::arg("xbreaks") = std::vector<double>{}, py::arg("ybreaks") = std::vector<double>{},
+        "kappa = (area, boundary / 2, 1 - area / 2 pi) of T over the polygon (cells cut along "
+        "the lines x = xbreaks, y = ybreaks); fn maps an n x 2 "
         "array of points to the p x n directions.  The same dict as curve_kappa.");
   m.def("ibeta", &ibeta, py::arg("x"), py::arg("a"), py::arg("b"),
         "The library's regularized incomplete beta ratio I_x(a, b).");

@@ -103,22 +103,26 @@ def _formula_names(design_info: Any) -> Optional[set]:
 
 def _spline_breaks(design_info: Any, along: str) -> list:
     # The knots of spline transforms of `along` itself (bs(x, ...),
-    # cr(x, ...)): there the rows are only piecewise smooth, and the
-    # quadrature keeps its pieces (and its differences) between them.
+    # cr(x, ...), also inside te(cr(x, ...), cr(z, ...))): there the rows
+    # are only piecewise smooth, and the quadrature keeps its pieces (and
+    # its differences) between them.  Patsy's evaluated code names the
+    # stateful object of each call.
     import ast
 
     out: set = set()
     for factor, info in design_info.factor_infos.items():
+        state = info.state if isinstance(info.state, dict) else {}
+        transforms = state.get("transforms", {})
         try:
-            call = ast.parse(factor.code, mode="eval").body
-            state = info.state.get("transforms", {}) if isinstance(info.state, dict) else {}
-        except (AttributeError, SyntaxError):
+            tree = ast.parse(state.get("eval_code", factor.code), mode="eval")
+        except SyntaxError:
             continue
-        if not (isinstance(call, ast.Call) and call.args and isinstance(call.args[0], ast.Name)
-                and call.args[0].id == along):
-            continue
-        for obj in state.values():
-            knots = getattr(obj, "_all_knots", None)
+        for node in ast.walk(tree):
+            if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)
+                    and isinstance(node.func.value, ast.Name) and node.args
+                    and isinstance(node.args[0], ast.Name) and node.args[0].id == along):
+                continue
+            knots = getattr(transforms.get(node.func.value.id), "_all_knots", None)
             if knots is not None:
                 out.update(float(k) for k in np.unique(np.asarray(knots, dtype=float)))
     return sorted(out)
@@ -489,7 +493,12 @@ def _surface_band(results, along, at, region, n, lv, side, deriv, which, term, l
     df = _process_df(results, kind)
     coef = np.asarray(results.params, dtype=float)
     lt = _factor(np.asarray(results.cov_params(), dtype=float), coef.size)
-    r = _surface.surface_kappa(rows, lt, poly, df, lv, side, tol)
+    # Spline knots of either covariate are lines across which the rows are
+    # only piecewise smooth.
+    design_info = getattr(getattr(results.model, "data", None), "design_info", None)
+    breaks = ((), ()) if design_info is None else \
+        tuple(_spline_breaks(design_info, nm) for nm in names)
+    r = _surface.surface_kappa(rows, lt, poly, df, lv, side, tol, breaks)
     c = r["critical"]
     gx, gy, pts = _surface.grid_points(poly, sizes)
     b = rows(pts)

@@ -139,8 +139,10 @@ def surface_fit(results: Any, along: Any, at: Any, region: Any, kind: str):
 
 
 def surface_kappa(rows, lt: np.ndarray, poly: np.ndarray, df: float, level: float, side: str,
-                  tol: float = 0.0) -> dict:
-    """kappa of T = u / |u| over the polygon, and the critical value."""
+                  tol: float = 0.0, breaks=((), ())) -> dict:
+    """kappa of T = u / |u| over the polygon, and the critical value; breaks
+    are the lines x = b and y = b across which the rows are only piecewise
+    smooth (spline knots), which the area's cells do not straddle."""
     k = lt.shape[1]
 
     def directions(p: np.ndarray) -> np.ndarray:
@@ -152,7 +154,8 @@ def surface_kappa(rows, lt: np.ndarray, poly: np.ndarray, df: float, level: floa
     sides = 2 if side == "two-sided" else 1
     try:
         r = _core.surface_kappa(directions, np.ascontiguousarray(poly), TARGET, df, sides, level,
-                                float(tol))
+                                float(tol), [float(b) for b in breaks[0]],
+                                [float(b) for b in breaks[1]])
     except ValueError as e:
         msg = str(e)
         if msg.startswith("'vertices'"):
