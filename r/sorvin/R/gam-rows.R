@@ -28,9 +28,8 @@ tp_order <- function(s) {
 # 2m Chebyshev-Lobatto points of each interval (ends shared), exact for
 # polynomials of degree 2m - 1; checked against PredictMat inside the
 # intervals, at knots and beyond the ends: NULL where it does not match to
-# 1e-10 of the column's scale.
-tp_table <- function(s) {
-  deg <- 2 * tp_order(s) - 1
+# 1e-10 of the column's scale.  deg is the degree assumed (for a test).
+tp_table <- function(s, deg = 2 * tp_order(s) - 1) {
   np <- deg + 1
   shift <- if (is.null(s$shift)) 0 else as.double(s$shift[1])
   k <- sort(unique(as.double(s$Xu[, 1]) + shift))
