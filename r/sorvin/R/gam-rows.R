@@ -155,7 +155,9 @@ gam_rows_function <- function(fit, lpmatrix, factor = 2) {
   function(nd) {
     if (is.null(fast)) {
       asked <<- asked + nrow(nd)
-      if (asked > factor * cost) fast <<- tryCatch(build(nd), error = function(e) FALSE)
+      # The build is the package's own check: its warnings are not the user's.
+      if (asked > factor * cost)
+        fast <<- tryCatch(suppressWarnings(build(nd)), error = function(e) FALSE)
     }
     if (is.function(fast)) {
       X <- tryCatch(fast(nd), error = function(e) NULL)

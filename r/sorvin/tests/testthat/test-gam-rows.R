@@ -15,7 +15,7 @@ rows_data <- function(n = 300, seed = 7) {
 # The largest difference of A from B, column by column relative to B's scale.
 column_error <- function(A, B) max(apply(abs(A - B), 2, max) / apply(abs(B), 2, max))
 
-test_that("tabulated thin-plate columns are predict's lpmatrix inside, at knots and beyond the ends", {
+test_that("tabulated thin-plate columns are lpmatrix inside, at knots and beyond the ends", {
   d <- rows_data()
   # A covariate far from 0 shows a knot shift taken wrongly.
   d$u <- 1000 + 3 * d$x
@@ -70,7 +70,7 @@ test_that("the tables are only for one-dimensional thin-plate smooths without a 
   expect_identical(gam_rows_function(fit2, lp2), lp2)
 })
 
-test_that("a few rows come from predict; many from the tables, with the parametric part and offsets", {
+test_that("few rows come from predict, many from the tables with parametric part and offsets", {
   d <- rows_data()
   fits <- list(
     gam = mgcv::gam(y ~ f + s(x) + s(z, bs = "cr") + offset(log(w)), data = d),
@@ -118,7 +118,7 @@ test_that("rows that do not match predict's keep predict's", {
   expect_identical(rows(big[1:5, ]), off(big[1:5, ]))
 })
 
-test_that("an additive surface over the hull: predict's fit and se, and kappa as from predict's rows", {
+test_that("an additive hull surface: predict's fit and se, kappa as from predict's rows", {
   d <- rows_data(500, 20261225)
   fit <- mgcv::gam(y ~ s(x) + s(z), data = d, method = "REML")
   b <- simultaneous_band(fit, along = c("x", "z"), region = "hull", n = 15)
