@@ -41,8 +41,10 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   lpmatrix <- if (inherits(fit, "bam"))
     function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
   else function(nd) stats::predict(fit, nd, type = "lpmatrix")
+  # Many rows (a surface) come from tables of the thin-plate smooths.
+  fit_rows <- gam_rows_function(fit, lpmatrix)
   rows <- function(x) {
-    X <- lpmatrix(covs$newdata(x))
+    X <- fit_rows(covs$newdata(x))
     if (!is.null(cols)) {
       X[, -cols] <- 0
       attr(X, "model.offset") <- NULL

@@ -1,0 +1,169 @@
+# A gam's rows b(x) without a sum over every knot.  A one-dimensional
+# thin-plate smooth of order m (tprs, or ts with shrinkage; no `by`) has
+# the radial basis |x - x_k|^(2m - 1) and polynomials of degree m - 1, so
+# each of its columns (after mgcv's eigen-truncation and constraints, all
+# linear) is a polynomial of degree 2m - 1 between consecutive knots and
+# one beyond each end: tabulated once from PredictMat, a row then costs a
+# findInterval and a Horner evaluation.  The other smooths come from
+# PredictMat, the parametric part from the fit's parametric terms.
+
+# Whether a smooth is a one-dimensional thin-plate spline with its knots.
+tp_tabulable <- function(s) {
+  inherits(s, c("tprs.smooth", "ts.smooth")) && isTRUE(s$dim == 1) &&
+    identical(s$by, "NA") && is.null(s$margin) && is.matrix(s$Xu) && ncol(s$Xu) == 1L &&
+    nrow(s$Xu) >= 2L && length(s$term) == 1L
+}
+
+# The order m of a thin-plate smooth (mgcv's default for one dimension: 2).
+tp_order <- function(s) {
+  m <- s$p.order[1]
+  if (is.null(m) || is.na(m) || m < 1) 2 else m
+}
+
+# The table of a one-dimensional thin-plate smooth: its sorted knots, for
+# each of the intervals (the two unbounded ends as intervals as wide as
+# the knots' range) the centre and half-width of the local coordinate t,
+# and coef[[j]], the coefficients of t^(j - 1), one row per interval and
+# one column per column of the smooth.  Built from PredictMat at the
+# 2m Chebyshev-Lobatto points of each interval (ends shared), exact for
+# polynomials of degree 2m - 1; checked against PredictMat inside the
+# intervals, at knots and beyond the ends: NULL where it does not match to
+# 1e-10 of the column's scale.  deg is the degree assumed (for a test).
+tp_table <- function(s, deg = 2 * tp_order(s) - 1) {
+  np <- deg + 1
+  shift <- if (is.null(s$shift)) 0 else as.double(s$shift[1])
+  k <- sort(unique(as.double(s$Xu[, 1]) + shift))
+  K <- length(k)
+  w <- k[K] - k[1]
+  if (K < 2L || !is.finite(w) || !(w > 0)) return(NULL)
+  lo <- c(k[1] - w, k)
+  hi <- c(k, k[K] + w)
+  centre <- (lo + hi) / 2
+  half <- (hi - lo) / 2
+  t <- cos(pi * (deg:0) / deg)
+  inner <- outer(t[-c(1, np)], half) + rep(centre, each = np - 2L)
+  predict_at <- function(x) {
+    nd <- data.frame(x)
+    names(nd) <- s$term
+    mgcv::PredictMat(s, nd)
+  }
+  P <- predict_at(c(lo, hi[K + 1L], inner))
+  q <- ncol(P)
+  nint <- K + 1L
+  # The values at node i of interval j, nodes down the rows.
+  Y <- array(0, c(np, nint, q))
+  Y[1, , ] <- P[seq_len(nint), ]
+  Y[np, , ] <- P[1L + seq_len(nint), ]
+  Y[2:(np - 1L), , ] <- P[nint + 1L + seq_len((np - 2L) * nint), ]
+  V <- outer(t, 0:deg, `^`)
+  C <- qr.solve(V, matrix(Y, np))
+  dim(C) <- c(np, nint, q)
+  tab <- list(knots = k, centre = centre, half = half, deg = deg,
+              coef = lapply(seq_len(np), function(j) matrix(C[j, , ], nint, q)),
+              limits = c(lo[1], hi[nint]), predict_at = predict_at)
+  # The check: points spread inside 30 intervals (both ends among them; a
+  # golden-ratio sequence of local coordinates), knots, and points out to
+  # the limits of the table, one range beyond the ends (further out a
+  # degree 2m - 1 extrapolation loses digits: PredictMat there).
+  j <- unique(round(seq(1, nint, length.out = 30)))
+  u <- 2 * ((seq_along(j) * 0.6180339887498949) %% 1) - 1
+  x <- c(centre[j] + half[j] * u, k[unique(round(seq(1, K, length.out = 14)))],
+         k[1] - c(0.1, 0.7, 1) * w, k[K] + c(0.1, 0.7, 1) * w)
+  want <- predict_at(x)
+  got <- tp_table_rows(tab, x)
+  scale <- pmax(apply(abs(rbind(P, want)), 2, max), .Machine$double.xmin)
+  if (!all(is.finite(got)) ||
+      any(apply(abs(got - want), 2, max) > 1e-10 * scale)) return(NULL)
+  tab
+}
+
+# The rows of a tabulated smooth at x: Horner in each point's interval;
+# points beyond the checked limits (or not finite) from PredictMat.
+tp_table_rows <- function(tab, x) {
+  j <- findInterval(x, tab$knots) + 1L
+  t <- (x - tab$centre[j]) / tab$half[j]
+  np <- tab$deg + 1
+  B <- tab$coef[[np]][j, , drop = FALSE]
+  for (p in (np - 1):1) B <- B * t + tab$coef[[p]][j, , drop = FALSE]
+  out <- !(x >= tab$limits[1] & x <= tab$limits[2])
+  out[is.na(out)] <- TRUE
+  if (any(out)) B[out, ] <- tab$predict_at(x[out])
+  B
+}
+
+# The rows of a gam at a data frame nd assembled term by term: the
+# parametric columns from model.matrix of the parametric terms (with the
+# fit's xlevels and contrasts, as predict.gam uses them) and their offsets
+# (the formula's; 0 without), each smooth's columns from its table or
+# from PredictMat.
+gam_assembled_rows <- function(fit, tables) {
+  pt <- stats::delete.response(fit$pterms)
+  nsdf <- fit$nsdf
+  p <- length(fit$coefficients)
+  function(nd) {
+    X <- matrix(0, nrow(nd), p, dimnames = list(NULL, names(fit$coefficients)))
+    mf <- stats::model.frame(pt, nd, xlev = fit$xlevels, na.action = stats::na.pass)
+    if (nsdf > 0)
+      X[, seq_len(nsdf)] <- stats::model.matrix(pt, mf, contrasts.arg = fit$contrasts)
+    for (i in seq_along(fit$smooth)) {
+      s <- fit$smooth[[i]]
+      cols <- s$first.para:s$last.para
+      X[, cols] <- if (!is.null(tables[[i]])) tp_table_rows(tables[[i]], nd[[s$term]])
+                   else mgcv::PredictMat(s, nd)
+    }
+    o <- stats::model.offset(mf)
+    attr(X, "model.offset") <- if (is.null(o)) 0 else as.double(o)
+    X
+  }
+}
+
+# Whether rows A match rows B (predict's) to 1e-10 of each column's scale
+# (the largest column's where a column is 0), offsets too.
+same_rows <- function(A, B) {
+  if (!identical(dim(A), dim(B)) || !all(is.finite(A))) return(FALSE)
+  scale <- apply(abs(B), 2, max)
+  scale[!(scale > 0)] <- max(scale, .Machine$double.xmin)
+  oa <- attr(A, "model.offset")
+  ob <- attr(B, "model.offset")
+  oa <- if (is.null(oa)) 0 else oa
+  ob <- if (is.null(ob)) 0 else ob
+  all(apply(abs(A - B), 2, max) <= 1e-10 * scale) &&
+    (length(oa) == length(ob) || length(oa) == 1L || length(ob) == 1L) &&
+    all(abs(oa - ob) <= 1e-10 * pmax(1, abs(ob)))
+}
+
+# The rows function of a gam: predict's lpmatrix until the rows asked for
+# exceed twice the cost of tabulating its thin-plate smooths (so a curve
+# band pays nothing extra), then the assembled rows with the tables, once
+# they match lpmatrix on rows of that request; lpmatrix again on any
+# mismatch or error.
+gam_rows_function <- function(fit, lpmatrix, factor = 2) {
+  tp <- which(vapply(fit$smooth, tp_tabulable, TRUE))
+  if (!length(tp)) return(lpmatrix)
+  cost <- sum(vapply(fit$smooth[tp], function(s) (2 * tp_order(s) - 1) * (nrow(s$Xu) + 1) + 1,
+                     0))
+  asked <- 0
+  fast <- NULL
+  build <- function(nd) {
+    tables <- vector("list", length(fit$smooth))
+    for (i in tp) tables[i] <- list(tp_table(fit$smooth[[i]]))
+    if (all(vapply(tables, is.null, TRUE))) return(FALSE)
+    f <- gam_assembled_rows(fit, tables)
+    probe <- nd[unique(round(seq(1, nrow(nd), length.out = 16))), , drop = FALSE]
+    if (same_rows(f(probe), lpmatrix(probe))) f else FALSE
+  }
+  function(nd) {
+    if (is.null(fast)) {
+      asked <<- asked + nrow(nd)
+      # The build is the package's own check: its warnings are not the user's.
+      if (asked > factor * cost)
+        fast <<- tryCatch(suppressWarnings(build(nd)), error = function(e) FALSE)
+    }
+    if (is.function(fast)) {
+      X <- tryCatch(fast(nd), error = function(e) NULL)
+      if (!is.null(X)) return(X)
+      fast <<- FALSE
+    }
+    lpmatrix(nd)
+  }
+}
