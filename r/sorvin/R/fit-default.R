@@ -33,7 +33,7 @@ band_source.default <- function(fit, along = NULL, at = NULL, terms = NULL, ...)
   }
   y <- if (!is.null(mf)) model.response(mf)
   if (!is.numeric(y) || !is.null(dim(y))) y <- NULL
-  new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]), coef = beta,
+  new_source(rows = rows, dirs = function(B) tcrossprod(R, B[, vpiv, drop = FALSE]), coef = beta,
              df = df, family = fam,
              data = source_data(covs$xdata, covs$along, y,
                                 if (is.null(fam) || fam$link == "identity") "link" else "response"),

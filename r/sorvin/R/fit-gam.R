@@ -61,7 +61,7 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   pc <- along_pieces(covs$along, function(a) gam_pieces(fit, a))
   data <- source_data(covs$xdata, covs$along, fit$y, if (gaussian) "link" else "response")
   attr(data, "extent") <- cyclic_extent(fit, covs$along)
-  src <- new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]),
+  src <- new_source(rows = rows, dirs = function(B) tcrossprod(R, B[, vpiv, drop = FALSE]),
              coef = fit$coefficients,
              df = if (isTRUE(fit$scale.estimated)) residual_df(fit$df.residual) else Inf,
              family = if (is.null(no_response)) fam,

@@ -118,7 +118,7 @@ mixed_source <- function(fit, beta, V, fam, linear, df, along, at, terms, contra
     stop("'df' must be a single positive number (Inf for the Gaussian process)", call. = FALSE)
   y <- model.response(mf)
   if (!is.numeric(y) || !is.null(dim(y))) y <- NULL
-  new_source(rows = rows, dirs = function(B) R %*% t(B[, vpiv, drop = FALSE]), coef = beta,
+  new_source(rows = rows, dirs = function(B) tcrossprod(R, B[, vpiv, drop = FALSE]), coef = beta,
              df = df, family = fam,
              data = source_data(covs$xdata, covs$along, if (!is.null(y)) unname(y),
                                 if (is.null(fam) || fam$link == "identity") "link" else "response"),
