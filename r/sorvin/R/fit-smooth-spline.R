@@ -17,10 +17,30 @@ band_source.smooth.spline <- function(fit, along = NULL, at = NULL, terms = NULL
   # less than the banded solves' loop in R, called once per piece.
   dirs <- if (nk <= 1000L) {
     K <- op$dirs(diag(nk))
-    function(B) K %*% t(B)
+    function(B) local_product(K, B)
   } else op$dirs
   new_source(rows = op$rows, dirs = dirs, coef = op$coef, scale = op$scale,
              df = residual_df(op$df), breaks = op$breaks, accuracy = list(degree = 3L),
              data = source_data(fit$x, "x", if (!is.null(fit$data)) fit$yin), along = "x",
              estimate = function(x, deriv = 0L) stats::predict(fit, x, deriv = deriv)$y)
+}
+
+# K B' for rows B of a cubic B-spline basis, whose non-zero entries lie in
+# four neighbouring columns: per group of rows with the same first column,
+# K's four columns times those rows' four entries.  The plain product for
+# any other B.
+local_product <- function(K, B) {
+  n <- nrow(B)
+  w <- ncol(B)
+  if (n == 0L || w < 4L) return(K %*% t(B))
+  nz <- B != 0
+  f <- pmin(max.col(nz, ties.method = "first"), w - 3L)
+  V <- matrix(B[cbind(rep(seq_len(n), 4L), f + rep(0:3, each = n))], n, 4L)
+  if (sum(nz) != sum(V != 0)) return(K %*% t(B))
+  U <- matrix(0, nrow(K), n)
+  for (g in split(seq_len(n), f)) {
+    j <- f[g[1L]] + 0:3
+    U[, g] <- K[, j, drop = FALSE] %*% t(V[g, , drop = FALSE])
+  }
+  U
 }

@@ -263,3 +263,23 @@ test_that("a smooth.spline band's se and its derivative's are the fit's own oper
   # mcycle's GCV fit: kappa0 from the fit's own operator.
   expect_equal(tube_kappa(spline_fits[["GCV, mcycle"]])[["kappa0"]], 18.676276, tolerance = 1e-7)
 })
+
+test_that("the spline's directions use the basis's four neighbouring columns", {
+  set.seed(4)
+  K <- matrix(rnorm(36), 6)
+  # Rows of four neighbouring non-zero entries (a cubic B-spline basis),
+  # some starting in the last possible column, and rows of any other shape.
+  B <- matrix(0, 5, 6)
+  first <- c(1, 3, 3, 2, 3)
+  for (i in 1:5) B[i, first[i] + 0:3] <- runif(4)
+  B[2, 3] <- 0  # a zero inside the band
+  expect_equal(local_product(K, B), K %*% t(B), tolerance = 1e-14)
+  D <- matrix(runif(30), 5)
+  expect_equal(local_product(K, D), K %*% t(D), tolerance = 1e-14)
+  expect_equal(local_product(K, B[0, , drop = FALSE]), K %*% t(B[0, , drop = FALSE]))
+  fit <- smooth.spline(cars$speed, cars$dist, df = 5)
+  b <- simultaneous_band(fit, n = 7)
+  src <- band_source(fit)
+  K <- environment(src$dirs)$K
+  expect_equal(b$se, src$scale * sqrt(colSums((K %*% t(src$rows(b$x)))^2)), tolerance = 1e-12)
+})
