@@ -38,9 +38,9 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   # lpmatrix carries the offsets as its attribute "model.offset".  A bam
   # fitted with discrete = TRUE would predict on binned covariates, whose
   # rows jump from bin to bin: the band needs the model's own basis.
-  lpmatrix <- if (inherits(fit, "bam"))
+  lpmatrix <- gam_lpmatrix(fit, if (inherits(fit, "bam"))
     function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
-  else function(nd) stats::predict(fit, nd, type = "lpmatrix")
+  else function(nd) stats::predict(fit, nd, type = "lpmatrix"), covs$along)
   rows <- function(x) {
     X <- lpmatrix(covs$newdata(x))
     if (!is.null(cols)) {
@@ -60,6 +60,66 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
              data = data,
              along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms",
              breaks = pc$breaks, accuracy = pieces_accuracy(pc))
+}
+
+# predict(fit, nd, type = "lpmatrix") as `predicted` computes it, from its
+# pieces where the fit has one linear predictor and nothing predict.gam
+# adds or drops columns for: the parametric terms' model matrix (a column
+# of ones for the intercept alone), each smooth's PredictMat and the
+# formula's offset, without predict.gam's checks of the new data, most of
+# its cost on a few hundred points.  The first call computes both and
+# keeps to `predicted` for good unless the pieces give the same numbers.
+gam_lpmatrix <- function(fit, predicted, along) {
+  tt <- stats::delete.response(fit$pterms)
+  nsdf <- fit$nsdf
+  # predict.gam evaluates the variables of pred.formula: bare names only.
+  pv <- if (!is.null(fit$pred.formula)) as.list(attr(stats::terms(fit$pred.formula), "variables"))
+  simple <- !is.list(fit$pterms) && length(nsdf) == 1L && is.null(attr(nsdf, "drop.ind")) &&
+    all(vapply(pv[-1L], is.name, TRUE)) && is.null(fit$Xcentre) &&
+    !any(fit$family$drop.intercept)
+  offset <- attr(tt, "offset")
+  ones <- nsdf == 1L && attr(tt, "intercept") == 1L && !length(attr(tt, "term.labels")) &&
+    is.null(offset)
+  contrasts <- fit$contrasts[names(fit$contrasts) %in% attr(tt, "term.labels")]
+  nb <- length(fit$coefficients)
+  # A smooth of other covariates than `along` is constant along the curve
+  # (or over the surface): its row once.
+  fixed <- vapply(fit$smooth, function(s) !any(c(s$term, s$by) %in% along), TRUE)
+  held <- vector("list", length(fit$smooth))
+  pieces <- function(nd) {
+    X <- matrix(0, nrow(nd), nb)
+    off <- 0
+    if (ones) X[, 1L] <- 1
+    else {
+      mf <- stats::model.frame(tt, nd, xlev = fit$xlevels)
+      if (nsdf > 0L) X[, seq_len(nsdf)] <- stats::model.matrix(tt, mf, contrasts = contrasts)
+      if (!is.null(offset)) off <- mf[[names(attr(tt, "dataClasses"))[offset + 1L]]]
+    }
+    for (k in seq_along(fit$smooth)) {
+      s <- fit$smooth[[k]]
+      cols <- s$first.para:s$last.para
+      if (!fixed[k]) X[, cols] <- mgcv::PredictMat(s, nd)
+      else {
+        if (is.null(held[[k]])) held[[k]] <<- mgcv::PredictMat(s, nd[1L, , drop = FALSE])
+        X[, cols] <- rep(held[[k]], each = nrow(nd))
+      }
+    }
+    structure(X, model.offset = off)
+  }
+  same <- function(X, Y) {
+    identical(dim(X), dim(Y)) && identical(as.vector(X), as.vector(Y)) &&
+      identical(as.vector(attr(X, "model.offset")), as.vector(attr(Y, "model.offset")))
+  }
+  use <- FALSE
+  function(nd) {
+    if (use) return(pieces(nd))
+    X <- predicted(nd)
+    if (simple) {
+      simple <<- FALSE
+      use <<- same(X, tryCatch(pieces(nd), error = function(e) NULL))
+    }
+    X
+  }
 }
 
 # The period of a cyclic smooth of a curve's covariate (its knots' range,

@@ -240,3 +240,42 @@ test_that("a discrete bam gets the band of its model's basis, not of binned cova
   expect_lt(max(abs(b$se - p$se.fit) / p$se.fit), 1e-8)
   expect_equal(attr(b, "kappa")[[1]], tube_kappa(fg)[[1]], tolerance = 0.01)
 })
+
+test_that("gam rows from their pieces are predict()'s lpmatrix to the last bit", {
+  skip_if_not_installed("mgcv")
+  set.seed(5)
+  d <- data.frame(x = runif(300), z = runif(300), g = factor(sample(c("a", "b", "c"), 300, TRUE)),
+                  e = runif(300, 1, 2))
+  d$y <- sin(3 * d$x) + d$z^2 + (d$g == "b") + rnorm(300, sd = 0.3)
+  d$k <- rpois(300, d$e * exp(d$x))
+  cases <- list(
+    list(fit = mgcv::gam(y ~ g + s(x, bs = "cr") + s(z), data = d), along = "x"),
+    list(fit = mgcv::gam(y ~ s(x, by = g) + g, data = d), along = "x", at = list(g = "c")),
+    list(fit = mgcv::gam(k ~ s(x) + offset(log(e)), poisson, data = d), along = "x"),
+    list(fit = mgcv::gam(y ~ z + te(x, z, k = 4), data = d), along = "z"),
+    list(fit = mgcv::gam(y ~ s(log(e)) + s(x), data = d), along = "x"),
+    list(fit = mgcv::bam(y ~ s(x) + s(z, bs = "ps"), data = d, discrete = TRUE), along = "z"))
+  x1 <- seq(0.05, 0.95, length.out = 37)
+  x2 <- c(0.123, 0.5, 0.777)
+  for (cs in cases) {
+    src <- band_source(cs$fit, along = cs$along, at = cs$at)
+    lp <- environment(src$rows)$lpmatrix
+    r <- range(d[[cs$along]])
+    for (x in list(x1, x2)) {
+      x <- r[1] + x * diff(r)
+      nd <- environment(src$rows)$covs$newdata(x)
+      ref <- predict(cs$fit, nd, type = "lpmatrix", discrete = FALSE)
+      B <- src$rows(x)
+      expect_identical(unname(unclass(B)[seq_along(B)]), as.vector(ref))
+      expect_identical(as.vector(attr(B, "model.offset")), as.vector(attr(ref, "model.offset")))
+    }
+    # After the first call the pieces alone give the rows.
+    expect_true(environment(lp)$use)
+  }
+  # Pieces that disagree with `predicted` are not used.
+  fit <- cases[[1]]$fit
+  lp <- gam_lpmatrix(fit, function(nd) 2 * predict(fit, nd, type = "lpmatrix"), "x")
+  nd <- data.frame(x = x1, z = 0.5, g = factor("a", levels = levels(d$g)))
+  for (i in 1:2) expect_equal(unname(lp(nd)), unname(2 * predict(fit, nd, type = "lpmatrix")))
+  expect_false(environment(lp)$use)
+})
