@@ -279,3 +279,31 @@ test_that("gam rows from their pieces are predict()'s lpmatrix to the last bit",
   for (i in 1:2) expect_equal(unname(lp(nd)), unname(2 * predict(fit, nd, type = "lpmatrix")))
   expect_false(environment(lp)$use)
 })
+
+test_that("a band's frame is cbind(points, data.frame(...)) of its columns", {
+  curve <- data.frame(x = seq(0, 1, length.out = 7))
+  grid <- data.frame(a = rep(1:3, 3), b = rep(1:3, each = 3))
+  est <- sin(curve$x)
+  named <- setNames(est, paste0("p", 1:7))
+  cases <- list(list(curve, est, est / 10 + 0.1), list(curve, named, est / 10 + 0.1),
+                list(grid, c(1, NA, 3:9), c(1, NA, 3:9) / 10), list(curve[3:4, , drop = FALSE],
+                est[1:2], c(0.1, 0.2)))
+  for (cs in cases) for (side in c("two.sided", "upper", "lower")) for (fam in list(NULL, binomial())) {
+    f <- band_frame(cs[[1]], cs[[2]], cs[[3]], 2.5, side, fam)
+    e <- cs[[2]]
+    s <- cs[[3]]
+    open <- ifelse(is.na(e), NA, Inf)
+    lo <- if (side == "upper") -open else e - 2.5 * s
+    hi <- if (side == "lower") open else e + 2.5 * s
+    fit <- e
+    if (!is.null(fam)) {
+      lo0 <- lo
+      lo <- pmin(fam$linkinv(lo0), fam$linkinv(hi))
+      hi <- pmax(fam$linkinv(lo0), fam$linkinv(hi))
+      s <- abs(fam$mu.eta(e)) * s
+      fit <- fam$linkinv(e)
+    }
+    expect_identical(f, cbind(cs[[1]], data.frame(fit = fit, se = s, lower = lo, upper = hi,
+                                                  critical = 2.5)))
+  }
+})
