@@ -208,7 +208,8 @@ engine_closures <- function(src, p, known = NULL) {
   }
   n0 <- length(kx)
   seen <- function() {
-    if (length(kx) > n0) list(x = kx[-seq_len(n0)], U = kU[, -seq_len(n0), drop = FALSE])
+    new <- seq_along(kx) > n0
+    if (any(new)) list(x = kx[new], U = kU[, new, drop = FALSE])
   }
   list(f = function(x) guarded(at_points(x)), seen = seen)
 }

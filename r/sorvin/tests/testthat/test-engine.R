@@ -55,6 +55,10 @@ test_that("a band never evaluates its rows twice at the same point", {
     # The grid's points are all among them, the quadrature's ends too.
     expect_true(all(c(b$t, breaks) %in% seen))
   }
+  # Without a grid too, the rank check takes the breaks from the quadrature.
+  fit <- probe_fit(breaks = c(0.333, 0.617))
+  tube_kappa(fit, 0.1, 0.9)
+  expect_equal(vapply(c(0.333, 0.617), function(b) sum(fit$seen$x == b), 0), c(1, 1))
 })
 
 test_that("rows of no known degree are summed by arcs: one row per point, no difference rows", {
