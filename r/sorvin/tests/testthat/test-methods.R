@@ -307,3 +307,31 @@ test_that("a band's frame is cbind(points, data.frame(...)) of its columns", {
                                                   critical = 2.5)))
   }
 })
+
+test_that("lm rows from a frame of the evaluated variables are model.frame()'s to the last bit", {
+  set.seed(6)
+  d <- data.frame(x = runif(80), e = runif(80, 1, 2), g = factor(sample(c("a", "b"), 80, TRUE)),
+                  h = sample(c("u", "v"), 80, TRUE))
+  d$y <- sin(3 * d$x) + rnorm(80, sd = 0.2)
+  cases <- list(
+    list(lm(y ~ splines::ns(x, df = 4), d), TRUE),
+    list(lm(y ~ poly(x, 3) + log(e) + offset(e), d), TRUE),
+    list(lm(y ~ x + I(x^2), d, offset = log(e)), TRUE),
+    list(lm(y ~ splines::bs(x, df = 5) * e, d), TRUE),
+    list(lm(y ~ g * x, d), FALSE),
+    list(lm(y ~ h + x, d), FALSE))
+  for (cs in cases) {
+    fit <- cs[[1]]
+    tt <- delete.response(terms(fit))
+    batch <- formula_batches(tt, fit$xlevels, fit$contrasts, TRUE, fit$call$offset)
+    for (m in c(7L, 3L)) {
+      nd <- data.frame(x = seq(0.1, 0.9, length.out = m), e = 1.5)
+      nd$g <- factor("b", levels = c("a", "b"))
+      nd$h <- "v"
+      expect_identical(batch(nd), formula_rows(tt, nd, fit$xlevels, fit$contrasts, TRUE,
+                                               fit$call$offset))
+    }
+    # Models with factors keep to model.frame().
+    expect_identical(environment(batch)$use, cs[[2]])
+  }
+})
