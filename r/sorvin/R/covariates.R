@@ -318,8 +318,9 @@ formula_batches <- function(tt, xlevels, contrasts, offsets = TRUE, offset_call 
     if (isTRUE(use)) return(formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call, frame))
     B <- formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call)
     if (is.null(use))
-      use <<- identical(B, tryCatch(formula_rows(tt, nd, xlevels, contrasts, offsets,
-                                                 offset_call, frame), error = function(e) NULL))
+      use <<- identical(B, tryCatch(suppressWarnings(formula_rows(tt, nd, xlevels, contrasts,
+                                                                  offsets, offset_call, frame)),
+                                    error = function(e) NULL))
     B
   }
 }

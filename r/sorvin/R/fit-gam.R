@@ -116,7 +116,7 @@ gam_lpmatrix <- function(fit, predicted, along) {
     X <- predicted(nd)
     if (simple) {
       simple <<- FALSE
-      use <<- same(X, tryCatch(pieces(nd), error = function(e) NULL))
+      use <<- same(X, tryCatch(suppressWarnings(pieces(nd)), error = function(e) NULL))
     }
     X
   }
