@@ -288,7 +288,8 @@ test_that("a band's frame is cbind(points, data.frame(...)) of its columns", {
   cases <- list(list(curve, est, est / 10 + 0.1), list(curve, named, est / 10 + 0.1),
                 list(grid, c(1, NA, 3:9), c(1, NA, 3:9) / 10), list(curve[3:4, , drop = FALSE],
                 est[1:2], c(0.1, 0.2)))
-  for (cs in cases) for (side in c("two.sided", "upper", "lower")) for (fam in list(NULL, binomial())) {
+  sides <- c("two.sided", "upper", "lower")
+  for (cs in cases) for (side in sides) for (fam in list(NULL, binomial())) {
     f <- band_frame(cs[[1]], cs[[2]], cs[[3]], 2.5, side, fam)
     e <- cs[[2]]
     s <- cs[[3]]
