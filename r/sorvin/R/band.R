@@ -77,7 +77,17 @@ band_frame <- function(points, est, se, critical, side, family = NULL) {
     se <- abs(family$mu.eta(est)) * se
     fit <- family$linkinv(est)
   }
-  cbind(points, data.frame(fit = fit, se = se, lower = lower, upper = upper, critical = critical))
+  cols <- list(fit = fit, se = se, lower = lower, upper = upper, critical = critical)
+  # Named columns give data.frame() its row names; otherwise the same
+  # frame is built without data.frame()'s checks (a tenth of a
+  # millisecond, a few percent of a band).
+  n <- length(est)
+  if (any(vapply(cols, function(v) !is.null(names(v)), TRUE)) ||
+      .row_names_info(points) > 0L || nrow(points) != n || !length(critical) %in% c(1L, n))
+    return(cbind(points, data.frame(fit = fit, se = se, lower = lower, upper = upper,
+                                    critical = critical)))
+  cols$critical <- rep_len(critical, n)
+  structure(c(as.list(points), cols), row.names = c(NA_integer_, -n), class = "data.frame")
 }
 
 # The columns print and plot need besides the points.

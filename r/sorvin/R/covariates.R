@@ -48,10 +48,11 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
     }
     have <- cols[!vapply(cols, is.null, TRUE)]
     same <- vapply(names(uses), function(nm) {
-      # A large fit is checked on 2,000 of its rows first, so that a band
-      # costs no O(n) work while the data are unchanged; a mismatch there
-      # is checked on every row (an expression that is not row by row).
-      rows <- if (nrow(mf) > 1e4) unique(round(seq(1, nrow(mf), length.out = 2000L)))
+      # A fit of more than 2,000 rows is checked on 2,000 of them first, so
+      # that a band costs no O(n) work while the data are unchanged; a
+      # mismatch there is checked on every row (an expression that is not
+      # row by row).
+      rows <- if (nrow(mf) > 2000L) unique(round(seq(1, nrow(mf), length.out = 2000L)))
       (!is.null(rows) && same_values(uses[[nm]], have, mf[[nm]], env, rows)) ||
         same_values(uses[[nm]], have, mf[[nm]], env)
     }, TRUE)
@@ -278,8 +279,10 @@ check_terms <- function(terms, labels) {
 # factor levels and contrasts; with offsets = TRUE the offsets predict()
 # adds (those in the formula and, as `offset_call`, the call's own) as the
 # attribute "model.offset".
-formula_rows <- function(tt, newdata, xlevels, contrasts, offsets = TRUE, offset_call = NULL) {
-  mf <- model.frame(tt, newdata, xlev = xlevels, na.action = stats::na.pass)
+formula_rows <- function(tt, newdata, xlevels, contrasts, offsets = TRUE, offset_call = NULL,
+                         frame = NULL) {
+  mf <- if (is.null(frame)) model.frame(tt, newdata, xlev = xlevels, na.action = stats::na.pass)
+        else frame(newdata)
   B <- model.matrix(tt, mf, contrasts.arg = contrasts)
   if (offsets) {
     o <- model.offset(mf)
@@ -288,4 +291,36 @@ formula_rows <- function(tt, newdata, xlevels, contrasts, offsets = TRUE, offset
     attr(B, "model.offset") <- o
   }
   B
+}
+
+# formula_rows() as a function of the new data, for one source's batches.
+# A model without factors gets its frame from its variables evaluated in
+# the new data, without model.frame()'s general work (a quarter of a
+# batch of an lm's rows); the first call computes the rows both ways and
+# keeps to model.frame() for good unless they are identical.
+formula_batches <- function(tt, xlevels, contrasts, offsets = TRUE, offset_call = NULL) {
+  vars <- as.list(attr(tt, "variables"))[-1L]
+  pv <- attr(tt, "predvars")
+  if (is.null(pv)) pv <- attr(tt, "variables")
+  # The column names model.frame() gives.
+  names <- vapply(vars, function(v) paste(deparse(v, width.cutoff = 500L,
+                                                  backtick = !is.symbol(v) && is.language(v)),
+                                          collapse = " "), "")
+  env <- environment(tt)
+  frame <- function(nd) {
+    v <- eval(pv, nd, env)
+    if (!all(vapply(v, is.numeric, TRUE))) stop("a variable that is not numeric", call. = FALSE)
+    structure(v, names = names, row.names = c(NA_integer_, -nrow(nd)), class = "data.frame",
+              terms = tt)
+  }
+  use <- if (length(xlevels) || !length(vars)) FALSE
+  function(nd) {
+    if (isTRUE(use)) return(formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call, frame))
+    B <- formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call)
+    if (is.null(use))
+      use <<- identical(B, tryCatch(suppressWarnings(formula_rows(tt, nd, xlevels, contrasts,
+                                                                  offsets, offset_call, frame)),
+                                    error = function(e) NULL))
+    B
+  }
 }

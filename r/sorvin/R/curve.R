@@ -6,7 +6,8 @@
 # accuracy policy sets; whether it closes up, and where se crosses 0.
 
 # The length of T over range = c(from, to) under the policy: list(kappa =
-# c(length, 1 or 0), error, tol, c, c_error, closed, points).  breaks
+# c(length, 1 or 0), error, tol, c, c_error, closed, points, seen: the
+# engine's checks' points with their u, engine_closures()).  breaks
 # outside the range are ignored; degree -1 when the rows are not known to
 # be polynomial between the breaks.  Zero se and reversals stop with
 # their location; a length that did not settle warns.
@@ -29,7 +30,9 @@ curve_kappa <- function(src, range, breaks, degree, policy, known = NULL, slope 
   }
   res <- .Call("sorvin_curve_kappa", cl$f, df, environment(), p, as.double(range),
                sort(unique(breaks)), as.integer(degree), policy, PACKAGE = "sorvin")
-  engine_status(res, src, "curve length", cl$f, df)
+  res <- engine_status(res, src, "curve length", cl$f, df)
+  res$seen <- cl$seen()
+  res
 }
 
 # Rows that are piecewise polynomial along one covariate: a class names

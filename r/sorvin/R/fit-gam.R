@@ -38,11 +38,11 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   # lpmatrix carries the offsets as its attribute "model.offset".  A bam
   # fitted with discrete = TRUE would predict on binned covariates, whose
   # rows jump from bin to bin: the band needs the model's own basis.
-  lpmatrix <- if (inherits(fit, "bam"))
+  lpmatrix <- gam_lpmatrix(fit, if (inherits(fit, "bam"))
     function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
-  else function(nd) stats::predict(fit, nd, type = "lpmatrix")
+  else function(nd) stats::predict(fit, nd, type = "lpmatrix"), covs$along)
   # Many rows (a surface) come from tables of the thin-plate smooths.
-  fit_rows <- gam_rows_function(fit, lpmatrix)
+  fit_rows <- gam_rows_function(fit, lpmatrix, along = covs$along)
   rows <- function(x) {
     X <- fit_rows(covs$newdata(x))
     if (!is.null(cols)) {

@@ -39,17 +39,20 @@ band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
 # predict(type = "terms") does, and no offsets.
 lm_rows <- function(fit, tt, covs, terms, piv) {
   offset_call <- fit$call$offset
-  if (is.null(terms))
+  if (is.null(terms)) {
+    batch <- formula_batches(tt, fit$xlevels, fit$contrasts, TRUE, offset_call)
     return(function(x) {
-      B <- formula_rows(tt, covs$newdata(x), fit$xlevels, fit$contrasts, TRUE, offset_call)
+      B <- batch(covs$newdata(x))
       structure(B[, piv, drop = FALSE], model.offset = attr(B, "model.offset"))
     })
+  }
   X <- model.matrix(fit)
   asgn <- attr(X, "assign")
   cols <- which(asgn %in% match(terms, attr(tt, "term.labels")))
   avx <- if (attr(tt, "intercept") > 0) colMeans(X) else 0 * asgn
+  batch <- formula_batches(tt, fit$xlevels, fit$contrasts, FALSE)
   function(x) {
-    B <- formula_rows(tt, covs$newdata(x), fit$xlevels, fit$contrasts, FALSE)
+    B <- batch(covs$newdata(x))
     Bt <- matrix(0, nrow(B), ncol(B))
     Bt[, cols] <- B[, cols, drop = FALSE] - rep(avx[cols], each = nrow(B))
     Bt[, piv, drop = FALSE]

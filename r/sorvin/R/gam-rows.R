@@ -5,7 +5,9 @@
 # linear) is a polynomial of degree 2m - 1 between consecutive knots and
 # one beyond each end: tabulated once from PredictMat, a row then costs a
 # findInterval and a Horner evaluation.  The other smooths come from
-# PredictMat, the parametric part from the fit's parametric terms.
+# PredictMat, the parametric part from the fit's parametric terms, without
+# predict.gam's own checks of the new data (gam_lpmatrix), both checked
+# against predict() before they are used.
 
 # Whether a smooth is a one-dimensional thin-plate spline with its knots.
 tp_tabulable <- function(s) {
@@ -91,28 +93,73 @@ tp_table_rows <- function(tab, x) {
   B
 }
 
-# The rows of a gam at a data frame nd assembled term by term: the
-# parametric columns from model.matrix of the parametric terms (with the
-# fit's xlevels and contrasts, as predict.gam uses them) and their offsets
-# (the formula's; 0 without), each smooth's columns from its table or
-# from PredictMat.
-gam_assembled_rows <- function(fit, tables) {
-  pt <- stats::delete.response(fit$pterms)
+# The rows of a gam at a data frame nd assembled term by term, as
+# predict(type = "lpmatrix") builds them: the parametric terms' model
+# matrix (a column of ones for the intercept alone) with the fit's xlevels
+# and contrasts, the formula's offsets (0 without), each smooth's columns
+# from PredictMat or, where tables[[k]] is given, from its table; a smooth
+# of none of the covariates `along` is constant along the curve (or over
+# the surface): its row once.  A function of (nd, tables).
+gam_term_rows <- function(fit, along = NULL) {
+  tt <- stats::delete.response(fit$pterms)
   nsdf <- fit$nsdf
-  p <- length(fit$coefficients)
-  function(nd) {
-    X <- matrix(0, nrow(nd), p, dimnames = list(NULL, names(fit$coefficients)))
-    mf <- stats::model.frame(pt, nd, xlev = fit$xlevels, na.action = stats::na.pass)
-    if (nsdf > 0)
-      X[, seq_len(nsdf)] <- stats::model.matrix(pt, mf, contrasts.arg = fit$contrasts)
-    for (i in seq_along(fit$smooth)) {
-      s <- fit$smooth[[i]]
-      cols <- s$first.para:s$last.para
-      X[, cols] <- if (!is.null(tables[[i]])) tp_table_rows(tables[[i]], nd[[s$term]])
-                   else mgcv::PredictMat(s, nd)
+  ones <- nsdf == 1L && attr(tt, "intercept") == 1L && !length(attr(tt, "term.labels")) &&
+    is.null(attr(tt, "offset"))
+  contrasts <- fit$contrasts[names(fit$contrasts) %in% attr(tt, "term.labels")]
+  nb <- length(fit$coefficients)
+  fixed <- if (is.null(along)) logical(length(fit$smooth))
+           else vapply(fit$smooth, function(s) !any(c(s$term, s$by) %in% along), TRUE)
+  held <- vector("list", length(fit$smooth))
+  function(nd, tables = NULL) {
+    X <- matrix(0, nrow(nd), nb)
+    off <- 0
+    if (ones) X[, 1L] <- 1
+    else {
+      mf <- stats::model.frame(tt, nd, xlev = fit$xlevels, na.action = stats::na.pass)
+      if (nsdf > 0L) X[, seq_len(nsdf)] <- stats::model.matrix(tt, mf, contrasts.arg = contrasts)
+      o <- stats::model.offset(mf)
+      if (!is.null(o)) off <- as.double(o)
     }
-    o <- stats::model.offset(mf)
-    attr(X, "model.offset") <- if (is.null(o)) 0 else as.double(o)
+    for (k in seq_along(fit$smooth)) {
+      s <- fit$smooth[[k]]
+      cols <- s$first.para:s$last.para
+      X[, cols] <- if (fixed[k]) {
+        if (is.null(held[[k]])) held[[k]] <<- mgcv::PredictMat(s, nd[1L, , drop = FALSE])
+        rep(held[[k]], each = nrow(nd))
+      } else if (!is.null(tables[[k]])) tp_table_rows(tables[[k]], nd[[s$term]])
+      else mgcv::PredictMat(s, nd)
+    }
+    structure(X, model.offset = off)
+  }
+}
+
+# predict(fit, nd, type = "lpmatrix") as `predicted` computes it, from its
+# pieces where the fit has one linear predictor and nothing predict.gam
+# adds or drops columns for: the parametric terms' model matrix (a column
+# of ones for the intercept alone), each smooth's PredictMat and the
+# formula's offset, without predict.gam's checks of the new data, most of
+# its cost on a few hundred points.  The first call computes both and
+# keeps to `predicted` for good unless the pieces give the same numbers.
+gam_lpmatrix <- function(fit, predicted, along) {
+  nsdf <- fit$nsdf
+  # predict.gam evaluates the variables of pred.formula: bare names only.
+  pv <- if (!is.null(fit$pred.formula)) as.list(attr(stats::terms(fit$pred.formula), "variables"))
+  simple <- !is.list(fit$pterms) && length(nsdf) == 1L && is.null(attr(nsdf, "drop.ind")) &&
+    all(vapply(pv[-1L], is.name, TRUE)) && is.null(fit$Xcentre) &&
+    !any(fit$family$drop.intercept)
+  pieces <- gam_term_rows(fit, along)
+  same <- function(X, Y) {
+    identical(dim(X), dim(Y)) && identical(as.vector(X), as.vector(Y)) &&
+      identical(as.vector(attr(X, "model.offset")), as.vector(attr(Y, "model.offset")))
+  }
+  use <- FALSE
+  function(nd) {
+    if (use) return(pieces(nd))
+    X <- predicted(nd)
+    if (simple) {
+      simple <<- FALSE
+      use <<- same(X, tryCatch(suppressWarnings(pieces(nd)), error = function(e) NULL))
+    }
     X
   }
 }
@@ -137,7 +184,7 @@ same_rows <- function(A, B) {
 # band pays nothing extra), then the assembled rows with the tables, once
 # they match lpmatrix on rows of that request; lpmatrix again on any
 # mismatch or error.
-gam_rows_function <- function(fit, lpmatrix, factor = 2) {
+gam_rows_function <- function(fit, lpmatrix, factor = 2, along = NULL) {
   tp <- which(vapply(fit$smooth, tp_tabulable, TRUE))
   if (!length(tp)) return(lpmatrix)
   cost <- sum(vapply(fit$smooth[tp], function(s) (2 * tp_order(s) - 1) * (nrow(s$Xu) + 1) + 1,
@@ -148,7 +195,8 @@ gam_rows_function <- function(fit, lpmatrix, factor = 2) {
     tables <- vector("list", length(fit$smooth))
     for (i in tp) tables[i] <- list(tp_table(fit$smooth[[i]]))
     if (all(vapply(tables, is.null, TRUE))) return(FALSE)
-    f <- gam_assembled_rows(fit, tables)
+    assembled <- gam_term_rows(fit, along)
+    f <- function(nd) assembled(nd, tables)
     probe <- nd[unique(round(seq(1, nrow(nd), length.out = 16))), , drop = FALSE]
     if (same_rows(f(probe), lpmatrix(probe))) f else FALSE
   }

@@ -57,14 +57,22 @@ directions_shape <- function(T, curve = TRUE, refine = NULL) {
 # the band's grid (known$x, whose directions known$U are at hand) or else
 # 257 equally spaced points, and the source's breaks inside the range (a
 # rank that a finer grid would raise gives a Scheffe value far above any
-# tube value).  Where the angle along the great circle has an extreme
-# inside the range, optimize() finds it between the sample's neighbours.
-curve_shape <- function(src, from, to, known = NULL) {
+# tube value); the breaks' directions come from `seen` (list(x, U), the
+# quadrature's own evaluations) where it has them.  Where the angle along
+# the great circle has an extreme inside the range, optimize() finds it
+# between the sample's neighbours.
+curve_shape <- function(src, from, to, known = NULL, seen = NULL) {
   grid <- if (is.null(known)) seq(from, to, length.out = 257L) else known$x
   extra <- setdiff(src$breaks[src$breaks > from & src$breaks < to], grid)
   x <- c(grid, extra)
-  U <- if (is.null(known)) directions(src, x)
-       else cbind(known$U, if (length(extra)) directions(src, extra))
+  i <- match(extra, seen$x)
+  new <- c(if (is.null(known)) grid, extra[is.na(i)])
+  U <- cbind(known$U, if (length(new)) directions(src, new))
+  if (any(!is.na(i))) {
+    # The engine pads u to its width with zero rows: those are dropped.
+    U <- cbind(U, seen$U[seq_len(nrow(U)), i[!is.na(i)], drop = FALSE])
+    x <- c(x[seq_along(grid)], extra[is.na(i)], extra[!is.na(i)])
+  }
   o <- order(x)
   x <- x[o]
   U <- U[, o, drop = FALSE]
@@ -117,7 +125,8 @@ domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two
   res <- curve_kappa(src, r, if (is.null(src$breaks)) numeric(0) else src$breaks, degree, pol,
                      known, slope = dom$deriv == 0L)
   new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed,
-            shape = curve_shape(src, r[1], r[2], known), c_error = res$c_error, policy = pol)
+            shape = curve_shape(src, r[1], r[2], known, res$seen), c_error = res$c_error,
+            policy = pol)
 }
 
 # A surface: kappa0 = the area of T(M), kappa1 = half the length of

@@ -169,7 +169,8 @@ source_width <- function(src, known = NULL) {
 # two-column matrix) returning the p x n matrix of u there, one
 # evaluation of the rows per batch; points among known$x (the band's grid)
 # reuse known$U.  It returns an error's condition instead of raising it
-# and keeps warnings for engine_status().
+# and keeps warnings for engine_status().  seen() gives the points along
+# a curve of the engine's small batches with their u, list(x, U), or NULL.
 engine_closures <- function(src, p, known = NULL) {
   key <- function(x) if (is.matrix(x)) complex(real = x[, 1], imaginary = x[, 2]) else x
   kx <- if (!is.null(known)) key(known$x)
@@ -209,7 +210,12 @@ engine_closures <- function(src, p, known = NULL) {
       invokeRestart("muffleWarning")
     })
   }
-  list(f = function(x) guarded(at_points(x)))
+  n0 <- length(kx)
+  seen <- function() {
+    new <- seq_along(kx) > n0
+    if (any(new)) list(x = kx[new], U = kU[, new, drop = FALSE])
+  }
+  list(f = function(x) guarded(at_points(x)), seen = seen)
 }
 
 # The engine's result as R sees it: its warnings raised again, an R error

@@ -3,13 +3,14 @@
 # rows, and the accuracy policy on the critical value.
 
 # A quadratic in t whose rows can be made to fail or warn, and which
-# records every point it is evaluated at.
-probe_fit <- function(fail_above = Inf, warn = FALSE) {
+# records every point it is evaluated at; with breaks, declared quadratic
+# between them.
+probe_fit <- function(fail_above = Inf, warn = FALSE, breaks = NULL) {
   set.seed(11)
   t <- sort(runif(30))
   X <- cbind(1, t, t^2)
   structure(list(R = qr.R(qr(X)), t = t, fail_above = fail_above, warn = warn,
-                 seen = new.env()), class = "probe_fit")
+                 breaks = breaks, seen = new.env()), class = "probe_fit")
 }
 band_source.probe_fit <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
   fit$seen$x <- NULL
@@ -21,7 +22,8 @@ band_source.probe_fit <- function(fit, along = NULL, at = NULL, terms = NULL, ..
                cbind(1, x, x^2)
              },
              dirs = function(B) backsolve(fit$R, t(B), transpose = TRUE), coef = c(0, 1, 0),
-             df = 27, data = data.frame(t = fit$t), along = "t")
+             df = 27, data = data.frame(t = fit$t), along = "t", breaks = fit$breaks,
+             accuracy = if (!is.null(fit$breaks)) list(degree = 2) else list())
 }
 .S3method("band_source", "probe_fit", band_source.probe_fit)
 
@@ -43,12 +45,20 @@ test_that("warnings from the rows reach the caller", {
 })
 
 test_that("a band never evaluates its rows twice at the same point", {
-  fit <- probe_fit()
-  b <- simultaneous_band(fit, from = 0.1, to = 0.9, n = 201)
-  seen <- fit$seen$x
-  expect_false(anyDuplicated(seen) > 0)
-  # The grid's points are all among them, the quadrature's ends too.
-  expect_true(all(b$t %in% seen))
+  # Breaks off the grid are evaluated by the quadrature's checks and
+  # needed again by the rank check.
+  for (breaks in list(NULL, c(0.333, 0.617))) {
+    fit <- probe_fit(breaks = breaks)
+    b <- simultaneous_band(fit, from = 0.1, to = 0.9, n = 201)
+    seen <- fit$seen$x
+    expect_false(anyDuplicated(seen) > 0)
+    # The grid's points are all among them, the quadrature's ends too.
+    expect_true(all(c(b$t, breaks) %in% seen))
+  }
+  # Without a grid too, the rank check takes the breaks from the quadrature.
+  fit <- probe_fit(breaks = c(0.333, 0.617))
+  tube_kappa(fit, 0.1, 0.9)
+  expect_equal(vapply(c(0.333, 0.617), function(b) sum(fit$seen$x == b), 0), c(1, 1))
 })
 
 test_that("rows of no known degree are summed by arcs: one row per point, no difference rows", {

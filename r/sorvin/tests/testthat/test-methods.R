@@ -240,3 +240,99 @@ test_that("a discrete bam gets the band of its model's basis, not of binned cova
   expect_lt(max(abs(b$se - p$se.fit) / p$se.fit), 1e-8)
   expect_equal(attr(b, "kappa")[[1]], tube_kappa(fg)[[1]], tolerance = 0.01)
 })
+
+test_that("gam rows from their pieces are predict()'s lpmatrix to the last bit", {
+  skip_if_not_installed("mgcv")
+  set.seed(5)
+  d <- data.frame(x = runif(300), z = runif(300), g = factor(sample(c("a", "b", "c"), 300, TRUE)),
+                  e = runif(300, 1, 2))
+  d$y <- sin(3 * d$x) + d$z^2 + (d$g == "b") + rnorm(300, sd = 0.3)
+  d$k <- rpois(300, d$e * exp(d$x))
+  cases <- list(
+    list(fit = mgcv::gam(y ~ g + s(x, bs = "cr") + s(z), data = d), along = "x"),
+    list(fit = mgcv::gam(y ~ s(x, by = g) + g, data = d), along = "x", at = list(g = "c")),
+    list(fit = mgcv::gam(k ~ s(x) + offset(log(e)), poisson, data = d), along = "x"),
+    list(fit = mgcv::gam(y ~ z + te(x, z, k = 4), data = d), along = "z"),
+    list(fit = mgcv::gam(y ~ s(log(e)) + s(x), data = d), along = "x"),
+    list(fit = mgcv::bam(y ~ s(x) + s(z, bs = "ps"), data = d, discrete = TRUE), along = "z"))
+  x1 <- seq(0.05, 0.95, length.out = 37)
+  x2 <- c(0.123, 0.5, 0.777)
+  for (cs in cases) {
+    src <- band_source(cs$fit, along = cs$along, at = cs$at)
+    lp <- environment(src$rows)$lpmatrix
+    r <- range(d[[cs$along]])
+    for (x in list(x1, x2)) {
+      x <- r[1] + x * diff(r)
+      nd <- environment(src$rows)$covs$newdata(x)
+      ref <- predict(cs$fit, nd, type = "lpmatrix", discrete = FALSE)
+      B <- src$rows(x)
+      expect_identical(unname(unclass(B)[seq_along(B)]), as.vector(ref))
+      expect_identical(as.vector(attr(B, "model.offset")), as.vector(attr(ref, "model.offset")))
+    }
+    # After the first call the pieces alone give the rows.
+    expect_true(environment(lp)$use)
+  }
+  # Pieces that disagree with `predicted` are not used.
+  fit <- cases[[1]]$fit
+  lp <- gam_lpmatrix(fit, function(nd) 2 * predict(fit, nd, type = "lpmatrix"), "x")
+  nd <- data.frame(x = x1, z = 0.5, g = factor("a", levels = levels(d$g)))
+  for (i in 1:2) expect_equal(unname(lp(nd)), unname(2 * predict(fit, nd, type = "lpmatrix")))
+  expect_false(environment(lp)$use)
+})
+
+test_that("a band's frame is cbind(points, data.frame(...)) of its columns", {
+  curve <- data.frame(x = seq(0, 1, length.out = 7))
+  grid <- data.frame(a = rep(1:3, 3), b = rep(1:3, each = 3))
+  est <- sin(curve$x)
+  named <- setNames(est, paste0("p", 1:7))
+  cases <- list(list(curve, est, est / 10 + 0.1), list(curve, named, est / 10 + 0.1),
+                list(grid, c(1, NA, 3:9), c(1, NA, 3:9) / 10), list(curve[3:4, , drop = FALSE],
+                est[1:2], c(0.1, 0.2)))
+  sides <- c("two.sided", "upper", "lower")
+  for (cs in cases) for (side in sides) for (fam in list(NULL, binomial())) {
+    f <- band_frame(cs[[1]], cs[[2]], cs[[3]], 2.5, side, fam)
+    e <- cs[[2]]
+    s <- cs[[3]]
+    open <- ifelse(is.na(e), NA, Inf)
+    lo <- if (side == "upper") -open else e - 2.5 * s
+    hi <- if (side == "lower") open else e + 2.5 * s
+    fit <- e
+    if (!is.null(fam)) {
+      lo0 <- lo
+      lo <- pmin(fam$linkinv(lo0), fam$linkinv(hi))
+      hi <- pmax(fam$linkinv(lo0), fam$linkinv(hi))
+      s <- abs(fam$mu.eta(e)) * s
+      fit <- fam$linkinv(e)
+    }
+    expect_identical(f, cbind(cs[[1]], data.frame(fit = fit, se = s, lower = lo, upper = hi,
+                                                  critical = 2.5)))
+  }
+})
+
+test_that("lm rows from a frame of the evaluated variables are model.frame()'s to the last bit", {
+  set.seed(6)
+  d <- data.frame(x = runif(80), e = runif(80, 1, 2), g = factor(sample(c("a", "b"), 80, TRUE)),
+                  h = sample(c("u", "v"), 80, TRUE))
+  d$y <- sin(3 * d$x) + rnorm(80, sd = 0.2)
+  cases <- list(
+    list(lm(y ~ splines::ns(x, df = 4), d), TRUE),
+    list(lm(y ~ poly(x, 3) + log(e) + offset(e), d), TRUE),
+    list(lm(y ~ x + I(x^2), d, offset = log(e)), TRUE),
+    list(lm(y ~ splines::bs(x, df = 5) * e, d), TRUE),
+    list(lm(y ~ g * x, d), FALSE),
+    list(lm(y ~ h + x, d), FALSE))
+  for (cs in cases) {
+    fit <- cs[[1]]
+    tt <- delete.response(terms(fit))
+    batch <- formula_batches(tt, fit$xlevels, fit$contrasts, TRUE, fit$call$offset)
+    for (m in c(7L, 3L)) {
+      nd <- data.frame(x = seq(0.1, 0.9, length.out = m), e = 1.5)
+      nd$g <- factor("b", levels = c("a", "b"))
+      nd$h <- "v"
+      expect_identical(batch(nd), formula_rows(tt, nd, fit$xlevels, fit$contrasts, TRUE,
+                                               fit$call$offset))
+    }
+    # Models with factors keep to model.frame().
+    expect_identical(environment(batch)$use, cs[[2]])
+  }
+})
