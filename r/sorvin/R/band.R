@@ -19,11 +19,12 @@ check_choice <- function(value, choices, arg) {
 
 # type = "response" needs the inverse link: a source without a family has
 # none, and one whose response is not linkinv(eta) (an ordered
-# categorical's probabilities) says why.
+# categorical's probabilities) says why through its response_check().
 check_response <- function(src) {
-  if (!is.null(src$family)) return(invisible())
-  if (!is.null(src$no_response)) stop(src$no_response, call. = FALSE)
-  stop("'type' = \"response\" needs a fit with a link (glm or gam)", call. = FALSE)
+  if (is.null(src$family))
+    stop("'type' = \"response\" needs a fit with a link (glm or gam)", call. = FALSE)
+  why <- if (is.function(src$response_check)) src$response_check()
+  if (!is.null(why)) stop(why, call. = FALSE)
 }
 
 # The band of a domain on its grid (level, side, type and tol checked by

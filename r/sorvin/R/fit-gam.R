@@ -54,8 +54,8 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   gaussian <- fam$family == "gaussian" && fam$link == "identity"
   # predict(type = "response") is linkinv(eta) for most families, not for
   # an ordered categorical (one probability per category) or zero
-  # inflation: those have no response band.
-  no_response <- if (!response_is_linkinv(fit, covs))
+  # inflation: those have no response band (checked when one is asked for).
+  response_check <- function() if (!response_is_linkinv(fit, covs))
     sprintf(paste0("'type' = \"response\": the response of the %s family is not the inverse ",
                    "link of the linear predictor; band the link (type = \"link\")"), fam$family)
   pc <- along_pieces(covs$along, function(a) gam_pieces(fit, a))
@@ -64,11 +64,11 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   src <- new_source(rows = rows, dirs = function(B) tcrossprod(R, B[, vpiv, drop = FALSE]),
              coef = fit$coefficients,
              df = if (isTRUE(fit$scale.estimated)) residual_df(fit$df.residual) else Inf,
-             family = if (is.null(no_response)) fam,
+             family = fam,
              data = data,
              along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms",
              breaks = pc$breaks, accuracy = pieces_accuracy(pc))
-  src$no_response <- no_response
+  src$response_check <- response_check
   src
 }
 
