@@ -183,7 +183,8 @@ same_rows <- function(A, B) {
 # exceed twice the cost of tabulating its thin-plate smooths (so a curve
 # band pays nothing extra), then the assembled rows with the tables, once
 # they match lpmatrix on rows of that request; lpmatrix again on any
-# mismatch or error.
+# mismatch or error.  A surface (two covariates `along`) asks for 10^4 to
+# 10^5 rows: its tables from the first request.
 gam_rows_function <- function(fit, lpmatrix, factor = 2, along = NULL) {
   tp <- which(vapply(fit$smooth, tp_tabulable, TRUE))
   if (!length(tp)) return(lpmatrix)
@@ -204,7 +205,7 @@ gam_rows_function <- function(fit, lpmatrix, factor = 2, along = NULL) {
     if (is.null(fast)) {
       asked <<- asked + nrow(nd)
       # The build is the package's own check: its warnings are not the user's.
-      if (asked > factor * cost)
+      if (asked > factor * cost || length(along) == 2L)
         fast <<- tryCatch(suppressWarnings(build(nd)), error = function(e) FALSE)
     }
     if (is.function(fast)) {
