@@ -114,8 +114,15 @@ chunks <- function(src, x) {
 # The directions at the points x, one column per point.
 directions <- function(src, x) {
   U <- NULL
-  for (i in chunks(src, x)) {
+  ch <- chunks(src, x)
+  for (i in ch) {
     Ui <- src$dirs(src$rows(some_points(x, i)))
+    if (!is.matrix(Ui) || !is.numeric(Ui) || ncol(Ui) != length(i))
+      stop("the source's directions are not a numeric matrix with one column per point",
+           call. = FALSE)
+    # One chunk (nearly always): its directions as they are, not a copy
+    # (without the names a basis may give its rows).
+    if (length(ch) == 1L) return(unname(Ui))
     if (is.null(U)) U <- matrix(0, nrow(Ui), npoints(x))
     U[, i] <- Ui
   }
@@ -181,19 +188,26 @@ engine_closures <- function(src, p, known = NULL) {
     n <- npoints(x)
     hit <- if (is.null(kx)) rep(NA_integer_, n) else match(key(x), kx)
     have <- !is.na(hit)
-    U <- matrix(0, p, n)
-    if (any(have)) U[, have] <- kU[, hit[have]]
-    if (!all(have)) {
-      Ui <- directions(src, some_points(x, which(!have)))
+    if (all(have)) U <- kU[, hit, drop = FALSE]
+    else {
+      new <- which(!have)
+      Ui <- directions(src, if (any(have)) some_points(x, new) else x)
       if (nrow(Ui) > p)
         stop(sprintf("the source's directions have %d rows, more than its %d coefficients",
                      nrow(Ui), p), call. = FALSE)
-      U[seq_len(nrow(Ui)), !have] <- Ui
+      # None known (nearly always): the directions as they come, not a copy;
+      # a factor of lower rank gives fewer rows, padded with zeros.
+      if (!any(have) && nrow(Ui) == p) U <- Ui
+      else {
+        U <- matrix(0, p, n)
+        if (any(have)) U[, have] <- kU[, hit[have]]
+        U[seq_len(nrow(Ui)), new] <- Ui
+      }
       # The engine's checks (ends, corners, reversals) come in small
       # batches and may come back to a point: keep those.
       if (n <= 48L) {
-        kx <<- c(kx, key(some_points(x, which(!have))))
-        kU <<- cbind(kU, U[, !have, drop = FALSE])
+        kx <<- c(kx, key(some_points(x, new)))
+        kU <<- cbind(kU, U[, new, drop = FALSE])
       }
     }
     bad <- which(!is.finite(colSums(U)))
