@@ -26,8 +26,10 @@ cost_seconds <- function(expr, times = 3L) {
 cost_simulation <- function(fit, x, df, args, draws = 10000L) {
   U <- do.call(tube_directions, c(list(fit, x), args))$u
   se <- sqrt(colSums(U^2))
-  D <- crossprod(U, matrix(stats::rnorm(nrow(U) * draws), nrow(U), draws)) / se
-  m <- apply(abs(D), 2, max)
+  # One draw a row: |t| at each point, and each row's largest.
+  A <- abs(crossprod(matrix(stats::rnorm(nrow(U) * draws), nrow(U), draws), U)) /
+    rep(se, each = draws)
+  m <- A[cbind(seq_len(draws), max.col(A, "first"))]
   if (is.finite(df)) m <- m / sqrt(stats::rchisq(draws, df) / df)
   stats::quantile(m, 0.95, names = FALSE)
 }

@@ -32,8 +32,9 @@ simulate_max <- function(U, df, N = draws) {
     U <- t(e$vectors %*% diag(sqrt(pmax(e$values, 0))))
   }
   se <- sqrt(colSums(U^2))
-  D <- crossprod(U, matrix(rnorm(nrow(U) * N), nrow(U), N)) / se
-  m <- apply(abs(D), 2, max)
+  # One draw a row: |t| at each point, and each row's largest.
+  A <- abs(crossprod(matrix(rnorm(nrow(U) * N), nrow(U), N), U)) / rep(se, each = N)
+  m <- A[cbind(seq_len(N), max.col(A, "first"))]
   if (is.finite(df)) m <- m / sqrt(rchisq(N, df) / df)
   m <- sort(m)
   k <- level * N
