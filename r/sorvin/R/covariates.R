@@ -313,14 +313,23 @@ formula_batches <- function(tt, xlevels, contrasts, offsets = TRUE, offset_call 
     structure(v, names = names, row.names = c(NA_integer_, -nrow(nd)), class = "data.frame",
               terms = tt)
   }
-  use <- if (length(xlevels) || !length(vars)) FALSE
+  first_call_checked(function(nd) formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call),
+                     function(nd) formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call,
+                                               frame),
+                     applies = !length(xlevels) && length(vars) > 0L)
+}
+
+# A quicker way, fast(nd), to compute what slow(nd) computes, for one
+# source's batches: the first call computes both and keeps to `fast` for
+# good only if same() holds (fast's own warnings and errors are not the
+# user's); `slow` throughout where `applies` is FALSE.
+first_call_checked <- function(slow, fast, applies = TRUE, same = identical) {
+  use <- if (applies) NA else FALSE
   function(nd) {
-    if (isTRUE(use)) return(formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call, frame))
-    B <- formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call)
-    if (is.null(use))
-      use <<- identical(B, tryCatch(suppressWarnings(formula_rows(tt, nd, xlevels, contrasts,
-                                                                  offsets, offset_call, frame)),
-                                    error = function(e) NULL))
-    B
+    if (isTRUE(use)) return(fast(nd))
+    X <- slow(nd)
+    if (is.na(use))
+      use <<- isTRUE(same(X, tryCatch(suppressWarnings(fast(nd)), error = function(e) NULL)))
+    X
   }
 }

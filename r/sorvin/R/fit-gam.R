@@ -73,7 +73,7 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
 }
 
 # Whether predict(type = "response") is linkinv of the linear predictor at
-# two of the data's points (or the range's ends without data).
+# two of the data's points (taken as so for a source without data).
 response_is_linkinv <- function(fit, covs) {
   x <- covs$xdata
   pts <- if (is.null(x)) return(TRUE) else some_points(x, unique(c(1L, npoints(x))))

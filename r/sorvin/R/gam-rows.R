@@ -147,21 +147,11 @@ gam_lpmatrix <- function(fit, predicted, along) {
   simple <- !is.list(fit$pterms) && length(nsdf) == 1L && is.null(attr(nsdf, "drop.ind")) &&
     all(vapply(pv[-1L], is.name, TRUE)) && is.null(fit$Xcentre) &&
     !any(fit$family$drop.intercept)
-  pieces <- gam_term_rows(fit, along)
   same <- function(X, Y) {
     identical(dim(X), dim(Y)) && identical(as.vector(X), as.vector(Y)) &&
       identical(as.vector(attr(X, "model.offset")), as.vector(attr(Y, "model.offset")))
   }
-  use <- FALSE
-  function(nd) {
-    if (use) return(pieces(nd))
-    X <- predicted(nd)
-    if (simple) {
-      simple <<- FALSE
-      use <<- same(X, tryCatch(suppressWarnings(pieces(nd)), error = function(e) NULL))
-    }
-    X
-  }
+  first_call_checked(predicted, gam_term_rows(fit, along), simple, same)
 }
 
 # Whether rows A match rows B (predict's) to 1e-10 of each column's scale
