@@ -176,6 +176,9 @@ Polygon clean_polygon(Polygon v);
 bool polygon_is_simple(const Polygon &v);
 // Reverses a clockwise polygon to counter-clockwise.
 void make_ccw(Polygon &v);
+// Whether every corner of v turns left: strictly convex and
+// counter-clockwise (false for fewer than 3 vertices).
+bool is_convex(const Polygon &v);
 // Triangles (vertex indices, counter-clockwise) of a simple
 // counter-clockwise polygon: a fan from vertex 0 for a strictly convex
 // one, else ear clipping.  kNoTriangles when no ear is found.

@@ -73,14 +73,20 @@ void make_ccw(Polygon &v) {
   if (signed_area2(v) < 0) std::reverse(v.begin(), v.end());
 }
 
+bool is_convex(const Polygon &v) {
+  const size_t k = v.size();
+  if (k < 3) return false;
+  for (size_t i = 0; i < k; ++i)
+    if (!(orient(v[i], v[(i + 1) % k], v[(i + 2) % k]) > 0)) return false;
+  return true;
+}
+
 int triangulate(const Polygon &v, std::vector<Triangle> *out) {
   try {
     out->clear();
     const int k = static_cast<int>(v.size());
     if (k < 3) return kNoTriangles;
-    bool convex = true;
-    for (int i = 0; i < k && convex; ++i) convex = orient(v[i], v[(i + 1) % k], v[(i + 2) % k]) > 0;
-    if (convex) {  // a fan from the first vertex
+    if (is_convex(v)) {  // a fan from the first vertex
       for (int i = 1; i + 1 < k; ++i) out->push_back({0, i, i + 1});
       return kOk;
     }

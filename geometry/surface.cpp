@@ -108,15 +108,6 @@ void cut(const Polygon &v, int axis, double b, Polygon *lo, Polygon *hi) {
   }
 }
 
-bool is_convex(const Polygon &v) {
-  const size_t k = v.size();
-  for (size_t i = 0; i < k; ++i) {
-    const Point a = v[i], b = v[(i + 1) % k], c = v[(i + 2) % k];
-    if ((b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x) <= 0) return false;
-  }
-  return true;
-}
-
 // The base quads of a region: the region itself where it is convex (else
 // its triangles), cut along every break line inside its box, each convex
 // piece a quadrilateral, a triangle, or a fan of quadrilaterals from its

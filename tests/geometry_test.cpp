@@ -707,6 +707,12 @@ TEST(Polygon, SelfCrossingAndCollinear) {
   EXPECT_EQ(g::make_region({{0, 0}, {1, 1}, {3, 3}}, &reg), g::kZeroArea);
   EXPECT_EQ(g::make_region({{0, 0}, {1, 0}, {NAN, 1}}, &reg), g::kBadArgument);
   EXPECT_EQ(g::convex_hull({{0, 0}, {1, 1}, {2, 2}, {3, 3}}).size(), 2u);
+  // Strictly convex and counter-clockwise only.
+  EXPECT_TRUE(g::is_convex({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+  EXPECT_FALSE(g::is_convex({{0, 0}, {0, 1}, {1, 1}, {1, 0}}));
+  EXPECT_FALSE(g::is_convex({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}));
+  EXPECT_FALSE(g::is_convex({{0, 0}, {1, 0}, {2, 0}, {2, 1}}));
+  EXPECT_FALSE(g::is_convex({{0, 0}, {1, 0}}));
 }
 
 TEST(Polygon, ConvexHull) {
