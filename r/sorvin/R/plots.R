@@ -106,8 +106,9 @@ print_call <- function(x) {
         sep = "")
 }
 
-# The band's header lines and up to six rows of its columns `cols`; a band
-# without its attributes prints as the data frame it is.
+# The band's header lines and up to n rows (six by default) of its
+# columns `cols`; a band without its attributes prints as the data frame
+# it is.
 print_band <- function(x, where, cols, rows, n = 6L, ...) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0)
     stop("'n' must be a single number of rows to show, 0 or more", call. = FALSE)
