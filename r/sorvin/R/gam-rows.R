@@ -3,7 +3,7 @@
 # the radial basis |x - x_k|^(2m - 1) and polynomials of degree m - 1, so
 # each of its columns (after mgcv's eigen-truncation and constraints, all
 # linear) is a polynomial of degree 2m - 1 between consecutive knots and
-# one beyond each end: tabulated once from PredictMat, a row then costs a
+# one beyond each end: tabulated once from the basis, a row then costs a
 # findInterval and a Horner evaluation.  The other smooths come from
 # PredictMat, the parametric part from the fit's parametric terms, without
 # predict.gam's own checks of the new data (gam_lpmatrix), both checked
@@ -22,69 +22,75 @@ tp_order <- function(s) {
   if (is.null(m) || is.na(m) || m < 1) 2 else m
 }
 
-# The table of a one-dimensional thin-plate smooth: its sorted knots, for
-# each of the intervals (the two unbounded ends as intervals as wide as
-# the knots' range) the centre and half-width of the local coordinate t,
-# and coef[[j]], the coefficients of t^(j - 1), one row per interval and
-# one column per column of the smooth.  Built from PredictMat at the
-# 2m Chebyshev-Lobatto points of each interval (ends shared), exact for
-# polynomials of degree 2m - 1; checked against PredictMat inside the
-# intervals, at knots and beyond the ends: NULL where it does not match to
-# 1e-10 of the column's scale.  deg is the degree assumed (for a test).
-tp_table <- function(s, deg = 2 * tp_order(s) - 1) {
-  np <- deg + 1
+# The table of a one-dimensional thin-plate smooth of order m, from its
+# basis: a raw column is sum_j d_j eta(|x - k_j|) + sum_p a_p x^p (x less
+# the smooth's shift), eta(r) = Gamma(1/2 - m) / (4^m sqrt(pi) (m - 1)!)
+# r^(2m - 1) (the delta and alpha rows of UZ); on the interval of x with i
+# knots at or below it, |x - k_j|^D = +-(x - k_j)^D, so the coefficient of
+# x^q is choose(D, q) (2 S_i - S_K) + a_q with S_i the cumulative sum over
+# the first i sorted knots of d_j (-k_j)^(D - q): the whole table in
+# O(K) per column.  mgcv's constraints are a linear map of the raw
+# columns, fitted by least squares on PredictMat at 3 q + 8 points.  The
+# table is checked against PredictMat inside the intervals, at knots and
+# out to one range beyond the ends (further out PredictMat itself): NULL
+# where it does not match to 1e-10 of the column's scale.  m is the order
+# assumed (for a test).
+tp_table <- function(s, m = tp_order(s)) {
+  D <- 2 * m - 1
   shift <- if (is.null(s$shift)) 0 else as.double(s$shift[1])
-  k <- sort(unique(as.double(s$Xu[, 1]) + shift))
-  K <- length(k)
+  kn <- as.double(s$Xu[, 1])
+  K <- length(kn)
+  UZ <- s$UZ
+  if (!is.matrix(UZ) || nrow(UZ) != K + m || K < 2L) return(NULL)
+  o <- order(kn)
+  k <- kn[o]
   w <- k[K] - k[1]
-  if (K < 2L || !is.finite(w) || !(w > 0)) return(NULL)
-  lo <- c(k[1] - w, k)
-  hi <- c(k, k[K] + w)
-  centre <- (lo + hi) / 2
-  half <- (hi - lo) / 2
-  t <- cos(pi * (deg:0) / deg)
-  inner <- outer(t[-c(1, np)], half) + rep(centre, each = np - 2L)
+  if (!is.finite(w) || !(w > 0)) return(NULL)
+  eta <- gamma(0.5 - m) / (4^m * sqrt(pi) * factorial(m - 1))
+  d <- eta * UZ[o, , drop = FALSE]
+  raw <- lapply(0:D, function(q) {
+    S <- rbind(0, apply(d * (-k)^(D - q), 2, cumsum))
+    C <- choose(D, q) * (2 * S - rep(S[K + 1L, ], each = K + 1L))
+    if (q < m) C <- C + rep(UZ[K + 1L + q, ], each = K + 1L)
+    C
+  })
   predict_at <- function(x) {
     nd <- data.frame(x)
     names(nd) <- s$term
     mgcv::PredictMat(s, nd)
   }
-  P <- predict_at(c(lo, hi[K + 1L], inner))
-  q <- ncol(P)
-  nint <- K + 1L
-  # The values at node i of interval j, nodes down the rows.
-  Y <- array(0, c(np, nint, q))
-  Y[1, , ] <- P[seq_len(nint), ]
-  Y[np, , ] <- P[1L + seq_len(nint), ]
-  Y[2:(np - 1L), , ] <- P[nint + 1L + seq_len((np - 2L) * nint), ]
-  V <- outer(t, 0:deg, `^`)
-  C <- qr.solve(V, matrix(Y, np))
-  dim(C) <- c(np, nint, q)
-  tab <- list(knots = k, centre = centre, half = half, deg = deg,
-              coef = lapply(seq_len(np), function(j) matrix(C[j, , ], nint, q)),
-              limits = c(lo[1], hi[nint]), predict_at = predict_at)
+  tab <- list(knots = k + shift, shift = shift, coef = raw, limits = c(k[1] - w, k[K] + w) + shift,
+              predict_at = predict_at)
+  # The constraints' map, from points spread over the knots and beyond.
+  r <- ncol(UZ)
+  x0 <- c(stats::quantile(k, seq(0, 1, length.out = 3 * r), names = FALSE),
+          k[1] - c(0.2, 0.6, 1) * w, k[K] + c(0.2, 0.6, 1) * w, mean(k), stats::median(k)) + shift
+  Z <- qr.solve(tp_table_rows(tab, x0), predict_at(x0))
+  tab$coef <- lapply(raw, function(C) C %*% Z)
   # The check: points spread inside 30 intervals (both ends among them; a
-  # golden-ratio sequence of local coordinates), knots, and points out to
-  # the limits of the table, one range beyond the ends (further out a
-  # degree 2m - 1 extrapolation loses digits: PredictMat there).
-  j <- unique(round(seq(1, nint, length.out = 30)))
-  u <- 2 * ((seq_along(j) * 0.6180339887498949) %% 1) - 1
-  x <- c(centre[j] + half[j] * u, k[unique(round(seq(1, K, length.out = 14)))],
-         k[1] - c(0.1, 0.7, 1) * w, k[K] + c(0.1, 0.7, 1) * w)
+  # golden-ratio sequence of positions), knots, and points out to the
+  # table's limits.
+  j <- unique(round(seq(0, K, length.out = 30)))
+  u <- (seq_along(j) * 0.6180339887498949) %% 1
+  lo <- c(k[1] - w, k)[j + 1L]
+  hi <- c(k, k[K] + w)[j + 1L]
+  x <- c(lo + (hi - lo) * u, k[unique(round(seq(1, K, length.out = 14)))],
+         k[1] - c(0.1, 0.7, 1) * w, k[K] + c(0.1, 0.7, 1) * w) + shift
   want <- predict_at(x)
   got <- tp_table_rows(tab, x)
-  scale <- pmax(apply(abs(rbind(P, want)), 2, max), .Machine$double.xmin)
+  scale <- pmax(apply(abs(want), 2, max), .Machine$double.xmin)
   if (!all(is.finite(got)) ||
       any(apply(abs(got - want), 2, max) > 1e-10 * scale)) return(NULL)
   tab
 }
 
-# The rows of a tabulated smooth at x: Horner in each point's interval;
-# points beyond the checked limits (or not finite) from PredictMat.
+# The rows of a tabulated smooth at x: Horner in x less the shift on each
+# point's interval; points beyond the checked limits (or not finite) from
+# PredictMat.
 tp_table_rows <- function(tab, x) {
   j <- findInterval(x, tab$knots) + 1L
-  t <- (x - tab$centre[j]) / tab$half[j]
-  np <- tab$deg + 1
+  t <- x - tab$shift
+  np <- length(tab$coef)
   B <- tab$coef[[np]][j, , drop = FALSE]
   for (p in (np - 1):1) B <- B * t + tab$coef[[p]][j, , drop = FALSE]
   out <- !(x >= tab$limits[1] & x <= tab$limits[2])
@@ -178,8 +184,8 @@ same_rows <- function(A, B) {
 gam_rows_function <- function(fit, lpmatrix, factor = 2, along = NULL) {
   tp <- which(vapply(fit$smooth, tp_tabulable, TRUE))
   if (!length(tp)) return(lpmatrix)
-  cost <- sum(vapply(fit$smooth[tp], function(s) (2 * tp_order(s) - 1) * (nrow(s$Xu) + 1) + 1,
-                     0))
+  # PredictMat rows a table costs: its constraints' fit and its check.
+  cost <- sum(vapply(fit$smooth[tp], function(s) 3 * ncol(s$UZ) + 61, 0))
   asked <- 0
   fast <- NULL
   build <- function(nd) {

@@ -46,10 +46,10 @@ test_that("tabulated thin-plate columns are lpmatrix inside, at knots and beyond
     want <- predict(fit, nd, type = "lpmatrix")[, s$first.para:s$last.para]
     expect_lt(column_error(tp_table_rows(tab, x), want), 1e-10)
   }
-  # A table of a degree too low does not pass its check.
+  # A table of the wrong order is refused.
   fit <- mgcv::gam(y ~ s(x, m = 3), data = d)
-  expect_false(is.null(tp_table(fit$smooth[[1]], deg = 5)))
-  expect_null(tp_table(fit$smooth[[1]], deg = 3))
+  expect_false(is.null(tp_table(fit$smooth[[1]], m = 3)))
+  expect_null(tp_table(fit$smooth[[1]], m = 2))
 })
 
 test_that("the tables are only for one-dimensional thin-plate smooths without a by", {
