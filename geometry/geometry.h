@@ -225,21 +225,24 @@ struct SurfaceResult {
 // Breaks: lines x = xbreaks[i] and y = ybreaks[j] across which u is only
 // piecewise smooth (a tensor spline's knots); those outside the box are
 // ignored, and of more than 8 inside it only 8, evenly among them.  The
-// region (itself where convex, else its triangles) is cut
-// along them into convex pieces, each a quadrilateral or a triangle, or a
-// fan of them, the bilinear image of the unit square (a triangle's side
-// s = 0 collapsed to its first vertex).
+// region (itself where convex, else its triangles) is cut along them into
+// convex pieces; a piece of more than four vertices is the quadrilateral
+// of its extreme vertices (along the axes or the diagonals, the larger)
+// and the caps between it and the piece's edges, each cut square to its
+// chord into trapezoids.  Each quadrilateral or triangle is the bilinear
+// image of the unit square (a triangle's side s = 0 collapsed to its
+// first vertex).
 // Area: on each cell (the image of a square of parameters), the tensor
-// Clenshaw-Curtis rule on 9 x 9 Chebyshev points in the cell's own
+// Clenshaw-Curtis rule on 17 x 17 Chebyshev points in the cell's own
 // coordinates, where the area element is sqrt(|T_s|^2 |T_t|^2 -
 // <T_s, T_t>^2) with T_s and T_t the derivatives of the interpolants along
 // the node lines: one evaluation per node, none outside the region, and
 // fast convergence where u is smooth in the cell.  Its error is the
-// difference from the embedded 5 x 5 rule, scaled as QUADPACK scales
-// Gauss-Kronrod's.  Stops when the errors add up to at most tol times the
-// area (or 1e-14 absolute), splitting until then the worst cell and every
-// cell whose error exceeds its share (by area) of that into its four
-// quarters; one batch per round.  The corners are checked for se = 0
+// difference from the embedded 9 x 9 rule.  Stops when the errors add up
+// to at most tol times the area (or 1e-14 absolute), splitting until then
+// the cells of largest error, all but those whose errors add up to half
+// of that: into quarters, or by halving a side more than twice as long as
+// the other; one batch per round.  The corners are checked for se = 0
 // first.  kNotSettled after max_rounds rounds in one call.
 // Boundary: the edges as one curve over [0, k] with a break at each
 // corner and where an edge crosses a break line (CurveQuadrature), so

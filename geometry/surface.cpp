@@ -57,6 +57,7 @@ struct Quad {
     return {u * a.x + v * b.x + w * c.x + z * d.x, u * a.y + v * b.y + w * c.y + z * d.y};
   }
 };
+double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 // A cell: the image of [s0, s1] x [t0, t1] under one of the base quads.
 struct Cell {
   int base = 0;
@@ -72,14 +73,27 @@ double cell_area(const Quad &q, const Cell &c) {
   for (int i = 0; i < 4; ++i) a += p[i].x * p[(i + 1) % 4].y - p[(i + 1) % 4].x * p[i].y;
   return std::fabs(a) / 2;
 }
-std::array<Cell, 4> split4(const Cell &c) {
+// A cell's children, appended to out: its quarters, or the halves of
+// its longer side where that is more than twice the other in the plane
+// (a fan's slivers and slabs are refined along their length, not across).
+void split(const Quad &q, const Cell &c, std::vector<Cell> *out) {
   const double sm = 0.5 * (c.s0 + c.s1), tm = 0.5 * (c.t0 + c.t1);
-  std::array<Cell, 4> k;
-  k[0] = {c.base, c.s0, sm, c.t0, tm};
-  k[1] = {c.base, sm, c.s1, c.t0, tm};
-  k[2] = {c.base, c.s0, sm, tm, c.t1};
-  k[3] = {c.base, sm, c.s1, tm, c.t1};
-  return k;
+  const double ls = distance(q.at(c.s0, c.t0), q.at(c.s1, c.t0)) +
+                    distance(q.at(c.s0, c.t1), q.at(c.s1, c.t1)),
+               lt = distance(q.at(c.s0, c.t0), q.at(c.s0, c.t1)) +
+                    distance(q.at(c.s1, c.t0), q.at(c.s1, c.t1));
+  if (ls > 2 * lt) {
+    out->push_back({c.base, c.s0, sm, c.t0, c.t1});
+    out->push_back({c.base, sm, c.s1, c.t0, c.t1});
+  } else if (lt > 2 * ls) {
+    out->push_back({c.base, c.s0, c.s1, c.t0, tm});
+    out->push_back({c.base, c.s0, c.s1, tm, c.t1});
+  } else {
+    out->push_back({c.base, c.s0, sm, c.t0, tm});
+    out->push_back({c.base, sm, c.s1, c.t0, tm});
+    out->push_back({c.base, c.s0, sm, tm, c.t1});
+    out->push_back({c.base, sm, c.s1, tm, c.t1});
+  }
 }
 
 // A convex polygon cut by the line x = b (axis 0) or y = b (axis 1): the
@@ -108,10 +122,103 @@ void cut(const Polygon &v, int axis, double b, Polygon *lo, Polygon *hi) {
   }
 }
 
+// A convex polygon (counter-clockwise) as a fan of quadrilaterals from its
+// first vertex (a triangle for an odd remainder).
+void fan_quads(const Polygon &v, std::vector<Quad> *out) {
+  const size_t k = v.size();
+  if (k == 3) {
+    out->push_back({v[0], v[1], v[2], v[0]});
+    return;
+  }
+  size_t i = 1;
+  for (; i + 2 < k; i += 2) out->push_back({v[0], v[i], v[i + 1], v[i + 2]});
+  if (i + 1 < k) out->push_back({v[0], v[i], v[i + 1], v[0]});
+}
+
+// A cap: a convex polygon whose last edge, back to its first vertex, is a
+// chord of the region.  Cut across the chord at each vertex it projects
+// to: trapezoids with sides square to the chord, triangles at its ends (a
+// fan's slivers are sheared: their two directions of integration nearly
+// parallel, which magnifies the interpolants' errors in the area element).
+// A fan where the projections do not run along the chord.
+void cap_quads(const Polygon &v, std::vector<Quad> *out) {
+  const size_t m = v.size() - 1;
+  const Point A = v[0], B = v[m];
+  const double len = distance(A, B);
+  if (!(len > 0)) return fan_quads(v, out);
+  const Point e = {(B.x - A.x) / len, (B.y - A.y) / len};
+  std::vector<double> at(m + 1);
+  for (size_t i = 0; i <= m; ++i) at[i] = (v[i].x - A.x) * e.x + (v[i].y - A.y) * e.y;
+  at[0] = 0;
+  at[m] = len;
+  for (size_t i = 1; i <= m; ++i)
+    if (!(at[i] >= at[i - 1]) || !(at[i] <= len)) return fan_quads(v, out);
+  auto foot = [&](size_t i) {
+    return i == 0 ? A : i == m ? B : Point{A.x + at[i] * e.x, A.y + at[i] * e.y};
+  };
+  for (size_t i = 0; i < m; ++i) {
+    Polygon piece = clean_polygon({foot(i), foot(i + 1), v[i + 1], v[i]});
+    if (piece.size() < 3 || !(std::fabs(signed_area2(piece)) > 0)) continue;
+    make_ccw(piece);
+    fan_quads(piece, out);
+  }
+}
+
+// A convex polygon (counter-clockwise) as quadrilaterals: past four
+// vertices, the larger of the quadrilaterals of its extreme vertices along
+// the axes and along the diagonals (coordinates over the region's scale),
+// which nearly fills a hull of scattered data, and the thin caps left
+// between it and the polygon.
+void convex_quads(const Polygon &v, Point scale, std::vector<Quad> *out) {
+  const size_t k = v.size();
+  if (k <= 4) {
+    fan_quads(v, out);
+    return;
+  }
+  auto extremes = [&](double ax, double ay, double bx, double by) {
+    std::array<size_t, 4> e = {0, 0, 0, 0};
+    double best[4];
+    for (size_t i = 0; i < k; ++i) {
+      const double x = v[i].x / scale.x, y = v[i].y / scale.y;
+      const double f[4] = {-(ax * x + ay * y), -(bx * x + by * y), ax * x + ay * y,
+                           bx * x + by * y};
+      for (int j = 0; j < 4; ++j)
+        if (i == 0 || f[j] > best[j]) {
+          best[j] = f[j];
+          e[j] = i;
+        }
+    }
+    std::sort(e.begin(), e.end());
+    std::vector<size_t> idx(e.begin(), std::unique(e.begin(), e.end()));
+    return idx;
+  };
+  auto area = [&](const std::vector<size_t> &idx) {
+    Polygon q;
+    for (size_t i : idx) q.push_back(v[i]);
+    return idx.size() < 3 ? 0.0 : signed_area2(q);
+  };
+  std::vector<size_t> idx = extremes(1, 0, 0, 1), diag = extremes(1, 1, 1, -1);
+  if (area(diag) > area(idx)) idx = diag;
+  if (idx.size() < 3) {
+    fan_quads(v, out);
+    return;
+  }
+  Polygon inner;
+  for (size_t i : idx) inner.push_back(v[i]);
+  fan_quads(inner, out);
+  for (size_t j = 0; j < idx.size(); ++j) {
+    const size_t a = idx[j], b = j + 1 < idx.size() ? idx[j + 1] : idx[0] + k;
+    if (b - a < 2) continue;
+    Polygon cap;
+    for (size_t i = a; i <= b; ++i) cap.push_back(v[i % k]);
+    cap_quads(cap, out);
+  }
+}
+
 // The base quads of a region: the region itself where it is convex (else
 // its triangles), cut along every break line inside its box, each convex
-// piece a quadrilateral, a triangle, or a fan of quadrilaterals from its
-// first vertex (at most kMaxLines lines per axis).  Pieces below 1e-13
+// piece in quadrilaterals and triangles (at most kMaxLines lines per
+// axis).  Pieces below 1e-13
 // of the region's area are dropped.
 std::vector<Quad> base_quads(const Region &region, const std::vector<double> &xbreaks,
                              const std::vector<double> &ybreaks) {
@@ -150,16 +257,10 @@ std::vector<Quad> base_quads(const Region &region, const std::vector<double> &xb
     }
   }
   std::vector<Quad> quads;
+  const Point scale = {region.hi.x - region.lo.x, region.hi.y - region.lo.y};
   for (Polygon &v : pieces) {
     make_ccw(v);
-    const size_t k = v.size();
-    if (k == 3) {
-      quads.push_back({v[0], v[1], v[2], v[0]});
-      continue;
-    }
-    size_t i = 1;
-    for (; i + 2 < k; i += 2) quads.push_back({v[0], v[i], v[i + 1], v[i + 2]});
-    if (i + 1 < k) quads.push_back({v[0], v[i], v[i + 1], v[0]});
+    convex_quads(v, scale, &quads);
   }
   return quads;
 }
@@ -243,11 +344,10 @@ SurfaceQuadrature::~SurfaceQuadrature() = default;
 
 // The tensor Clenshaw-Curtis rule on each cell of the batch, in the
 // cell's own coordinates (s, t) scaled to [-1, 1]^2, where the area
-// element is sqrt(|T_s|^2 |T_t|^2 - <T_s, T_t>^2): T at the 9 x 9 nodes,
+// element is sqrt(|T_s|^2 |T_t|^2 - <T_s, T_t>^2): T at the 17 x 17 nodes,
 // its derivatives along the node lines from the interpolants, one
-// evaluation per node.  The error is that of the embedded 5 x 5 rule,
-// scaled as QUADPACK scales Gauss-Kronrod's (the 9-point result is far
-// better), and at least 50 eps of the value.  Cells are sent in chunks.
+// evaluation per node.  The error is the difference from the embedded
+// 9 x 9 rule, and at least 50 eps of the value.  Cells are sent in chunks.
 int SurfaceQuadrature::Impl::evaluate(std::vector<Cell> *batch, Point *where) {
   const CellRule &rule = cell_rule();
   const Chebyshev<kSide> &F = rule.fine;
@@ -394,19 +494,26 @@ int SurfaceQuadrature::refine_area(double tol, SurfaceResult *out) {
         break;
       }
       ++m.rounds;
-      // The worst cell and every one above its share (by area) of the tolerance.
-      const double limit = tol * std::fabs(total) / m.region.area;
-      size_t worst = 0;
-      for (size_t i = 1; i < m.cells.size(); ++i)
-        if (m.cells[i].err > m.cells[worst].err) worst = i;
+      // The cells of largest error, down to those whose errors together
+      // are within half the tolerance: a sliver of the region whose error
+      // is large for its area but small in all is kept.
+      std::vector<size_t> order(m.cells.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&](size_t a, size_t b) { return m.cells[a].err < m.cells[b].err; });
+      std::vector<bool> refine(m.cells.size(), true);
+      double kept = 0;
+      for (size_t i : order) {
+        if (kept + m.cells[i].err > 0.5 * tol * std::fabs(total)) break;
+        kept += m.cells[i].err;
+        refine[i] = false;
+      }
       std::vector<Cell> keep, born;
       for (size_t i = 0; i < m.cells.size(); ++i) {
-        const Cell &c = m.cells[i];
-        if (i == worst || c.err > limit * c.area) {
-          for (const Cell &k : split4(c)) born.push_back(k);
-        } else {
-          keep.push_back(c);
-        }
+        if (refine[i])
+          split(m.quads[m.cells[i].base], m.cells[i], &born);
+        else
+          keep.push_back(m.cells[i]);
       }
       status = m.evaluate(&born, &out->where);
       if (status != kOk) return status;

@@ -904,6 +904,91 @@ TEST(Surface, PointsStayInTheBox) {
   }
 }
 
+// A chart kinked along lines of x and of y, u = (1, g(x), h(y)) with g and
+// h piecewise linear (slopes 1 and 1.3 in turn, kinks every 0.09): the
+// image of a polygon is the gnomonic image of the polygon mapped by (g, h),
+// whose edges bend where they cross a kink, a spherical polygon with those
+// bends among its vertices: its area the sum of the signed solid angles of
+// the triangles from (1, 0, 0) to its edges, each edge's bends included.
+double kinked(double x) {
+  double v = 0, at = 0;
+  for (int i = 0;; ++i) {
+    const double next = at + 0.09, slope = i % 2 ? 1.3 : 1.0;
+    if (x <= next) return v + slope * (x - at);
+    v += slope * 0.09;
+    at = next;
+  }
+}
+double kinked_area(const g::Polygon &poly) {
+  auto lift = [](double x, double y) { return std::array<double, 3>{1, kinked(x), kinked(y)}; };
+  auto norm3 = [](const std::array<double, 3> &a) {
+    return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+  };
+  auto dot3 = [](const std::array<double, 3> &a, const std::array<double, 3> &b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  };
+  const std::array<double, 3> o = {1, 0, 0};
+  double total = 0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const g::Point p = poly[i], q = poly[(i + 1) % poly.size()];
+    std::vector<double> ts = {0, 1};
+    for (int axis = 0; axis < 2; ++axis) {
+      const double a = axis ? p.y : p.x, b = axis ? q.y : q.x;
+      for (double line = 0.09; line < 1.2; line += 0.09)
+        if ((a - line) * (b - line) < 0) ts.push_back((line - a) / (b - a));
+    }
+    std::sort(ts.begin(), ts.end());
+    for (size_t j = 0; j + 1 < ts.size(); ++j) {
+      const auto a = lift(p.x + ts[j] * (q.x - p.x), p.y + ts[j] * (q.y - p.y));
+      const auto b = lift(p.x + ts[j + 1] * (q.x - p.x), p.y + ts[j + 1] * (q.y - p.y));
+      const double triple = o[0] * (a[1] * b[2] - a[2] * b[1]) -
+                            o[1] * (a[0] * b[2] - a[2] * b[0]) + o[2] * (a[0] * b[1] - a[1] * b[0]);
+      const double den =
+          norm3(a) * norm3(b) + dot3(o, a) * norm3(b) + dot3(o, b) * norm3(a) + dot3(a, b);
+      total += 2 * std::atan2(triple, den);
+    }
+  }
+  return std::fabs(total);
+}
+
+// The hull of 20,000 scattered points: nearly its box, 30-odd vertices
+// crowded at the corners, thin caps along its sides.  Under the kinked
+// chart its area is right and costs about what its box costs (cut into a
+// fan from one vertex, or refined where the error is large for a sliver's
+// area though small in all, it cost several times as many points).
+TEST(Surface, DataHullCostsAboutItsBox) {
+  std::vector<g::Point> pts;
+  uint64_t state = 20261224;
+  auto uniform = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const double x = uniform();
+    pts.push_back({x, uniform()});
+  }
+  const g::Polygon hull = g::convex_hull(pts);
+  ASSERT_GT(hull.size(), 20u);
+  g::Region box, reg;
+  ASSERT_EQ(g::make_region(hull, &reg), g::kOk);
+  ASSERT_EQ(g::rectangle_region(reg.lo, reg.hi, &box), g::kOk);
+  Fn f{3, 2,
+       [](const double *x, double *u) { u[0] = 1, u[1] = kinked(x[0]), u[2] = kinked(x[1]); }};
+  g::SurfaceResult rh, rb;
+  ASSERT_EQ(g::surface_kappa(source(f), reg, 1e-6, 1e-3, &rh), g::kOk);
+  ASSERT_EQ(g::surface_kappa(source(f), box, 1e-6, 1e-3, &rb), g::kOk);
+  const double area = kinked_area(reg.vertices);
+  EXPECT_NEAR(rh.kappa[0], area, 1e-6 * area);
+  EXPECT_GE(rh.error[0] + 1e-13, std::fabs(rh.kappa[0] - area));
+  EXPECT_NEAR(rb.kappa[0], kinked_area(box.vertices), 1e-6 * area);
+  EXPECT_LT(rh.work.points, 1.5 * rb.work.points);
+  std::printf(
+      "  hull of %zu vertices: area error %.2g (estimate %.2g), %ld cells, %ld points;"
+      " its box %ld points\n",
+      reg.vertices.size(), rh.kappa[0] - area, rh.error[0], rh.cells, rh.work.points,
+      rb.work.points);
+}
+
 TEST(Surface, ZeroSeHostFailureAndCap) {
   // |u| = 0 at the corner (0, 0).
   Fn f{3, 2, [](const double *x, double *u) { u[0] = x[0], u[1] = x[1], u[2] = x[0] * x[1]; }};
