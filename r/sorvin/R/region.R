@@ -49,10 +49,12 @@ surface_region <- function(region, from, to, xdata, along) {
              call. = FALSE)
       type <- "hull"
       if (is.null(pts)) stop("'region' = \"hull\" needs the fit's data", call. = FALSE)
-      u <- unique(pts)
-      if (nrow(u) < 3L)
+      # chull passes over repeated points: unique() (slow on 10^5 rows) only
+      # to tell too few points from points on a line.
+      h <- grDevices::chull(pts)
+      if (length(h) < 3L && nrow(unique(pts)) < 3L)
         stop("'region' = \"hull\" needs at least three distinct data points", call. = FALSE)
-      V <- u[rev(grDevices::chull(u)), , drop = FALSE]
+      V <- pts[rev(h), , drop = FALSE]
     } else {
       if (is.data.frame(region)) region <- as.matrix(region)
       if (!is.numeric(region) || !is.matrix(region) || ncol(region) != 2L ||
@@ -83,9 +85,9 @@ surface_region <- function(region, from, to, xdata, along) {
 # the data's hull (no vertex of either inside the other).  A polygon the
 # caller draws partly past the data is taken as meant.
 polygon_extrapolates <- function(V, pts, along) {
-  u <- unique(pts)
-  if (nrow(u) < 3L) return(invisible())
-  H <- u[rev(grDevices::chull(u)), , drop = FALSE]
+  h <- grDevices::chull(pts)
+  if (length(h) < 3L) return(invisible())
+  H <- pts[rev(h), , drop = FALSE]
   if (!any(in_polygon(V, H)) && !any(in_polygon(H, V)))
     warning(sprintf("the polygon lies outside the data's hull of %s and %s: the band extrapolates",
                     along[1], along[2]), call. = FALSE)
