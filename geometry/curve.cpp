@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "geometry.h"
@@ -34,12 +35,8 @@ constexpr int kNodes = 15;
 
 // Node k (increasing) of [a, b], its Kronrod weight and its Gauss weight
 // (0 off the Gauss nodes), both for [-1, 1].
-// Also the differentiation matrix of the nodes: D[i][j] u_j summed over j
-// is the derivative at node i of the polynomial of degree 14 through the
-// values u_j (barycentric form, on [-1, 1]).
 struct NodeRule {
   double s[kNodes], k[kNodes], g[kNodes];
-  double D[kNodes][kNodes];
   NodeRule() {
     for (int i = 0; i < kNodes; ++i) {
       const int j = i < 7 ? i : 14 - i;  // index into the half tables
@@ -47,7 +44,6 @@ struct NodeRule {
       k[i] = wk[j];
       g[i] = (j % 2 == 1) ? wg[j / 2] : 0.0;
     }
-    detail::differentiation_matrix(s, D);
   }
 };
 const NodeRule &rule() {
@@ -116,11 +112,21 @@ struct CurveQuadrature::Impl {
   double step(const Interval &iv) const {
     return 2e-5 * std::max(iv.b - iv.a, 1e-3 * (ends[iv.piece + 1] - ends[iv.piece]));
   }
+  // Rows polynomial of a known degree between the breaks: u on each piece
+  // is the interpolant through its deg + 1 Chebyshev points (zs, their u
+  // in zu), evaluated once; the quadrature's nodes cost no evaluations.
+  bool recon = false;
+  int deg = 0;
+  std::vector<double> zs, zu;
+  int sample(double *where);
+  void interpolate(int piece, double x, double *u, double *du) const;
   int evaluate(std::vector<Interval> &todo, double *where);
   int unit(const std::vector<double> &x, std::vector<double> *T, double *where,
            const std::vector<size_t> *owner = nullptr);
+  int unit_on(int piece, const std::vector<double> &x, std::vector<double> *T, double *where);
   int finish(CurveResult *out);
-  int bisect(double a, double b, std::vector<double> Ta, std::vector<double> Tb, double *where);
+  int bisect(int piece, double a, double b, std::vector<double> Ta, std::vector<double> Tb,
+             double *where);
   int arc_start(double *where);
   int arc_level(const std::vector<size_t> &which, double *where);
   int arc_refine(double tol, double abs_tol, CurveResult *out);
@@ -140,6 +146,8 @@ CurveQuadrature::CurveQuadrature(const Source &src, double from, double to,
     m.to = to;
     m.max_intervals = max_intervals < 1 ? 1 : max_intervals;
     m.arcs = rule == CurveRule::kArcSums;
+    m.recon = !m.arcs && src.deriv == nullptr && src.degree >= 0 && src.degree < kNodes;
+    m.deg = std::max(src.degree, 1);
     m.bad =
         !detail::valid_source(src, 1) || !std::isfinite(from) || !std::isfinite(to) || !(from < to);
     m.ends.push_back(from);
@@ -157,16 +165,67 @@ CurveQuadrature::CurveQuadrature(const Source &src, double from, double to,
 
 CurveQuadrature::~CurveQuadrature() = default;
 
+// u at each piece's deg + 1 Chebyshev points (inside it: rows may jump at
+// a break), all pieces in one batch cut into chunks.
+int CurveQuadrature::Impl::sample(double *where) {
+  const int p = src.p, n = deg + 1;
+  const size_t np = ends.size() - 1;
+  zs.resize(np * n);
+  for (size_t i = 0; i < np; ++i) {
+    const double c = 0.5 * (ends[i] + ends[i + 1]), h = 0.5 * (ends[i + 1] - ends[i]);
+    for (int j = 0; j < n; ++j)
+      zs[i * n + j] = c - h * std::cos((2 * j + 1) * std::numbers::pi / (2 * n));
+  }
+  zu.assign(zs.size() * p, 0.0);
+  const long chunk = detail::chunk_points(p);
+  for (size_t s0 = 0; s0 < zs.size(); s0 += chunk) {
+    const long m = static_cast<long>(std::min(zs.size() - s0, static_cast<size_t>(chunk)));
+    const int status = call(src, &zs[s0], m, &zu[s0 * p], &work);
+    if (status != kOk) return status;
+  }
+  for (size_t i = 0; i < zs.size(); ++i)
+    if (!std::isfinite(norm(&zu[i * p], p))) {
+      *where = zs[i];
+      return kBadArgument;
+    }
+  return kOk;
+}
+
+// u (and du/dx where du is not null) at x from the interpolant of a piece:
+// the Lagrange basis at x and its derivative (sums of products, exact at
+// the points themselves).
+void CurveQuadrature::Impl::interpolate(int piece, double x, double *u, double *du) const {
+  const int p = src.p, n = deg + 1;
+  const double *z = &zs[static_cast<size_t>(piece) * n];
+  const double *v = &zu[static_cast<size_t>(piece) * n * p];
+  std::fill(u, u + p, 0.0);
+  if (du) std::fill(du, du + p, 0.0);
+  for (int j = 0; j < n; ++j) {
+    double l = 1, dl = 0;
+    for (int m = 0; m < n; ++m) {
+      if (m == j) continue;
+      l *= (x - z[m]) / (z[j] - z[m]);
+      if (!du) continue;
+      double t = 1 / (z[j] - z[m]);
+      for (int k = 0; k < n; ++k)
+        if (k != j && k != m) t *= (x - z[k]) / (z[j] - z[k]);
+      dl += t;
+    }
+    const double *vj = v + static_cast<size_t>(j) * p;
+    for (int r = 0; r < p; ++r) u[r] += l * vj[r];
+    if (du)
+      for (int r = 0; r < p; ++r) du[r] += dl * vj[r];
+  }
+}
+
 // Evaluates the nodes of every interval in todo: k15, the error, the
-// chords and |u|.  Nodes go to the host in chunks of whole intervals.
+// chords and |u|.  Nodes go to the host in chunks of whole intervals, or
+// come from the pieces' interpolants.
 int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) {
   const NodeRule &r = rule();
   const int p = src.p;
   const bool exact = src.deriv != nullptr;
-  // Rows polynomial of degree at most 14 on each piece: the interpolant
-  // through the 15 nodes is u itself, and its derivative u'.
-  const bool poly = !exact && src.degree >= 0 && src.degree < kNodes;
-  const int per = exact || poly ? 1 : 5;  // points per node
+  const int per = exact || recon ? 1 : 5;  // points per node
   const long chunk = std::max<long>(1, detail::chunk_points(p) / (kNodes * per * (exact ? 2 : 1)));
   std::vector<double> x, u, du, T(static_cast<size_t>(p) * kNodes);
   for (size_t start = 0; start < todo.size(); start += chunk) {
@@ -184,7 +243,7 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
         double *px = &x[(i * kNodes + k) * per];
         double *pw = &wts[(i * kNodes + k) * per];
         px[0] = xn;
-        if (exact || poly) continue;
+        if (exact || recon) continue;
         // Central (x +- h, x +- 2h), or one-sided (x + h ... x + 4h, or
         // toward the left) within 2h of the piece's ends: fourth order
         // either way, never across a break.
@@ -199,7 +258,17 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
     }
     const long npts = static_cast<long>(x.size());
     u.assign(static_cast<size_t>(npts) * p, 0.0);
-    int status = call(src, x.data(), npts, u.data(), &work);
+    int status = kOk;
+    if (recon) {
+      du.assign(static_cast<size_t>(npts) * p, 0.0);
+      for (size_t i = 0; i < nint; ++i)
+        for (int k = 0; k < kNodes; ++k) {
+          const size_t q = i * kNodes + k;
+          interpolate(todo[start + i].piece, x[q], &u[q * p], &du[q * p]);
+        }
+    } else {
+      status = call(src, x.data(), npts, u.data(), &work);
+    }
     if (status != kOk) return status;
     if (exact) {
       du.assign(static_cast<size_t>(npts) * p, 0.0);
@@ -230,15 +299,8 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
           *where = x[q];
           return kZeroSe;
         }
-        if (exact) {
+        if (exact || recon) {
           std::copy(&du[q * p], &du[q * p] + p, d.begin());
-        } else if (poly) {
-          std::fill(d.begin(), d.end(), 0.0);
-          for (int m = 0; m < kNodes; ++m) {
-            const double w = r.D[k][m] / hw;
-            const double *um = &u[(i * kNodes + m) * p];
-            for (int j = 0; j < p; ++j) d[j] += w * um[j];
-          }
         } else {
           const double *w = &wts[q];
           for (int j = 0; j < p; ++j)
@@ -324,15 +386,41 @@ int CurveQuadrature::Impl::unit(const std::vector<double> &x, std::vector<double
   return kOk;
 }
 
-// A chord above that of 2 radians between a and b, bisected toward the
-// larger turn: kReversal when it stays in one half for 50 halvings.
-int CurveQuadrature::Impl::bisect(double a, double b, std::vector<double> Ta,
+// unit() at points of one piece, from its interpolant where the rows are
+// reconstructed.
+int CurveQuadrature::Impl::unit_on(int piece, const std::vector<double> &x, std::vector<double> *T,
+                                   double *where) {
+  if (!recon) return unit(x, T, where);
+  const int p = src.p;
+  T->assign(x.size() * p, 0.0);
+  for (size_t i = 0; i < x.size(); ++i) {
+    double *t = &(*T)[i * p];
+    interpolate(piece, x[i], t, nullptr);
+    const double len = norm(t, p);
+    if (!std::isfinite(len)) {
+      *where = x[i];
+      return kBadArgument;
+    }
+    umax = std::max(umax, len);
+    if (!(len > detail::kZeroRelative * umax)) {
+      *where = x[i];
+      return kZeroSe;
+    }
+    for (int j = 0; j < p; ++j) t[j] /= len;
+  }
+  return kOk;
+}
+
+// A chord above that of 2 radians between a and b (in one piece), bisected
+// toward the larger turn: kReversal when it stays in one half for 50
+// halvings.
+int CurveQuadrature::Impl::bisect(int piece, double a, double b, std::vector<double> Ta,
                                   std::vector<double> Tb, double *where) {
   const int p = src.p;
   std::vector<double> Tm;
   for (int k = 0; k < 50; ++k) {
     const double m = 0.5 * (a + b);
-    const int status = unit({m}, &Tm, where);
+    const int status = unit_on(piece, {m}, &Tm, where);
     if (status == kZeroSe) return kReversal;  // at the crossing itself
     if (status != kOk) return status;
     if (chord(Tm.data(), Ta.data(), p) >= chord(Tb.data(), Tm.data(), p)) {
@@ -355,52 +443,78 @@ int CurveQuadrature::Impl::finish(CurveResult *out) {
   std::sort(intervals.begin(), intervals.end(), [](const Interval &l, const Interval &r) {
     return l.piece != r.piece ? l.piece < r.piece : l.a < r.a;
   });
-  std::vector<double> x = ends;
+  const size_t np = ends.size() - 1;
   const double delta = (to - from) * 0x1p-20;
-  x.push_back(from + delta);
-  x.push_back(to - delta);
-  std::vector<double> T;
-  int status = unit(x, &T, &out->where);
-  if (status != kOk) return status;
+  // T at each piece's start and end (shared at a break but for
+  // reconstructed rows, each piece's own), and at from + delta, to - delta.
+  std::vector<double> first, last, inner;
+  int status;
+  if (recon) {
+    std::vector<double> two;
+    first.resize(np * p);
+    last.resize(np * p);
+    for (size_t i = 0; i < np; ++i) {
+      status = unit_on(static_cast<int>(i), {ends[i], ends[i + 1]}, &two, &out->where);
+      if (status != kOk) return status;
+      std::copy(two.begin(), two.begin() + p, first.begin() + i * p);
+      std::copy(two.begin() + p, two.end(), last.begin() + i * p);
+    }
+    status = unit_on(0, {from + delta}, &inner, &out->where);
+    if (status != kOk) return status;
+    status = unit_on(static_cast<int>(np - 1), {to - delta}, &two, &out->where);
+    if (status != kOk) return status;
+    inner.insert(inner.end(), two.begin(), two.end());
+  } else {
+    std::vector<double> x = ends, T;
+    x.push_back(from + delta);
+    x.push_back(to - delta);
+    status = unit(x, &T, &out->where);
+    if (status != kOk) return status;
+    first.assign(T.begin(), T.begin() + np * p);
+    last.assign(T.begin() + p, T.begin() + (np + 1) * p);
+    inner.assign(T.begin() + (np + 1) * p, T.end());
+  }
   for (const Interval &iv : intervals)
     if (!(iv.umin > detail::kZeroRelative * umax)) {
       out->where = iv.xmin;
       return kZeroSe;
     }
   const double limit = detail::flip_chord();
-  auto col = [&](size_t i) { return std::vector<double>(&T[i * p], &T[i * p] + p); };
+  auto col = [&](const std::vector<double> &T, size_t i) {
+    return std::vector<double>(&T[i * p], &T[i * p] + p);
+  };
   // Neighbours in order: the piece's start, each interval's first and last
   // nodes, the piece's end; the chords inside an interval were kept.
   size_t i = 0;
-  for (size_t piece = 0; piece + 1 < ends.size(); ++piece) {
-    std::vector<double> prev = col(piece);
+  for (size_t piece = 0; piece < np; ++piece) {
+    const int pc = static_cast<int>(piece);
+    std::vector<double> prev = col(first, piece);
     double xprev = ends[piece];
-    for (; i < intervals.size() && intervals[i].piece == static_cast<int>(piece); ++i) {
+    for (; i < intervals.size() && intervals[i].piece == pc; ++i) {
       const Interval &iv = intervals[i];
       const double xa = 0.5 * (iv.a + iv.b) + 0.5 * (iv.b - iv.a) * rule().s[0];
       if (chord(prev.data(), iv.t0.data(), p) > limit) {
-        status = bisect(xprev, xa, prev, iv.t0, &out->where);
+        status = bisect(pc, xprev, xa, prev, iv.t0, &out->where);
         if (status != kOk) return status;
       }
       if (iv.turn > limit) {
         std::vector<double> T2;
-        status = unit({iv.ta, iv.tb}, &T2, &out->where);
+        status = unit_on(pc, {iv.ta, iv.tb}, &T2, &out->where);
         if (status != kOk) return status;
-        status = bisect(iv.ta, iv.tb, std::vector<double>(T2.begin(), T2.begin() + p),
+        status = bisect(pc, iv.ta, iv.tb, std::vector<double>(T2.begin(), T2.begin() + p),
                         std::vector<double>(T2.begin() + p, T2.end()), &out->where);
         if (status != kOk) return status;
       }
       prev = iv.t1;
       xprev = 0.5 * (iv.a + iv.b) + 0.5 * (iv.b - iv.a) * rule().s[kNodes - 1];
     }
-    if (chord(prev.data(), &T[(piece + 1) * p], p) > limit) {
-      status = bisect(xprev, ends[piece + 1], prev, col(piece + 1), &out->where);
+    if (chord(prev.data(), &last[piece * p], p) > limit) {
+      status = bisect(pc, xprev, ends[piece + 1], prev, col(last, piece), &out->where);
       if (status != kOk) return status;
     }
   }
-  const size_t k = ends.size();
-  const double *t_from = &T[0], *t_to = &T[(k - 1) * p];
-  const double *t_next = &T[k * p], *t_prev = &T[(k + 1) * p];
+  const double *t_from = &first[0], *t_to = &last[(np - 1) * p];
+  const double *t_next = &inner[0], *t_prev = &inner[p];
   double run = 0;
   for (int j = 0; j < p; ++j) run += (t_next[j] - t_from[j]) * (t_to[j] - t_prev[j]);
   out->closed = chord(t_from, t_to, p) <= 1e-7 && run > 0;
@@ -422,6 +536,10 @@ int CurveQuadrature::refine(double tol, CurveResult *out, double abs_tol) {
         iv.b = m.ends[i + 1];
         iv.piece = static_cast<int>(i);
         todo.push_back(iv);
+      }
+      if (m.recon) {
+        status = m.sample(&out->where);
+        if (status != kOk) return status;
       }
       status = m.evaluate(todo, &out->where);
       if (status != kOk) return status;
@@ -662,7 +780,7 @@ int CurveQuadrature::Impl::arc_finish(CurveResult *out) {
       const double n = static_cast<double>(pc.steps);
       const double xa = pc.a + (pc.b - pc.a) * (static_cast<double>(k) / n);
       const double xb = k + 1 == pc.steps ? pc.b : pc.a + (pc.b - pc.a) * ((k + 1) / n);
-      const int status = bisect(xa, xb, std::vector<double>(ta, ta + p),
+      const int status = bisect(-1, xa, xb, std::vector<double>(ta, ta + p),
                                 std::vector<double>(tb, tb + p), &out->where);
       if (status != kOk) return status;
     }

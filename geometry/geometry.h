@@ -51,17 +51,16 @@ struct Source {
   Eval eval = nullptr;   // u(x)
   Eval deriv = nullptr;  // du/dx, curves only (optional: else central differences)
   // Curves whose rows are polynomials of at most this degree between the
-  // breaks (a spline basis: 1 linear, 3 cubic; at most 14): u' is then the
-  // exact derivative of the interpolant through each interval's 15 nodes,
-  // one evaluation per node.  -1: not known (differences).  A wrong
-  // degree gives a wrong length.
+  // breaks (a spline basis: 1 linear, 3 cubic; at most 14): u is then the
+  // interpolant through degree + 1 points of each piece, evaluated once.
+  // -1: not known (differences).  A wrong degree gives a wrong length.
   int degree = -1;
   void *context = nullptr;  // passed to eval and deriv unchanged
 };
 
 // The host's work: points evaluated (u; du/dx) and callbacks made.
 // Batches are cut into callbacks of at most about 2^22 numbers, but never
-// fewer than one quadrature interval's (75 points) or cell's (81).
+// fewer than one quadrature interval's (75 points) or cell's (289).
 struct Work {
   long points = 0;
   long deriv_points = 0;
@@ -86,9 +85,12 @@ struct CurveResult {
 // Method: on each piece between the breaks (points where u is only
 // piecewise smooth; those outside (from, to) are ignored), adaptive
 // Gauss-Kronrod 7-15 on |T'(x)| = |(I - T T') u'(x)| / |u(x)|, with u'
-// from the derivative callback, from the interpolant through the nodes
-// when the source declares its rows polynomial between the breaks
-// (Source::degree), or else a fourth-order difference of u (x +- h,
+// from the derivative callback; where the source declares its rows
+// polynomial of degree d between the breaks (Source::degree), u and u'
+// from each piece's interpolant through d + 1 Chebyshev points inside it,
+// all pieces' points evaluated once in the first batch (the nodes, the
+// refinement and the checks below then call the host no more); or else
+// a fourth-order difference of u (x +- h,
 // x +- 2h; one-sided, x + h ... x + 4h, within 2h of a piece's end, so
 // never across a break) with h = 2e-5 of the interval (at least 2e-8 of
 // the piece): five evaluations per node, good to about 1e-12 relative

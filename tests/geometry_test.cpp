@@ -219,9 +219,10 @@ TEST(CurveLength, WigglingBasesAgainstMpmath) {
   }
 }
 
-TEST(CurveLength, PolynomialPiecesTakeOneEvaluationPerNode) {
-  // Rows declared polynomial between their breaks: u' from the nodes'
-  // interpolant, exact, so the same lengths with a fifth of the points.
+TEST(CurveLength, PolynomialPiecesAreEvaluatedOnce) {
+  // Rows declared polynomial between their breaks: u on each piece is the
+  // interpolant through degree + 1 points, evaluated in one batch; the
+  // quadrature's nodes and refinement cost no more evaluations.
   struct Case {
     const char *name;
     int p, degree;
@@ -272,11 +273,12 @@ TEST(CurveLength, PolynomialPiecesTakeOneEvaluationPerNode) {
     Fn f{k.p, 1, k.u};
     g::Source poly = source(f);
     poly.degree = k.degree;
-    g::CurveResult r, d;
+    g::CurveResult r;
     ASSERT_EQ(g::curve_length(poly, k.from, k.to, k.breaks, 1e-10, &r), g::kOk) << k.name;
-    ASSERT_EQ(g::curve_length(source(f), k.from, k.to, k.breaks, 1e-10, &d), g::kOk) << k.name;
     EXPECT_NEAR(r.length, k.want, 1e-12 * k.want) << k.name;
-    EXPECT_LT(3 * r.work.points, d.work.points) << k.name;
+    EXPECT_GE(r.error + 1e-15, std::fabs(r.length - k.want)) << k.name;
+    EXPECT_EQ(r.work.points, static_cast<long>((k.degree + 1) * (k.breaks.size() + 1))) << k.name;
+    EXPECT_EQ(r.work.calls, 1) << k.name;
     char name[64];
     std::snprintf(name, sizeof name, "%s, degree %d", k.name, k.degree);
     report(name, r);
