@@ -182,10 +182,14 @@ same_rows <- function(A, B) {
 # mismatch or error.  A surface (two covariates `along`) asks for 10^4 to
 # 10^5 rows: its tables from the first request.
 gam_rows_function <- function(fit, lpmatrix, factor = 2, along = NULL) {
-  tp <- which(vapply(fit$smooth, tp_tabulable, TRUE))
+  # Tables only of the smooths that vary along the curve or surface.
+  tp <- which(vapply(fit$smooth, function(s) tp_tabulable(s) && (is.null(along) ||
+                                                                   s$term %in% along), TRUE))
   if (!length(tp)) return(lpmatrix)
-  # PredictMat rows a table costs: its constraints' fit and its check.
-  cost <- sum(vapply(fit$smooth[tp], function(s) 3 * ncol(s$UZ) + 61, 0))
+  # What a table costs in PredictMat rows: its constraints' fit and check,
+  # and building its K + 1 intervals' polynomials (about K / 2 rows, each
+  # a sum over the K knots; measured).
+  cost <- sum(vapply(fit$smooth[tp], function(s) 3 * ncol(s$UZ) + 61 + nrow(s$Xu) / 2, 0))
   asked <- 0
   fast <- NULL
   build <- function(nd) {
