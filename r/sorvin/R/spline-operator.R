@@ -13,7 +13,8 @@
 # Returns a list: rows(x, deriv = 0) the basis rows at the original x
 # (linear beyond the boundary knots, as predict() continues; deriv = 1 the
 # exact first derivative), dirs(B) the directions K B' (one column per row
-# of B), coef (the fit's coefficients), lambda, scale (the residual sigma),
+# of B), factor() the dense K itself (dirs of the identity, for a few
+# hundred knots), coef (the fit's coefficients), lambda, scale (the residual sigma),
 # df (its degrees of freedom) and breaks (the knots on the x scale).
 smooth_spline_operator <- function(fit) {
   if (!inherits(fit, "smooth.spline")) stop("'fit' must be a smooth.spline fit", call. = FALSE)
@@ -38,11 +39,17 @@ smooth_spline_operator <- function(fit) {
   if (!(gap <= 1e-8 || back <= 1e-13))
     stop("'fit': this smooth.spline fit's coefficients could not be reproduced", call. = FALSE)
   Ug <- if (nk <= length(xs)) band_chol(XWX, tol = 1e-10)
+  sw <- sqrt(w)
   dirs <- if (!is.null(Ug)) {
     function(B) band_upper_mult(Ug, band_solve(Ua, t(B)))
   } else {
-    sw <- sqrt(w)
     function(B) band_rows_mult(bx, band_solve(Ua, t(B))) * sw
+  }
+  # dirs(I), the factor itself: A^-1 from the dense factor by LAPACK, not
+  # nk solves.
+  factor <- function() {
+    Ainv <- chol2inv(band_upper_dense(Ua))
+    if (!is.null(Ug)) band_upper_mult(Ug, Ainv) else band_rows_mult(bx, Ainv) * sw
   }
   ends <- range(knots)
   rows <- function(x, deriv = 0) {
@@ -67,7 +74,8 @@ smooth_spline_operator <- function(fit) {
   df <- nobs - fit$df
   if (!is.finite(df) || df <= 0)
     stop("'fit' has no residual degrees of freedom: the scale cannot be estimated", call. = FALSE)
-  list(rows = rows, dirs = dirs, coef = sf$coef, lambda = fit$lambda, scale = sqrt(rss / df),
+  list(rows = rows, dirs = dirs, factor = factor, coef = sf$coef, lambda = fit$lambda,
+       scale = sqrt(rss / df),
        df = df, breaks = sf$min + sf$range * unique(knots))
 }
 
@@ -221,6 +229,17 @@ band_sym_mult <- function(A, v) {
     out[i + k] <- out[i + k] + A[i, k + 1L] * v[i]
   }
   out
+}
+
+# A band upper factor as a dense matrix.
+band_upper_dense <- function(U) {
+  nk <- nrow(U)
+  D <- matrix(0, nk, nk)
+  for (k in 0:3) {
+    i <- seq_len(nk - k)
+    D[cbind(i, i + k)] <- U[i, k + 1L]
+  }
+  D
 }
 
 # U Z for a band upper factor U.
