@@ -33,8 +33,9 @@ tp_order <- function(s) {
 # columns, fitted by least squares on PredictMat at 3 q + 8 points.  The
 # table is checked against PredictMat inside the intervals, at knots and
 # out to one range beyond the ends (further out PredictMat itself): NULL
-# where it does not match to 1e-10 of the column's scale.  m is the order
-# assumed (for a test).
+# where it does not match to 1e-10 of the column's scale.  The table's
+# coef is one array: interval by column by power.  m is the order assumed
+# (for a test).
 tp_table <- function(s, m = tp_order(s)) {
   D <- 2 * m - 1
   shift <- if (is.null(s$shift)) 0 else as.double(s$shift[1])
@@ -59,14 +60,15 @@ tp_table <- function(s, m = tp_order(s)) {
     names(nd) <- s$term
     mgcv::PredictMat(s, nd)
   }
-  tab <- list(knots = k + shift, shift = shift, coef = raw, limits = c(k[1] - w, k[K] + w) + shift,
-              predict_at = predict_at)
+  stack <- function(C) array(unlist(C), c(K + 1L, ncol(C[[1]]), D + 1L))
+  tab <- list(knots = k + shift, shift = shift, coef = stack(raw),
+              limits = c(k[1] - w, k[K] + w) + shift, predict_at = predict_at)
   # The constraints' map, from points spread over the knots and beyond.
   r <- ncol(UZ)
   x0 <- c(stats::quantile(k, seq(0, 1, length.out = 3 * r), names = FALSE),
           k[1] - c(0.2, 0.6, 1) * w, k[K] + c(0.2, 0.6, 1) * w, mean(k), stats::median(k)) + shift
   Z <- qr.solve(tp_table_rows(tab, x0), predict_at(x0))
-  tab$coef <- lapply(raw, function(C) C %*% Z)
+  tab$coef <- stack(lapply(raw, function(C) C %*% Z))
   # The check: points spread inside 30 intervals (both ends among them; a
   # golden-ratio sequence of positions), knots, and points out to the
   # table's limits.
@@ -85,14 +87,11 @@ tp_table <- function(s, m = tp_order(s)) {
 }
 
 # The rows of a tabulated smooth at x: Horner in x less the shift on each
-# point's interval; points beyond the checked limits (or not finite) from
-# PredictMat.
+# point's interval (compiled: a surface asks for 10^5 rows); points beyond
+# the checked limits (or not finite) from PredictMat.
 tp_table_rows <- function(tab, x) {
-  j <- findInterval(x, tab$knots) + 1L
-  t <- x - tab$shift
-  np <- length(tab$coef)
-  B <- tab$coef[[np]][j, , drop = FALSE]
-  for (p in (np - 1):1) B <- B * t + tab$coef[[p]][j, , drop = FALSE]
+  x <- as.double(x)
+  B <- .Call("sorvin_piecewise_rows", tab$knots, tab$shift, tab$coef, x, PACKAGE = "sorvin")
   out <- !(x >= tab$limits[1] & x <= tab$limits[2])
   out[is.na(out)] <- TRUE
   if (any(out)) B[out, ] <- tab$predict_at(x[out])

@@ -17,6 +17,7 @@
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -289,5 +290,38 @@ extern "C" SEXP sorvin_in_polygon(SEXP P, SEXP V) {
   }
   UNPROTECT(1);
   if (!ok) Rf_error("sorvin_in_polygon: out of memory");
+  return out;
+}
+
+// Rows of a piecewise polynomial: for each x (n), with i the number of
+// sorted knots (k) at or below it, row sum_j coef[i, c, j] (x - shift)^j
+// for each column c by Horner's rule; coef is (k + 1) x q x (degree + 1).
+// A non-finite x gives a row of NaN.
+extern "C" SEXP sorvin_piecewise_rows(SEXP knots, SEXP shift, SEXP coef, SEXP x) {
+  SEXP dim = Rf_getAttrib(coef, R_DimSymbol);
+  if (!is_real(knots, -1) || !is_real(shift, 1) || !is_real(coef, -1) || !is_real(x, -1) ||
+      Rf_length(dim) != 3 || INTEGER(dim)[0] != Rf_length(knots) + 1 || INTEGER(dim)[2] < 1)
+    Rf_error("sorvin_piecewise_rows: 'coef' must be a (k + 1) x q x (degree + 1) double array");
+  const long nint = INTEGER(dim)[0], q = INTEGER(dim)[1], np = INTEGER(dim)[2];
+  const long n = Rf_xlength(x);
+  const double *kn = REAL(knots), *c = REAL(coef), *px = REAL(x);
+  const double s = REAL(shift)[0];
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(q)));
+  double *o = REAL(out);
+  for (long i = 0; i < n; ++i) {
+    if (!std::isfinite(px[i])) {
+      for (long j = 0; j < q; ++j) o[i + n * j] = NAN;
+      continue;
+    }
+    const long at = std::upper_bound(kn, kn + nint - 1, px[i]) - kn;
+    const double t = px[i] - s;
+    for (long j = 0; j < q; ++j) {
+      const double *cj = c + at + nint * j;
+      double v = cj[nint * q * (np - 1)];
+      for (long d = np - 2; d >= 0; --d) v = v * t + cj[nint * q * d];
+      o[i + n * j] = v;
+    }
+  }
+  UNPROTECT(1);
   return out;
 }

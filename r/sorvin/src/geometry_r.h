@@ -12,6 +12,7 @@ SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy, 
 SEXP sorvin_arc_sum(SEXP U);
 SEXP sorvin_region(SEXP vertices);
 SEXP sorvin_in_polygon(SEXP P, SEXP V);
+SEXP sorvin_piecewise_rows(SEXP knots, SEXP shift, SEXP coef, SEXP x);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -32,12 +32,14 @@ const R_CMethodDef c_methods[] = {{"scritval", routine(&scritval), 7, scritval_t
 // in a header of its own source file, include it above, and add one line
 // {"name", routine(&name), number of arguments}
 // before the terminating line.
-const R_CallMethodDef call_methods[] = {{"sorvin_curve_kappa", routine(&sorvin_curve_kappa), 8},
-                                        {"sorvin_surface_kappa", routine(&sorvin_surface_kappa), 7},
-                                        {"sorvin_arc_sum", routine(&sorvin_arc_sum), 1},
-                                        {"sorvin_region", routine(&sorvin_region), 1},
-                                        {"sorvin_in_polygon", routine(&sorvin_in_polygon), 2},
-                                        {nullptr, nullptr, 0}};
+const R_CallMethodDef call_methods[] = {
+    {"sorvin_curve_kappa", routine(&sorvin_curve_kappa), 8},
+    {"sorvin_surface_kappa", routine(&sorvin_surface_kappa), 7},
+    {"sorvin_arc_sum", routine(&sorvin_arc_sum), 1},
+    {"sorvin_region", routine(&sorvin_region), 1},
+    {"sorvin_in_polygon", routine(&sorvin_in_polygon), 2},
+    {"sorvin_piecewise_rows", routine(&sorvin_piecewise_rows), 4},
+    {nullptr, nullptr, 0}};
 
 }  // namespace
 
