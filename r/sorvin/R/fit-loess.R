@@ -95,9 +95,9 @@ direct_breaks <- function(x, span) {
 # against the fit's own vertex values); the directions are then
 # u(x) = Rv w(x) with Rv'Rv = M W^-1 M'.  The weights w(x) come from
 # loess's blending on its cells (loess_blend_weights), checked once against
-# predict() with each unit vector as the vertex values at points in every
-# cell; where they disagree (beyond 1e-10), from those predict() calls at
-# every batch of points.
+# predict() with two generic vectors as the vertex values at points in
+# every cell; where they disagree (beyond 1e-10), from predict() with each
+# unit vector as the vertex values at every batch of points.
 loess_surface_source <- function(fit, along, at) {
   pars <- fit$pars
   if (pars$surface != "interpolate")
@@ -127,7 +127,8 @@ loess_surface_source <- function(fit, along, at) {
 # The weights w(x) of a two-covariate loess's interpolation at points P
 # (columns in the order of covs$along), one row per point: a function of
 # P.  From the blending on the fit's cells where it reproduces predict()
-# at three points inside the data in each cell, else from predict().
+# at three points inside the data in each cell (for two generic vectors
+# of vertex values), else from predict() with each unit vector.
 loess_weights <- function(fit, M, covs) {
   vx <- attr(M, "vertices")
   cv <- attr(M, "covariates")
@@ -154,9 +155,18 @@ loess_weights <- function(fit, M, covs) {
     lo + (hi - lo) * rep(f[k, ], each = nrow(leaves))))
   Z <- Z[rep(rowSums(hi > lo) == 2L, nrow(f)), , drop = FALSE]
   P <- (Z * rep(sc, each = nrow(Z)))[, match(covs$along, cv), drop = FALSE]
-  Wp <- by_predict(P)
-  weights <- if (!anyNA(Wp) && max(abs(by_blend(P) - Wp)) <= 1e-10 * max(abs(Wp), 1)) by_blend
-             else by_predict
+  # Two fixed vectors of generic vertex values in place of all K unit
+  # vectors: predict() twice, not K times (54 fits of n = 1e4 took 0.2 s).
+  V <- cbind(cos(1.3 * seq_len(K) + 0.2), sin(2.1 * seq_len(K)))
+  nd <- covs$newdata(P)
+  Fp <- vapply(1:2, function(k) {
+    unit$kd$vval <- V[, k]
+    as.vector(stats::predict(unit, nd))
+  }, numeric(nrow(nd)))
+  Fb <- tryCatch(by_blend(P) %*% V, error = function(e) NULL)
+  weights <- if (!is.null(Fb) && !anyNA(Fp) && max(abs(Fb - Fp)) <= 1e-10 * max(abs(Fp), 1))
+    by_blend
+  else by_predict
   # predict() has no fit beyond the data's range: neither has the band.
   box <- apply(fit$x[, covs$along, drop = FALSE], 2L, range)
   function(P) {

@@ -194,68 +194,20 @@ loess_leaves <- function(kd, d) {
 # piecewise cubic with zero slopes at those vertices.  vx: the vertices.
 # W carries the attribute "cells": for each cell with points, the rows i
 # of its points and the columns j it can use (its boundary's vertices).
+# Compiled (sorvin_loess_blend): a surface asks for 10^4 to 10^5 points.
 loess_blend_weights <- function(Z, leaves, vx) {
-  K <- 3L * nrow(vx)
-  W <- matrix(0, nrow(Z), K)
-  phi0 <- function(s) (1 - s)^2 * (1 + 2 * s)
-  phi1 <- function(s) s^2 * (3 - 2 * s)
-  psi0 <- function(s) s * (1 - s)^2
-  psi1 <- function(s) -s^2 * (1 - s)
-  vid <- function(p) which(vx[, 1L] == p[1L] & vx[, 2L] == p[2L])
-  add <- function(i, cols, values) W[cbind(i, cols)] <<- W[cbind(i, cols)] + values
-  # Terms of an edge where coordinate j is fixed at c and the other, r, runs
-  # over [lo, hi]: the value (fac times) and the cross derivative (gfac
-  # times) interpolated at u.
-  edge <- function(i, u, j, c, lo, hi, fac, gfac) {
-    r <- 3L - j
-    on <- which(vx[, j] == c & vx[, r] >= lo & vx[, r] <= hi)
-    on <- on[order(vx[on, r])]
-    pos <- vx[on, r]
-    k <- findInterval(u, pos, rightmost.closed = TRUE, all.inside = TRUE)
-    h <- pos[k + 1L] - pos[k]
-    q <- (u - pos[k]) / h
-    a <- 3L * (on[k] - 1L)
-    b <- 3L * (on[k + 1L] - 1L)
-    add(i, a + 1L, fac * phi0(q))
-    add(i, b + 1L, fac * phi1(q))
-    add(i, a + 1L + r, fac * h * psi0(q))
-    add(i, b + 1L + r, fac * h * psi1(q))
-    add(i, a + 1L + j, gfac * phi0(q))
-    add(i, b + 1L + j, gfac * phi1(q))
-  }
-  todo <- rep(TRUE, nrow(Z))
-  cells <- list()
-  for (l in seq_len(nrow(leaves))) {
-    cl <- leaves[l, ]
-    i <- which(todo & Z[, 1L] >= cl[1L] & Z[, 1L] <= cl[3L] & Z[, 2L] >= cl[2L] &
-                 Z[, 2L] <= cl[4L])
-    if (!length(i)) next
-    todo[i] <- FALSE
+  r <- .Call("sorvin_loess_blend", matrix(as.double(Z), ncol = 2L),
+             matrix(as.double(leaves), ncol = 4L), matrix(as.double(vx), ncol = 2L),
+             PACKAGE = "sorvin")
+  if (any(r$leaf == 0L)) stop("'fit': a point lies outside this loess fit's cells", call. = FALSE)
+  cells <- lapply(split(seq_len(nrow(Z)), r$leaf), function(i) {
+    cl <- leaves[r$leaf[i[1L]], ]
     edge_v <- which(vx[, 1L] >= cl[1L] & vx[, 1L] <= cl[3L] & vx[, 2L] >= cl[2L] &
                       vx[, 2L] <= cl[4L] & (vx[, 1L] == cl[1L] | vx[, 1L] == cl[3L] |
                                               vx[, 2L] == cl[2L] | vx[, 2L] == cl[4L]))
-    cells[[length(cells) + 1L]] <- list(i = i, j = c(outer(1:3, 3L * (edge_v - 1L), `+`)))
-    hx <- cl[3L] - cl[1L]
-    hy <- cl[4L] - cl[2L]
-    s <- (Z[i, 1L] - cl[1L]) / hx
-    t <- (Z[i, 2L] - cl[2L]) / hy
-    edge(i, Z[i, 2L], 1L, cl[1L], cl[2L], cl[4L], phi0(s), hx * psi0(s))
-    edge(i, Z[i, 2L], 1L, cl[3L], cl[2L], cl[4L], phi1(s), hx * psi1(s))
-    edge(i, Z[i, 1L], 2L, cl[2L], cl[1L], cl[3L], phi0(t), hy * psi0(t))
-    edge(i, Z[i, 1L], 2L, cl[4L], cl[1L], cl[3L], phi1(t), hy * psi1(t))
-    for (a in 0:1) for (b in 0:1) {
-      v <- 3L * (vid(c(cl[1L + 2L * a], cl[2L + 2L * b])) - 1L)
-      fs <- if (a) phi1(s) else phi0(s)
-      ft <- if (b) phi1(t) else phi0(t)
-      gs <- hx * if (a) psi1(s) else psi0(s)
-      gt <- hy * if (b) psi1(t) else psi0(t)
-      add(i, v + 1L, -fs * ft)
-      add(i, v + 2L, -gs * ft)
-      add(i, v + 3L, -fs * gt)
-    }
-  }
-  if (any(todo)) stop("'fit': a point lies outside this loess fit's cells", call. = FALSE)
-  structure(W, cells = cells)
+    list(i = i, j = c(outer(1:3, 3L * (edge_v - 1L), `+`)))
+  })
+  structure(r$W, cells = unname(cells))
 }
 
 # F B' for weights B from loess_blend_weights: per cell only the columns

@@ -325,3 +325,126 @@ extern "C" SEXP sorvin_piecewise_rows(SEXP knots, SEXP shift, SEXP coef, SEXP x)
   UNPROTECT(1);
   return out;
 }
+
+namespace {
+
+// The Hermite cubics on [0, 1]: values phi0(0) = 1, phi1(1) = 1, slopes
+// psi0'(0) = 1, psi1'(1) = 1 (written as R writes them, for the same bits).
+double phi0(double s) { return (1 - s) * (1 - s) * (1 + 2 * s); }
+double phi1(double s) { return s * s * (3 - 2 * s); }
+double psi0(double s) { return s * ((1 - s) * (1 - s)); }
+double psi1(double s) { return -(s * s) * (1 - s); }
+
+}  // namespace
+
+// loess's interpolation weights over two covariates: for points Z (n x 2,
+// scaled), leaf cells `leaves` (L x 4: lower corner, upper corner) and
+// vertices vx (nv x 2), W (n x 3 nv) with fit(z) = W vval, and each
+// point's leaf (the first containing it, 1-based; 0 for none).  In a leaf
+// [x0, x1] x [y0, y1] the Boolean sum of cubic Hermite blends across each
+// direction, F = P1 + P2 - P1 P2; along an edge the piecewise cubic
+// Hermite interpolant of every vertex on it, the cross derivative the
+// piecewise cubic with zero slopes there.  Terms are added in a fixed
+// order: the left, right, bottom, top edges, then the four corners.
+extern "C" SEXP sorvin_loess_blend(SEXP Z, SEXP leaves, SEXP vx) {
+  if (!is_real(Z, -1) || !Rf_isMatrix(Z) || Rf_ncols(Z) != 2 || !is_real(leaves, -1) ||
+      !Rf_isMatrix(leaves) || Rf_ncols(leaves) != 4 || !is_real(vx, -1) || !Rf_isMatrix(vx) ||
+      Rf_ncols(vx) != 2)
+    Rf_error(
+        "sorvin_loess_blend: 'Z', 'leaves' and 'vx' must be double matrices of 2, 4, 2 columns");
+  const int n = Rf_nrows(Z), nl = Rf_nrows(leaves), nv = Rf_nrows(vx);
+  const double *z = REAL(Z), *lf = REAL(leaves), *v = REAL(vx);
+  const char *names[] = {"W", "leaf", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP W = PROTECT(Rf_allocMatrix(REALSXP, n, 3 * nv));
+  SEXP leaf = PROTECT(Rf_allocVector(INTSXP, n));
+  SET_VECTOR_ELT(out, 0, W);
+  SET_VECTOR_ELT(out, 1, leaf);
+  double *w = REAL(W);
+  int *at = INTEGER(leaf);
+  std::fill(w, w + static_cast<size_t>(n) * 3 * nv, 0.0);
+  bool ok = true, corners = true;
+  try {
+    // Each leaf's four edges: the vertices on them, in order along the edge.
+    std::vector<std::vector<int>> on(static_cast<size_t>(nl) * 4);
+    std::vector<int> corner(static_cast<size_t>(nl) * 4, -1);
+    for (int l = 0; l < nl; ++l) {
+      const double c[4] = {lf[l], lf[nl + l], lf[2 * nl + l], lf[3 * nl + l]};
+      for (int e = 0; e < 4; ++e) {
+        const int j = e < 2 ? 0 : 1, r = 1 - j;  // j fixed, r runs
+        const double fixed = e == 0 ? c[0] : e == 1 ? c[2] : e == 2 ? c[1] : c[3];
+        const double lo = c[r], hi = c[2 + r];
+        std::vector<int> &list = on[static_cast<size_t>(l) * 4 + e];
+        for (int k = 0; k < nv; ++k)
+          if (v[j * nv + k] == fixed && v[r * nv + k] >= lo && v[r * nv + k] <= hi)
+            list.push_back(k);
+        std::stable_sort(list.begin(), list.end(),
+                         [&](int a, int b) { return v[r * nv + a] < v[r * nv + b]; });
+        if (list.size() < 2) corners = false;
+      }
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+          const double px = c[2 * a], py = c[1 + 2 * b];
+          for (int k = 0; k < nv && corner[l * 4 + a * 2 + b] < 0; ++k)
+            if (v[k] == px && v[nv + k] == py) corner[l * 4 + a * 2 + b] = k;
+          if (corner[l * 4 + a * 2 + b] < 0) corners = false;
+        }
+    }
+    auto add = [&](int i, int col, double value) {
+      double &cell = w[i + static_cast<size_t>(n) * col];
+      cell = cell + value;
+    };
+    // The edge terms at u along edge e of leaf l: the value (fac times)
+    // and the cross derivative (gfac times).
+    auto edge = [&](int i, int l, int e, double u, double fac, double gfac) {
+      const int j = e < 2 ? 0 : 1, r = 1 - j;
+      const std::vector<int> &list = on[static_cast<size_t>(l) * 4 + e];
+      const int m = static_cast<int>(list.size());
+      // findInterval(u, pos, rightmost.closed = TRUE, all.inside = TRUE)
+      int k = 0;
+      while (k + 1 < m && v[r * nv + list[k + 1]] <= u) ++k;
+      k = std::min(k, m - 2);
+      const double p0 = v[r * nv + list[k]], h = v[r * nv + list[k + 1]] - p0;
+      const double q = (u - p0) / h;
+      const int a = 3 * list[k], b = 3 * list[k + 1];
+      add(i, a, fac * phi0(q));
+      add(i, b, fac * phi1(q));
+      add(i, a + 1 + r, fac * h * psi0(q));
+      add(i, b + 1 + r, fac * h * psi1(q));
+      add(i, a + 1 + j, gfac * phi0(q));
+      add(i, b + 1 + j, gfac * phi1(q));
+    };
+    for (int i = 0; i < n && corners; ++i) {
+      const double zx = z[i], zy = z[n + i];
+      at[i] = 0;
+      for (int l = 0; l < nl; ++l) {
+        const double x0 = lf[l], y0 = lf[nl + l], x1 = lf[2 * nl + l], y1 = lf[3 * nl + l];
+        if (!(zx >= x0 && zx <= x1 && zy >= y0 && zy <= y1)) continue;
+        at[i] = l + 1;
+        const double hx = x1 - x0, hy = y1 - y0;
+        const double s = (zx - x0) / hx, t = (zy - y0) / hy;
+        edge(i, l, 0, zy, phi0(s), hx * psi0(s));
+        edge(i, l, 1, zy, phi1(s), hx * psi1(s));
+        edge(i, l, 2, zx, phi0(t), hy * psi0(t));
+        edge(i, l, 3, zx, phi1(t), hy * psi1(t));
+        for (int a = 0; a < 2; ++a)
+          for (int b = 0; b < 2; ++b) {
+            const int c = 3 * corner[l * 4 + a * 2 + b];
+            const double fs = a ? phi1(s) : phi0(s), ft = b ? phi1(t) : phi0(t);
+            const double gs = hx * (a ? psi1(s) : psi0(s)), gt = hy * (b ? psi1(t) : psi0(t));
+            add(i, c, -fs * ft);
+            add(i, c + 1, -gs * ft);
+            add(i, c + 2, -fs * gt);
+          }
+        break;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    ok = false;
+  }
+  UNPROTECT(3);
+  if (!ok) Rf_error("sorvin_loess_blend: out of memory");
+  if (!corners)
+    Rf_error("sorvin_loess_blend: a leaf's corners or edges are not among the vertices");
+  return out;
+}
