@@ -29,8 +29,9 @@ tp_order <- function(s) {
 # knots at or below it, |x - k_j|^D = +-(x - k_j)^D, so the coefficient of
 # x^q is choose(D, q) (2 S_i - S_K) + a_q with S_i the cumulative sum over
 # the first i sorted knots of d_j (-k_j)^(D - q): the whole table in
-# O(K) per column.  mgcv's constraints are a linear map of the raw
-# columns, fitted by least squares on PredictMat at 3 q + 8 points.  The
+# O(K) per column (compiled, sorvin_radial_pieces).  mgcv's constraints
+# are a linear map Z of the raw columns (its Predict.matrix), fitted by
+# least squares at 3 q + 8 points: the table is that of UZ Z.  The
 # table is checked against PredictMat inside the intervals, at knots and
 # out to one range beyond the ends (further out PredictMat itself): NULL
 # where it does not match to 1e-10 of the column's scale.  The table's
@@ -48,27 +49,24 @@ tp_table <- function(s, m = tp_order(s)) {
   w <- k[K] - k[1]
   if (!is.finite(w) || !(w > 0)) return(NULL)
   eta <- gamma(0.5 - m) / (4^m * sqrt(pi) * factorial(m - 1))
-  d <- eta * UZ[o, , drop = FALSE]
-  raw <- lapply(0:D, function(q) {
-    S <- rbind(0, apply(d * (-k)^(D - q), 2, cumsum))
-    C <- choose(D, q) * (2 * S - rep(S[K + 1L, ], each = K + 1L))
-    if (q < m) C <- C + rep(UZ[K + 1L + q, ], each = K + 1L)
-    C
-  })
-  predict_at <- function(x) {
+  at <- function(x) {
     nd <- data.frame(x)
     names(nd) <- s$term
-    mgcv::PredictMat(s, nd)
+    nd
   }
-  stack <- function(C) array(unlist(C), c(K + 1L, ncol(C[[1]]), D + 1L))
-  tab <- list(knots = k + shift, shift = shift, coef = stack(raw),
-              limits = c(k[1] - w, k[K] + w) + shift, predict_at = predict_at)
-  # The constraints' map, from points spread over the knots and beyond.
+  predict_at <- function(x) mgcv::PredictMat(s, at(x))
+  # The constraints' map Z from the raw basis (Predict.matrix) to
+  # PredictMat's columns, fitted at points spread over the knots and
+  # beyond; the pieces are linear in the coefficients, so those of UZ Z
+  # give the constrained columns' at once.
   r <- ncol(UZ)
   x0 <- c(stats::quantile(k, seq(0, 1, length.out = 3 * r), names = FALSE),
           k[1] - c(0.2, 0.6, 1) * w, k[K] + c(0.2, 0.6, 1) * w, mean(k), stats::median(k)) + shift
-  Z <- qr.solve(tp_table_rows(tab, x0), predict_at(x0))
-  tab$coef <- stack(lapply(raw, function(C) C %*% Z))
+  Z <- qr.solve(mgcv::Predict.matrix(s, at(x0)), predict_at(x0))
+  coef <- .Call("sorvin_radial_pieces", k, eta * (UZ[o, , drop = FALSE] %*% Z),
+                UZ[K + seq_len(m), , drop = FALSE] %*% Z, as.integer(D), PACKAGE = "sorvin")
+  tab <- list(knots = k + shift, shift = shift, coef = coef,
+              limits = c(k[1] - w, k[K] + w) + shift, predict_at = predict_at)
   # The check: points spread inside 30 intervals (both ends among them; a
   # golden-ratio sequence of positions), knots, and points out to the
   # table's limits.
@@ -185,9 +183,10 @@ gam_rows_function <- function(fit, lpmatrix, factor = 2, along = NULL) {
   tp <- which(vapply(fit$smooth, function(s) tp_tabulable(s) && (is.null(along) ||
                                                                    s$term %in% along), TRUE))
   if (!length(tp)) return(lpmatrix)
-  # What a table costs in PredictMat rows: its constraints' fit and check,
-  # and building its K + 1 intervals' polynomials (about K / 2 rows, each
-  # a sum over the K knots; measured).
+  # What a table costs in PredictMat rows, as measured on whole bands: its
+  # constraints' fit and check, and about K / 2 rows more (building its
+  # K + 1 polynomials and the memory they take): a curve's few hundred
+  # rows on 1,000 to 2,000 knots come out faster from PredictMat.
   cost <- sum(vapply(fit$smooth[tp], function(s) 3 * ncol(s$UZ) + 61 + nrow(s$Xu) / 2, 0))
   asked <- 0
   fast <- NULL

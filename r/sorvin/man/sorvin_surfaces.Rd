@@ -61,10 +61,10 @@ boundary as well). Error estimates are kept in
 \code{attr(kappa, "error")}. \code{docs/surfaces.md} in the sources
 derives the normalisations.
 
-The cost per point is four design rows and products with the factor of
+The cost per point is one design row and a product with the factor of
 the covariance: \eqn{O(p^2)} for a basis fit. A loess surface needs
-\code{surface = "interpolate"}; its vertex values are rebuilt by one
-refit per observation (cost growing as \eqn{n^2}).
+\code{surface = "interpolate"}; its vertex values are local fits at each
+vertex and its rows the fit's own blending on its cells (no refits).
 
 Errors: a region of zero area, a polygon that crosses itself, fewer than
 three distinct data points for the hull, a factor in \code{along},

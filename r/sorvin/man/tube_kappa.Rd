@@ -139,9 +139,10 @@ Where the rows are polynomial between known knots (mgcv's \code{cr},
 marginals of \code{te}; \code{ns()}, \code{bs()}, \code{poly()} and
 powers in \code{lm}/\code{glm} formulas; \code{smooth.spline}; a loess
 curve between its vertices) each piece between knots is integrated on
-its own and \eqn{u'} is the exact derivative of the interpolant through
-the nodes; elsewhere (a thin-plate basis) \eqn{u'} comes from
-differences of \eqn{u}. The cost per point is
+its own, \eqn{u} and \eqn{u'} exactly from the interpolant through
+degree + 1 points of the piece, all evaluated once; elsewhere (a
+thin-plate basis) the length is a sum of great-circle arcs over equal
+steps. The cost per point is
 one design row and a triangular solve: \eqn{O(p^2)} for a basis fit,
 independent of the number of observations. \code{lm}: \eqn{R} from the
 fit's QR (pivoted, so rank-deficient fits work); \code{glm}: the same QR

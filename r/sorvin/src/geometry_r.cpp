@@ -293,6 +293,45 @@ extern "C" SEXP sorvin_in_polygon(SEXP P, SEXP V) {
   return out;
 }
 
+// The polynomial pieces of one-dimensional radial-basis columns: for
+// sorted knots k (K), radial coefficients d (K x q) of |x - k_j|^D (D odd)
+// and polynomial ones a (m x q) of x^0 ... x^(m - 1), coef[i, c, p] the
+// coefficient of x^p on the interval with i knots at or below x:
+// choose(D, p) (2 S_i - S_K) (+ a[p, c] for p < m), S_i the sum over the
+// first i knots of d_jc (-k_j)^(D - p), accumulated in long double.
+extern "C" SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree) {
+  if (!is_real(knots, -1) || !is_real(d, -1) || !Rf_isMatrix(d) || !is_real(a, -1) ||
+      !Rf_isMatrix(a) || TYPEOF(degree) != INTSXP || Rf_length(degree) != 1 ||
+      Rf_nrows(d) != Rf_length(knots) || Rf_ncols(a) != Rf_ncols(d) || INTEGER(degree)[0] < 0)
+    Rf_error("sorvin_radial_pieces: 'd' must be K x q and 'a' m x q double matrices");
+  const long K = Rf_length(knots), q = Rf_ncols(d), m = Rf_nrows(a);
+  const int D = INTEGER(degree)[0];
+  const double *k = REAL(knots), *pd = REAL(d), *pa = REAL(a);
+  SEXP out = PROTECT(Rf_alloc3DArray(REALSXP, static_cast<int>(K + 1), static_cast<int>(q), D + 1));
+  double *o = REAL(out);
+  const long nint = K + 1;
+  for (int p = 0; p <= D; ++p) {
+    double binom = 1;
+    for (int j = 1; j <= p; ++j) binom = binom * (D - j + 1) / j;
+    for (long c = 0; c < q; ++c) {
+      double *col = o + nint * (c + q * p);
+      long double sum = 0;
+      col[0] = 0;
+      for (long j = 0; j < K; ++j) {
+        double w = pd[j + K * c];
+        for (int e = 0; e < D - p; ++e) w *= -k[j];
+        sum += w;
+        col[j + 1] = static_cast<double>(sum);
+      }
+      const double total = col[K];
+      const double poly = p < m ? pa[p + m * c] : 0.0;
+      for (long i = 0; i < nint; ++i) col[i] = binom * (2 * col[i] - total) + poly;
+    }
+  }
+  UNPROTECT(1);
+  return out;
+}
+
 // Rows of a piecewise polynomial: for each x (n), with i the number of
 // sorted knots (k) at or below it, row sum_j coef[i, c, j] (x - shift)^j
 // for each column c by Horner's rule; coef is (k + 1) x q x (degree + 1).

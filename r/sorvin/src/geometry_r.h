@@ -14,6 +14,7 @@ SEXP sorvin_region(SEXP vertices);
 SEXP sorvin_in_polygon(SEXP P, SEXP V);
 SEXP sorvin_piecewise_rows(SEXP knots, SEXP shift, SEXP coef, SEXP x);
 SEXP sorvin_loess_blend(SEXP Z, SEXP leaves, SEXP vx);
+SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

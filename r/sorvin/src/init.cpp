@@ -40,6 +40,7 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_in_polygon", routine(&sorvin_in_polygon), 2},
     {"sorvin_piecewise_rows", routine(&sorvin_piecewise_rows), 4},
     {"sorvin_loess_blend", routine(&sorvin_loess_blend), 3},
+    {"sorvin_radial_pieces", routine(&sorvin_radial_pieces), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace
