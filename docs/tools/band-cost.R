@@ -81,6 +81,46 @@ curve_cost <- function(ns = c(1e3, 1e4, 1e6)) {
   out
 }
 
+# Where a curve band's time goes, for a few classes at n = 1e4, each phase
+# on a new source and timed as the difference of cumulative steps: the
+# source (band_source: the fit's factor, covariates, breaks); the grid's
+# rows and directions (the first rows checked against predict()'s); kappa
+# from the grid's directions (the quadrature's rows, the rank, the
+# engine); the rest of the band (arguments, the grid, the frame and the
+# band object).
+phase_cost <- function(classes = c("lm ns", "gam cr", "gam tp"), n = 1e4) {
+  ns <- asNamespace("sorvin")
+  fits <- curve_fits(n)[classes]
+  out <- NULL
+  for (nm in names(fits)) {
+    fit <- fits[[nm]]$fit
+    band <- simultaneous_band(fit, n = 201L)
+    nd <- data.frame(x = band$x)
+    grid <- ns$domain_grid(ns$new_domain(band_source(fit), NULL, NULL, NULL, 0), 201L)
+    upto <- function(step) {
+      src <- band_source(fit)
+      if (step < 2) return(src)
+      fs <- ns$estimate_se(src, grid$x)
+      if (step < 3) return(fs)
+      ns$domain_kappa(ns$new_domain(src, NULL, NULL, NULL, 0), NULL, 0.95, "two.sided",
+                      known = list(x = grid$x, U = fs$U))
+    }
+    t_band <- cost_seconds(simultaneous_band(fit, n = 201L))
+    t_pred <- cost_seconds(stats::predict(fit, nd, se.fit = TRUE))
+    t_src <- cost_seconds(upto(1))
+    t_rows <- cost_seconds(upto(2)) - t_src
+    t_kappa <- cost_seconds(upto(3)) - t_src - t_rows
+    out <- rbind(out, data.frame(class = nm, n = n, band = t_band, predict = t_pred,
+                                 source = t_src, rows = t_rows, kappa = t_kappa,
+                                 rest = t_band - t_src - t_rows - t_kappa))
+    cat(sprintf("%-8s phases: band %.1f ms = source %.1f + rows %.1f + kappa %.1f + rest %.1f;",
+                nm, 1000 * t_band, 1000 * t_src, 1000 * t_rows, 1000 * t_kappa,
+                1000 * (t_band - t_src - t_rows - t_kappa)),
+        sprintf("predict %.1f ms\n", 1000 * t_pred))
+  }
+  out
+}
+
 surface_fits <- function() {
   set.seed(20261225)
   n <- 2000
@@ -137,6 +177,6 @@ surface_cost <- function() {
 
 if (sys.nframe() == 0L) {
   args <- commandArgs(TRUE)
-  res <- list(curves = curve_cost(), surfaces = surface_cost())
+  res <- list(curves = curve_cost(), phases = phase_cost(), surfaces = surface_cost())
   if (length(args)) saveRDS(res, args[1])
 }

@@ -185,7 +185,7 @@ for (n in c(1e3, 1e4, 1e6)) {
 # and n (docs/tools/band-cost.R).
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
                  "band-cost.R"))
-cost <- list(curves = curve_cost(), surfaces = surface_cost())
+cost <- list(curves = curve_cost(), phases = phase_cost(), surfaces = surface_cost())
 
 f3 <- function(v) formatC(v, digits = 3, format = "fg", flag = "#")
 ms <- function(v) ifelse(is.na(v), "-", sprintf("%.1f", 1000 * v))

@@ -322,11 +322,21 @@ formula_batches <- function(tt, xlevels, contrasts, offsets = TRUE, offset_call 
 # A quicker way, fast(nd), to compute what slow(nd) computes, for one
 # source's batches: the first call computes both and keeps to `fast` for
 # good only if same() holds (fast's own warnings and errors are not the
-# user's); `slow` throughout where `applies` is FALSE.
-first_call_checked <- function(slow, fast, applies = TRUE, same = identical) {
+# user's); `slow` throughout where `applies` is FALSE.  With rows(X, i)
+# (rows i of a result, attributes included), for results whose rows each
+# depend on their own row of nd only: the first call computes fast on all
+# of nd and slow on 16 of its rows spread over it, and keeps fast's result
+# if those rows are the same.
+first_call_checked <- function(slow, fast, applies = TRUE, same = identical, rows = NULL) {
   use <- if (applies) NA else FALSE
   function(nd) {
     if (isTRUE(use)) return(fast(nd))
+    if (is.na(use) && !is.null(rows) && nrow(nd) > 16L) {
+      X <- tryCatch(suppressWarnings(fast(nd)), error = function(e) NULL)
+      i <- unique(round(seq(1, nrow(nd), length.out = 16L)))
+      use <<- !is.null(X) && isTRUE(same(rows(X, i), slow(nd[i, , drop = FALSE])))
+      return(if (use) X else slow(nd))
+    }
     X <- slow(nd)
     if (is.na(use))
       use <<- isTRUE(same(X, tryCatch(suppressWarnings(fast(nd)), error = function(e) NULL)))

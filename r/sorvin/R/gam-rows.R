@@ -141,8 +141,9 @@ gam_term_rows <- function(fit, along = NULL) {
 # adds or drops columns for: the parametric terms' model matrix (a column
 # of ones for the intercept alone), each smooth's PredictMat and the
 # formula's offset, without predict.gam's checks of the new data, most of
-# its cost on a few hundred points.  The first call computes both and
-# keeps to `predicted` for good unless the pieces give the same numbers.
+# its cost on a few hundred points.  The first call computes the pieces
+# and `predicted` on 16 of its rows, and keeps to `predicted` for good
+# unless those give the same numbers.
 gam_lpmatrix <- function(fit, predicted, along) {
   nsdf <- fit$nsdf
   # predict.gam evaluates the variables of pred.formula: bare names only.
@@ -154,7 +155,12 @@ gam_lpmatrix <- function(fit, predicted, along) {
     identical(dim(X), dim(Y)) && identical(as.vector(X), as.vector(Y)) &&
       identical(as.vector(attr(X, "model.offset")), as.vector(attr(Y, "model.offset")))
   }
-  first_call_checked(predicted, gam_term_rows(fit, along), simple, same)
+  # predict.gam builds each row from its own row of the new data.
+  rows <- function(X, i) {
+    o <- attr(X, "model.offset")
+    structure(X[i, , drop = FALSE], model.offset = if (length(o) > 1L) o[i] else o)
+  }
+  first_call_checked(predicted, gam_term_rows(fit, along), simple, same, rows)
 }
 
 # Whether rows A match rows B (predict's) to 1e-10 of each column's scale
