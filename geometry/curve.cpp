@@ -122,8 +122,12 @@ struct CurveQuadrature::Impl {
   void interpolate(int piece, double x, double *u, double *du) const;
   int evaluate(std::vector<Interval> &todo, double *where);
   int unit(const std::vector<double> &x, std::vector<double> *T, double *where,
-           const std::vector<size_t> *owner = nullptr);
-  int unit_on(int piece, const std::vector<double> &x, std::vector<double> *T, double *where);
+           const std::vector<size_t> *owner = nullptr, int piece = -1);
+  // unit() at points of one piece: from its interpolant where the rows
+  // are reconstructed.
+  int unit_on(int piece, const std::vector<double> &x, std::vector<double> *T, double *where) {
+    return unit(x, T, where, nullptr, recon ? piece : -1);
+  }
   int finish(CurveResult *out);
   int bisect(int piece, double a, double b, std::vector<double> Ta, std::vector<double> Tb,
              double *where);
@@ -351,16 +355,21 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
 
 // Unit directions at the points x (one column each), with the zero check;
 // with owner, also the smallest |u| of each point's piece (owner[i];
-// checked again against the final largest |u|).
+// checked again against the final largest |u|); with a piece (>= 0), u
+// from that piece's interpolant instead of the host.
 int CurveQuadrature::Impl::unit(const std::vector<double> &x, std::vector<double> *T, double *where,
-                                const std::vector<size_t> *owner) {
+                                const std::vector<size_t> *owner, int piece) {
   const int p = src.p;
   T->assign(x.size() * p, 0.0);
-  const long chunk = detail::chunk_points(p);
-  for (size_t s = 0; s < x.size(); s += chunk) {
-    const long n = static_cast<long>(std::min(x.size() - s, static_cast<size_t>(chunk)));
-    const int status = call(src, &x[s], n, &(*T)[s * p], &work);
-    if (status != kOk) return status;
+  if (piece >= 0) {
+    for (size_t i = 0; i < x.size(); ++i) interpolate(piece, x[i], &(*T)[i * p], nullptr);
+  } else {
+    const long chunk = detail::chunk_points(p);
+    for (size_t s = 0; s < x.size(); s += chunk) {
+      const long n = static_cast<long>(std::min(x.size() - s, static_cast<size_t>(chunk)));
+      const int status = call(src, &x[s], n, &(*T)[s * p], &work);
+      if (status != kOk) return status;
+    }
   }
   for (size_t i = 0; i < x.size(); ++i) {
     double *t = &(*T)[i * p];
@@ -380,31 +389,6 @@ int CurveQuadrature::Impl::unit(const std::vector<double> &x, std::vector<double
         pc.umin = len;
         pc.xmin = x[i];
       }
-    }
-    for (int j = 0; j < p; ++j) t[j] /= len;
-  }
-  return kOk;
-}
-
-// unit() at points of one piece, from its interpolant where the rows are
-// reconstructed.
-int CurveQuadrature::Impl::unit_on(int piece, const std::vector<double> &x, std::vector<double> *T,
-                                   double *where) {
-  if (!recon) return unit(x, T, where);
-  const int p = src.p;
-  T->assign(x.size() * p, 0.0);
-  for (size_t i = 0; i < x.size(); ++i) {
-    double *t = &(*T)[i * p];
-    interpolate(piece, x[i], t, nullptr);
-    const double len = norm(t, p);
-    if (!std::isfinite(len)) {
-      *where = x[i];
-      return kBadArgument;
-    }
-    umax = std::max(umax, len);
-    if (!(len > detail::kZeroRelative * umax)) {
-      *where = x[i];
-      return kZeroSe;
     }
     for (int j = 0; j < p; ++j) t[j] /= len;
   }

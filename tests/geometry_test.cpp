@@ -315,32 +315,62 @@ TEST(CurveLength, ZeroSeAndReversals) {
     std::function<void(const double *, double *)> u;
     int status;
     double where, slack;
+    int degree;  // of polynomial rows between the breaks (-1: none)
+    std::vector<double> breaks;
   } cases[] = {
       // se = 0 at the start: found at the end point.
-      {"zero at an end", 2, [](const double *x, double *u) { u[0] = x[0], u[1] = x[0] * x[0]; },
-       g::kZeroSe, 0, 0},
+      {"zero at an end",
+       2,
+       [](const double *x, double *u) { u[0] = x[0], u[1] = x[0] * x[0]; },
+       g::kZeroSe,
+       0,
+       0,
+       2,
+       {}},
       // u = (x - 0.3) (1, x): T flips to -T at 0.3, and has no length elsewhere.
-      {"flip", 2, [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; },
-       g::kReversal, 0.3, 1e-9},
+      {"flip",
+       2,
+       [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; },
+       g::kReversal,
+       0.3,
+       1e-9,
+       2,
+       {}},
       // A smooth curve times (x - 0.7)^1: flips at 0.7.
-      {"flip on a curve", 3,
+      {"flip on a curve",
+       3,
        [](const double *x, double *u) {
          u[0] = (x[0] - 0.7) * std::cos(x[0]), u[1] = (x[0] - 0.7) * std::sin(x[0]);
          u[2] = (x[0] - 0.7) * 0.5;
        },
-       g::kReversal, 0.7, 1e-9},
+       g::kReversal,
+       0.7,
+       1e-9,
+       -1,
+       {}},
       // se = 0 on all of [0, 0.4].
-      {"zero on an interval", 2,
+      {"zero on an interval",
+       2,
        [](const double *x, double *u) {
          const double s = std::max(0.0, x[0] - 0.4);
          u[0] = s, u[1] = s * x[0];
        },
-       g::kZeroSe, 0.2, 0.2},
+       g::kZeroSe,
+       0.2,
+       0.2,
+       2,
+       {0.4}},
   };
   for (const Case &k : cases) {
     Fn f{k.p, 1, k.u};
     g::CurveResult r;
     EXPECT_EQ(g::curve_length(source(f), 0, 1, {}, 1e-8, &r), k.status) << k.name;
+    EXPECT_NEAR(r.where, k.where, k.slack) << k.name;
+    if (k.degree < 0) continue;
+    // The same found from each piece's interpolant.
+    g::Source poly = source(f);
+    poly.degree = k.degree;
+    EXPECT_EQ(g::curve_length(poly, 0, 1, k.breaks, 1e-8, &r), k.status) << k.name;
     EXPECT_NEAR(r.where, k.where, k.slack) << k.name;
   }
   // A fast but smooth turn is no reversal: u = (1, 1000 (x - 1/2)).
