@@ -178,22 +178,18 @@ same_rows <- function(A, B) {
     all(abs(oa - ob) <= 1e-10 * pmax(1, abs(ob)))
 }
 
-# The rows function of a gam: predict's lpmatrix until the rows asked for
-# exceed twice the cost of tabulating its thin-plate smooths (so a curve
-# band pays nothing extra), then the assembled rows with the tables, once
-# they match lpmatrix on rows of that request; lpmatrix again on any
-# mismatch or error.  A surface (two covariates `along`) asks for 10^4 to
-# 10^5 rows: its tables from the first request.
-gam_rows_function <- function(fit, lpmatrix, factor = 2, along = NULL) {
+# The rows function of a gam: predict's lpmatrix until 100 rows have been
+# asked for (a band's grid is 201), then the assembled rows with tables
+# of its thin-plate smooths, once they match lpmatrix on rows of that
+# request; lpmatrix again on any mismatch or error.  A table costs about
+# what 300 PredictMat rows on 2,000 knots cost (5 ms), a curve band asks
+# for 700 to 900 rows and a surface for 10^4 to 10^5 (measured: a
+# thin-plate curve band at n = 1e4 in 10 ms instead of 18).
+gam_rows_function <- function(fit, lpmatrix, from = 100L, along = NULL) {
   # Tables only of the smooths that vary along the curve or surface.
   tp <- which(vapply(fit$smooth, function(s) tp_tabulable(s) && (is.null(along) ||
                                                                    s$term %in% along), TRUE))
   if (!length(tp)) return(lpmatrix)
-  # What a table costs in PredictMat rows, as measured on whole bands: its
-  # constraints' fit and check, and about K / 2 rows more (building its
-  # K + 1 polynomials and the memory they take): a curve's few hundred
-  # rows on 1,000 to 2,000 knots come out faster from PredictMat.
-  cost <- sum(vapply(fit$smooth[tp], function(s) 3 * ncol(s$UZ) + 61 + nrow(s$Xu) / 2, 0))
   asked <- 0
   fast <- NULL
   build <- function(nd) {
@@ -209,7 +205,7 @@ gam_rows_function <- function(fit, lpmatrix, factor = 2, along = NULL) {
     if (is.null(fast)) {
       asked <<- asked + nrow(nd)
       # The build is the package's own check: its warnings are not the user's.
-      if (asked > factor * cost || length(along) == 2L)
+      if (asked >= from)
         fast <<- tryCatch(suppressWarnings(build(nd)), error = function(e) FALSE)
     }
     if (is.function(fast)) {

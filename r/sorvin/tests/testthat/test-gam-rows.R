@@ -99,6 +99,11 @@ test_that("few rows come from predict, many from the tables with parametric part
                  label = nm)
     expect_equal(seen, 16, label = nm)
     if (nm == "gam") expect_gt(sd(attr(B, "model.offset")), 0)
+    # A band's grid of 201 rows is enough for the tables.
+    seen <- 0
+    grid <- gam_rows_function(fit, lp)(big[1:201, ])
+    expect_equal(seen, 16, label = nm)
+    expect_lt(column_error(grid, want[1:201, ]), 1e-10, label = nm)
   }
 })
 
