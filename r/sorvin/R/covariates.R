@@ -296,8 +296,9 @@ formula_rows <- function(tt, newdata, xlevels, contrasts, offsets = TRUE, offset
 # formula_rows() as a function of the new data, for one source's batches.
 # A model without factors gets its frame from its variables evaluated in
 # the new data, without model.frame()'s general work (a quarter of a
-# batch of an lm's rows); the first call computes the rows both ways and
-# keeps to model.frame() for good unless they are identical.
+# batch of an lm's rows); the first call computes the rows so and, on 16
+# of them, with model.frame(), and keeps to model.frame() for good unless
+# those are identical.
 formula_batches <- function(tt, xlevels, contrasts, offsets = TRUE, offset_call = NULL) {
   vars <- as.list(attr(tt, "variables"))[-1L]
   pv <- attr(tt, "predvars")
@@ -313,10 +314,16 @@ formula_batches <- function(tt, xlevels, contrasts, offsets = TRUE, offset_call 
     structure(v, names = names, row.names = c(NA_integer_, -nrow(nd)), class = "data.frame",
               terms = tt)
   }
+  # model.matrix builds each row from its own row of the frame.
+  rows <- function(X, i) {
+    o <- attr(X, "model.offset")
+    structure(X[i, , drop = FALSE], assign = attr(X, "assign"),
+              model.offset = if (length(o) > 1L) o[i] else o)
+  }
   first_call_checked(function(nd) formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call),
                      function(nd) formula_rows(tt, nd, xlevels, contrasts, offsets, offset_call,
                                                frame),
-                     applies = !length(xlevels) && length(vars) > 0L)
+                     applies = !length(xlevels) && length(vars) > 0L, rows = rows)
 }
 
 # A quicker way, fast(nd), to compute what slow(nd) computes, for one

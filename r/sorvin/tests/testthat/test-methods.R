@@ -325,8 +325,9 @@ test_that("lm rows from a frame of the evaluated variables are model.frame()'s t
     fit <- cs[[1]]
     tt <- delete.response(terms(fit))
     batch <- formula_batches(tt, fit$xlevels, fit$contrasts, TRUE, fit$call$offset)
-    for (m in c(7L, 3L)) {
-      nd <- data.frame(x = seq(0.1, 0.9, length.out = m), e = 1.5)
+    # 40 rows: the first call checks 16 of them; 3: all.
+    for (m in c(40L, 7L, 3L)) {
+      nd <- data.frame(x = seq(0.1, 0.9, length.out = m), e = seq(1.2, 1.8, length.out = m))
       nd$g <- factor("b", levels = c("a", "b"))
       nd$h <- "v"
       expect_identical(batch(nd), formula_rows(tt, nd, fit$xlevels, fit$contrasts, TRUE,
