@@ -85,13 +85,15 @@ check_deriv <- function(deriv) {
 # Warns where [from, to] reaches beyond the data and the source's own
 # extent (a cyclic smooth's period).
 check_range <- function(from, to, xdata, along, extent = NULL) {
+  # One pass over the data (a fit may have 10^6 rows).
+  rx <- if (!is.null(xdata)) range(xdata)
   if (is.null(from)) {
     if (is.null(xdata)) stop("'from' is required", call. = FALSE)
-    from <- min(xdata)
+    from <- rx[1]
   }
   if (is.null(to)) {
     if (is.null(xdata)) stop("'to' is required", call. = FALSE)
-    to <- max(xdata)
+    to <- rx[2]
   }
   if (!is.numeric(from) || length(from) != 1L || !is.finite(from))
     stop("'from' must be a single finite number", call. = FALSE)
@@ -99,7 +101,7 @@ check_range <- function(from, to, xdata, along, extent = NULL) {
     stop("'to' must be a single finite number", call. = FALSE)
   if (from >= to) stop("'from' must be less than 'to'", call. = FALSE)
   if (!is.null(xdata)) {
-    r <- range(xdata, extent)
+    r <- range(rx, extent)
     if (from < r[1] || to > r[2])
       warning(sprintf("[%g, %g] reaches beyond the data's %s in [%g, %g]: the band extrapolates",
                       from, to, along, r[1], r[2]), call. = FALSE)
