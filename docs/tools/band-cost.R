@@ -81,13 +81,13 @@ curve_cost <- function(ns = c(1e3, 1e4, 1e6)) {
   out
 }
 
-# Where a curve band's time goes, for a few classes at n = 1e4, each phase
-# on a new source and timed as the difference of cumulative steps: the
-# source (band_source: the fit's factor, covariates, breaks); the grid's
-# rows and directions (the first rows checked against predict()'s); kappa
-# from the grid's directions (the quadrature's rows, the rank, the
-# engine); the rest of the band (arguments, the grid, the frame and the
-# band object).
+# Where a curve band's time goes, for a few classes at n = 1e4: on a new
+# source each time, the source (band_source: the fit's factor, covariates,
+# breaks), the grid's rows and directions (the first rows checked against
+# predict()'s), kappa from the grid's directions (the quadrature's rows,
+# the rank, the engine) and the whole band, each averaged over the same
+# repetitions (a second of them); the rest of the band (arguments, the
+# grid, the frame and the band object) is the band less the phases.
 phase_cost <- function(classes = c("lm ns", "gam cr", "gam tp"), n = 1e4) {
   ns <- asNamespace("sorvin")
   fits <- curve_fits(n)[classes]
@@ -97,25 +97,33 @@ phase_cost <- function(classes = c("lm ns", "gam cr", "gam tp"), n = 1e4) {
     band <- simultaneous_band(fit, n = 201L)
     nd <- data.frame(x = band$x)
     grid <- ns$domain_grid(ns$new_domain(band_source(fit), NULL, NULL, NULL, 0), 201L)
-    upto <- function(step) {
+    phases <- c(source = 0, rows = 0, kappa = 0, band = 0)
+    reps <- 0
+    start <- proc.time()[[3]]
+    while (proc.time()[[3]] - start < 1 || reps < 5) {
+      t0 <- proc.time()[[3]]
       src <- band_source(fit)
-      if (step < 2) return(src)
+      t1 <- proc.time()[[3]]
       fs <- ns$estimate_se(src, grid$x)
-      if (step < 3) return(fs)
+      t2 <- proc.time()[[3]]
       ns$domain_kappa(ns$new_domain(src, NULL, NULL, NULL, 0), NULL, 0.95, "two.sided",
                       known = list(x = grid$x, U = fs$U))
+      t3 <- proc.time()[[3]]
+      simultaneous_band(fit, n = 201L)
+      t4 <- proc.time()[[3]]
+      phases <- phases + c(t1 - t0, t2 - t1, t3 - t2, t4 - t3)
+      reps <- reps + 1
     }
-    t_band <- cost_seconds(simultaneous_band(fit, n = 201L))
+    phases <- phases / reps
+    t_band <- phases[["band"]]
+    phases <- phases[1:3]
     t_pred <- cost_seconds(stats::predict(fit, nd, se.fit = TRUE))
-    t_src <- cost_seconds(upto(1))
-    t_rows <- cost_seconds(upto(2)) - t_src
-    t_kappa <- cost_seconds(upto(3)) - t_src - t_rows
     out <- rbind(out, data.frame(class = nm, n = n, band = t_band, predict = t_pred,
-                                 source = t_src, rows = t_rows, kappa = t_kappa,
-                                 rest = t_band - t_src - t_rows - t_kappa))
+                                 source = phases[["source"]], rows = phases[["rows"]],
+                                 kappa = phases[["kappa"]], rest = t_band - sum(phases)))
     cat(sprintf("%-8s phases: band %.1f ms = source %.1f + rows %.1f + kappa %.1f + rest %.1f;",
-                nm, 1000 * t_band, 1000 * t_src, 1000 * t_rows, 1000 * t_kappa,
-                1000 * (t_band - t_src - t_rows - t_kappa)),
+                nm, 1000 * t_band, 1000 * phases[["source"]], 1000 * phases[["rows"]],
+                1000 * phases[["kappa"]], 1000 * (t_band - sum(phases))),
         sprintf("predict %.1f ms\n", 1000 * t_pred))
   }
   out
