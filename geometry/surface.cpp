@@ -75,7 +75,8 @@ double cell_area(const Quad &q, const Cell &c) {
 }
 // A cell's children, appended to out: its quarters, or the halves of
 // its longer side where that is more than twice the other in the plane
-// (a fan's slivers and slabs are refined along their length, not across).
+// (thin cells, a cap's trapezoids among them, are refined along their
+// length, not across).
 void split(const Quad &q, const Cell &c, std::vector<Cell> *out) {
   const double sm = 0.5 * (c.s0 + c.s1), tm = 0.5 * (c.t0 + c.t1);
   const double ls = distance(q.at(c.s0, c.t0), q.at(c.s1, c.t0)) +
