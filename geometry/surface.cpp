@@ -62,17 +62,8 @@ double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 struct Cell {
   int base = 0;
   double s0 = 0, s1 = 1, t0 = 0, t1 = 1;
-  double value = 0, err = 0, area = 0;
+  double value = 0, err = 0;
 };
-// The area of a cell in the plane: the bilinear map keeps the lines s =
-// const and t = const straight, so the cell is the quadrilateral of its
-// corners' images.
-double cell_area(const Quad &q, const Cell &c) {
-  const Point p[4] = {q.at(c.s0, c.t0), q.at(c.s1, c.t0), q.at(c.s1, c.t1), q.at(c.s0, c.t1)};
-  double a = 0;
-  for (int i = 0; i < 4; ++i) a += p[i].x * p[(i + 1) % 4].y - p[(i + 1) % 4].x * p[i].y;
-  return std::fabs(a) / 2;
-}
 // A cell's children, appended to out: its quarters, or the halves of
 // its longer side where that is more than twice the other in the plane
 // (thin cells, a cap's trapezoids among them, are refined along their
@@ -217,10 +208,9 @@ void convex_quads(const Polygon &v, Point scale, std::vector<Quad> *out) {
 }
 
 // The base quads of a region: the region itself where it is convex (else
-// its triangles), cut along every break line inside its box, each convex
-// piece in quadrilaterals and triangles (at most kMaxLines lines per
-// axis).  Pieces below 1e-13
-// of the region's area are dropped.
+// its triangles), cut along every break line inside its box (at most
+// kMaxLines per axis), each convex piece in quadrilaterals and triangles.
+// Pieces below 1e-13 of the region's area are dropped.
 std::vector<Quad> base_quads(const Region &region, const std::vector<double> &xbreaks,
                              const std::vector<double> &ybreaks) {
   std::vector<Polygon> pieces;
@@ -419,7 +409,6 @@ int SurfaceQuadrature::Impl::evaluate(std::vector<Cell> *batch, Point *where) {
       cell.value = fine;
       cell.err = std::max(std::fabs(fine - coarse),
                           50 * std::numeric_limits<double>::epsilon() * std::fabs(fine));
-      cell.area = cell_area(quads[cell.base], cell);
     }
   }
   return kOk;
