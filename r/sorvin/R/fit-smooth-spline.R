@@ -16,7 +16,7 @@ band_source.smooth.spline <- function(fit, along = NULL, at = NULL, terms = NULL
   # factor K is kept dense, nk^2 numbers: a product per batch of rows costs
   # less than the banded solves' loop in R, called once per piece.
   dirs <- if (nk <= 1000L) {
-    K <- op$factor()
+    K <- op$dense_dirs()
     function(B) local_product(K, B)
   } else op$dirs
   new_source(rows = op$rows, dirs = dirs, coef = op$coef, scale = op$scale,

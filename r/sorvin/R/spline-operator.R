@@ -13,7 +13,7 @@
 # Returns a list: rows(x, deriv = 0) the basis rows at the original x
 # (linear beyond the boundary knots, as predict() continues; deriv = 1 the
 # exact first derivative), dirs(B) the directions K B' (one column per row
-# of B), factor() the dense K itself (dirs of the identity, for a few
+# of B), dense_dirs() the dense K itself (dirs of the identity, for a few
 # hundred knots), coef (the fit's coefficients), lambda, scale (the residual sigma),
 # df (its degrees of freedom) and breaks (the knots on the x scale).
 smooth_spline_operator <- function(fit) {
@@ -47,7 +47,7 @@ smooth_spline_operator <- function(fit) {
   }
   # dirs(I), the factor itself: A^-1 from the dense factor by LAPACK, not
   # nk solves.
-  factor <- function() {
+  dense_dirs <- function() {
     Ainv <- chol2inv(band_upper_dense(Ua))
     if (!is.null(Ug)) band_upper_mult(Ug, Ainv) else band_rows_mult(bx, Ainv) * sw
   }
@@ -74,7 +74,7 @@ smooth_spline_operator <- function(fit) {
   df <- nobs - fit$df
   if (!is.finite(df) || df <= 0)
     stop("'fit' has no residual degrees of freedom: the scale cannot be estimated", call. = FALSE)
-  list(rows = rows, dirs = dirs, factor = factor, coef = sf$coef, lambda = fit$lambda,
+  list(rows = rows, dirs = dirs, dense_dirs = dense_dirs, coef = sf$coef, lambda = fit$lambda,
        scale = sqrt(rss / df),
        df = df, breaks = sf$min + sf$range * unique(knots))
 }
