@@ -302,13 +302,100 @@ double coefficient_tolerances(const double *kappa, int d, const Policy &policy, 
 // c: sum_j |dP/dkappa_j| err_j / |dP/dc| (absolute; NaN on failure).
 double implied_error(const double *kappa, const double *err, int d, double c, const Policy &policy);
 
+// ---- The band's rule ------------------------------------------------------------
+
+// The numerical rank: components of a unit direction below this, relative
+// to the largest singular value, do not count (they move no critical
+// value by more than about that relative amount, and lie well above the
+// rounding of rows taken by differences, about 1e-11).
+constexpr double kRankTol = 1e-8;
+
+// What the directions over a whole domain look like, read from the
+// points the engine evaluates for its quadrature (every piece's nodes,
+// ends and breaks), never from a grid a host prints.
+struct Shape {
+  int rank = 0;        // numerical rank of T over the domain (kRankTol)
+  double extent = 0;   // a curve of rank 2: the angular extent of T on its great
+                       // circle, in [0, 2 pi] (less than kappa0 where T turns back;
+                       // jumps joined by their geodesics); 0 otherwise
+  double spread = 0;   // the largest angle between two directions found, in [0, pi]
+                       // (a lower bound of the true one: any pair gives a valid bound)
+  double jumps = 0;    // sum of the angles T jumps by at breaks (included in kappa0)
+  int njumps = 0;      // how many jumps
+  long points = 0;     // distinct points the shape was read from
+};
+
+// Which bound gave a band's critical value.
+enum class Bound : int {
+  kTube = 0,       // the tube formula on kappa
+  kExact = 1,      // rank 1 (the pointwise value) or the exact tail of a rank-2 arc
+  kScheffe = 2,    // sqrt(r F(r, df)) for the rank r, smaller than the tube's
+  kClosed = 3,     // a closed curve: up-crossings plus the joint exceedance of the
+                   // pair of directions spread apart
+  kPointwise = 4,  // the pointwise value, where every other bound fell below it
+};
+// "tube", "exact", "scheffe", "closed", "pointwise".
+const char *bound_name(Bound b);
+
+struct Critical {
+  double c = 0;          // the band's critical value
+  Bound bound = Bound::kTube;
+  double pointwise = 0;  // the pointwise value (the floor)
+  double scheffe = 0;    // Scheffe's value for the rank (infinity for rank 0)
+};
+
+// The critical value of a band at policy.level, policy.sides (1: one
+// side, 2: both) and policy.df (above 1e9: Gaussian), from its kappa (d +
+// 1 coefficients; d = 1 a curve, d = 2 a surface), the shape of its
+// directions and whether the curve closes:
+// - rank 1: the pointwise value (exact);
+// - a curve of rank 2: the exact tail of an arc of extent shape.extent
+//   (exact);
+// - a closed curve: P <= E[up-crossings] + P(X(s) > c, X(t) > c) for the
+//   pair at angle shape.spread (per side), solved for c (closed);
+// - otherwise the tube formula (tube);
+// then Scheffe's value for the rank where smaller (scheffe), and never
+// below the pointwise value (pointwise).  kOk; kBadArgument (d, kappa,
+// shape or policy invalid); kPolicyFailed where no value is found.
+int band_critical(const double *kappa, int d, const Shape &shape, bool closed,
+                  const Policy &policy, Critical *out);
+
+// The tail probability at c that the same rule bounds (policy.level is
+// not used): the exact tail for rank 1 and rank-2 curves, the closed
+// curve's or the tube formula's bound otherwise (capped at 1; Scheffe's
+// cap is a critical value, not a tail).  NaN for bad arguments.
+double band_tail(double c, const double *kappa, int d, const Shape &shape, bool closed,
+                 const Policy &policy);
+
+// The shape of a matrix of directions U (p x n, column-major; columns in
+// order along a curve when curve is true, else only the rank is read).
+// kBadArgument (p < 1, n < 1, non-finite), kZeroSe (a zero column: at
+// its index in *zero_at when given).
+int matrix_shape(const double *U, int p, int n, bool curve, Shape *out, int *zero_at = nullptr);
+
+// ---- Rows of a derivative -----------------------------------------------------
+
+// du/dx of a curve source at n points x (in [from, to]) by the engine's one
+// difference rule, never across a break (those outside (from, to) are
+// ignored) or past an end: fourth-order differences x +- h, x +- 2h,
+// one-sided (x, x + h ... x + 4h, or to the left) within 2h of a break or
+// an end; at a break itself the right piece's (the left one's at to).
+// out receives p x n; work counts the evaluations.  Statuses as the
+// source's callback, kBadArgument.
+int derivative_rows(const Source &src, const double *x, int n, double from, double to,
+                    const std::vector<double> &breaks, double *out, Work *work = nullptr);
+
 struct KappaResult {
   int d = 1;
-  std::array<double, 3> kappa{};  // d + 1 of them are used
+  std::array<double, 3> kappa{};  // d + 1 of them are used (a curve's kappa0
+                                  // includes the geodesics across jumps)
   std::array<double, 3> error{};
   std::array<double, 3> tol{};  // the tolerances derived at the final c
-  double c = 0;                 // critical value
+  double c = 0;                 // the band's critical value (band_critical)
   double c_error = 0;           // implied error on c (absolute)
+  Bound bound = Bound::kTube;   // which bound gave c
+  Critical critical;            // c with the pointwise and Scheffe values
+  Shape shape;                  // rank, extent, spread, jumps of the directions
   bool closed = false;
   double where[2] = {0, 0};  // location of a zero se or a reversal
   int passes = 0;            // tolerance passes: the coarse one, refinements, checks
@@ -321,15 +408,20 @@ struct KappaResult {
 // tolerance on kappa0 at kappa0 = 0), the tolerance on kappa0 derived at that c,
 // the quadrature continued to it, the tolerance derived again at the new c
 // and the quadrature continued while its error exceeds it (at most 4
-// passes more); with policy.tol, to the tighter of the two.  Statuses as
-// CurveQuadrature, plus kPolicyFailed.
+// passes more); with policy.tol, to the tighter of the two.  The shape
+// (rank, extent, spread) comes from every point the quadrature evaluated;
+// where T jumps at a break, the geodesic between its two sides is added
+// to kappa0 (shape.jumps).  c, bound and critical by band_critical at the
+// policy's level and side.  Statuses as CurveQuadrature, plus
+// kPolicyFailed.
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
                 const Policy &policy, KappaResult *out);
 
 // A surface's kappa = (area, boundary / 2, 1 - area / (2 pi)) the same
 // way (coarse: area 1e-4, boundary 1e-5); the area's tolerance is the
 // smaller of kappa0's and 2 pi times kappa2's, the boundary's twice
-// kappa1's.
+// kappa1's.  The shape's rank from every point evaluated; c, bound and
+// critical by band_critical.
 int surface_kappa(const Source &src, const Region &region, const Policy &policy, KappaResult *out,
                   const std::vector<double> &xbreaks = {}, const std::vector<double> &ybreaks = {});
 
