@@ -38,7 +38,9 @@ domain_band <- function(dom, level, n, side, type, tol) {
   fs <- estimate_se(src, grid$x)
   kappa <- domain_kappa(dom, tol, level, side, known = list(x = grid$x, U = fs$U))
   if (any(fs$se <= 0)) stop_zero_se(src, some_points(grid$x, which(fs$se <= 0)[1]))
-  crit <- band_critical(kappa, level, src$df, side)
+  # The engine's critical value at the band's level and side, from its
+  # own points: the grid does not move it.
+  crit <- list(value = attr(kappa, "critical"), bound = attr(kappa, "bound"))
   est <- se <- rep(NA_real_, length(grid$inside))
   est[grid$inside] <- fs$est
   se[grid$inside] <- fs$se
@@ -99,8 +101,8 @@ band_columns <- c("fit", "se", "lower", "upper", "critical")
 # type ("link" or "response"), the covariate(s) `along`, what it bands
 # ("fit", "terms" or "derivative") and the data beside it; over a surface
 # also the region (the list of surface_region(), or its vertices) and the
-# grid's size; and which bound gave the critical value (band_critical():
-# "tube", "exact" or "scheffe").  simultaneous_band() adds the fit's call,
+# grid's size; and which bound gave the critical value (the engine's rule:
+# "tube", "exact", "scheffe", "closed" or "pointwise").  simultaneous_band() adds the fit's call,
 # response, link and terms (label_band(), for print and plot).
 new_band <- function(frame, kappa, df, level, at, side, type, along, what, data = NULL,
                      region = NULL, grid = NULL, bound = "tube") {

@@ -6,8 +6,8 @@
 # accuracy policy sets; whether it closes up, and where se crosses 0.
 
 # The length of T over range = c(from, to) under the policy: list(kappa =
-# c(length, 1 or 0), error, tol, c, c_error, closed, points, seen: the
-# engine's checks' points with their u, engine_closures()).  breaks
+# c(length, 1 or 0), error, tol, c, c_error, closed, points, bound,
+# pointwise, scheffe, shape; sorvin_curve_kappa's result).  breaks
 # outside the range are ignored; degree -1 when the rows are not known to
 # be polynomial between the breaks.  Zero se and reversals stop with
 # their location; a length that did not settle warns.
@@ -30,9 +30,7 @@ curve_kappa <- function(src, range, breaks, degree, policy, known = NULL, slope 
   }
   res <- .Call("sorvin_curve_kappa", cl$f, df, environment(), p, as.double(range),
                sort(unique(breaks)), as.integer(degree), policy, PACKAGE = "sorvin")
-  res <- engine_status(res, src, "curve length", cl$f, df)
-  res$seen <- cl$seen()
-  res
+  engine_status(res, src, "curve length", cl$f, df)
 }
 
 # Rows that are piecewise polynomial along one covariate: a class names
@@ -59,6 +57,20 @@ along_pieces <- function(along, pieces) {
 # The source's fields for the pieces: breaks, and accuracy's degree.
 pieces_accuracy <- function(pc) if (is.null(pc$degree)) list() else list(degree = pc$degree)
 
+# The threshold a of a step I(along > a) (or >=, <, <=, either way round)
+# with a a number, or NULL: the rows jump there and are constant between.
+step_of <- function(e, along) {
+  if (!(is.call(e) && identical(e[[1]], as.name("I")) && length(e) == 2L)) return(NULL)
+  s <- e[[2]]
+  if (!(is.call(s) && as.character(s[[1]]) %in% c(">", ">=", "<", "<=") && length(s) == 3L))
+    return(NULL)
+  if (identical(s[[2]], as.name(along)) && is.numeric(s[[3]]) && length(s[[3]]) == 1L)
+    return(as.double(s[[3]]))
+  if (identical(s[[3]], as.name(along)) && is.numeric(s[[2]]) && length(s[[2]]) == 1L)
+    return(as.double(s[[2]]))
+  NULL
+}
+
 # Whether e is I(along^k) for a whole k from 1 to 14.
 power_of <- function(e, along) {
   is.call(e) && identical(e[[1]], as.name("I")) && length(e) == 2L && is.call(e[[2]]) &&
@@ -68,8 +80,9 @@ power_of <- function(e, along) {
 
 # The pieces of a model frame's columns along `along` (lm, glm): the
 # covariate itself (degree 1), I(x^k) (degree k), poly() of it (its degree), splines::ns()
-# and bs() of it (their knots; cubic, or bs's degree); any other column
-# of it is smooth but of no known degree.  Columns without it are
+# and bs() of it (their knots; cubic, or bs's degree), a step I(x > a)
+# (a break at a, constant between); any other column of it is smooth but
+# of no known degree.  Columns without it are
 # constants along the curve.
 frame_pieces <- function(mf, along) {
   pieces <- list()
@@ -85,6 +98,7 @@ frame_pieces <- function(mf, along) {
              degree = if (inherits(col, "bs")) attr(col, "degree") else 3)
       else if (direct && inherits(col, "poly")) list(degree = ncol(col))
       else if (power_of(e, along)) list(degree = e[[2]][[3]])
+      else if (!is.null(step_of(e, along))) list(breaks = step_of(e, along), degree = 0)
       else list()
   }
   polynomial_pieces(pieces)

@@ -54,25 +54,40 @@ derived_source <- function(src, deriv, from, to) {
 
 takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))
 
-# Central differences of the rows for the first derivative, with step
-# h = 6e-6 (to - from), about the cube root of the double epsilon: the
-# truncation error h^2 f'''/6 and the rounding error eps |f| / h are then
-# both near 1e-11 relative for a smooth basis (exact for quadratics up to
-# rounding).  Within h of an end of [from, to], or of the piece between
-# breaks that holds x (where the rows are only piecewise smooth), the
-# second-order one-sided difference keeps the points inside it.  All
-# points in one evaluation of the rows.
+# The rows of the first derivative by the engine's difference rule
+# (geometry.h, derivative_rows): fourth-order differences, one-sided
+# within two steps of an end of [from, to] or of a break, never across
+# one, so rows that are only piecewise smooth keep each piece's slope (at
+# a break itself the right piece's).  The rows' width is read from their
+# first evaluation; an error in them is raised again as it was.
 derivative_rows <- function(rows, from, to, breaks = NULL) {
   force(rows)
+  br <- sort(unique(as.double(breaks[breaks > from & breaks < to])))
+  width <- NULL
+  names <- NULL
   function(x) {
-    pl <- difference_plan(x, from, to, breaks)
-    m <- length(x)
-    ends <- which(!pl$mid)
-    R <- rows(c(pl$p1, pl$p2, x[ends]))
-    R0 <- matrix(0, m, ncol(R))
-    R0[ends, ] <- R[2L * m + seq_along(ends), , drop = FALSE]
-    (pl$a0 * R0 + pl$a1 * R[seq_len(m), , drop = FALSE] +
-       pl$a2 * R[m + seq_len(m), , drop = FALSE]) / pl$den
+    x <- as.double(x)
+    if (is.null(width)) {
+      B <- rows(x[1])
+      width <<- ncol(B)
+      names <<- colnames(B)
+    }
+    f <- function(z) tryCatch({
+      B <- rows(z)
+      if (!is.matrix(B) || ncol(B) != width || nrow(B) != length(z))
+        stop("the source's rows do not have one row per point and the same columns throughout",
+             call. = FALSE)
+      t(matrix(as.double(B), nrow(B)))
+    }, error = function(e) e)
+    res <- .Call("sorvin_derivative_rows", f, environment(), as.integer(width), x,
+                 as.double(c(from, to)), br, PACKAGE = "sorvin")
+    if (res$status == 1L && !is.null(res$condition)) stop(res$condition)
+    if (res$status != 0L)
+      stop(sprintf("the derivative's rows could not be computed: %s", engine_message(res$status)),
+           call. = FALSE)
+    out <- t(res$rows)
+    colnames(out) <- names
+    out
   }
 }
 

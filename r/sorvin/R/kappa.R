@@ -23,82 +23,41 @@ accuracy_policy <- function(src, tol = NULL, level = 0.95, side = "two.sided", t
 # the process's degrees of freedom, the error estimate(s), whether the
 # curve is closed, the range (a curve's [from, to], a surface's box as a
 # two-row matrix), the covariate(s), for a surface the region's vertices
-# and type, and the shape of the directions (directions_shape()): their
-# rank and, for a curve of rank 2, the angular extent of T.  The band's
-# critical value takes those into account (band_critical()).  From the
-# engine also the error its errors imply on the critical value at the
-# policy's level (c_error) and the policy.
+# and type, and the shape of its directions (the engine's, read from every
+# point its quadrature evaluated, or matrix_shape()'s): their rank, for a
+# curve of rank 2 the angular extent of T, the largest angle between two
+# directions found (spread), the angles T jumps by at breaks (jumps,
+# included in kappa0) and how many (njumps).  The band's critical value
+# takes those into account (rule_critical()).  From the engine also the
+# critical value at the policy's level and side (critical), which bound
+# gave it (bound: "tube", "exact", "scheffe", "closed" or "pointwise"),
+# the error its errors imply on it (c_error) and the policy.
 new_kappa <- function(kappa, df, error, range, along, closed = FALSE, region = NULL,
-                      region_type = NULL, shape = NULL, c_error = NULL, policy = NULL) {
+                      region_type = NULL, shape = NULL, c_error = NULL, policy = NULL,
+                      critical = NULL, bound = NULL) {
   d <- length(kappa) - 1L
   names(kappa) <- paste0("kappa", seq_along(kappa) - 1L)
   if (d == 2L) names(error) <- names(kappa)
+  sh <- function(name) if (!is.null(shape)) unname(shape[[name]])
   structure(kappa, d = d, df = df, error = error, closed = closed, region = region,
-            region_type = region_type, range = range, along = along, rank = shape$rank,
-            extent = shape$extent, c_error = c_error, policy = policy, class = "sorvin_kappa")
+            region_type = region_type, range = range, along = along,
+            rank = if (!is.null(shape)) as.integer(sh("rank")), extent = sh("extent"),
+            spread = sh("spread"), jumps = sh("jumps"),
+            njumps = if (!is.null(shape)) as.integer(sh("njumps")), points = sh("points"),
+            critical = critical, bound = bound, c_error = c_error, policy = policy,
+            class = "sorvin_kappa")
 }
 
-# Singular values below this fraction of the largest do not count towards
-# the rank: a component that small moves no critical value by more than
-# about that relative amount, and it is well above the rounding of
-# derivative rows taken by differences (about 1e-11).
-RANK_TOL <- 1e-8
-
-# The rank of unit directions T (columns) and, where it is 2 and the
-# columns run in order along a curve, the angular extent of T on its great
-# circle (arc_extent(); 0 for rank 1), with arc_extent()'s refine.
-directions_shape <- function(T, curve = TRUE, refine = NULL) {
-  r <- directions_rank(T, RANK_TOL)
-  extent <- if (r == 1L) 0 else if (r == 2L && curve) arc_extent(T, RANK_TOL, refine)
-  list(rank = r, extent = extent)
-}
-
-# The shape of the directions along a curve [from, to] of a source: from
-# the band's grid (known$x, whose directions known$U are at hand) or else
-# 257 equally spaced points, and the source's breaks inside the range (a
-# rank that a finer grid would raise gives a Scheffe value far above any
-# tube value); the breaks' directions come from `seen` (list(x, U), the
-# quadrature's own evaluations) where it has them.  Where the angle along
-# the great circle has an extreme inside the range, optimize() finds it
-# between the sample's neighbours.
-curve_shape <- function(src, from, to, known = NULL, seen = NULL) {
-  grid <- if (is.null(known)) seq(from, to, length.out = 257L) else known$x
-  extra <- setdiff(src$breaks[src$breaks > from & src$breaks < to], grid)
-  x <- c(grid, extra)
-  i <- match(extra, seen$x)
-  new <- c(if (is.null(known)) grid, extra[is.na(i)])
-  U <- cbind(known$U, if (length(new)) directions(src, new))
-  if (any(!is.na(i))) {
-    # The engine pads u to its width with zero rows: those are dropped.
-    U <- cbind(U, seen$U[seq_len(nrow(U)), i[!is.na(i)], drop = FALSE])
-    x <- c(x[seq_along(grid)], extra[is.na(i)], extra[!is.na(i)])
-  }
-  o <- order(x)
-  x <- x[o]
-  U <- U[, o, drop = FALSE]
-  T <- U / rep(checked_lengths(U, function(j) stop_zero_se(src, x[j])), each = nrow(U))
-  refine <- function(Q, angle, i, largest) {
-    lo <- x[max(i - 1L, 1L)]
-    hi <- x[min(i + 1L, length(x))]
-    # The angle at x, unwrapped next to the sample's.
-    f <- function(z) {
-      xy <- crossprod(Q, unit_directions(src, z))
-      a <- atan2(xy[2L], xy[1L]) - angle
-      angle + a - 2 * pi * round(a / (2 * pi))
-    }
-    stats::optimize(f, c(lo, hi), maximum = largest, tol = 1e-10 * (to - from))$objective
-  }
-  directions_shape(T, refine = refine)
-}
-
-# The rank of the directions over a surface's region: at its vertices and
-# at the points of a 17 x 17 grid over its box that lie inside it.
-surface_rank <- function(src, reg) {
-  g1 <- seq(reg$from[1], reg$to[1], length.out = 17L)
-  g2 <- seq(reg$from[2], reg$to[2], length.out = 17L)
-  P <- cbind(rep(g1, 17L), rep(g2, each = 17L))
-  P <- rbind(reg$vertices, P[in_polygon(P, reg$vertices), , drop = FALSE])
-  directions_shape(unit_directions(src, P), curve = FALSE)
+# The shape of the directions in the columns of U (in order along a curve
+# when curve is TRUE) by the engine (geometry.h, matrix_shape); zero_at(j)
+# is called for a zero column j.
+matrix_shape <- function(U, curve, zero_at) {
+  r <- .Call("sorvin_matrix_shape", matrix(as.double(U), nrow(U)), curve, PACKAGE = "sorvin")
+  if (r$status == -1L) zero_at(r$zero_at)
+  if (r$status != 0L)
+    stop(sprintf("the shape of the directions could not be read: %s", engine_message(r$status)),
+         call. = FALSE)
+  r$shape
 }
 
 # The coefficients of a domain under the accuracy policy (level and side
@@ -108,9 +67,11 @@ surface_rank <- function(src, reg) {
 domain_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided", known = NULL)
   UseMethod("domain_kappa")
 
-# A curve: kappa0 the length of T, kappa1 = 1 for its two ends (0 when it
-# closes up); piece by piece between the source's breaks, by the exact
-# derivative of the interpolant where the source declares its degree.
+# A curve: kappa0 the length of T (with the geodesics across its jumps),
+# kappa1 = 1 for its two ends (0 when it closes up); piece by piece
+# between the source's breaks, by the exact derivative of the interpolant
+# where the source declares its degree.  The shape, the critical value and
+# its bound from the engine's own points, whatever the band's grid.
 domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two.sided",
                                       known = NULL) {
   src <- dom$source
@@ -124,9 +85,8 @@ domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two
   # of differences would lose too many digits).
   res <- curve_kappa(src, r, if (is.null(src$breaks)) numeric(0) else src$breaks, degree, pol,
                      known, slope = dom$deriv == 0L)
-  new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed,
-            shape = curve_shape(src, r[1], r[2], known, res$seen), c_error = res$c_error,
-            policy = pol)
+  new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed, shape = res$shape,
+            c_error = res$c_error, policy = pol, critical = res$c, bound = res$bound)
 }
 
 # A surface: kappa0 = the area of T(M), kappa1 = half the length of
@@ -140,19 +100,34 @@ domain_kappa.sorvin_surface_domain <- function(dom, tol = NULL, level = 0.95,
   pol <- accuracy_policy(src, tol, level, side)
   res <- surface_kappa(src, reg$vertices, pol, known)
   new_kappa(res$kappa, src$df, res$error, rbind(from = reg$from, to = reg$to), src$along,
-            region = reg$vertices, region_type = reg$type, shape = surface_rank(src, reg),
-            c_error = res$c_error, policy = pol)
+            region = reg$vertices, region_type = reg$type, shape = res$shape,
+            c_error = res$c_error, policy = pol, critical = res$c, bound = res$bound)
 }
 
-# The error on the critical value the error estimates imply, as a line of
-# print; nothing for a kappa without one.
+# The error on the critical value the error estimates imply, and the
+# critical value at the policy's level with the bound that gave it, as
+# lines of print; nothing for a kappa without them.
 print_implied_error <- function(x) {
   ce <- attr(x, "c_error")
   pol <- attr(x, "policy")
   if (is.null(ce) || is.null(pol)) return(invisible())
-  cat(sprintf("implied error of the %s%% %s critical value: %.2g (target %.2g relative)\n",
-              format(100 * pol[["level"]]), if (pol[["sides"]] == 2) "two-sided" else "one-sided",
-              ce, pol[["target"]]))
+  what <- sprintf("%s%% %s critical value", format(100 * pol[["level"]]),
+                  if (pol[["sides"]] == 2) "two-sided" else "one-sided")
+  cat(sprintf("implied error of the %s: %.2g (target %.2g relative)\n", what, ce,
+              pol[["target"]]))
+  cr <- attr(x, "critical")
+  if (!is.null(cr))
+    cat(sprintf("%s: %.5g, %s\n", what, cr, bound_words(attr(x, "bound"), attr(x, "rank"))))
+}
+
+# Which bound gave a critical value, in words.
+bound_words <- function(bound, rank) {
+  switch(c(bound, "tube")[1],
+         exact = sprintf("exact for directions of rank %d", rank),
+         scheffe = sprintf("Scheff\u00e9's bound for rank %d: below the tube formula's", rank),
+         closed = "the closed curve's bound (up-crossings and the whole curve beyond c)",
+         pointwise = "the pointwise value, above every other bound",
+         "the tube formula")
 }
 
 print.sorvin_kappa <- function(x, ...) {
@@ -161,10 +136,19 @@ print.sorvin_kappa <- function(x, ...) {
   cat(sprintf("Tube coefficients over %s in [%g, %g] (d = %d%s)\n", attr(x, "along"),
               r[1], r[2], attr(x, "d"), if (isTRUE(attr(x, "closed"))) ", a closed curve" else ""))
   print_trimmed(c(unclass(x)[seq_along(x)]), ...)
+  print_jumps(x)
   cat(sprintf("error estimate of kappa0: %.2g; %s\n", attr(x, "error"),
               process_name(attr(x, "df"))))
   print_implied_error(x)
   invisible(x)
+}
+
+# The directions' jumps, where there are any: kappa0 holds their geodesics.
+print_jumps <- function(x) {
+  nj <- attr(x, "njumps")
+  if (!is.null(nj) && nj > 0L)
+    cat(sprintf("the directions jump at %d break%s by %.4g in all (kappa0 includes it)\n", nj,
+                if (nj == 1L) "" else "s", attr(x, "jumps")))
 }
 
 print_surface_kappa <- function(x, ...) {

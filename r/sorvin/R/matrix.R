@@ -28,7 +28,7 @@ tube_kappa.matrix <- function(fit, from = NULL, to = NULL, ..., closed = NA, sha
   if (is.na(closed)) closed <- is_closed(T[, c(1L, 2L, ncol(T) - 1L, ncol(T))])
   r <- c(if (is.null(from)) 1 else from, if (is.null(to)) nrow(fit) else to)
   new_kappa(c(arcs[["length"]], if (isTRUE(closed)) 0 else 1), Inf, arcs[["error"]], r, "x",
-            isTRUE(closed), shape = directions_shape(T))
+            isTRUE(closed), shape = matrix_shape(T, TRUE, zero_row))
 }
 
 simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, n = NULL, ...,
@@ -44,7 +44,7 @@ simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, 
     stop("'df' must be a single positive number (Inf for the Gaussian process)", call. = FALSE)
   kappa <- tube_kappa(fit, from, to, ..., shape = shape)
   attr(kappa, "df") <- df
-  crit <- band_critical(kappa, level, df, side)
+  crit <- rule_critical(kappa, level, df, side)
   se <- scale * sqrt(rowSums(fit^2))
   if (!is.null(shape)) {
     points <- data.frame(x1 = rep(seq_len(shape[1]), shape[2]),
@@ -62,11 +62,13 @@ simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, 
 matrix_directions <- function(U) {
   if (!is.numeric(U) || !is.matrix(U) || nrow(U) < 3L || any(!is.finite(U)))
     stop("'fit' must be a finite numeric matrix with at least 3 rows", call. = FALSE)
-  len <- checked_lengths(t(U), function(j) {
-    stop(sprintf("the standard error is 0 at row %d of 'fit', so the band is degenerate there",
-                 j), call. = FALSE)
-  })
+  len <- checked_lengths(t(U), zero_row)
   t(U / len)
+}
+
+zero_row <- function(j) {
+  stop(sprintf("the standard error is 0 at row %d of 'fit', so the band is degenerate there", j),
+       call. = FALSE)
 }
 
 # The area of the mesh of spherical triangles through the grid's unit
@@ -111,5 +113,5 @@ mesh_source_kappa <- function(T, shape) {
   new_kappa(c(m$area, m$length / 2, 1 - m$area / (2 * pi)), Inf,
             c(m$error, NA, m$error / (2 * pi)), rbind(from = c(1, 1), to = shape), c("x1", "x2"),
             region = rbind(c(1, 1), c(shape[1], 1), shape, c(1, shape[2])), region_type = "grid",
-            shape = directions_shape(T, curve = FALSE))
+            shape = matrix_shape(T, FALSE, zero_row))
 }

@@ -78,11 +78,8 @@ print_zero_ranges <- function(x) {
 
 # Which bound gave the critical value, where the band says.
 bound_label <- function(x) {
-  r <- attr(attr(x, "kappa"), "rank")
-  switch(c(attr(x, "bound"), "tube")[1],
-         exact = sprintf(" (exact for directions of rank %d)", r),
-         scheffe = sprintf(" (Scheff\u00e9's bound for rank %d: below the tube formula's)", r),
-         "")
+  b <- c(attr(x, "bound"), "tube")[1]
+  if (b == "tube") "" else sprintf(" (%s)", bound_words(b, attr(attr(x, "kappa"), "rank")))
 }
 
 # Print as print() does, without the trailing spaces it leaves (a named
@@ -187,7 +184,8 @@ band_title <- function(x) {
   what <- if (side == "two.sided") "simultaneous band" else paste("simultaneous", side, "bound")
   b <- attr(x, "bound")
   c <- if (nrow(x)) x$critical[1] else NA
-  by <- if (identical(b, "scheffe")) ", Scheffe" else if (identical(b, "exact")) ", exact" else ""
+  by <- if (is.null(b) || identical(b, "tube")) "" else if (identical(b, "scheffe")) ", Scheffe"
+        else paste0(", ", b)
   sprintf("%g%% %s (c = %.3f%s)", 100 * attr(x, "level"), what, c, by)
 }
 

@@ -176,8 +176,7 @@ source_width <- function(src, known = NULL) {
 # two-column matrix) returning the p x n matrix of u there, one
 # evaluation of the rows per batch; points among known$x (the band's grid)
 # reuse known$U.  It returns an error's condition instead of raising it
-# and keeps warnings for engine_status().  seen() gives the points along
-# a curve of the engine's small batches with their u, list(x, U), or NULL.
+# and keeps warnings for engine_status().
 engine_closures <- function(src, p, known = NULL) {
   key <- function(x) if (is.matrix(x)) complex(real = x[, 1], imaginary = x[, 2]) else x
   kx <- if (!is.null(known)) key(known$x)
@@ -224,12 +223,7 @@ engine_closures <- function(src, p, known = NULL) {
       invokeRestart("muffleWarning")
     })
   }
-  n0 <- length(kx)
-  seen <- function() {
-    new <- seq_along(kx) > n0
-    if (any(new)) list(x = kx[new], U = kU[, new, drop = FALSE])
-  }
-  list(f = function(x) guarded(at_points(x)), seen = seen)
+  list(f = function(x) guarded(at_points(x)))
 }
 
 # The engine's result as R sees it: its warnings raised again, an R error
@@ -278,19 +272,4 @@ stop_zero_se <- function(src, where, how = "") {
   stop(sprintf(paste0("the standard error is 0 at %s = %s%s, so the band is degenerate there; ",
                       "choose a range without that point%s"),
                src$along, format(where, digits = 8), how, hint), call. = FALSE)
-}
-
-# The difference at each x: f'(x) = (a0 f(x) + a1 f(p1) + a2 f(p2)) / den,
-# central (mid) or one-sided within h of an end of its piece.
-difference_plan <- function(x, from, to, breaks = NULL) {
-  h <- 6e-6 * (to - from)
-  b <- sort(unique(c(from, breaks[breaks > from & breaks < to], to)))
-  k <- findInterval(x, b, rightmost.closed = TRUE, all.inside = TRUE)
-  lo <- x - h < b[k]
-  hi <- x + h > b[k + 1L] & !lo
-  mid <- !(lo | hi)
-  list(p1 = x + ifelse(hi, -h, h), p2 = x + ifelse(mid, -h, ifelse(lo, 2 * h, -2 * h)),
-       a0 = ifelse(mid, 0, ifelse(lo, -3, 3)), a1 = ifelse(mid, 1, ifelse(lo, 4, -4)),
-       a2 = ifelse(mid, -1, ifelse(lo, -1, 1)), den = ifelse(mid, (x + h) - (x - h), 2 * h),
-       mid = mid)
 }

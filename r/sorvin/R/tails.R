@@ -1,5 +1,7 @@
 # Critical values and tail probabilities: argument checks here, the numbers
-# in the compiled code, reached through .C.
+# in the compiled code: the library's tube formula (through .C) for plain
+# coefficients, the engine's band rule (through .Call) for a kappa object
+# that carries the shape of its directions.
 
 check_kappa <- function(kappa, d) {
   if (!is.numeric(kappa) || length(kappa) == 0L)
@@ -28,12 +30,15 @@ check_kappa <- function(kappa, d) {
   as.integer(d)
 }
 
-# 0 or Inf degrees of freedom: the Gaussian process (the library's nu = 0).
+# The library's nu for the plain tube formula: 0 (the Gaussian process)
+# for 0, Inf or more than 1e9 degrees of freedom, where the engine's
+# policy takes the process as Gaussian too (geometry.h, Policy::df), so
+# that plain numbers and a band's kappa never disagree on the process.
 process_nu <- function(df) {
   if (!is.numeric(df) || length(df) != 1L || is.na(df))
     stop("'df' must be a single number", call. = FALSE)
   if (df < 0) stop("'df' must not be negative", call. = FALSE)
-  if (df > GAUSSIAN_DF) 0 else as.double(df)
+  if (df > 1e9) 0 else as.double(df)
 }
 
 # A numeric vector, or all NA (logical NA included).
@@ -54,7 +59,7 @@ critical_value <- function(kappa, d, level = 0.95, df = attr(kappa, "df"),
     stop("'level' must lie strictly between 0 and 1", call. = FALSE)
   if (side != "two.sided" && any(level[ok] <= 0.5))
     stop("'level' must exceed 0.5 for a one-sided band", call. = FALSE)
-  if (has_shape(kappa)) return(band_critical(kappa, level, df, side)$value)
+  if (has_shape(kappa)) return(rule_critical(kappa, level, df, side)$value)
   tube_critical(kappa, d, level, nu, side)
 }
 
@@ -79,33 +84,40 @@ tube_critical <- function(kappa, d, level, nu, side) {
   out
 }
 
-# Whether kappa carries the rank of its directions (a kappa object of a
-# domain or of a matrix of directions).
+# Whether kappa carries the shape of its directions (a kappa object of a
+# domain or of a matrix of directions): then the engine's rule applies.
 has_shape <- function(kappa) inherits(kappa, "sorvin_kappa") && !is.null(attr(kappa, "rank"))
 
-# The critical value of a band with these coefficients (level, df and side
-# checked; level may be a vector), and which bound gave it:
-# - directions of rank 1: the pointwise value ("exact");
-# - a curve whose directions span a plane: the exact value for its arc of
-#   extent attr(kappa, "extent") (arc_critical(), "exact");
-# - otherwise the tube formula's value ("tube"), or Scheffe's
-#   sqrt(r F(r, df)) for the rank r where that is smaller ("scheffe"):
-#   Scheffe's band covers every direction of the span, so no band needs
-#   to be wider.
-band_critical <- function(kappa, level, df, side) {
+# The engine's policy for the band's rule: its process (df; 0 is the
+# Gaussian process, as for the library) and side (level is set per call).
+rule_policy <- function(df, side) {
+  df <- if (is.null(df) || df == 0) Inf else df
+  c(target = 1e-7, df = df, sides = if (side == "two.sided") 2 else 1, level = 0.95, tol = 0)
+}
+
+# The arguments of the rule's entries from a kappa object with a shape.
+rule_args <- function(kappa) {
   d <- attr(kappa, "d")
-  r <- attr(kappa, "rank")
-  nu <- process_nu(if (is.null(df)) Inf else df)
-  df <- if (nu == 0) Inf else nu
-  if (r == 1L || (r == 2L && d == 1L)) {
-    theta <- if (r == 1L) 0 else attr(kappa, "extent")
-    return(list(value = arc_critical(level, theta, df, side),
-                bound = rep("exact", length(level))))
-  }
-  tube <- tube_critical(kappa, d, level, nu, side)
-  scheffe <- scheffe_critical(level, r, df)
-  low <- !is.na(tube) & scheffe < tube
-  list(value = ifelse(low, scheffe, tube), bound = ifelse(low, "scheffe", "tube"))
+  shape <- c(attr(kappa, "rank"), attr(kappa, "extent"), attr(kappa, "spread"),
+             attr(kappa, "jumps"), attr(kappa, "njumps"), attr(kappa, "points"))
+  list(kappa = as.double(unclass(kappa)[seq_len(d + 1L)]), d = as.integer(d),
+       shape = as.double(shape), closed = isTRUE(attr(kappa, "closed")))
+}
+
+# The band's critical value at each level (checked; NA gives NA) by the
+# engine's rule (geometry.h, band_critical): exact for rank 1 and a rank-2
+# curve's arc, the closed curve's bound, the tube formula, Scheffe's value
+# where smaller, never below the pointwise value.  list(value, bound).
+rule_critical <- function(kappa, level, df, side) {
+  a <- rule_args(kappa)
+  r <- .Call("sorvin_band_critical", a$kappa, a$d, a$shape, a$closed, rule_policy(df, side),
+             as.double(level), PACKAGE = "sorvin")
+  bad <- which(!is.na(r$status) & r$status != 0L)
+  if (length(bad))
+    stop(sprintf("no critical value found for level %s with these coefficients (%s)",
+                 format(level[bad[1]], digits = 15), engine_message(r$status[bad[1]])),
+         call. = FALSE)
+  list(value = r$c, bound = r$bound, pointwise = r$pointwise, scheffe = r$scheffe)
 }
 
 lib_tail <- function(c, kappa, d, nu) {
@@ -119,10 +131,11 @@ tail_probability <- function(c, kappa, d, df = attr(kappa, "df"),
   nu <- process_nu(if (is.null(df)) Inf else df)
   side <- match.arg(side)
   c <- as_levels(c, "c")
-  r <- attr(kappa, "rank")
-  if (has_shape(kappa) && (r == 1L || (r == 2L && d == 1L)))
-    return(arc_tail(c, if (r == 1L) 0 else attr(kappa, "extent"), if (nu == 0) Inf else nu,
-                    side))
+  if (has_shape(kappa)) {
+    a <- rule_args(kappa)
+    return(.Call("sorvin_band_tail", c, a$kappa, a$d, a$shape, a$closed, rule_policy(df, side),
+                 PACKAGE = "sorvin"))
+  }
   out <- rep(NA_real_, length(c))
   out[!is.na(c) & c == Inf] <- 0
   out[!is.na(c) & c <= 0] <- 1
@@ -137,6 +150,6 @@ tail_probability <- function(c, kappa, d, df = attr(kappa, "df"),
 
 # The process a band's degrees of freedom give, for printing.
 process_name <- function(df) {
-  if (is.null(df) || is.infinite(df) || df > GAUSSIAN_DF) "Gaussian process"
+  if (is.null(df) || process_nu(df) == 0) "Gaussian process"
   else sprintf("t process with %s degrees of freedom", format(df, digits = 6))
 }

@@ -1,5 +1,8 @@
 // R's bindings of the geometry engine: curve and surface kappa under the
-// accuracy policy, the great-circle arc sum of a matrix of directions,
+// accuracy policy, the band's rule (its critical value and tail from
+// kappa and the shape of the directions), the shape of a matrix of
+// directions, a curve's derivative rows by the engine's differences, the
+// great-circle arc sum of a matrix of directions,
 // and the region of a surface (cleaned, simple, counter-clockwise) with
 // the grid points inside it.
 //
@@ -113,12 +116,46 @@ g::Policy policy_of(SEXP policy) {
   return pol;
 }
 
+// The shape as R holds it: c(rank, extent, spread, jumps, njumps, points).
+const char *const kShapeNames[] = {"rank", "extent", "spread", "jumps", "njumps", "points"};
+
+SEXP shape_vector(const g::Shape &s) {
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 6));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 6));
+  const double v[6] = {static_cast<double>(s.rank), s.extent, s.spread, s.jumps,
+                       static_cast<double>(s.njumps), static_cast<double>(s.points)};
+  for (int j = 0; j < 6; ++j) {
+    REAL(out)[j] = v[j];
+    SET_STRING_ELT(nm, j, Rf_mkChar(kShapeNames[j]));
+  }
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  UNPROTECT(2);
+  return out;
+}
+
+// The shape from R's c(rank, extent, spread, jumps, njumps, points); false
+// when a count is not a whole number in range (the engine checks the rest).
+bool shape_of(SEXP shape, g::Shape *out) {
+  const double *v = REAL(shape);
+  for (int j : {0, 4, 5})
+    if (!(v[j] >= 0 && v[j] <= 2147483647.0) || v[j] != std::floor(v[j])) return false;
+  out->rank = static_cast<int>(v[0]);
+  out->extent = v[1];
+  out->spread = v[2];
+  out->jumps = v[3];
+  out->njumps = static_cast<int>(v[4]);
+  out->points = static_cast<long>(v[5]);
+  return true;
+}
+
 // list(status, kappa, error, tol, c, c_error, closed, where, passes,
-// points, calls, condition).
+// points, condition, bound, pointwise, scheffe, shape): c and bound the
+// band's (band_critical), shape as shape_vector().
 SEXP kappa_result(int status, const g::KappaResult &r, SEXP condition) {
   const int m = r.d + 1;
-  const char *names[] = {"status", "kappa", "error",  "tol",    "c",         "c_error",
-                         "closed", "where", "passes", "points", "condition", ""};
+  const char *names[] = {"status",    "kappa", "error",     "tol",     "c",
+                         "c_error",   "closed", "where",    "passes",  "points",
+                         "condition", "bound",  "pointwise", "scheffe", "shape", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
   SEXP k = PROTECT(Rf_allocVector(REALSXP, m));
@@ -141,6 +178,10 @@ SEXP kappa_result(int status, const g::KappaResult &r, SEXP condition) {
   SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(r.passes));
   SET_VECTOR_ELT(out, 9, Rf_ScalarReal(static_cast<double>(r.work.points)));
   SET_VECTOR_ELT(out, 10, condition ? condition : R_NilValue);
+  SET_VECTOR_ELT(out, 11, Rf_mkString(g::bound_name(r.bound)));
+  SET_VECTOR_ELT(out, 12, Rf_ScalarReal(r.critical.pointwise));
+  SET_VECTOR_ELT(out, 13, Rf_ScalarReal(r.critical.scheffe));
+  SET_VECTOR_ELT(out, 14, shape_vector(r.shape));
   UNPROTECT(5);
   return out;
 }
@@ -222,6 +263,149 @@ extern "C" SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SE
     status = g::kNoMemory;
   }
   return finish(status, r, &host);
+}
+
+namespace {
+
+// The arguments band_critical and band_tail share, checked: kappa (d + 1
+// doubles), d, the shape vector, closed, the policy vector.
+bool rule_arguments(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy, g::Shape *sh) {
+  return TYPEOF(d) == INTSXP && Rf_length(d) == 1 && INTEGER(d)[0] >= 0 &&
+         INTEGER(d)[0] <= 2 && is_real(kappa, INTEGER(d)[0] + 1) && is_real(shape, 6) &&
+         TYPEOF(closed) == LGLSXP && Rf_length(closed) == 1 &&
+         LOGICAL(closed)[0] != NA_LOGICAL && is_real(policy, 5) && shape_of(shape, sh);
+}
+
+}  // namespace
+
+// The band's critical value at each of `levels` (NA gives NA) by the
+// engine's rule, the policy's level replaced by each: list(status,
+// c, bound, pointwise, scheffe), one element per level (status 0 or the
+// engine's code; c NA where it failed).
+extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,
+                                     SEXP levels) {
+  g::Shape sh;
+  if (!rule_arguments(kappa, d, shape, closed, policy, &sh) || !is_real(levels, -1))
+    Rf_error("sorvin_band_critical: bad arguments");
+  const R_xlen_t n = Rf_xlength(levels);
+  const char *names[] = {"status", "c", "bound", "pointwise", "scheffe", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP status = PROTECT(Rf_allocVector(INTSXP, n));
+  SEXP c = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP bound = PROTECT(Rf_allocVector(STRSXP, n));
+  SEXP pw = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP sch = PROTECT(Rf_allocVector(REALSXP, n));
+  g::Policy pol = policy_of(policy);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double level = REAL(levels)[i];
+    g::Critical cr;
+    int st = g::kBadArgument;
+    if (!ISNAN(level)) {
+      pol.level = level;
+      st = g::band_critical(REAL(kappa), INTEGER(d)[0], sh, LOGICAL(closed)[0] != 0, pol, &cr);
+    }
+    const bool ok = st == g::kOk;
+    INTEGER(status)[i] = ISNAN(level) ? NA_INTEGER : st;
+    REAL(c)[i] = ok ? cr.c : NA_REAL;
+    SET_STRING_ELT(bound, i, ok ? Rf_mkChar(g::bound_name(cr.bound)) : NA_STRING);
+    REAL(pw)[i] = ok ? cr.pointwise : NA_REAL;
+    REAL(sch)[i] = ok ? cr.scheffe : NA_REAL;
+  }
+  SET_VECTOR_ELT(out, 0, status);
+  SET_VECTOR_ELT(out, 1, c);
+  SET_VECTOR_ELT(out, 2, bound);
+  SET_VECTOR_ELT(out, 3, pw);
+  SET_VECTOR_ELT(out, 4, sch);
+  UNPROTECT(6);
+  return out;
+}
+
+// The tail probability the band's rule bounds at each threshold in c (NA
+// gives NA; NaN where the engine finds the arguments bad).
+extern "C" SEXP sorvin_band_tail(SEXP c, SEXP kappa, SEXP d, SEXP shape, SEXP closed,
+                                 SEXP policy) {
+  g::Shape sh;
+  if (!rule_arguments(kappa, d, shape, closed, policy, &sh) || !is_real(c, -1))
+    Rf_error("sorvin_band_tail: bad arguments");
+  const R_xlen_t n = Rf_xlength(c);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  const g::Policy pol = policy_of(policy);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double ci = REAL(c)[i];
+    REAL(out)[i] = ISNAN(ci) ? NA_REAL
+                             : g::band_tail(ci, REAL(kappa), INTEGER(d)[0], sh,
+                                            LOGICAL(closed)[0] != 0, pol);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// The shape of the directions in the columns of U (p x n; in order along a
+// curve when curve is TRUE): list(status, shape, zero_at), zero_at the
+// 1-based column of a zero direction (NA for none).
+extern "C" SEXP sorvin_matrix_shape(SEXP U, SEXP curve) {
+  if (!is_real(U, -1) || !Rf_isMatrix(U) || TYPEOF(curve) != LGLSXP || Rf_length(curve) != 1 ||
+      LOGICAL(curve)[0] == NA_LOGICAL)
+    Rf_error("sorvin_matrix_shape: 'U' must be a double matrix and 'curve' TRUE or FALSE");
+  g::Shape sh;
+  int zero_at = -1;
+  int status;
+  try {
+    status = g::matrix_shape(REAL(U), Rf_nrows(U), Rf_ncols(U), LOGICAL(curve)[0] != 0, &sh,
+                             &zero_at);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  const char *names[] = {"status", "shape", "zero_at", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SET_VECTOR_ELT(out, 1, shape_vector(sh));
+  SET_VECTOR_ELT(out, 2,
+                 Rf_ScalarInteger(status == g::kZeroSe && zero_at >= 0 ? zero_at + 1 : NA_INTEGER));
+  UNPROTECT(1);
+  return out;
+}
+
+// du/dx at the points x of the source whose u(x) the closure f gives (p x
+// n), by the engine's difference rule over range = c(from, to), never
+// across the breaks: list(status, rows (p x n), points (evaluations),
+// condition).
+extern "C" SEXP sorvin_derivative_rows(SEXP f, SEXP env, SEXP p, SEXP x, SEXP range,
+                                       SEXP breaks) {
+  if (!Rf_isFunction(f) || !Rf_isEnvironment(env) || TYPEOF(p) != INTSXP || Rf_length(p) != 1 ||
+      INTEGER(p)[0] < 1 || !is_real(x, -1) || !is_real(range, 2) || !is_real(breaks, -1) ||
+      Rf_xlength(x) > 2147483647 / INTEGER(p)[0])
+    Rf_error("sorvin_derivative_rows: bad arguments");
+  Host host;
+  host.f = f;
+  host.env = env;
+  host.p = INTEGER(p)[0];
+  host.dim = 1;
+  const int n = static_cast<int>(Rf_xlength(x));
+  SEXP rows = PROTECT(Rf_allocMatrix(REALSXP, host.p, n));
+  g::Work work;
+  int status;
+  try {
+    const std::vector<double> br(REAL(breaks), REAL(breaks) + Rf_xlength(breaks));
+    g::Source src;
+    src.p = host.p;
+    src.dim = 1;
+    src.eval = host_eval;
+    src.context = &host;
+    status = g::derivative_rows(src, REAL(x), n, REAL(range)[0], REAL(range)[1], br, REAL(rows),
+                                &work);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  const char *names[] = {"status", "rows", "points", "condition", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SET_VECTOR_ELT(out, 1, rows);
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(work.points)));
+  SET_VECTOR_ELT(out, 3, host.condition ? host.condition : R_NilValue);
+  if (host.condition) R_ReleaseObject(host.condition);
+  UNPROTECT(2);
+  return out;
 }
 
 // The arc sum through the columns of U (p x n): c(length, error, turn, at)

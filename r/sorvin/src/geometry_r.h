@@ -9,6 +9,11 @@ SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP brea
                         SEXP policy);
 SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy, SEXP xbreaks,
                           SEXP ybreaks);
+SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,
+                          SEXP levels);
+SEXP sorvin_band_tail(SEXP c, SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy);
+SEXP sorvin_matrix_shape(SEXP U, SEXP curve);
+SEXP sorvin_derivative_rows(SEXP f, SEXP env, SEXP p, SEXP x, SEXP range, SEXP breaks);
 SEXP sorvin_arc_sum(SEXP U);
 SEXP sorvin_region(SEXP vertices);
 SEXP sorvin_in_polygon(SEXP P, SEXP V);

@@ -35,6 +35,10 @@ const R_CMethodDef c_methods[] = {{"scritval", routine(&scritval), 7, scritval_t
 const R_CallMethodDef call_methods[] = {
     {"sorvin_curve_kappa", routine(&sorvin_curve_kappa), 8},
     {"sorvin_surface_kappa", routine(&sorvin_surface_kappa), 7},
+    {"sorvin_band_critical", routine(&sorvin_band_critical), 6},
+    {"sorvin_band_tail", routine(&sorvin_band_tail), 6},
+    {"sorvin_matrix_shape", routine(&sorvin_matrix_shape), 2},
+    {"sorvin_derivative_rows", routine(&sorvin_derivative_rows), 6},
     {"sorvin_arc_sum", routine(&sorvin_arc_sum), 1},
     {"sorvin_region", routine(&sorvin_region), 1},
     {"sorvin_in_polygon", routine(&sorvin_in_polygon), 2},

@@ -134,7 +134,7 @@ test_that("the extent is the arc T covers: between the ends, or less where T tur
   expect_gt(kb[[1]] - attr(kb, "extent"), 1)
   kc <- tube_kappa(circle_fit, 0, 4 * pi)
   expect_identical(attr(kc, "extent"), 2 * pi)
-  expect_null(attr(tube_kappa(wind_fit, 0, 20 * pi), "extent"))
+  expect_identical(attr(tube_kappa(wind_fit, 0, 20 * pi), "extent"), 0)
 })
 
 test_that("print says which bound gave the critical value", {

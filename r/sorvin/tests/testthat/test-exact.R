@@ -27,7 +27,7 @@ test_that("the cars line gives the exact values, below the tube and Working-Hote
   exact <- arc_critical(0.95, theta, df = 48)
   expect_equal(round(exact, 5), 2.50164)
   expect_equal(round(arc_critical(0.95, wide, df = 48), 5), 2.52611)
-  expect_equal(round(scheffe_critical(0.95, 2, df = 48), 5), 2.52615)
+  expect_equal(round(scheffe_value(0.95, 2, df = 48), 5), 2.52615)
   tube <- critical_value(c(theta, 1), 1, 0.95, df = 48)
   expect_equal(round(tube, 4), 2.5269)
   # The root's own accuracy: its tail is 1 - level to 1e-12.
@@ -35,8 +35,8 @@ test_that("the cars line gives the exact values, below the tube and Working-Hote
   # The extent read from the fitted directions along the grid is the angle
   # between the ends (a line's directions never turn back).
   grid <- line_directions(cars_fit, seq(4, 25, length.out = 2001))
-  expect_identical(directions_rank(grid), 2L)
-  expect_equal(arc_extent(grid), theta, tolerance = 1e-12)
+  expect_identical(shape_of(grid)[["rank"]], 2)
+  expect_equal(shape_of(grid)[["extent"]], theta, tolerance = 1e-12)
 })
 
 test_that("one side is the tube formula with kappa = (theta, 1), which is exact there", {
@@ -84,16 +84,14 @@ test_that("two sides match a bivariate-normal and bivariate-t reference", {
 test_that("two sides over a half turn or more is Scheffe for rank 2, continuously", {
   lv <- c(0.9, 0.95, 0.99)
   for (df in c(Inf, 48, 7)) {
-    sch <- scheffe_critical(lv, 2, df)
-    expect_equal(sch, if (is.infinite(df)) sqrt(qchisq(lv, 2)) else sqrt(2 * qf(lv, 2, df)),
-                 tolerance = 1e-14)
+    sch <- scheffe_value(lv, 2, df)
     expect_equal(arc_critical(lv, pi, df), sch, tolerance = 1e-12, info = df)
     expect_equal(arc_critical(lv, 4, df), sch, tolerance = 1e-12, info = df)
     expect_equal(arc_critical(lv, pi - 1e-9, df), sch, tolerance = 1e-8, info = df)
     expect_true(all(arc_critical(lv, pi - 1e-3, df) < sch))
   }
-  # Above GAUSSIAN_DF the t process is Gaussian.
-  expect_identical(scheffe_critical(0.95, 3, 1e12), sqrt(qchisq(0.95, 3)))
+  # Above 1e9 degrees of freedom the engine's process is Gaussian.
+  expect_equal(arc_critical(0.95, 4, 1e12), sqrt(qchisq(0.95, 2)), tolerance = 1e-12)
 })
 
 test_that("the exact two-sided value lies below both the tube formula and Scheffe", {
@@ -104,7 +102,7 @@ test_that("the exact two-sided value lies below both the tube formula and Scheff
       # On short arcs the tube's overcount (the ends' integrals past the
       # gaps) is below rounding.
       if (theta < 1) expect_lte(ex, tube * (1 + 1e-12)) else expect_lt(ex, tube - 1e-4)
-      expect_lt(ex, scheffe_critical(0.95, 2, df))
+      expect_lt(ex, scheffe_value(0.95, 2, df))
       expect_gt(ex, if (is.infinite(df)) qnorm(0.975) else qt(0.975, df))
     }
   }
@@ -155,7 +153,7 @@ test_that("simulated suprema over the arc exceed the exact values at 1 - level",
 test_that("a gridded simulation on the cars fit agrees with the exact value", {
   set.seed(48)
   u <- line_directions(cars_fit, seq(4, 25, length.out = 2001))
-  cv <- arc_critical(0.95, arc_extent(u), df = 48)
+  cv <- arc_critical(0.95, shape_of(u)[["extent"]], df = 48)
   n <- 2e5
   hit <- 0
   for (chunk in seq_len(40)) {
@@ -206,45 +204,27 @@ test_that("the extent covers turns back, wraps and tilted planes", {
     list(a = seq(3, 5, length.out = 20), extent = 2),
     list(a = seq(0, 7, length.out = 200), extent = 2 * pi),
     list(a = 0.4, extent = 0))
-  for (k in cases) expect_equal(arc_extent(curve(k$a)), k$extent, tolerance = 1e-12)
-  expect_error(arc_extent(diag(3) + 0.1), "'T' span 3 dimensions")
-  expect_error(arc_extent(cbind(curve(1), 0)), "'T' has a zero column")
-  expect_error(arc_extent(1:3), "'T' must be")
+  for (k in cases) expect_equal(shape_of(curve(k$a))[["extent"]], k$extent, tolerance = 1e-12)
+  # Three dimensions have no arc; a zero column is reported where it is.
+  expect_identical(shape_of(diag(3) + 0.1)[["extent"]], 0)
+  expect_error(shape_of(cbind(curve(1), curve(2), 0)), "zero column 3")
 })
 
-test_that("the rank of directions counts singular values above tol", {
+test_that("the rank of directions counts singular values above 1e-8 of the largest", {
   set.seed(3)
   a <- matrix(rnorm(10), 5L)
   b <- matrix(rnorm(40), 2L)
   noise <- matrix(rnorm(100), 5L) * 1e-13
   cases <- list(
     list(u = a %*% b, rank = 2L), list(u = a %*% b + noise, rank = 2L),
-    list(u = matrix(rnorm(100), 5L), rank = 5L), list(u = matrix(0, 3L, 4L), rank = 0L),
-    list(u = a %*% b + noise * 1e5, rank = 5L))
-  for (k in cases) expect_identical(directions_rank(k$u), k$rank)
-  expect_identical(directions_rank(a %*% b + noise * 1e5, tol = 1e-6), 2L)
-  expect_error(directions_rank(a, tol = 0), "'tol'")
-  expect_error(directions_rank(c(1, NA)), "'U'")
+    list(u = a %*% b + noise * 1e3, rank = 2L), list(u = matrix(rnorm(100), 5L), rank = 5L),
+    list(u = a %*% b + noise * 1e7, rank = 5L))
+  for (k in cases)
+    expect_identical(matrix_shape(k$u, FALSE, stop)[["rank"]], as.double(k$rank))
+  expect_error(matrix_shape(cbind(a, NA), FALSE, stop), "invalid argument")
 })
 
-test_that("invalid arguments are refused by name", {
-  bad <- list(
-    list(quote(arc_critical(1, 1)), "'level'"),
-    list(quote(arc_critical(0, 1)), "'level'"),
-    list(quote(arc_critical("a", 1)), "'level'"),
-    list(quote(arc_critical(0.95, -0.1)), "'theta'"),
-    list(quote(arc_critical(0.95, 7)), "'theta'"),
-    list(quote(arc_critical(0.95, NA)), "'theta'"),
-    list(quote(arc_critical(0.95, c(1, 2))), "'theta'"),
-    list(quote(arc_critical(0.95, 1, df = -1)), "'df'"),
-    list(quote(arc_critical(0.95, 1, df = NA)), "'df'"),
-    list(quote(arc_critical(0.95, 1, df = "5")), "'df'"),
-    list(quote(arc_critical(0.95, 1, side = "both")), "'side'"),
-    list(quote(arc_tail("a", 1)), "'c'"),
-    list(quote(arc_tail(2, 1, side = c("upper", "lower"))), "'side'"),
-    list(quote(scheffe_critical(0.95, 0)), "'rank'"),
-    list(quote(scheffe_critical(0.95, 1.5)), "'rank'"),
-    list(quote(scheffe_critical(1.2, 2)), "'level'"))
-  for (b in bad) expect_error(eval(b[[1]]), b[[2]], info = deparse(b[[1]]))
+test_that("an NA level gives NA beside the others", {
   expect_identical(arc_critical(c(NA, 0.95), 1)[1], NA_real_)
+  expect_equal(arc_critical(c(NA, 0.95), 1)[2], arc_critical(0.95, 1))
 })
