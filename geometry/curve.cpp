@@ -14,6 +14,7 @@ namespace {
 
 using detail::call;
 using detail::chord;
+using detail::derivative_weights;
 using detail::dot;
 using detail::norm;
 
@@ -49,23 +50,6 @@ struct NodeRule {
 const NodeRule &rule() {
   static const NodeRule r;  // constant tables: no state
   return r;
-}
-
-// Weights w of the derivative at x[0] of the polynomial through (x[j],
-// u_j), j < n: u'(x[0]) ~ sum w[j] u_j (the Lagrange basis differentiated,
-// from the points' actual offsets).
-void derivative_weights(const double *x, int n, double *w) {
-  for (int j = 0; j < n; ++j) {
-    double s = 0;
-    for (int m = 0; m < n; ++m) {
-      if (m == j) continue;
-      double t = 1 / (x[j] - x[m]);
-      for (int l = 0; l < n; ++l)
-        if (l != j && l != m) t *= (x[0] - x[l]) / (x[j] - x[l]);
-      s += t;
-    }
-    w[j] = s;
-  }
 }
 
 }  // namespace
@@ -129,6 +113,9 @@ struct CurveQuadrature::Impl {
     return unit(x, T, where, nullptr, recon ? piece : -1);
   }
   int finish(CurveResult *out);
+  int jumps_between(CurveResult *out);
+  std::vector<double> jump_T;  // T at b -+ delta, b -+ 2 delta of each break
+  void add_jump(CurveResult *out, double b, const double *left, const double *right);
   int bisect(int piece, double a, double b, std::vector<double> Ta, std::vector<double> Tb,
              double *where);
   int arc_start(double *where);
@@ -420,6 +407,65 @@ int CurveQuadrature::Impl::bisect(int piece, double a, double b, std::vector<dou
   return kReversal;
 }
 
+namespace {
+// Angles below this between the two sides of a break are no jump: far
+// above the rounding of T, far below any length a band would notice.
+constexpr double kJumpAngle = 1e-7;
+double angle_between(const double *a, const double *b, int p) {
+  return 2 * std::asin(std::min(chord(a, b, p) / 2, 1.0));
+}
+}  // namespace
+
+// A jump at b from the side left to the side right (unit), where their
+// angle is above kJumpAngle.
+void CurveQuadrature::Impl::add_jump(CurveResult *out, double b, const double *left,
+                                     const double *right) {
+  const int p = src.p;
+  const double a = angle_between(left, right, p);
+  if (!(a > kJumpAngle)) return;
+  out->jumps += a;
+  ++out->njumps;
+  out->sides.push_back(b);
+  out->sides.insert(out->sides.end(), left, left + p);
+  out->sides.insert(out->sides.end(), right, right + p);
+}
+
+// Jumps at the breaks of rows evaluated by the host: T at b -+ delta and
+// b -+ 2 delta (delta 2^-30 of the range, at least 4 ulps of b), one
+// batch for all breaks.  T continuous at b turns between the two pairs
+// by about twice as much as between the inner one; a jump by about the
+// same: a jump counts where the outer angle is below 1.5 times the inner
+// one, and it is the inner one (the length between b -+ delta is in the
+// quadrature's already: a conservative overlap of O(delta |T'|)).
+int CurveQuadrature::Impl::jumps_between(CurveResult *out) {
+  const int p = src.p;
+  const size_t nb = ends.size() - 2;
+  if (nb == 0) return kOk;
+  std::vector<double> x, &T = jump_T;
+  if (T.empty())
+    for (size_t i = 1; i + 1 < ends.size(); ++i) {
+      const double b = ends[i];
+      const double d = std::max((to - from) * 0x1p-30,
+                                4 * (std::nextafter(std::fabs(b), INFINITY) - std::fabs(b)));
+      x.insert(x.end(), {b - 2 * d, b - d, b + d, b + 2 * d});
+    }
+  // Evaluated once: the sides do not change as the quadrature goes on.
+  if (!x.empty()) {
+    const int status = unit(x, &T, &out->where);
+    if (status != kOk) {
+      T.clear();
+      return status;
+    }
+  }
+  for (size_t i = 0; i < nb; ++i) {
+    const double *t = &T[i * 4 * p];
+    const double inner = angle_between(t + p, t + 2 * p, p);
+    const double outer = angle_between(t, t + 3 * p, p);
+    if (outer < 1.5 * inner) add_jump(out, ends[i + 1], t + p, t + 2 * p);
+  }
+  return kOk;
+}
+
 // The checks after the quadrature: zero se against the final largest
 // |u|, reversals between all neighbouring nodes and piece ends, closure.
 int CurveQuadrature::Impl::finish(CurveResult *out) {
@@ -463,6 +509,16 @@ int CurveQuadrature::Impl::finish(CurveResult *out) {
       out->where = iv.xmin;
       return kZeroSe;
     }
+  // Jumps at the breaks: each piece's interpolant gives its own side.
+  out->jumps = 0;
+  out->njumps = 0;
+  out->sides.clear();
+  if (recon) {
+    for (size_t i = 1; i < np; ++i) add_jump(out, ends[i], &last[(i - 1) * p], &first[i * p]);
+  } else {
+    status = jumps_between(out);
+    if (status != kOk) return status;
+  }
   const double limit = detail::flip_chord();
   auto col = [&](const std::vector<double> &T, size_t i) {
     return std::vector<double>(&T[i * p], &T[i * p] + p);
@@ -755,6 +811,11 @@ int CurveQuadrature::Impl::arc_finish(CurveResult *out) {
       out->where = pc.xmin;
       return kZeroSe;
     }
+  out->jumps = 0;
+  out->njumps = 0;
+  out->sides.clear();
+  const int jumped = jumps_between(out);
+  if (jumped != kOk) return jumped;
   const double limit = detail::flip_chord();
   for (const Piece &pc : pieces) {
     for (long k = 0; k < pc.steps; ++k) {
