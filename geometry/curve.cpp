@@ -73,6 +73,7 @@ struct CurveQuadrature::Impl {
     int levels = 0;
     double value = 0, err = INFINITY;
     double umin = INFINITY, xmin = 0;
+    std::vector<double> right_side;  // T just right of its start where T jumps there
   };
   Source src;
   double from, to;
@@ -114,6 +115,8 @@ struct CurveQuadrature::Impl {
   }
   int finish(CurveResult *out);
   int jumps_between(CurveResult *out);
+  int jump_sides(double *where);
+  bool jumps_at(size_t i) const;
   std::vector<double> jump_T;  // T at b -+ delta, b -+ 2 delta of each break
   void add_jump(CurveResult *out, double b, const double *left, const double *right);
   int bisect(int piece, double a, double b, std::vector<double> Ta, std::vector<double> Tb,
@@ -441,6 +444,27 @@ int CurveQuadrature::Impl::jumps_between(CurveResult *out) {
   const int p = src.p;
   const size_t nb = ends.size() - 2;
   if (nb == 0) return kOk;
+  const int status = jump_sides(&out->where);
+  if (status != kOk) return status;
+  for (size_t i = 0; i < nb; ++i)
+    if (jumps_at(i)) {
+      const double *t = &jump_T[i * 4 * p];
+      add_jump(out, ends[i + 1], t + p, t + 2 * p);
+    }
+  return kOk;
+}
+
+// Whether T jumps at break i (0-based among the breaks), from jump_T.
+bool CurveQuadrature::Impl::jumps_at(size_t i) const {
+  const int p = src.p;
+  const double *t = &jump_T[i * 4 * p];
+  const double inner = angle_between(t + p, t + 2 * p, p);
+  const double outer = angle_between(t, t + 3 * p, p);
+  return inner > kJumpAngle && outer < 1.5 * inner;
+}
+
+// T at b -+ delta and b -+ 2 delta of every break into jump_T, once.
+int CurveQuadrature::Impl::jump_sides(double *where) {
   std::vector<double> x, &T = jump_T;
   if (T.empty())
     for (size_t i = 1; i + 1 < ends.size(); ++i) {
@@ -451,17 +475,11 @@ int CurveQuadrature::Impl::jumps_between(CurveResult *out) {
     }
   // Evaluated once: the sides do not change as the quadrature goes on.
   if (!x.empty()) {
-    const int status = unit(x, &T, &out->where);
+    const int status = unit(x, &T, where);
     if (status != kOk) {
       T.clear();
       return status;
     }
-  }
-  for (size_t i = 0; i < nb; ++i) {
-    const double *t = &T[i * 4 * p];
-    const double inner = angle_between(t + p, t + 2 * p, p);
-    const double outer = angle_between(t, t + 3 * p, p);
-    if (outer < 1.5 * inner) add_jump(out, ends[i + 1], t + p, t + 2 * p);
   }
   return kOk;
 }
@@ -702,9 +720,24 @@ int CurveQuadrature::Impl::arc_start(double *where) {
   std::vector<double> T;
   int status = unit_checked(x, owner, &T, where);
   if (status != kOk) return status;
+  // Where T jumps at a break, each piece ends on its own side (at delta
+  // from the break) so that no arc sum holds the jump, which the geodesic
+  // adds once; a continuous T keeps the break's own column.
+  if (ends.size() > 2) {
+    status = jump_sides(where);
+    if (status != kOk) return status;
+    for (size_t i = 0; i + 2 < ends.size(); ++i) {
+      if (!jumps_at(i)) continue;
+      const double *t = &jump_T[i * 4 * p];
+      const size_t col = (i + 1) * kFirstSteps;  // the break's column
+      std::copy(t + p, t + 2 * p, &T[col * p]);  // left piece's end
+      pieces[i + 1].right_side.assign(t + 2 * p, t + 3 * p);
+    }
+  }
   size_t at = 0;
   for (Piece &pc : pieces) {
     pc.T.assign(T.begin() + at * p, T.begin() + (at + kFirstSteps + 1) * p);
+    if (!pc.right_side.empty()) std::copy(pc.right_side.begin(), pc.right_side.end(), pc.T.begin());
     at += kFirstSteps;
     romberg_step(p, pc.row, &pc.columns, pc.T, pc.steps, &pc.value);
     pc.levels = 1;

@@ -240,6 +240,50 @@ TEST(ShapeJumps, ContinuousRowsAtBreaksKeepTheirLength) {
   }
 }
 
+TEST(ShapeJumps, StepAtADeclaredBreakWithRowsOfNoDegree) {
+  // (1, x/30, I(x > 15)) on [0, 30], the break declared: arc sums on each
+  // side end on their own side of the jump, and kappa0 is the two smooth
+  // arcs plus the jump (once; the host's value at 15 is the left one).
+  Fn f{3, 1, [](const double *x, double *u) {
+         u[0] = 1, u[1] = x[0] / 30, u[2] = x[0] > 15 ? 1.0 : 0.0;
+       }};
+  const auto angle = [](const double *a, const double *b) {
+    const double d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    return std::acos(d / std::sqrt((a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) *
+                                   (b[0] * b[0] + b[1] * b[1] + b[2] * b[2])));
+  };
+  const double a0[3] = {1, 0, 0}, a1[3] = {1, 0.5, 0}, b0[3] = {1, 0.5, 1}, b1[3] = {1, 1, 1};
+  const double jump = angle(a1, b0), want = angle(a0, a1) + angle(b0, b1) + jump;
+  for (int degree : {-1, 1}) {
+    g::KappaResult r;
+    ASSERT_EQ(g::curve_kappa(source(f, degree), 0, 30, {15}, g::Policy{}, &r), g::kOk) << degree;
+    EXPECT_NEAR(r.kappa[0], want, 1e-8 * want) << degree;
+    EXPECT_NEAR(r.shape.jumps, jump, 1e-8) << degree;
+    EXPECT_EQ(r.shape.njumps, 1) << degree;
+  }
+}
+
+TEST(ShapeJumps, ReversalsAreStillRefused) {
+  // T -> -T where se crosses 0: no jump to join.
+  struct Case {
+    Fn::F u;
+    std::vector<double> breaks;
+  } cases[] = {
+      {[](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = 1e-3 * (x[0] - 0.3); }, {}},
+      {[](const double *x, double *u) {
+         const double t = x[0] - 0.3;
+         u[0] = t, u[1] = t * t * t;
+       },
+       {0.5}}};
+  for (const Case &k : cases) {
+    Fn f{2, 1, k.u};
+    g::KappaResult r;
+    const int status = g::curve_kappa(source(f), 0, 1, k.breaks, g::Policy{}, &r);
+    EXPECT_TRUE(status == g::kReversal || status == g::kZeroSe) << status;
+    EXPECT_NEAR(r.where[0], 0.3, 1e-6);
+  }
+}
+
 // ---- spread -------------------------------------------------------------------
 
 TEST(ShapeSpread, ClosedSmallCircle) {
