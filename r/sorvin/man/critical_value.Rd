@@ -45,10 +45,13 @@ bound for the curves met in regression and is exact for some of them
 the tail itself as \eqn{c} grows. For small \eqn{c} the sum exceeds 1:
 \code{tail_probability} then returns 1.
 
-Given the result of \code{\link{tube_kappa}} (which carries the rank
-\eqn{r} of the directions and, for \eqn{r = 2}, the angle \eqn{\theta}
-of the arc that \eqn{T} covers), \code{critical_value} gives the band's
-critical value, the smallest one known to be valid:
+Given the result of \code{\link{tube_kappa}} (which carries the shape
+of the directions the geometry engine read from its own points: the rank
+\eqn{r}, for \eqn{r = 2} the angle \eqn{\theta} of the arc that
+\eqn{T} covers, the largest angle between two directions, and whether
+the curve closes), \code{critical_value} gives the band's critical value
+at any level and side by the engine's rule, the smallest one known to be
+valid:
 \itemize{
   \item \eqn{r = 1}: the pointwise value;
   \item a curve with \eqn{r = 2} (a straight line, any curve in a plane):
@@ -61,16 +64,23 @@ critical value, the smallest one known to be valid:
     for \eqn{\theta < \pi} and \eqn{S(c)} past a half turn; one-sided
     it is the tube formula with \eqn{\kappa = (\theta, 1)} while
     \eqn{\theta \le \pi};
+  \item a closed curve (\code{kappa1 = 0}, which drops the event that
+    the whole curve lies beyond \eqn{c}): the expected number of
+    up-crossings plus the joint exceedance \eqn{P(X(s) > c, X(t) > c)}
+    of the pair of directions spread furthest apart (a bivariate normal
+    or t orthant), per side (\code{bound = "closed"});
   \item otherwise the tube formula's value, or Scheff\enc{é}{e}'s
     \eqn{\sqrt{r F_{r,\nu}}}{sqrt(r F(r, nu))} (the root of the
     \eqn{\chi^2_r}{chi^2_r} quantile for the Gaussian process) where that
-    is smaller: it covers every direction of an \eqn{r}-dimensional span.
+    is smaller: it covers every direction of an \eqn{r}-dimensional span;
+  \item and never below the pointwise value (\code{bound = "pointwise"}).
 }
 The tube formula is exact one-sided for a straight line and over the whole
 line; two-sided over a finite range it is about 1\% conservative
 (\code{lm(dist ~ speed, cars)} over [4, 25]: 2.5269 against the exact
 2.50164). \code{tail_probability} of such a \code{kappa} is the exact
-tail where the value is exact, and the tube formula's tail otherwise
+tail where the value is exact, the closed curve's bound for a closed
+curve, and the tube formula's tail otherwise
 (also where Scheff\enc{é}{e}'s value is the band's: the smaller of two
 critical values is not the root of one tail). A plain numeric
 \code{kappa} always gives the tube formula.

@@ -75,7 +75,14 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     \code{from}--\code{to}), \code{"hull"} or a polygon's vertices (see
     \code{\link{sorvin_surfaces}}); an error for a curve.}
   \item{deriv}{\code{1} for a band of the first derivative along
-    \code{along} (curves only), or with \code{wrt} in another covariate.}
+    \code{along} (curves only), or with \code{wrt} in another covariate.
+    Rows without an exact derivative are differentiated by the engine's
+    fourth-order differences, never across a break. Where the
+    derivative's directions jump (a degree-1 spline at its knots) the
+    geodesics across the jumps are added to \code{kappa0}, which is
+    conservative. Derivative bands of cubic splines come out 1.8--3.7\%
+    above the simulated quantile where bands of the curve itself are
+    0.5--1\% above it.}
   \item{versus}{a named list (or one-row data frame) of values of other
     covariates: the band is then of the difference
     \eqn{f(x \mid at) - f(x \mid versus)}{f(x | at) - f(x | versus)} of the
@@ -196,10 +203,21 @@ large-sample Gaussian estimate (glm, gam); the band is for the fit's mean
 curve given its smoothing parameters (gam: \code{Vp} includes the
 smoothing bias in the Bayesian sense, \code{Vc} also the uncertainty of
 the smoothing parameters). The critical value is the smallest valid one
-the directions allow (\code{\link{critical_value}} gives the rule): exact
-for a curve whose directions span a plane (a straight line), the tube
-formula's otherwise, but never above Scheff\enc{é}{e}'s value for the rank
-of the directions. Where \eqn{se(x) = 0} (a model through the
+the directions allow, by the geometry engine's rule from the shape of the
+directions read from every point its quadrature evaluates (never from the
+grid \code{n} the band is printed on, which does not move it): exact for
+a curve whose directions span a plane (a straight line), for a closed
+curve (a cyclic smooth over its period, where \code{kappa1 = 0} drops
+the event that the whole curve lies beyond \eqn{c}) the expected
+up-crossings plus the joint exceedance of the two directions spread
+furthest apart, the tube formula's otherwise, but never above
+Scheff\enc{é}{e}'s value for the rank of the directions and never below
+the pointwise value. Where the rows jump at a declared break (spline
+knots; a step \code{I(x > a)} in an \code{lm} or \code{glm} formula
+declares \code{a}), \code{kappa0} includes the angle of each jump. A
+surface closed in one direction (a \code{te()} with a cyclic marginal)
+is banded over its rectangle, the cylinder cut open along the seam: the
+same points, with the rectangle's boundary terms. Where \eqn{se(x) = 0} (a model through the
 origin at 0, a centred term crossing its mean) the band is degenerate and
 an error says where.
 }
@@ -221,9 +239,20 @@ one) and \code{c(kappa0, kappa1, kappa2)} over a surface, ready for
   \item{\code{region}, \code{region_type}}{over a surface: the region's
     vertices and \code{"rectangle"}, \code{"hull"} or \code{"polygon"}
     (\code{"grid"} for a matrix with \code{shape}).}
-  \item{\code{rank}, \code{extent}}{the numerical rank of the directions
-    over the domain and, for a curve of rank 2, the angle of the arc that
-    \eqn{T = u/|u|} covers.}
+  \item{\code{rank}, \code{extent}, \code{spread}, \code{jumps},
+    \code{njumps}, \code{points}}{the shape of the directions over the
+    domain, read by the engine from every point it evaluated: the
+    numerical rank (singular values above \eqn{10^{-8}}{1e-8} of the
+    largest), for a curve of rank 2 the angle of the arc that
+    \eqn{T = u/|u|} covers (0 otherwise), the largest angle between two
+    directions found, the sum of the angles \eqn{T} jumps by at breaks
+    (included in \code{kappa0}) and their number, and how many points
+    it was read from.}
+  \item{\code{critical}, \code{bound}}{the band's critical value at the
+    level and side the coefficients were computed for, and which bound
+    gave it: \code{"tube"}, \code{"exact"}, \code{"scheffe"},
+    \code{"closed"} (a closed curve's bound) or \code{"pointwise"}
+    (every other bound fell below the pointwise value); print says it.}
 }
 
 \code{simultaneous_band}: a data frame of class \code{"sorvin_band"}
@@ -248,8 +277,9 @@ other covariates' values), \code{data} (the data drawn beside the band,
 or \code{NULL}), \code{call} (the fit's call), \code{response} (the
 response's name), \code{link} (the link's name, \code{NULL} without a
 link or with the identity), \code{terms}, \code{bound}
-(which value gave \code{critical}: \code{"tube"}, \code{"exact"} or
-\code{"scheffe"}; print says it where it is not the tube formula); with
+(which value gave \code{critical}: \code{"tube"}, \code{"exact"},
+\code{"scheffe"}, \code{"closed"} or \code{"pointwise"}; print says it
+where it is not the tube formula); with
 \code{versus} or \code{wrt} also \code{versus} (a one-row data frame of
 its values), \code{wrt}, \code{delta} (\code{TRUE} for a difference of
 means on the response scale) and \code{excludes_zero}: a two-column

@@ -45,20 +45,17 @@ test_that("warnings from the rows reach the caller", {
 })
 
 test_that("a band never evaluates its rows twice at the same point", {
-  # Breaks off the grid are evaluated by the quadrature's checks and
-  # needed again by the rank check.
+  # The grid's directions are reused by the quadrature, and the shape of
+  # the directions comes from the engine's own points: nothing is
+  # evaluated again for it.
   for (breaks in list(NULL, c(0.333, 0.617))) {
     fit <- probe_fit(breaks = breaks)
     b <- simultaneous_band(fit, from = 0.1, to = 0.9, n = 201)
     seen <- fit$seen$x
     expect_false(anyDuplicated(seen) > 0)
-    # The grid's points are all among them, the quadrature's ends too.
-    expect_true(all(c(b$t, breaks) %in% seen))
+    # The grid's points are all among them.
+    expect_true(all(b$t %in% seen))
   }
-  # Without a grid too, the rank check takes the breaks from the quadrature.
-  fit <- probe_fit(breaks = c(0.333, 0.617))
-  tube_kappa(fit, 0.1, 0.9)
-  expect_equal(vapply(c(0.333, 0.617), function(b) sum(fit$seen$x == b), 0), c(1, 1))
 })
 
 test_that("rows of no known degree are summed by arcs: one row per point, no difference rows", {
