@@ -1,7 +1,8 @@
 // R's bindings of the geometry engine: curve and surface kappa under the
 // accuracy policy, the great-circle arc sum of a matrix of directions,
-// and the region of a surface (cleaned, simple, counter-clockwise) with
-// the grid points inside it.
+// the region of a surface (cleaned, simple, counter-clockwise) with the
+// grid points inside it, and the piecewise polynomial rows of thin-plate
+// smooths.
 //
 // The directions come from an R closure f(x): x is a numeric vector of
 // points (a curve) or an n x 2 matrix (a surface); f returns the p x n
@@ -293,12 +294,10 @@ extern "C" SEXP sorvin_in_polygon(SEXP P, SEXP V) {
   return out;
 }
 
-// The polynomial pieces of one-dimensional radial-basis columns: for
-// sorted knots k (K), radial coefficients d (K x q) of |x - k_j|^D (D odd)
-// and polynomial ones a (m x q) of x^0 ... x^(m - 1), coef[i, c, p] the
-// coefficient of x^p on the interval with i knots at or below x:
-// choose(D, p) (2 S_i - S_K) (+ a[p, c] for p < m), S_i the sum over the
-// first i knots of d_jc (-k_j)^(D - p), accumulated in long double.
+// The polynomial pieces of one-dimensional radial-basis columns: knots
+// sorted (K), radial coefficients d (K x q) of |x - k_j|^D (D odd) and
+// polynomial ones a (m x q); the engine's radial_pieces table, (K + 1) x q
+// x (D + 1).
 extern "C" SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree) {
   if (!is_real(knots, -1) || !is_real(d, -1) || !Rf_isMatrix(d) || !is_real(a, -1) ||
       !Rf_isMatrix(a) || TYPEOF(degree) != INTSXP || Rf_length(degree) != 1 ||
@@ -306,62 +305,29 @@ extern "C" SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree) {
     Rf_error("sorvin_radial_pieces: 'd' must be K x q and 'a' m x q double matrices");
   const long K = Rf_length(knots), q = Rf_ncols(d), m = Rf_nrows(a);
   const int D = INTEGER(degree)[0];
-  const double *k = REAL(knots), *pd = REAL(d), *pa = REAL(a);
   SEXP out = PROTECT(Rf_alloc3DArray(REALSXP, static_cast<int>(K + 1), static_cast<int>(q), D + 1));
-  double *o = REAL(out);
-  const long nint = K + 1;
-  for (int p = 0; p <= D; ++p) {
-    double binom = 1;
-    for (int j = 1; j <= p; ++j) binom = binom * (D - j + 1) / j;
-    for (long c = 0; c < q; ++c) {
-      double *col = o + nint * (c + q * p);
-      long double sum = 0;
-      col[0] = 0;
-      for (long j = 0; j < K; ++j) {
-        double w = pd[j + K * c];
-        for (int e = 0; e < D - p; ++e) w *= -k[j];
-        sum += w;
-        col[j + 1] = static_cast<double>(sum);
-      }
-      const double total = col[K];
-      const double poly = p < m ? pa[p + m * c] : 0.0;
-      for (long i = 0; i < nint; ++i) col[i] = binom * (2 * col[i] - total) + poly;
-    }
-  }
+  const int status = g::radial_pieces(REAL(knots), K, REAL(d), REAL(a), m, q, D, REAL(out));
   UNPROTECT(1);
+  if (status != g::kOk)
+    Rf_error("sorvin_radial_pieces: 'degree' must be odd, 'knots' finite and ascending");
   return out;
 }
 
-// Rows of a piecewise polynomial: for each x (n), with i the number of
-// sorted knots (k) at or below it, row sum_j coef[i, c, j] (x - shift)^j
-// for each column c by Horner's rule; coef is (k + 1) x q x (degree + 1).
-// A non-finite x gives a row of NaN.
+// Rows of a piecewise polynomial at x (n): the engine's piecewise_rows
+// on coef, (k + 1) x q x (degree + 1) for the sorted knots k; n x q.
 extern "C" SEXP sorvin_piecewise_rows(SEXP knots, SEXP shift, SEXP coef, SEXP x) {
   SEXP dim = Rf_getAttrib(coef, R_DimSymbol);
   if (!is_real(knots, -1) || !is_real(shift, 1) || !is_real(coef, -1) || !is_real(x, -1) ||
       Rf_length(dim) != 3 || INTEGER(dim)[0] != Rf_length(knots) + 1 || INTEGER(dim)[2] < 1)
     Rf_error("sorvin_piecewise_rows: 'coef' must be a (k + 1) x q x (degree + 1) double array");
-  const long nint = INTEGER(dim)[0], q = INTEGER(dim)[1], np = INTEGER(dim)[2];
+  const long q = INTEGER(dim)[1];
   const long n = Rf_xlength(x);
-  const double *kn = REAL(knots), *c = REAL(coef), *px = REAL(x);
-  const double s = REAL(shift)[0];
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(q)));
-  double *o = REAL(out);
-  for (long i = 0; i < n; ++i) {
-    if (!std::isfinite(px[i])) {
-      for (long j = 0; j < q; ++j) o[i + n * j] = NAN;
-      continue;
-    }
-    const long at = std::upper_bound(kn, kn + nint - 1, px[i]) - kn;
-    const double t = px[i] - s;
-    for (long j = 0; j < q; ++j) {
-      const double *cj = c + at + nint * j;
-      double v = cj[nint * q * (np - 1)];
-      for (long d = np - 2; d >= 0; --d) v = v * t + cj[nint * q * d];
-      o[i + n * j] = v;
-    }
-  }
+  const int status = g::piecewise_rows(REAL(knots), Rf_length(knots), REAL(shift)[0], REAL(coef),
+                                       q, INTEGER(dim)[2], REAL(x), n, REAL(out));
   UNPROTECT(1);
+  if (status != g::kOk)
+    Rf_error("sorvin_piecewise_rows: 'knots' must be finite and ascending, 'coef' of q >= 1");
   return out;
 }
 
@@ -487,3 +453,4 @@ extern "C" SEXP sorvin_loess_blend(SEXP Z, SEXP leaves, SEXP vx) {
     Rf_error("sorvin_loess_blend: a leaf's corners or edges are not among the vertices");
   return out;
 }
+
