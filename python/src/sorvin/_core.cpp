@@ -212,6 +212,8 @@ py::dict surface_kappa_py(py::object fn, const Array &vertices, double target, d
 
 }  // namespace
 
+void bind_polygons(py::module_ &m);
+
 PYBIND11_MODULE(_core, m) {
   m.doc() =
       "The sorvin library's tails and critical values and the geometry engine "
@@ -243,4 +245,60 @@ PYBIND11_MODULE(_core, m) {
   m.attr("PROC_UNIFORM") = PROC_UNIFORM;
   m.attr("PROC_GAUSSIAN") = PROC_GAUSSIAN;
   m.attr("PROC_TPROCESS") = PROC_TPROCESS;
+  bind_polygons(m);
+}
+
+// ---- Polygons -------------------------------------------------------------------
+// The engine's convex hull and point-in-polygon test over n x 2 arrays of
+// points (x, y per row), the GIL released while the engine runs.
+
+namespace {
+
+geo::Polygon points_of(const Array &a, const char *name) {
+  if (a.ndim() != 2 || a.shape(1) != 2)
+    throw py::value_error(std::string("'") + name + "' must be an n x 2 array");
+  const double *v = a.data();
+  geo::Polygon out(static_cast<size_t>(a.shape(0)));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = {v[2 * i], v[2 * i + 1]};
+  return out;
+}
+
+Array convex_hull_py(const Array &points) {
+  geo::Polygon pts = points_of(points, "points");
+  geo::Polygon hull;
+  {
+    py::gil_scoped_release release;
+    hull = geo::convex_hull(std::move(pts));
+  }
+  Array out({static_cast<py::ssize_t>(hull.size()), static_cast<py::ssize_t>(2)});
+  double *o = out.mutable_data();
+  for (size_t i = 0; i < hull.size(); ++i) {
+    o[2 * i] = hull[i].x;
+    o[2 * i + 1] = hull[i].y;
+  }
+  return out;
+}
+
+py::array_t<bool> in_polygon_py(const Array &points, const Array &vertices) {
+  const geo::Polygon pts = points_of(points, "points");
+  const geo::Polygon poly = points_of(vertices, "vertices");
+  py::array_t<bool> out(static_cast<py::ssize_t>(pts.size()));
+  bool *o = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (size_t i = 0; i < pts.size(); ++i) o[i] = geo::in_polygon(pts[i], poly);
+  }
+  return out;
+}
+
+}  // namespace
+
+void bind_polygons(py::module_ &m) {
+  m.def("convex_hull", &convex_hull_py, py::arg("points"),
+        "The convex hull of an n x 2 array of points as a k x 2 array: counter-clockwise from "
+        "the leftmost point (the lowest of those), without collinear points; non-finite rows "
+        "dropped; fewer than three rows when the points are collinear.");
+  m.def("in_polygon", &in_polygon_py, py::arg("points"), py::arg("vertices"),
+        "Whether each row of an n x 2 array of points lies in the polygon of a k x 2 array of "
+        "vertices (even-odd rule), its edges included to a relative 1e-9 of its scale.");
 }
