@@ -460,4 +460,19 @@ int piecewise_rows(const double *knots, long K, double shift, const double *coef
 
 }  // namespace sorvin::geometry
 
+// ---- The grid over a region -------------------------------------------------------
+
+namespace sorvin::geometry {
+
+// The nx x ny grid of a surface band over the box [lo.x, hi.x] x [lo.y,
+// hi.y]: gx[i] = lo.x + i ((hi.x - lo.x) / (nx - 1)), the last hi.x
+// exactly (likewise gy), point k = i + nx j at (gx[i], gy[j]) (x fastest),
+// and inside[k] whether it lies in the polygon v (in_polygon: its edges
+// included).  kOk; kBadArgument (nx or ny below 2, a box or a vertex not
+// finite, fewer than three vertices); kNoMemory.
+int region_grid(Point lo, Point hi, int nx, int ny, const Polygon &v, std::vector<double> *gx,
+                std::vector<double> *gy, std::vector<unsigned char> *inside);
+
+}  // namespace sorvin::geometry
+
 #endif  // SORVIN_GEOMETRY_H

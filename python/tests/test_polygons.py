@@ -53,3 +53,19 @@ def test_in_polygon_of_a_concave_polygon_includes_its_edges():
 def test_arrays_that_are_not_n_x_2_are_refused(call, name):
     with pytest.raises(ValueError, match=name):
         call()
+
+
+def test_region_grid_steps_ends_and_points_inside_in_x_fastest_order():
+    L = np.array([[0, 0], [2, 0], [2, 1], [1, 1], [1, 2], [0, 2]], dtype=float)
+    gx, gy, inside = _core.region_grid(np.array([0.1, 0.0]), np.array([0.7, 2.0]), 7, 3, L)
+    assert gx[-1] == 0.7 and gx[3] == 0.1 + 3 * (0.6 / 6)  # 0.1 + 6 * 0.1 is not 0.7
+    np.testing.assert_array_equal(gy, [0, 1, 2])
+    assert inside.dtype == bool and inside.all()
+    # On [0, 2]^2 the notch x > 1, y > 1 is out: the top row's last two
+    # points (x fastest), not the last column's.
+    _, _, inside = _core.region_grid(np.zeros(2), np.full(2, 2.0), 5, 5, L)
+    want = np.ones(25, dtype=bool)
+    want[[18, 19, 23, 24]] = False
+    np.testing.assert_array_equal(inside, want)
+    with pytest.raises(ValueError, match="grid over the region"):
+        _core.region_grid(np.zeros(2), np.full(2, 2.0), 1, 5, L)

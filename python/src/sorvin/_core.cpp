@@ -249,8 +249,9 @@ PYBIND11_MODULE(_core, m) {
 }
 
 // ---- Polygons -------------------------------------------------------------------
-// The engine's convex hull and point-in-polygon test over n x 2 arrays of
-// points (x, y per row), the GIL released while the engine runs.
+// The engine's convex hull, point-in-polygon test and the grid over a
+// region, on n x 2 arrays of points (x, y per row), the GIL released
+// while the engine runs.
 
 namespace {
 
@@ -291,9 +292,39 @@ py::array_t<bool> in_polygon_py(const Array &points, const Array &vertices) {
   return out;
 }
 
+py::tuple region_grid_py(const Array &lo, const Array &hi, int nx, int ny,
+                         const Array &vertices) {
+  if (length(lo) != 2 || length(hi) != 2)
+    throw py::value_error("'lo' and 'hi' must hold two numbers");
+  const geo::Polygon poly = points_of(vertices, "vertices");
+  std::vector<double> gx, gy;
+  std::vector<unsigned char> inside;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::region_grid({lo.data()[0], lo.data()[1]}, {hi.data()[0], hi.data()[1]}, nx, ny,
+                              poly, &gx, &gy, &inside);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk)
+    throw py::value_error(std::string("the grid over the region: ") +
+                          geo::status_message(status));
+  Array x(static_cast<py::ssize_t>(gx.size())), y(static_cast<py::ssize_t>(gy.size()));
+  std::copy(gx.begin(), gx.end(), x.mutable_data());
+  std::copy(gy.begin(), gy.end(), y.mutable_data());
+  py::array_t<bool> in(static_cast<py::ssize_t>(inside.size()));
+  std::copy(inside.begin(), inside.end(), in.mutable_data());
+  return py::make_tuple(x, y, in);
+}
+
 }  // namespace
 
 void bind_polygons(py::module_ &m) {
+  m.def("region_grid", &region_grid_py, py::arg("lo"), py::arg("hi"), py::arg("nx"),
+        py::arg("ny"), py::arg("vertices"),
+        "The nx x ny grid over the box lo, hi: (gx, gy, inside), gx and gy equally spaced "
+        "(the last point the box's end exactly), inside whether each point (x fastest) lies in "
+        "the polygon of the k x 2 vertices, its edges included.");
   m.def("convex_hull", &convex_hull_py, py::arg("points"),
         "The convex hull of an n x 2 array of points as a k x 2 array: counter-clockwise from "
         "the leftmost point (the lowest of those), without collinear points; non-finite rows "

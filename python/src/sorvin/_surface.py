@@ -143,9 +143,11 @@ def surface_kappa(rows, lt: np.ndarray, poly: np.ndarray, df: float, level: floa
 
 
 def grid_points(poly: np.ndarray, n: tuple[int, int]):
-    lo, hi = poly.min(axis=0), poly.max(axis=0)
-    gx, gy = np.linspace(lo[0], hi[0], n[0]), np.linspace(lo[1], hi[1], n[1])
+    # The engine's n[0] x n[1] grid over the polygon's box and the points
+    # of it inside the polygon (x fastest).
+    gx, gy, inside = _core.region_grid(poly.min(axis=0), poly.max(axis=0), n[0], n[1],
+                                       np.ascontiguousarray(poly, dtype=float))
     mx, my = np.meshgrid(gx, gy)
     p = np.column_stack([mx.ravel(), my.ravel()])
-    return gx, gy, p[_core.in_polygon(p, poly)]
+    return gx, gy, p[inside]
 

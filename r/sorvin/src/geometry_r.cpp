@@ -454,3 +454,38 @@ extern "C" SEXP sorvin_loess_blend(SEXP Z, SEXP leaves, SEXP vx) {
   return out;
 }
 
+// The grid of a surface band: n[1] x n[2] points over the box from, to
+// (two numbers each) and which lie in the polygon V (k x 2): list(gx, gy,
+// inside), inside in the order x fastest (the engine's region_grid).
+extern "C" SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V) {
+  if (!is_real(from, 2) || !is_real(to, 2) || TYPEOF(n) != INTSXP || Rf_length(n) != 2 ||
+      !is_real(V, -1) || !Rf_isMatrix(V) || Rf_ncols(V) != 2)
+    Rf_error("sorvin_region_grid: 'from', 'to' (two doubles), 'n' (two integers) and 'V' (a "
+             "two-column double matrix)");
+  const int k = Rf_nrows(V);
+  std::vector<double> gx, gy;
+  std::vector<unsigned char> inside;
+  int status;
+  try {
+    g::Polygon poly(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) poly[static_cast<size_t>(i)] = {REAL(V)[i], REAL(V)[k + i]};
+    status = g::region_grid({REAL(from)[0], REAL(from)[1]}, {REAL(to)[0], REAL(to)[1]},
+                            INTEGER(n)[0], INTEGER(n)[1], poly, &gx, &gy, &inside);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status != g::kOk) Rf_error("sorvin_region_grid: %s", g::status_message(status));
+  const char *names[] = {"gx", "gy", "inside", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP x = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(gx.size())));
+  SEXP y = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(gy.size())));
+  SEXP in = PROTECT(Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(inside.size())));
+  std::copy(gx.begin(), gx.end(), REAL(x));
+  std::copy(gy.begin(), gy.end(), REAL(y));
+  for (size_t i = 0; i < inside.size(); ++i) LOGICAL(in)[i] = inside[i];
+  SET_VECTOR_ELT(out, 0, x);
+  SET_VECTOR_ELT(out, 1, y);
+  SET_VECTOR_ELT(out, 2, in);
+  UNPROTECT(4);
+  return out;
+}
