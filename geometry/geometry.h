@@ -515,4 +515,52 @@ int loess_blend(const double *z, int n, const double *leaves, int nl, const doub
 
 }  // namespace sorvin::geometry
 
+// ---- Piecewise polynomial rows ------------------------------------------------
+
+namespace sorvin::geometry {
+
+// The polynomial pieces of q one-dimensional radial-basis columns
+//   b_c(t) = sum_j radial[j, c] |t - knots[j]|^degree + sum_p poly[p, c] t^p
+// (degree odd, knots sorted ascending, p < m): on the interval with i
+// knots at or below t (i = 0 ... K), |t - k_j|^D is (t - k_j)^D for j < i
+// and -(t - k_j)^D for the others, so the coefficient of t^p is
+//   choose(D, p) (2 S_i - S_K) + poly[p, c]  (the poly term for p < m),
+// with S_i the sum over the first i knots of radial[j, c] (-k_j)^(D - p):
+// prefix sums, accumulated in long double, O(K) per column and power.
+// radial is K x q, poly m x q (m may be 0), column-major; coef receives
+// the table, (K + 1) x q x (D + 1) column-major: coef[i + (K + 1) (c + q
+// p)] is the coefficient of t^p on interval i of column c.  kOk;
+// kBadArgument (K < 0, q < 1, m < 0, an even or negative degree, knots
+// not finite and ascending).
+int radial_pieces(const double *knots, long K, const double *radial, const double *poly, long m,
+                  long q, int degree, double *coef);
+
+// Rows of a piecewise polynomial at n points x: with i the number of knots
+// (K, sorted ascending) at or below x (a binary search), row c is
+// sum_p coef[i + (K + 1) (c + q p)] (x - shift)^p by Horner's rule, p =
+// 0 ... terms - 1 (the table radial_pieces writes, for knots shifted by
+// shift).  Beyond the ends the outer pieces continue; a non-finite x gives
+// a row of NaN.  out receives n x q, column-major (out[r + n c]).  kOk;
+// kBadArgument (K < 0, q < 1, terms < 1, n < 0, knots not finite and
+// ascending).
+int piecewise_rows(const double *knots, long K, double shift, const double *coef, long q,
+                   int terms, const double *x, long n, double *out);
+
+}  // namespace sorvin::geometry
+
+// ---- The grid over a region -------------------------------------------------------
+
+namespace sorvin::geometry {
+
+// The nx x ny grid of a surface band over the box [lo.x, hi.x] x [lo.y,
+// hi.y]: gx[i] = lo.x + i ((hi.x - lo.x) / (nx - 1)), the last hi.x
+// exactly (likewise gy), point k = i + nx j at (gx[i], gy[j]) (x fastest),
+// and inside[k] whether it lies in the polygon v (in_polygon: its edges
+// included).  kOk; kBadArgument (nx or ny below 2, a box or a vertex not
+// finite, fewer than three vertices); kNoMemory.
+int region_grid(Point lo, Point hi, int nx, int ny, const Polygon &v, std::vector<double> *gx,
+                std::vector<double> *gy, std::vector<unsigned char> *inside);
+
+}  // namespace sorvin::geometry
+
 #endif  // SORVIN_GEOMETRY_H

@@ -296,6 +296,7 @@ std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
 }
 
 }  // namespace
+void bind_polygons(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -337,4 +338,91 @@ PYBIND11_MODULE(_core, m) {
   m.def("local_breaks", &local_breaks_py, py::arg("x"), py::arg("q"), py::arg("with_data"),
         "Where a one-covariate local fit's rows are not smooth: the knn windows' midpoints "
         "(and the x with with_data), sorted and distinct.");
+  bind_polygons(m);
+}
+
+// ---- Polygons -------------------------------------------------------------------
+// The engine's convex hull, point-in-polygon test and the grid over a
+// region, on n x 2 arrays of points (x, y per row), the GIL released
+// while the engine runs.
+
+namespace {
+
+geo::Polygon points_of(const Array &a, const char *name) {
+  if (a.ndim() != 2 || a.shape(1) != 2)
+    throw py::value_error(std::string("'") + name + "' must be an n x 2 array");
+  const double *v = a.data();
+  geo::Polygon out(static_cast<size_t>(a.shape(0)));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = {v[2 * i], v[2 * i + 1]};
+  return out;
+}
+
+Array convex_hull_py(const Array &points) {
+  geo::Polygon pts = points_of(points, "points");
+  geo::Polygon hull;
+  {
+    py::gil_scoped_release release;
+    hull = geo::convex_hull(std::move(pts));
+  }
+  Array out({static_cast<py::ssize_t>(hull.size()), static_cast<py::ssize_t>(2)});
+  double *o = out.mutable_data();
+  for (size_t i = 0; i < hull.size(); ++i) {
+    o[2 * i] = hull[i].x;
+    o[2 * i + 1] = hull[i].y;
+  }
+  return out;
+}
+
+py::array_t<bool> in_polygon_py(const Array &points, const Array &vertices) {
+  const geo::Polygon pts = points_of(points, "points");
+  const geo::Polygon poly = points_of(vertices, "vertices");
+  py::array_t<bool> out(static_cast<py::ssize_t>(pts.size()));
+  bool *o = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (size_t i = 0; i < pts.size(); ++i) o[i] = geo::in_polygon(pts[i], poly);
+  }
+  return out;
+}
+
+py::tuple region_grid_py(const Array &lo, const Array &hi, int nx, int ny,
+                         const Array &vertices) {
+  if (length(lo) != 2 || length(hi) != 2)
+    throw py::value_error("'lo' and 'hi' must hold two numbers");
+  const geo::Polygon poly = points_of(vertices, "vertices");
+  std::vector<double> gx, gy;
+  std::vector<unsigned char> inside;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::region_grid({lo.data()[0], lo.data()[1]}, {hi.data()[0], hi.data()[1]}, nx, ny,
+                              poly, &gx, &gy, &inside);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk)
+    throw py::value_error(std::string("the grid over the region: ") +
+                          geo::status_message(status));
+  Array x(static_cast<py::ssize_t>(gx.size())), y(static_cast<py::ssize_t>(gy.size()));
+  std::copy(gx.begin(), gx.end(), x.mutable_data());
+  std::copy(gy.begin(), gy.end(), y.mutable_data());
+  py::array_t<bool> in(static_cast<py::ssize_t>(inside.size()));
+  std::copy(inside.begin(), inside.end(), in.mutable_data());
+  return py::make_tuple(x, y, in);
+}
+
+}  // namespace
+
+void bind_polygons(py::module_ &m) {
+  m.def("region_grid", &region_grid_py, py::arg("lo"), py::arg("hi"), py::arg("nx"),
+        py::arg("ny"), py::arg("vertices"),
+        "The nx x ny grid over the box lo, hi: (gx, gy, inside), gx and gy equally spaced "
+        "(the last point the box's end exactly), inside whether each point (x fastest) lies in "
+        "the polygon of the k x 2 vertices, its edges included.");
+  m.def("convex_hull", &convex_hull_py, py::arg("points"),
+        "The convex hull of an n x 2 array of points as a k x 2 array: counter-clockwise from "
+        "the leftmost point (the lowest of those), without collinear points; non-finite rows "
+        "dropped; fewer than three rows when the points are collinear.");
+  m.def("in_polygon", &in_polygon_py, py::arg("points"), py::arg("vertices"),
+        "Whether each row of an n x 2 array of points lies in the polygon of a k x 2 array of "
+        "vertices (even-odd rule), its edges included to a relative 1e-9 of its scale.");
 }

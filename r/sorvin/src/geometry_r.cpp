@@ -1,7 +1,8 @@
 // R's bindings of the geometry engine: curve and surface kappa under the
 // accuracy policy, the great-circle arc sum of a matrix of directions,
-// and the region of a surface (cleaned, simple, counter-clockwise) with
-// the grid points inside it.
+// the region of a surface (cleaned, simple, counter-clockwise) with the
+// grid points inside it, and the piecewise polynomial rows of thin-plate
+// smooths.
 //
 // The directions come from an R closure f(x): x is a numeric vector of
 // points (a curve) or an n x 2 matrix (a surface); f returns the p x n
@@ -293,12 +294,10 @@ extern "C" SEXP sorvin_in_polygon(SEXP P, SEXP V) {
   return out;
 }
 
-// The polynomial pieces of one-dimensional radial-basis columns: for
-// sorted knots k (K), radial coefficients d (K x q) of |x - k_j|^D (D odd)
-// and polynomial ones a (m x q) of x^0 ... x^(m - 1), coef[i, c, p] the
-// coefficient of x^p on the interval with i knots at or below x:
-// choose(D, p) (2 S_i - S_K) (+ a[p, c] for p < m), S_i the sum over the
-// first i knots of d_jc (-k_j)^(D - p), accumulated in long double.
+// The polynomial pieces of one-dimensional radial-basis columns: knots
+// sorted (K), radial coefficients d (K x q) of |x - k_j|^D (D odd) and
+// polynomial ones a (m x q); the engine's radial_pieces table, (K + 1) x q
+// x (D + 1).
 extern "C" SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree) {
   if (!is_real(knots, -1) || !is_real(d, -1) || !Rf_isMatrix(d) || !is_real(a, -1) ||
       !Rf_isMatrix(a) || TYPEOF(degree) != INTSXP || Rf_length(degree) != 1 ||
@@ -306,62 +305,29 @@ extern "C" SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree) {
     Rf_error("sorvin_radial_pieces: 'd' must be K x q and 'a' m x q double matrices");
   const long K = Rf_length(knots), q = Rf_ncols(d), m = Rf_nrows(a);
   const int D = INTEGER(degree)[0];
-  const double *k = REAL(knots), *pd = REAL(d), *pa = REAL(a);
   SEXP out = PROTECT(Rf_alloc3DArray(REALSXP, static_cast<int>(K + 1), static_cast<int>(q), D + 1));
-  double *o = REAL(out);
-  const long nint = K + 1;
-  for (int p = 0; p <= D; ++p) {
-    double binom = 1;
-    for (int j = 1; j <= p; ++j) binom = binom * (D - j + 1) / j;
-    for (long c = 0; c < q; ++c) {
-      double *col = o + nint * (c + q * p);
-      long double sum = 0;
-      col[0] = 0;
-      for (long j = 0; j < K; ++j) {
-        double w = pd[j + K * c];
-        for (int e = 0; e < D - p; ++e) w *= -k[j];
-        sum += w;
-        col[j + 1] = static_cast<double>(sum);
-      }
-      const double total = col[K];
-      const double poly = p < m ? pa[p + m * c] : 0.0;
-      for (long i = 0; i < nint; ++i) col[i] = binom * (2 * col[i] - total) + poly;
-    }
-  }
+  const int status = g::radial_pieces(REAL(knots), K, REAL(d), REAL(a), m, q, D, REAL(out));
   UNPROTECT(1);
+  if (status != g::kOk)
+    Rf_error("sorvin_radial_pieces: 'degree' must be odd, 'knots' finite and ascending");
   return out;
 }
 
-// Rows of a piecewise polynomial: for each x (n), with i the number of
-// sorted knots (k) at or below it, row sum_j coef[i, c, j] (x - shift)^j
-// for each column c by Horner's rule; coef is (k + 1) x q x (degree + 1).
-// A non-finite x gives a row of NaN.
+// Rows of a piecewise polynomial at x (n): the engine's piecewise_rows
+// on coef, (k + 1) x q x (degree + 1) for the sorted knots k; n x q.
 extern "C" SEXP sorvin_piecewise_rows(SEXP knots, SEXP shift, SEXP coef, SEXP x) {
   SEXP dim = Rf_getAttrib(coef, R_DimSymbol);
   if (!is_real(knots, -1) || !is_real(shift, 1) || !is_real(coef, -1) || !is_real(x, -1) ||
       Rf_length(dim) != 3 || INTEGER(dim)[0] != Rf_length(knots) + 1 || INTEGER(dim)[2] < 1)
     Rf_error("sorvin_piecewise_rows: 'coef' must be a (k + 1) x q x (degree + 1) double array");
-  const long nint = INTEGER(dim)[0], q = INTEGER(dim)[1], np = INTEGER(dim)[2];
+  const long q = INTEGER(dim)[1];
   const long n = Rf_xlength(x);
-  const double *kn = REAL(knots), *c = REAL(coef), *px = REAL(x);
-  const double s = REAL(shift)[0];
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(q)));
-  double *o = REAL(out);
-  for (long i = 0; i < n; ++i) {
-    if (!std::isfinite(px[i])) {
-      for (long j = 0; j < q; ++j) o[i + n * j] = NAN;
-      continue;
-    }
-    const long at = std::upper_bound(kn, kn + nint - 1, px[i]) - kn;
-    const double t = px[i] - s;
-    for (long j = 0; j < q; ++j) {
-      const double *cj = c + at + nint * j;
-      double v = cj[nint * q * (np - 1)];
-      for (long d = np - 2; d >= 0; --d) v = v * t + cj[nint * q * d];
-      o[i + n * j] = v;
-    }
-  }
+  const int status = g::piecewise_rows(REAL(knots), Rf_length(knots), REAL(shift)[0], REAL(coef),
+                                       q, INTEGER(dim)[2], REAL(x), n, REAL(out));
   UNPROTECT(1);
+  if (status != g::kOk)
+    Rf_error("sorvin_piecewise_rows: 'knots' must be finite and ascending, 'coef' of q >= 1");
   return out;
 }
 
@@ -453,5 +419,41 @@ extern "C" SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data) {
   SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(b.size())));
   std::copy(b.begin(), b.end(), REAL(out));
   UNPROTECT(1);
+  return out;
+}
+
+// The grid of a surface band: n[1] x n[2] points over the box from, to
+// (two numbers each) and which lie in the polygon V (k x 2): list(gx, gy,
+// inside), inside in the order x fastest (the engine's region_grid).
+extern "C" SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V) {
+  if (!is_real(from, 2) || !is_real(to, 2) || TYPEOF(n) != INTSXP || Rf_length(n) != 2 ||
+      !is_real(V, -1) || !Rf_isMatrix(V) || Rf_ncols(V) != 2)
+    Rf_error("sorvin_region_grid: 'from', 'to' (two doubles), 'n' (two integers) and 'V' (a "
+             "two-column double matrix)");
+  const int k = Rf_nrows(V);
+  std::vector<double> gx, gy;
+  std::vector<unsigned char> inside;
+  int status;
+  try {
+    g::Polygon poly(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) poly[static_cast<size_t>(i)] = {REAL(V)[i], REAL(V)[k + i]};
+    status = g::region_grid({REAL(from)[0], REAL(from)[1]}, {REAL(to)[0], REAL(to)[1]},
+                            INTEGER(n)[0], INTEGER(n)[1], poly, &gx, &gy, &inside);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status != g::kOk) Rf_error("sorvin_region_grid: %s", g::status_message(status));
+  const char *names[] = {"gx", "gy", "inside", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP x = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(gx.size())));
+  SEXP y = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(gy.size())));
+  SEXP in = PROTECT(Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(inside.size())));
+  std::copy(gx.begin(), gx.end(), REAL(x));
+  std::copy(gy.begin(), gy.end(), REAL(y));
+  for (size_t i = 0; i < inside.size(); ++i) LOGICAL(in)[i] = inside[i];
+  SET_VECTOR_ELT(out, 0, x);
+  SET_VECTOR_ELT(out, 1, y);
+  SET_VECTOR_ELT(out, 2, in);
+  UNPROTECT(4);
   return out;
 }

@@ -18,6 +18,7 @@ SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree);
 SEXP sorvin_local_rows(SEXP x, SEXP w, SEXP V, SEXP span, SEXP degree, SEXP parametric,
                        SEXP drop_square);
 SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data);
+SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H
