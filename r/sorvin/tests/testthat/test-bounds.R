@@ -106,9 +106,13 @@ test_that("each band takes the smallest valid critical value and says which", {
     if (case[[4]] == "scheffe") expect_gt(tube, c, label = name)
     # The kappa object gives the band's value, and a tail to match it.
     expect_identical(critical_value(k, level = 0.95, side = side), c, info = name)
+    # The band's tail is the bound c solves (for Scheffe's value, its own
+    # tail, the smaller), so at c it is 1 - level; the tube formula's tail
+    # is the plain one.
     p <- tail_probability(c, k, side = side)
-    if (case[[4]] == "exact") expect_equal(p, 0.05, tolerance = 1e-10, info = name)
-    else expect_identical(p, tail_probability(c, plain, attr(k, "d"), df, side), info = name)
+    expect_equal(p, 0.05, tolerance = if (case[[4]] == "exact") 1e-10 else 1e-7, info = name)
+    if (case[[4]] == "tube")
+      expect_identical(p, tail_probability(c, plain, attr(k, "d"), df, side), info = name)
   }
 })
 

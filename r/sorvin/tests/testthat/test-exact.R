@@ -121,7 +121,7 @@ test_that("simulated suprema over the arc exceed the exact values at 1 - level",
     theta = c(0.7, 2.5, 1.2, 4, 2, 1, 0.7, 2.5, 1.2, 4, 1),
     side = c("two.sided", "two.sided", "upper", "upper", "lower", "upper",
              "two.sided", "two.sided", "upper", "upper", "upper"),
-    level = c(0.95, 0.95, 0.95, 0.9, 0.95, 0.3, 0.95, 0.9, 0.95, 0.95, 0.3),
+    level = c(0.95, 0.95, 0.95, 0.9, 0.95, 0.6, 0.95, 0.9, 0.95, 0.95, 0.6),
     stringsAsFactors = FALSE)
   for (i in seq_len(nrow(cases))) {
     k <- cases[i, ]
@@ -132,7 +132,7 @@ test_that("simulated suprema over the arc exceed the exact values at 1 - level",
     cv <- arc_critical(k$level, k$theta, k$df, k$side)
     p <- 1 - k$level
     # Monte Carlo se sqrt(p (1 - p) / 1e6): 2.2e-4 at p = 0.05, 3.0e-4 at
-    # 0.1, 4.6e-4 at 0.7; the bound is 4 se.
+    # 0.1, 4.9e-4 at 0.4; the bound is 4 se.
     se <- sqrt(p * (1 - p) / n)
     expect_lt(abs(mean(sup > cv) - p), 4 * se, label = paste(k, collapse = " "))
   }
