@@ -33,10 +33,13 @@ domain_band <- function(dom, level, n, side, type, tol) {
   src <- dom$source
   grid <- domain_grid(dom, n)
   if (type == "response") check_response(src)
-  # The grid's rows first, in one evaluation: the quadrature reuses their
-  # directions wherever its points are the grid's.
+  # The coefficients and critical value first, from the engine's own
+  # points alone (as tube_kappa() computes them): rows evaluated with the
+  # grid's, or after a grid's request switched a gam to its tables, could
+  # move c in its last digits with n.  Then the grid's rows, in one
+  # evaluation.
+  kappa <- domain_kappa(dom, tol, level, side)
   fs <- estimate_se(src, grid$x)
-  kappa <- domain_kappa(dom, tol, level, side, known = list(x = grid$x, U = fs$U))
   if (any(fs$se <= 0)) stop_zero_se(src, some_points(grid$x, which(fs$se <= 0)[1]))
   # The engine's critical value at the band's level and side, from its
   # own points: the grid does not move it.

@@ -16,13 +16,13 @@
 # rows take deriv = 1, du/dx comes from rows(x, deriv = 1) (u is linear in
 # the rows).  Otherwise (no such rows, or a derivative band's rows) the
 # engine sums arcs through u alone: one row per point.
-curve_kappa <- function(src, range, breaks, degree, policy, known = NULL, slope = FALSE) {
+curve_kappa <- function(src, range, breaks, degree, policy, slope = FALSE) {
   # A step of the progress bar per evaluation the engine asks for.
   progress_start(20L)
   on.exit(progress_end(), add = TRUE)
-  p <- source_width(src, known)
+  p <- as.integer(src$p)
   breaks <- as.double(breaks[breaks > range[1] & breaks < range[2]])
-  cl <- engine_closures(src, p, known)
+  cl <- engine_closures(src, p)
   df <- if (slope && degree < 0 && takes_deriv(src$rows)) {
     dsrc <- src
     dsrc$rows <- function(x) src$rows(x, deriv = 1L)

@@ -61,10 +61,9 @@ matrix_shape <- function(U, curve, zero_at) {
 }
 
 # The coefficients of a domain under the accuracy policy (level and side
-# of the band it is for, tol as check_tol()); known = list(x, U) holds
-# directions already evaluated (the band's grid), which are not evaluated
-# again.
-domain_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided", known = NULL)
+# of the band it is for, tol as check_tol()), from the engine's own
+# points alone.
+domain_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided")
   UseMethod("domain_kappa")
 
 # A curve: kappa0 the length of T (with the geodesics across its jumps),
@@ -72,8 +71,7 @@ domain_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided", know
 # between the source's breaks, by the exact derivative of the interpolant
 # where the source declares its degree.  The shape, the critical value and
 # its bound from the engine's own points, whatever the band's grid.
-domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two.sided",
-                                      known = NULL) {
+domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two.sided") {
   src <- dom$source
   r <- dom$range
   pol <- accuracy_policy(src, tol, level, side)
@@ -84,7 +82,7 @@ domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two
   # A derivative band's rows are differentiated by the engine (differences
   # of differences would lose too many digits).
   res <- curve_kappa(src, r, if (is.null(src$breaks)) numeric(0) else src$breaks, degree, pol,
-                     known, slope = dom$deriv == 0L)
+                     slope = dom$deriv == 0L)
   new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed, shape = res$shape,
             c_error = res$c_error, policy = pol, critical = res$c, bound = res$bound)
 }
@@ -94,11 +92,11 @@ domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two
 # simply connected M.  The engine checks the region's corners for se = 0
 # first.
 domain_kappa.sorvin_surface_domain <- function(dom, tol = NULL, level = 0.95,
-                                               side = "two.sided", known = NULL) {
+                                               side = "two.sided") {
   src <- dom$source
   reg <- dom$region
   pol <- accuracy_policy(src, tol, level, side)
-  res <- surface_kappa(src, reg$vertices, pol, known)
+  res <- surface_kappa(src, reg$vertices, pol)
   new_kappa(res$kappa, src$df, res$error, rbind(from = reg$from, to = reg$to), src$along,
             region = reg$vertices, region_type = reg$type, shape = res$shape,
             c_error = res$c_error, policy = pol, critical = res$c, bound = res$bound)

@@ -165,22 +165,16 @@ estimate_se <- function(src, x) {
   list(est = est, se = se, U = U)
 }
 
-# The number of coordinates of u the engine works with: the rows of the
-# directions already known, or the length of coef (a factor of lower rank
-# gives fewer rows, padded with zeros).
-source_width <- function(src, known = NULL) {
-  if (is.null(known)) as.integer(src$p) else nrow(known$U)
-}
-
 # The engine's callbacks: f, a closure of the points (a vector, or a
 # two-column matrix) returning the p x n matrix of u there, one
-# evaluation of the rows per batch; points among known$x (the band's grid)
-# reuse known$U.  It returns an error's condition instead of raising it
-# and keeps warnings for engine_status().
-engine_closures <- function(src, p, known = NULL) {
+# evaluation of the rows per batch (u has p coordinates: a factor of
+# lower rank gives fewer rows, padded with zeros); points met before in a
+# small batch reuse their directions.  It returns an error's condition
+# instead of raising it and keeps warnings for engine_status().
+engine_closures <- function(src, p) {
   key <- function(x) if (is.matrix(x)) complex(real = x[, 1], imaginary = x[, 2]) else x
-  kx <- if (!is.null(known)) key(known$x)
-  kU <- if (!is.null(known)) known$U
+  kx <- NULL
+  kU <- NULL
   warned <- list()
   at_points <- function(x) {
     progress_tick()
@@ -194,7 +188,7 @@ engine_closures <- function(src, p, known = NULL) {
       if (nrow(Ui) > p)
         stop(sprintf("the source's directions have %d rows, more than its %d coefficients",
                      nrow(Ui), p), call. = FALSE)
-      # None known (nearly always): the directions as they come, not a copy;
+      # None met before (nearly always): the directions as they come, not a copy;
       # a factor of lower rank gives fewer rows, padded with zeros.
       if (!any(have) && nrow(Ui) == p) U <- Ui
       else {

@@ -11,12 +11,12 @@
 # of curve_kappa() with a point (x, y) as `where`.  The source's breaks,
 # a list of two vectors, are lines x = b and y = b across which its rows
 # are only piecewise smooth: the quadrature's cells do not straddle them.
-surface_kappa <- function(src, V, policy, known = NULL) {
+surface_kappa <- function(src, V, policy) {
   # A step of the progress bar per evaluation the engine asks for.
   progress_start(40L)
   on.exit(progress_end(), add = TRUE)
-  p <- source_width(src, known)
-  f <- engine_closures(src, p, known)$f
+  p <- as.integer(src$p)
+  f <- engine_closures(src, p)$f
   br <- function(b) sort(unique(as.double(b)))
   res <- .Call("sorvin_surface_kappa", f, environment(), p,
                matrix(as.double(V), ncol = 2L), policy, br(src$breaks[[1]]), br(src$breaks[[2]]),

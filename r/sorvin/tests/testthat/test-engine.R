@@ -44,17 +44,21 @@ test_that("warnings from the rows reach the caller", {
   expect_warning(tube_kappa(probe_fit(warn = TRUE), 0.1, 0.9), "probe rows warn")
 })
 
-test_that("a band never evaluates its rows twice at the same point", {
-  # The grid's directions are reused by the quadrature, and the shape of
-  # the directions comes from the engine's own points: nothing is
-  # evaluated again for it.
+test_that("a band's coefficients evaluate each point once, then its grid in one batch", {
+  # The shape of the directions comes from the engine's own points:
+  # nothing is evaluated again for it.  The grid comes after, so that
+  # it cannot move c.
   for (breaks in list(NULL, c(0.333, 0.617))) {
     fit <- probe_fit(breaks = breaks)
     b <- simultaneous_band(fit, from = 0.1, to = 0.9, n = 201)
     seen <- fit$seen$x
-    expect_false(anyDuplicated(seen) > 0)
-    # The grid's points are all among them.
-    expect_true(all(b$t %in% seen))
+    k <- length(seen) - 201L
+    expect_gt(k, 0L)
+    expect_false(anyDuplicated(seen[seq_len(k)]) > 0)
+    expect_identical(seen[-seq_len(k)], b$x)
+    fit2 <- probe_fit(breaks = breaks)
+    simultaneous_band(fit2, from = 0.1, to = 0.9, n = 7)
+    expect_identical(fit2$seen$x[seq_len(k)], seen[seq_len(k)])
   }
 })
 

@@ -128,7 +128,10 @@ for (case in grid_cases) {
   test_that(paste0(case[[1]], ": the critical value does not depend on n"), {
     bands <- lapply(c(2, 3, 5, 201), function(n) simultaneous_band(case[[2]], n = n))
     cs <- vapply(bands, function(b) b$critical[1], 0)
-    expect_equal(cs, rep(cs[4], 4), tolerance = 1e-9)
+    # To the last digit: the coefficients come from the engine's points
+    # alone, whatever rows the grid asked for before or after them.
+    expect_identical(cs, rep(cs[4], 4))
+    expect_identical(cs[4], critical_value(tube_kappa(case[[2]])))
     expect_identical(unique(vapply(bands, function(b) attr(b, "bound"), "")),
                      attr(bands[[4]], "bound"))
     r <- attr(bands[[4]], "kappa")
