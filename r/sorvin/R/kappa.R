@@ -123,7 +123,7 @@ bound_words <- function(bound, rank) {
   switch(c(bound, "tube")[1],
          exact = sprintf("exact for directions of rank %d", rank),
          scheffe = sprintf("Scheff\u00e9's bound for rank %d: below the tube formula's", rank),
-         closed = "the closed curve's bound (up-crossings and the whole curve beyond c)",
+         closed = "the closed curve's bound: up-crossings and the whole curve beyond c",
          pointwise = "the pointwise value, above every other bound",
          "the tube formula")
 }

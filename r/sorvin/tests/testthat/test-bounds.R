@@ -149,4 +149,18 @@ test_that("print says which bound gave the critical value", {
                        "below the tube formula's\\)\n"))
   expect_output(print(simultaneous_band(lm(dist ~ splines::ns(speed, df = 3), cars), 0.95, 4, 25)),
                 "critical value 2.8298\n")
+  # A cyclic smooth: the band and its kappa say the curve closes and which
+  # bound that takes.
+  set.seed(21)
+  t <- runif(300)
+  d <- data.frame(t = t, y = cos(2 * pi * t) + rnorm(300, 0, 0.5))
+  cyclic <- mgcv::gam(y ~ s(t, bs = "cc", k = 8), data = d, knots = list(t = c(0, 1)), sp = 1e6)
+  b <- simultaneous_band(cyclic, from = 0, to = 1)
+  expect_output(print(b), paste0("critical value 2.0623 \\(the closed curve's bound: ",
+                                 "up-crossings and the whole curve beyond c\\)\n"))
+  expect_output(print(attr(b, "kappa")),
+                "over t in \\[0, 1\\] \\(d = 1, a closed curve\\).*closed curve's bound")
+  # The pointwise floor (reached where every other bound falls below it).
+  attr(b, "bound") <- "pointwise"
+  expect_output(print(b), "critical value 2.0623 \\(the pointwise value, above every other bound\\)")
 })

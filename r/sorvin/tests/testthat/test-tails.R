@@ -80,3 +80,34 @@ test_that("coefficients from tube_kappa carry their dimension and process", {
                                                   df = df.residual(fit)))
   expect_error(critical_value(k, 2), "dimension 1")
 })
+
+test_that("a kappa object's tail is 0 at Inf, 1 at -Inf and NA at NA under every bound", {
+  set.seed(21)
+  t <- runif(300)
+  d <- data.frame(t = t, y = cos(2 * pi * t) + rnorm(300, 0, 0.5))
+  cyclic <- mgcv::gam(y ~ s(t, bs = "cc", k = 8), data = d, knots = list(t = c(0, 1)), sp = 1e6)
+  cases <- list(
+    list(attr(simultaneous_band(lm(dist ~ speed, cars), deriv = 1), "kappa"), "exact"),
+    list(tube_kappa(lm(dist ~ speed, cars)), "exact"),
+    list(tube_kappa(lm(dist ~ poly(speed, 3), cars)), "tube"),
+    list(tube_kappa(cyclic, from = 0, to = 1), "closed"))
+  cs <- c(0.5, 1, 2, 3, 5)
+  for (k in cases) {
+    for (side in c("two.sided", "upper")) {
+      info <- paste(k[[2]], side)
+      expect_identical(tail_probability(c(Inf, -Inf, NA, NaN), k[[1]], side = side),
+                       c(0, 1, NA, NA), info = info)
+      # A probability, falling with c (1 where capped); 1 - level at the
+      # band's value.
+      p <- tail_probability(cs, k[[1]], side = side)
+      expect_true(all(p >= 0 & p <= 1) && all(diff(p) <= 0) && p[5] < 1e-4, info = info)
+      cv <- critical_value(k[[1]], level = c(NA, 0.9), side = side)
+      expect_identical(cv[1], NA_real_, info = info)
+      expect_equal(tail_probability(cv[2], k[[1]], side = side), 0.1, tolerance = 1e-7,
+                   info = info)
+    }
+  }
+  # The bound each case is meant to exercise.
+  expect_identical(vapply(cases, function(k) attr(k[[1]], "bound"), ""),
+                   vapply(cases, `[[`, "", 2))
+})
