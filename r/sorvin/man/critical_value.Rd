@@ -78,12 +78,14 @@ valid:
 The tube formula is exact one-sided for a straight line and over the whole
 line; two-sided over a finite range it is about 1\% conservative
 (\code{lm(dist ~ speed, cars)} over [4, 25]: 2.5269 against the exact
-2.50164). \code{tail_probability} of such a \code{kappa} is the exact
-tail where the value is exact, the closed curve's bound for a closed
-curve, and the tube formula's tail otherwise
-(also where Scheff\enc{é}{e}'s value is the band's: the smaller of two
-critical values is not the root of one tail). A plain numeric
-\code{kappa} always gives the tube formula.
+2.50164). \code{tail_probability} of such a \code{kappa} is the tail
+the rule bounds: the exact tail where the value is exact; otherwise the
+smaller of the closed curve's bound (or the tube formula's tail) and
+Scheff\enc{é}{e}'s tail for the rank, each a bound on the same
+probability, and never below the pointwise tail; at the band's critical
+value it is \code{1 - level}. It is 0 at \code{Inf}, 1 at \code{-Inf}
+and \code{NA} at \code{NA}. A plain numeric \code{kappa} always gives
+the tube formula.
 
 \code{critical_value} checks every value against the tail it was asked
 for and stops if the library found none (for example a level too close to
