@@ -150,6 +150,8 @@ unit_directions <- function(src, x) {
 # reuse.
 estimate_se <- function(src, x) {
   est <- se <- numeric(npoints(x))
+  # A coarse grid may have no point inside a surface's region.
+  if (!length(est)) return(list(est = est, se = se, U = NULL))
   U <- NULL
   for (i in chunks(src, x)) {
     xi <- some_points(x, i)

@@ -149,6 +149,13 @@ test_that("surface bands give predict()'s fit and se inside the region, NA outsi
   expect_equal(b$critical[1], critical_value(attr(b, "kappa"), level = 0.95))
   out <- capture.output(print(b))
   expect_match(out[1], "hull")
+  # A 2 x 2 grid has no point inside the hull: the band is all NA, its
+  # critical value the same as on the fine grid.
+  b2 <- simultaneous_band(fit, along = c("x1", "x2"), region = "hull", n = 2)
+  expect_identical(nrow(b2), 4L)
+  expect_true(all(is.na(b2$fit) & is.na(b2$upper)))
+  expect_identical(b2$critical, rep(b$critical[1], 4))
+  expect_output(print(b2), "0 of 4 grid points inside the region")
   pdf(NULL)
   plot(b)
   dev.off()
