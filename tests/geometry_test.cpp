@@ -1260,3 +1260,21 @@ TEST(RegionGrid, StepsEndsAndPointsInsideAConcaveRegion) {
   EXPECT_EQ(g::region_grid({0, 0}, {2, 2}, 5, 5, {{0, 0}, {1, 0}, {0, NAN}}, &gx, &gy, &inside),
             g::kBadArgument);
 }
+
+// The rank is counted to 64 dimensions: columns of 50 independent
+// functions in R^120 have rank 50; of 80, at least 64, reported as p (the
+// valid side: no Scheffe cap then applies).  A wrong cap, or one taken
+// as the rank itself, gives 64 or 80.
+TEST(Shape, RankIsCountedTo64DimensionsThenTakenAsP) {
+  const int p = 120, n = 300;
+  for (int functions : {50, 80}) {
+    std::vector<double> U(static_cast<size_t>(p) * n, 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double x = i / (n - 1.0);
+      for (int k = 0; k < functions; ++k) U[static_cast<size_t>(i) * p + k] = std::cos(k * pi * x);
+    }
+    g::Shape s;
+    ASSERT_EQ(g::matrix_shape(U.data(), p, n, true, &s), g::kOk);
+    EXPECT_EQ(s.rank, functions == 50 ? 50 : p) << functions;
+  }
+}
