@@ -221,7 +221,8 @@ TEST(CurveLength, WigglingBasesAgainstMpmath) {
 
 TEST(CurveLength, PolynomialPiecesAreEvaluatedOnce) {
   // Rows declared polynomial between their breaks: u on each piece is the
-  // interpolant through degree + 1 points, evaluated in one batch; the
+  // interpolant through degree + 1 points, evaluated in one batch with
+  // the points that check it; the
   // quadrature's nodes and refinement cost no more evaluations.
   struct Case {
     const char *name;
@@ -277,7 +278,8 @@ TEST(CurveLength, PolynomialPiecesAreEvaluatedOnce) {
     ASSERT_EQ(g::curve_length(poly, k.from, k.to, k.breaks, 1e-10, &r), g::kOk) << k.name;
     EXPECT_NEAR(r.length, k.want, 1e-12 * k.want) << k.name;
     EXPECT_GE(r.error + 1e-15, std::fabs(r.length - k.want)) << k.name;
-    EXPECT_EQ(r.work.points, static_cast<long>((k.degree + 1) * (k.breaks.size() + 1))) << k.name;
+    // degree + 1 points and 3 check points of each piece.
+    EXPECT_EQ(r.work.points, static_cast<long>((k.degree + 4) * (k.breaks.size() + 1))) << k.name;
     EXPECT_EQ(r.work.calls, 1) << k.name;
     char name[64];
     std::snprintf(name, sizeof name, "%s, degree %d", k.name, k.degree);
