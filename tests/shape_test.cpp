@@ -362,6 +362,18 @@ TEST(ShapeJumps, ReversalsAreStillRefused) {
     EXPECT_TRUE(status == g::kReversal || status == g::kZeroSe) << status;
     EXPECT_NEAR(r.where[0], 0.3, 1e-6);
   }
+  // Rows that jump by more than 2 radians with |u| far from 0 on both
+  // sides, no break declared: a jump (from angle atan(0.03) to pi - atan(0.2)), not
+  // a reversal.
+  Fn wide{2, 1, [](const double *x, double *u) {
+            u[0] = x[0] > 0.3 ? -1.0 : 1.0, u[1] = x[0] > 0.3 ? 0.2 : 0.1 * x[0];
+          }};
+  g::KappaResult r;
+  ASSERT_EQ(g::curve_kappa(source(wide), 0, 1, {}, g::Policy{}, &r), g::kOk);
+  const double jump = pi - std::atan(0.2) - std::atan(0.03);
+  EXPECT_EQ(r.shape.njumps, 1);
+  EXPECT_NEAR(r.shape.jumps, jump, 1e-9);
+  EXPECT_NEAR(r.kappa[0], jump + std::atan(0.03), 1e-7);
 }
 
 // ---- spread -------------------------------------------------------------------
