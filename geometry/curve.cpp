@@ -601,7 +601,8 @@ int CurveQuadrature::Impl::scan(const std::vector<size_t> &which, std::vector<do
     for (long k : cand) {
       const double dn = static_cast<double>(n);
       const double xa = pc.a + (pc.b - pc.a) * (static_cast<double>(k) / dn);
-      const double xb = k + 1 == n ? pc.b : pc.a + (pc.b - pc.a) * (static_cast<double>(k + 1) / dn);
+      const double xb =
+          k + 1 == n ? pc.b : pc.a + (pc.b - pc.a) * (static_cast<double>(k + 1) / dn);
       const double *ta = &pc.T[static_cast<size_t>(k) * p];
       const double *tb = &pc.T[static_cast<size_t>(k + 1) * p];
       double at;

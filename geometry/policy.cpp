@@ -180,10 +180,11 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
     if (shaped != kOk) return shaped;
     out->shape.jumps = r.jumps;
     out->shape.njumps = r.njumps;
-    // The passes above set the tolerances at the tube's c; the band's own
-    // c is at least the pointwise value and at most the tube's but where
-    // the tube's falls below the pointwise one, and its rule reads kappa0
-    // (if at all) with the sensitivity the tube's has, so they hold for it.
+    // The passes above set kappa0's tolerance at the tube's c.  The band's
+    // c reads kappa0 only through the tube formula itself or the closed
+    // bound, whose kappa0 term is the tube's; an exact arc reads the
+    // extent, Scheffe's and the pointwise value none.  c_error says what
+    // the final c carries.
     const int banded = band_of(1, policy, out);
     return banded != kOk ? banded : settled;
   } catch (const std::bad_alloc &) {

@@ -1228,11 +1228,12 @@ TEST(Policy, DriversGiveTheBandsRule) {
     ASSERT_EQ(g::band_critical(exact, 1, ring, true, pol, &want), g::kOk);
     EXPECT_NEAR(r.c, want.c, 1e-6 * want.c) << h;
     const double tube = g::critical_value(exact, 1, pol);
-    std::printf("  closed ring h = %g: kappa0 %.6g, c %.10g (%s; pointwise %.10g, tube %.6g)\n",
-                h, r.kappa[0], r.c, g::bound_name(r.bound), r.critical.pointwise, tube);
+    std::printf("  closed ring h = %g: kappa0 %.6g, c %.10g (%s; pointwise %.10g, tube %.6g)\n", h,
+                r.kappa[0], r.c, g::bound_name(r.bound), r.critical.pointwise, tube);
   }
   // Rank 1 (u a fixed direction times a positive scale): the pointwise value.
-  Fn ray(2, 1, [](const double *x, double *u) { u[0] = 1 + x[0] * x[0], u[1] = 2 + 2 * x[0] * x[0]; });
+  Fn ray(2, 1,
+         [](const double *x, double *u) { u[0] = 1 + x[0] * x[0], u[1] = 2 + 2 * x[0] * x[0]; });
   g::KappaResult r;
   ASSERT_EQ(g::curve_kappa(source(ray), 0, 1, {}, pol, &r), g::kOk);
   EXPECT_EQ(r.shape.rank, 1);
@@ -1305,7 +1306,8 @@ TEST(Policy, SurfaceDriverGivesCToItsTarget) {
     EXPECT_NEAR(t.kappa[1], bnd / 2, 1e-9 * bnd);
     EXPECT_LE(t.error[0], 1e-9 * t.kappa[0]);
     std::printf(
-        "  surface driver [%g, %g] x [%g, %g]: c %.10g (the rule on the exact kappa %.10g), area error"
+        "  surface driver [%g, %g] x [%g, %g]: c %.10g (the rule on the exact kappa %.10g), area "
+        "error"
         " %.2g, passes %d, points %ld, calls %ld\n",
         k.x0, k.x1, k.y0, k.y1, r.c, c, r.kappa[0] - area, r.passes, r.work.points, r.work.calls);
   }
