@@ -52,8 +52,10 @@ struct Source {
   Eval deriv = nullptr;  // du/dx, curves only (optional: else central differences)
   // Curves whose rows are polynomials of at most this degree between the
   // breaks (a spline basis: 1 linear, 3 cubic; at most 14): u is then the
-  // interpolant through degree + 1 points of each piece, evaluated once.
-  // -1: not known (differences).  A wrong degree gives a wrong length.
+  // interpolant through degree + 1 points of each piece, evaluated once,
+  // and checked at three more points of each piece; where it misses them
+  // (a step or knot not declared), the rows count as of no known degree.
+  // -1: not known (differences).
   int degree = -1;
   void *context = nullptr;  // passed to eval and deriv unchanged
 };
@@ -126,6 +128,14 @@ struct CurveResult {
 // twice (a break is shared by its two pieces).  The same zero-se,
 // reversal (between all neighbouring points) and closure checks; the cap
 // is 16 max_intervals steps in all.
+// Jumps where no break is declared (a step term, rows of a wrong degree):
+// after each level, a step whose arc exceeds 1e-7 and twice each
+// neighbour's is bisected toward the larger chord down to 2^-32 of the
+// range.  |u| falling toward 0 there is a reversal (kReversal); a chord
+// that keeps its size over the last 2^10 of the width, a jump: it becomes
+// a break (its geodesic in jumps, its sides in sides, as a declared one),
+// and the arc sums start again (at most 64 found); else a turn the grid
+// does not yet resolve, whose arc then bounds its piece's error.
 enum class CurveRule { kGaussKronrod, kArcSums };
 
 class CurveQuadrature {
