@@ -14,6 +14,7 @@ namespace {
 
 using detail::call;
 using detail::chord;
+using detail::derivative_weights;
 using detail::dot;
 using detail::norm;
 
@@ -51,23 +52,6 @@ const NodeRule &rule() {
   return r;
 }
 
-// Weights w of the derivative at x[0] of the polynomial through (x[j],
-// u_j), j < n: u'(x[0]) ~ sum w[j] u_j (the Lagrange basis differentiated,
-// from the points' actual offsets).
-void derivative_weights(const double *x, int n, double *w) {
-  for (int j = 0; j < n; ++j) {
-    double s = 0;
-    for (int m = 0; m < n; ++m) {
-      if (m == j) continue;
-      double t = 1 / (x[j] - x[m]);
-      for (int l = 0; l < n; ++l)
-        if (l != j && l != m) t *= (x[0] - x[l]) / (x[j] - x[l]);
-      s += t;
-    }
-    w[j] = s;
-  }
-}
-
 }  // namespace
 
 struct CurveQuadrature::Impl {
@@ -89,6 +73,7 @@ struct CurveQuadrature::Impl {
     int levels = 0;
     double value = 0, err = INFINITY;
     double umin = INFINITY, xmin = 0;
+    std::vector<double> right_side;  // T just right of its start where T jumps there
   };
   Source src;
   double from, to;
@@ -129,6 +114,11 @@ struct CurveQuadrature::Impl {
     return unit(x, T, where, nullptr, recon ? piece : -1);
   }
   int finish(CurveResult *out);
+  int jumps_between(CurveResult *out);
+  int jump_sides(double *where);
+  bool jumps_at(size_t i) const;
+  std::vector<double> jump_T;  // T at b -+ delta, b -+ 2 delta of each break
+  void add_jump(CurveResult *out, double b, const double *left, const double *right);
   int bisect(int piece, double a, double b, std::vector<double> Ta, std::vector<double> Tb,
              double *where);
   int arc_start(double *where);
@@ -420,6 +410,80 @@ int CurveQuadrature::Impl::bisect(int piece, double a, double b, std::vector<dou
   return kReversal;
 }
 
+namespace {
+// Angles below this between the two sides of a break are no jump: far
+// above the rounding of T, far below any length a band would notice.
+constexpr double kJumpAngle = 1e-7;
+double angle_between(const double *a, const double *b, int p) {
+  return 2 * std::asin(std::min(chord(a, b, p) / 2, 1.0));
+}
+}  // namespace
+
+// A jump at b from the side left to the side right (unit), where their
+// angle is above kJumpAngle.
+void CurveQuadrature::Impl::add_jump(CurveResult *out, double b, const double *left,
+                                     const double *right) {
+  const int p = src.p;
+  const double a = angle_between(left, right, p);
+  if (!(a > kJumpAngle)) return;
+  out->jumps += a;
+  ++out->njumps;
+  out->sides.push_back(b);
+  out->sides.insert(out->sides.end(), left, left + p);
+  out->sides.insert(out->sides.end(), right, right + p);
+}
+
+// Jumps at the breaks of rows evaluated by the host: T at b -+ delta and
+// b -+ 2 delta (delta 2^-30 of the range, at least 4 ulps of b), one
+// batch for all breaks.  T continuous at b turns between the two pairs
+// by about twice as much as between the inner one; a jump by about the
+// same: a jump counts where the outer angle is below 1.5 times the inner
+// one, and it is the inner one (the length between b -+ delta is in the
+// quadrature's already: a conservative overlap of O(delta |T'|)).
+int CurveQuadrature::Impl::jumps_between(CurveResult *out) {
+  const int p = src.p;
+  const size_t nb = ends.size() - 2;
+  if (nb == 0) return kOk;
+  const int status = jump_sides(&out->where);
+  if (status != kOk) return status;
+  for (size_t i = 0; i < nb; ++i)
+    if (jumps_at(i)) {
+      const double *t = &jump_T[i * 4 * p];
+      add_jump(out, ends[i + 1], t + p, t + 2 * p);
+    }
+  return kOk;
+}
+
+// Whether T jumps at break i (0-based among the breaks), from jump_T.
+bool CurveQuadrature::Impl::jumps_at(size_t i) const {
+  const int p = src.p;
+  const double *t = &jump_T[i * 4 * p];
+  const double inner = angle_between(t + p, t + 2 * p, p);
+  const double outer = angle_between(t, t + 3 * p, p);
+  return inner > kJumpAngle && outer < 1.5 * inner;
+}
+
+// T at b -+ delta and b -+ 2 delta of every break into jump_T, once.
+int CurveQuadrature::Impl::jump_sides(double *where) {
+  std::vector<double> x, &T = jump_T;
+  if (T.empty())
+    for (size_t i = 1; i + 1 < ends.size(); ++i) {
+      const double b = ends[i];
+      const double d = std::max((to - from) * 0x1p-30,
+                                4 * (std::nextafter(std::fabs(b), INFINITY) - std::fabs(b)));
+      x.insert(x.end(), {b - 2 * d, b - d, b + d, b + 2 * d});
+    }
+  // Evaluated once: the sides do not change as the quadrature goes on.
+  if (!x.empty()) {
+    const int status = unit(x, &T, where);
+    if (status != kOk) {
+      T.clear();
+      return status;
+    }
+  }
+  return kOk;
+}
+
 // The checks after the quadrature: zero se against the final largest
 // |u|, reversals between all neighbouring nodes and piece ends, closure.
 int CurveQuadrature::Impl::finish(CurveResult *out) {
@@ -463,6 +527,16 @@ int CurveQuadrature::Impl::finish(CurveResult *out) {
       out->where = iv.xmin;
       return kZeroSe;
     }
+  // Jumps at the breaks: each piece's interpolant gives its own side.
+  out->jumps = 0;
+  out->njumps = 0;
+  out->sides.clear();
+  if (recon) {
+    for (size_t i = 1; i < np; ++i) add_jump(out, ends[i], &last[(i - 1) * p], &first[i * p]);
+  } else {
+    status = jumps_between(out);
+    if (status != kOk) return status;
+  }
   const double limit = detail::flip_chord();
   auto col = [&](const std::vector<double> &T, size_t i) {
     return std::vector<double>(&T[i * p], &T[i * p] + p);
@@ -646,9 +720,24 @@ int CurveQuadrature::Impl::arc_start(double *where) {
   std::vector<double> T;
   int status = unit_checked(x, owner, &T, where);
   if (status != kOk) return status;
+  // Where T jumps at a break, each piece ends on its own side (at delta
+  // from the break) so that no arc sum holds the jump, which the geodesic
+  // adds once; a continuous T keeps the break's own column.
+  if (ends.size() > 2) {
+    status = jump_sides(where);
+    if (status != kOk) return status;
+    for (size_t i = 0; i + 2 < ends.size(); ++i) {
+      if (!jumps_at(i)) continue;
+      const double *t = &jump_T[i * 4 * p];
+      const size_t col = (i + 1) * kFirstSteps;  // the break's column
+      std::copy(t + p, t + 2 * p, &T[col * p]);  // left piece's end
+      pieces[i + 1].right_side.assign(t + 2 * p, t + 3 * p);
+    }
+  }
   size_t at = 0;
   for (Piece &pc : pieces) {
     pc.T.assign(T.begin() + at * p, T.begin() + (at + kFirstSteps + 1) * p);
+    if (!pc.right_side.empty()) std::copy(pc.right_side.begin(), pc.right_side.end(), pc.T.begin());
     at += kFirstSteps;
     romberg_step(p, pc.row, &pc.columns, pc.T, pc.steps, &pc.value);
     pc.levels = 1;
@@ -755,6 +844,11 @@ int CurveQuadrature::Impl::arc_finish(CurveResult *out) {
       out->where = pc.xmin;
       return kZeroSe;
     }
+  out->jumps = 0;
+  out->njumps = 0;
+  out->sides.clear();
+  const int jumped = jumps_between(out);
+  if (jumped != kOk) return jumped;
   const double limit = detail::flip_chord();
   for (const Piece &pc : pieces) {
     for (long k = 0; k < pc.steps; ++k) {

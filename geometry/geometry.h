@@ -75,6 +75,12 @@ struct CurveResult {
   bool closed = false;  // T(from) = T(to) within 1e-7, running on in the same direction
   double where = 0;     // location of a zero se or a reversal
   long intervals = 0;   // quadrature intervals (arc sums: steps)
+  // Where T jumps at a break (by more than 1e-7 radians): the sum of the
+  // jump angles arccos<T(b-), T(b+)> (not in length), how many, and for
+  // each the break and its two sides (1 + 2p numbers: b, T(b-), T(b+)).
+  double jumps = 0;
+  int njumps = 0;
+  std::vector<double> sides;
   Work work;
 };
 

@@ -71,9 +71,64 @@ void differentiation_matrix(const double (&x)[N], double (&D)[N][N]) {
   }
 }
 
+// Weights w of the derivative at x[0] of the polynomial through (x[j],
+// u_j), j < n: u'(x[0]) ~ sum w[j] u_j (the Lagrange basis
+// differentiated, from the points' actual offsets, so that a step rounded
+// to the points' spacing costs nothing).  Defined in shape.cpp.
+void derivative_weights(const double *x, int n, double *w);
+
 inline bool valid_source(const Source &src, int dim) {
   return src.p >= 1 && src.eval != nullptr && src.dim == dim;
 }
+
+// Reads the shape of the directions (rank, a rank-2 curve's extent, the
+// spread, the distinct points) from every point a quadrature evaluates:
+// source() is the host's source with its eval callback wrapped by one
+// that records each column it returns (the derivative callback passes
+// through).  Defined in shape.cpp.
+class ShapeReader {
+ public:
+  // A reader for src (dim 1: a curve over [from, to]; dim 2: a surface,
+  // rank only).
+  ShapeReader(const Source &src, double from = 0, double to = 0);
+  ShapeReader(const ShapeReader &) = delete;
+  ShapeReader &operator=(const ShapeReader &) = delete;
+  // The recording source: pass it to the quadrature instead of src.
+  Source source();
+  // Records n columns u (p x n) at the points x (dim coordinates each);
+  // side orders directions at one point along a curve (-1 the left limit,
+  // 0 the point, 1 the right limit).  May throw std::bad_alloc.
+  void add(const double *x, long n, const double *u, int side = 0);
+  // The shape from what was recorded; for a curve of rank 2, the extent's
+  // extremes refined by more points through the host's callback (work
+  // counts them).  kOk, kNoMemory or a host's code.
+  int finish(Shape *out, Work *work);
+  // The status of the recording callbacks (kNoMemory after a failed
+  // allocation inside one).
+  int status() const { return status_; }
+
+  // Implementation; public for the callback trampolines in shape.cpp.
+  Source inner;
+  int status_ = kOk;
+  double from, to;
+  bool curve;
+  int p;
+  int rank = 0;
+  std::vector<double> basis;   // rank orthonormal columns of p
+  std::vector<double> coords;  // points (dim each), for the count of distinct ones
+  struct Planar {
+    double x;
+    int side;
+    double c1, c2;  // coordinates on basis columns 0 and 1
+  };
+  std::vector<Planar> plane;   // a curve while its rank is at most 2
+  std::vector<double> spread;  // unit directions of a curve, every stride-th
+  long stride = 1, seen = 0;
+  std::vector<double> scratch;
+  bool orthogonalize(const double *t);
+  int eval_unit(const std::vector<double> &x, std::vector<double> *T, Work *work);
+  double zoom(double lo, double hi, double ref, bool largest, Work *work, int *status);
+};
 
 }  // namespace sorvin::geometry::detail
 

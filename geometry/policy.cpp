@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "geometry.h"
+#include "internal.h"
 #include "sorvin.h"
 
 namespace sorvin::geometry {
@@ -100,7 +101,9 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
     // Arc sums where u' could only come from differences.
     const CurveRule rule =
         src.degree >= 0 || src.deriv != nullptr ? CurveRule::kGaussKronrod : CurveRule::kArcSums;
-    CurveQuadrature q(src, from, to, breaks, 1L << 14, rule);
+    // Every point the quadrature evaluates feeds the shape.
+    detail::ShapeReader reader(src, from, to);
+    CurveQuadrature q(reader.source(), from, to, breaks, 1L << 14, rule);
     CurveResult r;
     const bool exact[2] = {false, true};
     // The absolute tolerance on kappa0 near 0: a curve whose length is
@@ -121,7 +124,9 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
       // A curve no longer than kappa0's tolerance near 0 is a point to the
       // critical value: its ends count even where they meet.
       const bool closed = r.closed && r.length > tol0[0];
-      out->kappa = {r.length, closed ? 0.0 : 1.0, 0};
+      // The geodesics across the jumps join the pieces into one curve
+      // holding every direction: its length bounds theirs.
+      out->kappa = {r.length + r.jumps, closed ? 0.0 : 1.0, 0};
       out->error = {r.error, 0, 0};
       out->closed = closed;
       out->work = r.work;
@@ -136,6 +141,16 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
       }
       status = q.refine(want / std::max(r.length, 1e-300), &r, want);
     }
+    // The two sides of each jump, in order along the curve.
+    const int p = src.p;
+    for (size_t k = 0; k + 1 < r.sides.size(); k += 1 + 2 * static_cast<size_t>(p)) {
+      reader.add(&r.sides[k], 1, &r.sides[k + 1], -1);
+      reader.add(&r.sides[k], 1, &r.sides[k + 1 + p], 1);
+    }
+    const int shaped = reader.finish(&out->shape, &out->work);
+    if (shaped != kOk) return shaped;
+    out->shape.jumps = r.jumps;
+    out->shape.njumps = r.njumps;
     out->c_error = implied_error(out->kappa.data(), out->error.data(), 1, out->c, policy);
     return settled;
   } catch (const std::bad_alloc &) {
@@ -147,7 +162,8 @@ int surface_kappa(const Source &src, const Region &region, const Policy &policy,
                   const std::vector<double> &xbreaks, const std::vector<double> &ybreaks) {
   try {
     out->d = 2;
-    SurfaceQuadrature q(src, region, xbreaks, ybreaks);
+    detail::ShapeReader reader(src);
+    SurfaceQuadrature q(reader.source(), region, xbreaks, ybreaks);
     SurfaceResult r;
     double area_tol = 1e-4, boundary_tol = 1e-5;  // the coarse pass, relative
     bool area = true, boundary = true;
@@ -190,6 +206,8 @@ int surface_kappa(const Source &src, const Region &region, const Policy &policy,
       area_tol = at / std::max(r.area, 1e-300);
       boundary_tol = bt / std::max(r.boundary, 1e-300);
     }
+    const int shaped = reader.finish(&out->shape, &out->work);
+    if (shaped != kOk) return shaped;
     out->c_error = implied_error(out->kappa.data(), out->error.data(), 2, out->c, policy);
     return settled;
   } catch (const std::bad_alloc &) {
