@@ -118,15 +118,17 @@ def test_slope_band_of_a_quadratic_is_exact(data):
 
 
 def test_slope_band_of_a_line_is_pointwise(data):
-    # The slope of y ~ x has one direction: kappa = (0, 1) and c is the t
-    # quantile, though the differenced rows are constant only to rounding.
+    # The slope of y ~ x has one direction: c is the t quantile, though the
+    # differenced rows are constant only to rounding.
     import warnings
 
     res = smf.ols("y ~ x + z", data).fit()
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # not a quadrature that failed to settle
         band = sorvin.simultaneous_band(res, deriv=1, n=5)
-    assert band.attrs["kappa"] == (0.0, 1.0)
+    # kappa0 is the rows' rounding noise; the rank, 1, makes c exact.
+    assert band.attrs["kappa"][0] < 1e-9 and band.attrs["kappa"][1] == 1
+    assert band.attrs["rank"] == 1 and band.attrs["bound"] == "exact"
     t975 = sorvin.critical_value([1.0], 0.95, df=res.df_resid, d=0)
     assert band["critical"].iloc[0] == pytest.approx(t975, rel=1e-12)
     np.testing.assert_allclose(band["mean"], res.params["x"], rtol=1e-8)

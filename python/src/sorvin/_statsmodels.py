@@ -16,43 +16,15 @@ import numpy as np
 
 from ._tails import critical_value
 from ._bands import (TubeKappa, _check_side, _ends, _engine_kappa, _factor, _frame,
-                     _grid_size, _level, _linear_band, _range, linear_kappa)
-
-# Central differences for deriv = 1: a five-point stencil, step STEP of
-# the range, shifted to stay inside [lower, upper] at its ends (a spline
-# basis may refuse points outside its training range).
-STEP = 1e-4
+                     _grid_size, _level, _linear_band, _range, derivative_rows, linear_kappa)
 
 
-def _stencil_weights() -> dict[int, np.ndarray]:
-    # Weights w of f'(0) = sum_j w_j f(o_j) / h for offsets o = -2..2 + s.
-    out = {}
-    for s in range(-2, 3):
-        o = np.arange(-2, 3, dtype=float) + s
-        v = np.vander(o, 5, increasing=True).T
-        e = np.zeros(5)
-        e[1] = 1.0
-        out[s] = np.linalg.solve(v, e)
-    return out
-
-
-_WEIGHTS = _stencil_weights()
-
-
-def _derivative_rows(rows: Callable[[np.ndarray], np.ndarray], lower: float,
-                     upper: float) -> Callable[[np.ndarray], np.ndarray]:
-    h = STEP * (upper - lower)
-
-    def drows(x: np.ndarray) -> np.ndarray:
-        x = np.asarray(x, dtype=float)
-        s = np.clip(np.ceil(2 - (x - lower) / h), 0, 2)
-        s = np.minimum(s, np.clip(np.floor((upper - x) / h - 2), -2, 2)).astype(int)
-        pts = np.clip(x[:, None] + (np.arange(-2, 3)[None, :] + s[:, None]) * h, lower, upper)
-        b = np.asarray(rows(pts.ravel()), dtype=float).reshape(x.size, 5, -1)
-        w = np.stack([_WEIGHTS[v] for v in s])  # n x 5
-        return np.einsum("ij,ijk->ik", w, b) / h
-
-    return drows
+def _derivative_rows(rows: Callable[[np.ndarray], np.ndarray], lower: float, upper: float,
+                     breaks: Any = ()) -> Callable[[np.ndarray], np.ndarray]:
+    # deriv = 1 without a basis derivative: the engine's difference rule,
+    # which keeps to [lower, upper] (a spline basis may refuse points
+    # outside its training range) and never reaches across a break.
+    return derivative_rows(rows, lower, upper, breaks)
 
 
 @dataclass
@@ -249,14 +221,14 @@ def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any
     probe = rows(np.array([lo, (lo + hi) / 2, hi]))
     if np.array_equal(probe[0], probe[1]) and np.array_equal(probe[1], probe[2]):
         raise ValueError(f"'along' ({along!r}) does not enter the model")
+    breaks = _spline_breaks(design_info, along)
     if deriv:
-        rows = _derivative_rows(rows, lo, hi)
+        rows = _derivative_rows(rows, lo, hi, breaks)
 
     df = _process_df(results, kind)
     return _Fit(rows=rows, coef=np.asarray(results.params, dtype=float),
                 cov=np.asarray(results.cov_params(), dtype=float), df=df, lower=lo, upper=hi,
-                link=link, along=along, breaks=_spline_breaks(design_info, along),
-                differenced=bool(deriv))
+                link=link, along=along, breaks=breaks, differenced=bool(deriv))
 
 
 def _is_results(obj: Any) -> bool:
@@ -328,7 +300,7 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
     fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear", term)
     lt = _factor(fit.cov, fit.coef.size)
     return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks,
-                         fit.degree, tol, along, differenced=fit.differenced)
+                         fit.degree, tol, along)
 
 
 def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
@@ -460,7 +432,7 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     fit = _adapt(results, along, at, lower, upper, deriv, which, term)
     lt = _factor(fit.cov, fit.coef.size)
     kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks,
-                          fit.degree, tol, along, differenced=fit.differenced)
+                          fit.degree, tol, along)
     x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
     mean, se_, lo, hi = _scale(eta, se, kappa.critical, side, fit.link)
     # One smooth's columns (term) are on the link scale whatever 'which'.
