@@ -296,9 +296,12 @@ def band(rows: RowFunction, cov: Any, coef: Any, df: float = math.inf, level: fl
     ``coef``; the band is fit +/- c se(x), se(x) = |L' b(x)| with
     cov = L L' (Cholesky, or an eigen-decomposition for a semi-definite
     cov), and c the critical value for the curve T(x) = L' b(x) / se(x)
-    over [lower, upper]: the exact one where the directions have rank 1
-    or 2, else the tube formula's or Scheffe's, whichever is smaller
-    (``attrs["bound"]`` says which).
+    over [lower, upper] by the geometry engine's band rule: the exact one
+    where the directions have rank 1 or 2, a closed curve's own bound,
+    else the tube formula's or Scheffe's, whichever is smaller, and never
+    below the pointwise value (``attrs["bound"]`` says which).  The rule
+    reads the directions' shape from the engine's own points, so the grid
+    size ``n`` does not move c.
 
     Parameters
     ----------
@@ -336,8 +339,10 @@ def band(rows: RowFunction, cov: Any, coef: Any, df: float = math.inf, level: fl
     pandas.DataFrame
         Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
         ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``,
-        ``level``, ``side``, ``rank`` (of the directions) and ``bound``
-        (``"exact"``, ``"tube"`` or ``"scheffe"``).
+        ``level``, ``side``, ``rank``, ``extent``, ``spread`` (of the
+        directions), ``closed``, ``pointwise_critical`` and ``bound``
+        (``"exact"``, ``"tube"``, ``"closed"``, ``"scheffe"`` or
+        ``"pointwise"``).
 
     Raises
     ------

@@ -314,9 +314,10 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     whole curve at once with probability ``level``: c is the critical
     value of the curve of directions u(x) = L' b(x) (b(x) the design row,
     cov_params() = L L'), by the rule of :func:`sorvin.band`: exact where
-    the directions have rank 1 or span a plane (every straight line),
-    else the tube formula's or Scheffe's, whichever is smaller
-    (``attrs["bound"]``).  The fit and se are those of
+    the directions have rank 1 or span a plane (every straight line), a
+    closed curve's own bound (a cyclic smooth, sin and cos over a
+    period), else the tube formula's or Scheffe's, whichever is smaller,
+    never below the pointwise value (``attrs["bound"]``).  The fit and se are those of
     ``results.get_prediction(newdata).summary_frame()``.
 
     Parameters
@@ -349,9 +350,10 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     side : {"two-sided", "upper", "lower"}
         A one-sided band bounds the reported scale from one side only.
     deriv : {0, 1}
-        1 for the band of the derivative along ``along`` (its rows by
-        five-point central differences of the design rows; a GLMGam's
-        B-spline basis gives its derivative exactly).
+        1 for the band of the derivative along ``along`` (its rows by the
+        geometry engine's fourth-order differences of the design rows,
+        never across a spline knot: at a knot the right piece's; a
+        GLMGam's B-spline basis gives its derivative exactly).
     which : {"mean", "linear"}
         For a GLM, the response scale (the default: the linear band's
         ends mapped through ``family.link.inverse``, se by the delta
@@ -370,7 +372,8 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
         Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
         ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``
         (``math.inf`` for the Gaussian process), ``level``, ``side``,
-        ``rank`` and ``bound`` (``"exact"``, ``"tube"`` or ``"scheffe"``),
+        ``rank`` and ``bound`` (``"exact"``, ``"tube"``, ``"closed"``,
+        ``"scheffe"`` or ``"pointwise"``),
         ``along`` and ``which`` (for a GLM's mean also ``pointwise``, the
         pointwise band's ends).  A surface's frame has the two covariates
         in place of ``x``, one row per grid point inside the region, and

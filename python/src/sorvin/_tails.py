@@ -183,17 +183,23 @@ def critical_value(
 ) -> Result:
     """Critical value of a simultaneous band by the tube formula.
 
-    The threshold ``c`` at which the tube-formula tail probability of the
-    maximum of a unit-variance Gaussian or t process equals ``1 - level``:
-    P(max |T(x)'Z| > c) for a two-sided band, P(max T(x)'Z > c), half of
-    it, for one side.
+    For plain coefficients, the threshold ``c`` at which the tube-formula
+    tail probability of the maximum of a unit-variance Gaussian or t
+    process equals ``1 - level``: P(max |T(x)'Z| > c) for a two-sided
+    band, P(max T(x)'Z > c), half of it, for one side.  For a
+    :class:`TubeKappa` (from :func:`tube_kappa`), the geometry engine's
+    band rule on its kappa and the shape of its directions, as the band
+    itself took it: exact for rank 1 and a rank-2 arc, a closed curve's
+    own bound, the tube formula, Scheffe's value where smaller, never
+    below the pointwise value.
 
     Parameters
     ----------
-    kappa : array_like of float
+    kappa : array_like of float or TubeKappa
         Tube coefficients; ``kappa[i]`` belongs to dimension ``d + 1 - i``,
         at most ``d + 2`` of them, ``kappa[0]`` not negative, one positive
-        (a single number is one coefficient).
+        (a single number is one coefficient).  A TubeKappa brings its
+        dimension, df and shape.
     level : float or array_like of float
         Coverage levels, strictly between 0 and 1 (above 0.5 for a
         one-sided band); NaN gives NaN.
@@ -286,12 +292,12 @@ def tail_probability(
 ) -> Result:
     """Tail probability of the maximum of a process by the tube formula.
 
-    For a :class:`TubeKappa` whose critical value is exact (directions of
-    rank 1, or a curve of rank 2) the exact tail, with its ``d`` and,
-    unless given, its ``df``; otherwise the tube formula's.
-
     The tube-formula approximation to P(max |T(x)'Z| > c) (two-sided) or
-    P(max T(x)'Z > c) (one side, half of it), capped at 1.
+    P(max T(x)'Z > c) (one side, half of it), capped at 1.  For a
+    :class:`TubeKappa` the tail the geometry engine's band rule bounds,
+    with its ``d`` and, unless given, its ``df``: exact for directions of
+    rank 1 and a rank-2 arc, the closed curve's bound or the tube
+    formula's otherwise (Scheffe's cap is a critical value, not a tail).
 
     Parameters
     ----------
