@@ -431,6 +431,136 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
 int surface_kappa(const Source &src, const Region &region, const Policy &policy, KappaResult *out,
                   const std::vector<double> &xbreaks = {}, const std::vector<double> &ybreaks = {});
 
+// ---- Local regression -----------------------------------------------------------
+
+// The neighbourhood rule: loess's (q = floor(n span) nearest; beyond
+// span 1 the radius is the largest distance times sqrt(span)) or
+// lowess's as statsmodels has it (q = floor(frac n + 1e-10) nearest,
+// frac in (0, 1]).  Both: the radius h is the distance to the q-th
+// nearest (every point when q >= n), and points at h or beyond weigh 0.
+enum class Neighbours : int { kLoess = 0, kLowess = 1 };
+
+// The data of a local polynomial fit: n points of dim (1 or 2) covariates,
+// column-major (x[k * n + i] is covariate k of point i), already scaled as
+// the host wants distances measured.
+struct LocalData {
+  const double *x = nullptr;
+  int n = 0;
+  int dim = 1;
+  const double *weights = nullptr;  // prior weights (nullptr: all 1); 0 leaves a point out
+  double span = 0.75;               // span (loess) or frac (lowess)
+  Neighbours rule = Neighbours::kLoess;
+  int degree = 2;  // 0, 1 or 2
+  // Conditionally parametric covariates: left out of the distance (the
+  // fit is global in them); squares dropped from a degree-2 design.
+  bool parametric[2] = {false, false};
+  bool drop_square[2] = {false, false};
+};
+
+// q, the number of nearest neighbours in each local fit (0 for a bad
+// span or n < 1).
+int local_neighbours(const LocalData &data);
+
+// The rows of the local fit at m points (column-major like x, m x dim):
+// for point k, `coefficients` rows (1: the fitted value; dim + 1: the
+// value then the gradient, the local polynomial's constant and linear
+// coefficients), each the linear map of y, so fit = row' y.  Row c of
+// point k, entry j goes to out[(k * coefficients + c) * row_stride +
+// j * obs_stride] (every entry is written, 0 off the neighbourhood).
+//
+// Method: distances over the local covariates; the radius h by
+// nth_element; tricube weights w_i (1 - (d_i / h)^3)^3 for d_i < h; the
+// design of offsets from the point (1, the linear terms, for degree 2 the
+// squares not dropped and the cross product), each column divided by the
+// neighbourhood's largest offset in it so that it is of order 1; the
+// Householder QR of the sqrt-weighted design; row c = e_c' R^-1 Q' W^1/2,
+// unscaled.  A degree-0 fit's gradient rows are 0.  Cost per point: O(n)
+// for the distances and the radius, O(q p^2) for the QR (p <= 6).
+// kBadArgument for a bad LocalData, points or coefficients (*failed -1),
+// or where a local design is rank deficient (a diagonal of R at most 1e-7
+// of its column's norm: too few distinct neighbours; *failed the point's
+// index); kNoMemory.
+int local_rows(const LocalData &data, const double *points, int m, int coefficients, double *out,
+               long row_stride, long obs_stride, int *failed = nullptr);
+
+// Where the rows of a one-covariate local fit along t are not smooth
+// (sorted, distinct): the radius, the distance to the q-th nearest of the
+// sorted x, has a kink wherever the window of the q nearest moves on or
+// its far end changes sides, the midpoints of x_(i) and x_(i+q-1) or
+// x_(i+q); with q >= n the radius grows from the farther end, a kink at
+// the middle of the range.  with_data adds the x themselves (a tricube
+// weight is only twice differentiable at its own point).  kBadArgument
+// for n < 1, q < 1 or non-finite x; kNoMemory.
+int local_breaks(const double *x, int n, int q, bool with_data, std::vector<double> *out);
+
+// loess's interpolation over two covariates: for n points z (n x 2,
+// column-major, on the scaled covariates), the leaf cells (nl x 4,
+// column-major: lower corner, then upper corner) and the vertices vx
+// (nv x 2), the weights w (n x 3 nv, column-major, filled here) with
+// fit(z) = w vval (vval: each vertex's value, then its gradient), and each
+// point's leaf (the first containing it, 1-based; 0 for none).  In a
+// leaf [x0, x1] x [y0, y1] the Boolean sum of cubic Hermite blends across
+// each direction, F = P1 + P2 - P1 P2: P1 blends in s = (x - x0) / (x1 -
+// x0) the left and right edges' values and x-derivatives, P2 the same in
+// t across the bottom and top edges, P1 P2 the tensor-product Hermite
+// interpolant of the four corners with zero cross derivatives.  Along an
+// edge the values are the piecewise cubic Hermite interpolant of every
+// vertex on it, the cross derivative the piecewise cubic with zero slopes
+// at those vertices.  Terms are added in a fixed order: the left, right,
+// bottom, top edges, then the four corners.  kBadArgument when a leaf's
+// corners or edges are not among the vertices (w is then left at 0);
+// kNoMemory.
+int loess_blend(const double *z, int n, const double *leaves, int nl, const double *vx, int nv,
+                double *w, int *leaf);
+
+}  // namespace sorvin::geometry
+
+// ---- Piecewise polynomial rows ------------------------------------------------
+
+namespace sorvin::geometry {
+
+// The polynomial pieces of q one-dimensional radial-basis columns
+//   b_c(t) = sum_j radial[j, c] |t - knots[j]|^degree + sum_p poly[p, c] t^p
+// (degree odd, knots sorted ascending, p < m): on the interval with i
+// knots at or below t (i = 0 ... K), |t - k_j|^D is (t - k_j)^D for j < i
+// and -(t - k_j)^D for the others, so the coefficient of t^p is
+//   choose(D, p) (2 S_i - S_K) + poly[p, c]  (the poly term for p < m),
+// with S_i the sum over the first i knots of radial[j, c] (-k_j)^(D - p):
+// prefix sums, accumulated in long double, O(K) per column and power.
+// radial is K x q, poly m x q (m may be 0), column-major; coef receives
+// the table, (K + 1) x q x (D + 1) column-major: coef[i + (K + 1) (c + q
+// p)] is the coefficient of t^p on interval i of column c.  kOk;
+// kBadArgument (K < 0, q < 1, m < 0, an even or negative degree, knots
+// not finite and ascending).
+int radial_pieces(const double *knots, long K, const double *radial, const double *poly, long m,
+                  long q, int degree, double *coef);
+
+// Rows of a piecewise polynomial at n points x: with i the number of knots
+// (K, sorted ascending) at or below x (a binary search), row c is
+// sum_p coef[i + (K + 1) (c + q p)] (x - shift)^p by Horner's rule, p =
+// 0 ... terms - 1 (the table radial_pieces writes, for knots shifted by
+// shift).  Beyond the ends the outer pieces continue; a non-finite x gives
+// a row of NaN.  out receives n x q, column-major (out[r + n c]).  kOk;
+// kBadArgument (K < 0, q < 1, terms < 1, n < 0, knots not finite and
+// ascending).
+int piecewise_rows(const double *knots, long K, double shift, const double *coef, long q,
+                   int terms, const double *x, long n, double *out);
+
+}  // namespace sorvin::geometry
+
+// ---- The grid over a region -------------------------------------------------------
+
+namespace sorvin::geometry {
+
+// The nx x ny grid of a surface band over the box [lo.x, hi.x] x [lo.y,
+// hi.y]: gx[i] = lo.x + i ((hi.x - lo.x) / (nx - 1)), the last hi.x
+// exactly (likewise gy), point k = i + nx j at (gx[i], gy[j]) (x fastest),
+// and inside[k] whether it lies in the polygon v (in_polygon: its edges
+// included).  kOk; kBadArgument (nx or ny below 2, a box or a vertex not
+// finite, fewer than three vertices); kNoMemory.
+int region_grid(Point lo, Point hi, int nx, int ny, const Polygon &v, std::vector<double> *gx,
+                std::vector<double> *gy, std::vector<unsigned char> *inside);
+
 }  // namespace sorvin::geometry
 
 #endif  // SORVIN_GEOMETRY_H

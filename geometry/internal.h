@@ -130,6 +130,57 @@ class ShapeReader {
   double zoom(double lo, double hi, double ref, bool largest, Work *work, int *status);
 };
 
+// ---- The band's rule (band.cpp) ----------------------------------------------
+// Above this many degrees of freedom the t process is taken as Gaussian:
+// there the t tails lose more to rounding than the Gaussian limit is off
+// (both about 1e-9 in the critical value at 1e9 df).
+constexpr double kGaussianDf = 1e9;
+
+// The library's process code and its parameter (nu = 0: Gaussian).
+struct Process {
+  int code;
+  double nu;
+};
+// The process of a policy (df above kGaussianDf: Gaussian); false for
+// df <= 0 or NaN, sides other than 1 and 2, or a level outside (0, 1).
+bool process_of(const Policy &policy, Process *out);
+
+// In what follows nu = 0 is the Gaussian process, nu > 0 the t process;
+// sides is 1 (sup X) or 2 (sup |X|); alpha the tail wanted.
+
+// S(r) = P(R > r) for the radius of the process projected on a plane:
+// exp(-r^2 / 2), or (1 + r^2 / nu)^(-nu / 2).
+double radial_surv(double r, double nu);
+// The pointwise upper tail P(<e, Z> > c), any c (mut_pnorm; the t tail
+// from ibeta, or Craig's integral above 1e3 df).
+double pointwise_tail(double c, double nu);
+// K(lo, hi) = (1 / pi) int_lo^hi S(c / cos psi) dpsi for c > 0 and 0 <= lo
+// <= hi <= pi / 2, to 1e-14 of scale + K (adaptive 20-point
+// Gauss-Legendre); NaN if memory runs out.
+double arc_integral(double c, double lo, double hi, double nu, double scale = 0);
+// The exact tail of the sup over an arc of extent theta in [0, 2 pi] on a
+// great circle (theta = 0: a point).
+double arc_tail(double c, double theta, double nu, int sides);
+// The bound on a closed curve of length kappa0 through two directions at
+// angle spread: sides (kappa0 / (2 pi) S(c) + K(spread / 2, pi / 2)).
+double closed_tail(double c, double kappa0, double spread, double nu, int sides);
+// P(chi^2_rank > c^2), or P(rank F(rank, nu) > c^2): Scheffe's tail; 1
+// for rank <= 0.
+double scheffe_tail(double c, int rank, double nu);
+// Roots of the tails above at alpha (NaN on failure): the pointwise
+// value, the arc's and the closed curve's (both from the bracket
+// [pointwise value, S^-1(alpha)], widened, by Brent to 1e-14), and
+// Scheffe's (the same way; infinity for rank <= 0).
+double pointwise_critical(double alpha, double nu, int sides);
+double arc_critical(double alpha, double theta, double nu, int sides);
+double closed_critical(double alpha, double kappa0, double spread, double nu, int sides);
+double scheffe_critical(double alpha, int rank, double nu);
+// The library's critval on kappa (m coefficients, dimension d), checked
+// to have the tail alpha (relative 1e-7) and polished by Newton steps;
+// NaN where critval answered with a sentinel.
+double library_critical(double alpha, const double *kappa, int m, int d, int sides,
+                        const Process &proc);
+
 }  // namespace sorvin::geometry::detail
 
 #endif  // SORVIN_GEOMETRY_INTERNAL_H

@@ -12,23 +12,8 @@
 namespace sorvin::geometry {
 namespace {
 
-constexpr double kGaussianDf = 1e9;  // above: the Gaussian process
-
-struct Process {
-  int code;
-  double nu;
-};
-
-// The library's process code and parameter for the policy; false for a
-// policy that names none.
-bool process_of(const Policy &policy, Process *out) {
-  if (!(policy.df > 0)) return false;
-  if (policy.df > kGaussianDf)
-    *out = {PROC_GAUSSIAN, 0.0};
-  else
-    *out = {PROC_TPROCESS, policy.df};
-  return (policy.sides == 1 || policy.sides == 2) && policy.level > 0 && policy.level < 1;
-}
+using detail::Process;
+using detail::process_of;
 
 // dP/dkappa_j (the tail of e_j) and |dP/dc| at c; false where either is
 // unusable.

@@ -201,4 +201,38 @@ int rectangle_region(Point lo, Point hi, Region *out) {
   return make_region({{lo.x, lo.y}, {hi.x, lo.y}, {hi.x, hi.y}, {lo.x, hi.y}}, out);
 }
 
+namespace {
+
+// n equally spaced values from a to b, the last b exactly (as R's seq and
+// numpy's linspace give them).
+void spaced(double a, double b, int n, std::vector<double> *out) {
+  out->resize(static_cast<size_t>(n));
+  const double step = (b - a) / (n - 1);
+  for (int i = 0; i < n; ++i) (*out)[static_cast<size_t>(i)] = a + i * step;
+  out->back() = b;
+}
+
+}  // namespace
+
+int region_grid(Point lo, Point hi, int nx, int ny, const Polygon &v, std::vector<double> *gx,
+                std::vector<double> *gy, std::vector<unsigned char> *inside) {
+  if (nx < 2 || ny < 2 || v.size() < 3 || !std::isfinite(lo.x) || !std::isfinite(lo.y) ||
+      !std::isfinite(hi.x) || !std::isfinite(hi.y))
+    return kBadArgument;
+  for (const Point &q : v)
+    if (!std::isfinite(q.x) || !std::isfinite(q.y)) return kBadArgument;
+  try {
+    spaced(lo.x, hi.x, nx, gx);
+    spaced(lo.y, hi.y, ny, gy);
+    inside->resize(static_cast<size_t>(nx) * static_cast<size_t>(ny));
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i)
+        (*inside)[static_cast<size_t>(i) + static_cast<size_t>(nx) * j] =
+            in_polygon({(*gx)[static_cast<size_t>(i)], (*gy)[static_cast<size_t>(j)]}, v);
+    return kOk;
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+}
+
 }  // namespace sorvin::geometry

@@ -1217,3 +1217,33 @@ TEST(Policy, SurfaceDriverGivesCToItsTarget) {
 }
 
 }  // namespace
+
+// The grid of a surface band: equal steps whose last point is the box's
+// end exactly, x fastest, and which points lie in an L-shaped region.
+TEST(RegionGrid, StepsEndsAndPointsInsideAConcaveRegion) {
+  const g::Polygon L = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+  std::vector<double> gx, gy;
+  std::vector<unsigned char> inside;
+  // 0.1 + 6 * 0.1 is 0.7000000000000001: the last point is set to 0.7.
+  ASSERT_EQ(g::region_grid({0.1, 0}, {0.7, 2}, 7, 5, L, &gx, &gy, &inside), g::kOk);
+  ASSERT_EQ(gx.size(), 7u);
+  ASSERT_EQ(gy.size(), 5u);
+  EXPECT_EQ(gx[3], 0.1 + 3 * (0.6 / 6));
+  EXPECT_EQ(gx.back(), 0.7);
+  EXPECT_EQ(gy, (std::vector<double>{0, 0.5, 1, 1.5, 2}));
+  ASSERT_EQ(g::region_grid({0, 0}, {2, 2}, 5, 5, L, &gx, &gy, &inside), g::kOk);
+  ASSERT_EQ(inside.size(), 25u);
+  // Rows of y from the bottom: the notch x > 1, y > 1 is out, its edges in.
+  const char *want[5] = {"11111", "11111", "11111", "11100", "11100"};
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(inside[static_cast<size_t>(i + 5 * j)], want[j][i] == '1') << i << " " << j;
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(g::region_grid({0, 0}, {2, 2}, 1, 5, L, &gx, &gy, &inside), g::kBadArgument);
+  EXPECT_EQ(g::region_grid({0, 0}, {2, 2}, 5, 1, L, &gx, &gy, &inside), g::kBadArgument);
+  EXPECT_EQ(g::region_grid({0, 0}, {inf, 2}, 5, 5, L, &gx, &gy, &inside), g::kBadArgument);
+  EXPECT_EQ(g::region_grid({0, 0}, {2, 2}, 5, 5, {{0, 0}, {1, 0}}, &gx, &gy, &inside),
+            g::kBadArgument);
+  EXPECT_EQ(g::region_grid({0, 0}, {2, 2}, 5, 5, {{0, 0}, {1, 0}, {0, NAN}}, &gx, &gy, &inside),
+            g::kBadArgument);
+}

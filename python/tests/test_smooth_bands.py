@@ -422,3 +422,32 @@ def test_spline_surface_cells_follow_the_knots(monkeypatch):
     ref = real(*args[:6], 1e-9, [], [])
     np.testing.assert_allclose(r["kappa"], ref["kappa"], rtol=1e-7)
     assert r["points"] < ref["points"]
+
+
+def test_lowess_and_loess_rows_are_the_engines_and_match_their_closed_forms():
+    # The rows come from the compiled engine (_core.local_rows); lowess's
+    # local line has the closed form l_j = w_j (S2 - S1 d_j) / (S0 S2 - S1^2)
+    # (d_j = x_j - t, S_r = sum w d^r), which the engine's QR must match.
+    from sorvin import _core, _smoothers
+
+    x, _ = lowess_data(50, 11)
+    t = np.array([0.3, 2.5, x[17], 9.7])
+    k = _core.local_neighbours(x.size, 0.3, _smoothers._LOWESS)
+    assert k == 15
+    d = x[None, :] - t[:, None]
+    a = np.abs(d)
+    h = np.sort(a, axis=1)[:, k - 1:k]
+    w = np.where(a < h, (1 - (a / h) ** 3) ** 3, 0.0)
+    s0, s1, s2 = w.sum(1, keepdims=True), (w * d).sum(1, keepdims=True), \
+        (w * d * d).sum(1, keepdims=True)
+    closed = w * (s2 - s1 * d) / (s0 * s2 - s1 * s1)
+    rows = _smoothers._lowess_rows(x, 0.3)(t)
+    np.testing.assert_allclose(rows, closed, rtol=0, atol=1e-13)
+    # A loess quadratic with prior weights reproduces a quadratic exactly.
+    prior = np.linspace(0.5, 2, x.size)
+    lr = _smoothers._local_rows(x, 0.4, 2, prior)(t)
+    np.testing.assert_allclose(lr @ (1 - x + 0.2 * x**2), 1 - t + 0.2 * t**2, atol=1e-11)
+    # Tied x leave a local line without a slope: refused, naming the point.
+    with pytest.raises(ValueError, match="too few distinct neighbours"):
+        _core.local_rows(np.array([0.0, 0, 0, 5, 6, 7, 8, 9]), np.empty(0),
+                         np.array([7.0, 0.5]), 0.5, _smoothers._LOESS, 1)

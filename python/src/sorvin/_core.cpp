@@ -368,6 +368,92 @@ Array derivative_rows_py(py::object fn, const Array &x, double lower, double upp
 
 }  // namespace
 
+namespace {
+
+// ---- Local regression ------------------------------------------------------------
+
+// The data of a local fit from numpy arrays: x as n values or n x dim
+// (made column-major here), weights empty for none.
+struct LocalInput {
+  std::vector<double> x, w;
+  geo::LocalData data;
+  LocalInput(const Array &xa, const Array &wa, double span, int rule, int degree) {
+    if (xa.ndim() != 1 && xa.ndim() != 2) throw py::value_error("'x' must be n or n x dim");
+    const long n = xa.shape(0);
+    const int dim = xa.ndim() == 1 ? 1 : static_cast<int>(xa.shape(1));
+    if (n < 1 || n > 0x7fffffffL || dim < 1 || dim > 2)
+      throw py::value_error("'x' must have 1 to 2^31 - 1 rows of one or two covariates");
+    x.resize(static_cast<size_t>(n) * dim);
+    const double *a = xa.data();
+    for (long i = 0; i < n; ++i)
+      for (int j = 0; j < dim; ++j) x[j * n + i] = a[i * dim + j];
+    if (wa.size() > 0) {
+      if (wa.ndim() != 1 || wa.shape(0) != n) throw py::value_error("'weights' must have n values");
+      w.assign(wa.data(), wa.data() + n);
+    }
+    data.x = x.data();
+    data.n = static_cast<int>(n);
+    data.dim = dim;
+    data.weights = w.empty() ? nullptr : w.data();
+    data.span = span;
+    data.rule = rule == 1 ? geo::Neighbours::kLowess : geo::Neighbours::kLoess;
+    data.degree = degree;
+  }
+};
+
+// The m x n value rows (coefficients 1) or (m (dim + 1)) x n rows, value
+// then gradient, of the local fit at the points (m or m x dim).  The GIL
+// is released while they are computed.
+Array local_rows_py(const Array &x, const Array &weights, const Array &points, double span,
+                    int rule, int degree, int coefficients) {
+  LocalInput in(x, weights, span, rule, degree);
+  const int dim = in.data.dim;
+  if (!(points.ndim() == 1 && dim == 1) && !(points.ndim() == 2 && points.shape(1) == dim))
+    throw py::value_error("'points' must be m values, or m x 2 for two covariates");
+  const long m = points.shape(0);
+  if (m > 0x7fffffffL) throw py::value_error("too many points");
+  std::vector<double> pts(static_cast<size_t>(m) * dim);
+  const double *pa = points.data();
+  for (long i = 0; i < m; ++i)
+    for (int j = 0; j < dim; ++j) pts[j * m + i] = pa[i * dim + j];
+  const long n = in.data.n;
+  Array out({m * coefficients, n});
+  double *o = out.mutable_data();
+  int failed = -1, status;
+  {
+    py::gil_scoped_release release;
+    status = geo::local_rows(in.data, pts.data(), static_cast<int>(m), coefficients, o, n, 1,
+                             &failed);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status == geo::kBadArgument && failed >= 0)
+    throw py::value_error("too few distinct neighbours for a local fit at point " +
+                          std::to_string(failed));
+  if (status != geo::kOk)
+    throw py::value_error(std::string("local_rows: ") + geo::status_message(status));
+  return out;
+}
+
+int local_neighbours_py(int n, double span, int rule) {
+  geo::LocalData d;
+  d.n = n;
+  d.span = span;
+  d.rule = rule == 1 ? geo::Neighbours::kLowess : geo::Neighbours::kLoess;
+  return geo::local_neighbours(d);
+}
+
+std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
+  std::vector<double> b;
+  const int status = geo::local_breaks(x.data(), length(x), q, with_data, &b);
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk)
+    throw py::value_error(std::string("local_breaks: ") + geo::status_message(status));
+  return b;
+}
+
+}  // namespace
+void bind_polygons(py::module_ &m);
+
 PYBIND11_MODULE(_core, m) {
   m.doc() =
       "The sorvin library's tails and critical values and the geometry engine "
@@ -425,4 +511,100 @@ PYBIND11_MODULE(_core, m) {
   m.attr("PROC_UNIFORM") = PROC_UNIFORM;
   m.attr("PROC_GAUSSIAN") = PROC_GAUSSIAN;
   m.attr("PROC_TPROCESS") = PROC_TPROCESS;
+  m.def("local_rows", &local_rows_py, py::arg("x"), py::arg("weights"), py::arg("points"),
+        py::arg("span"), py::arg("rule"), py::arg("degree"), py::arg("coefficients") = 1,
+        "Rows of a local polynomial fit (rule 0: loess, 1: lowess) at the points: m x n "
+        "(coefficients 1) or (m (dim + 1)) x n, value then gradient.  weights: empty for none.");
+  m.def("local_neighbours", &local_neighbours_py, py::arg("n"), py::arg("span"), py::arg("rule"),
+        "The neighbours in each local fit (0: none).");
+  m.def("local_breaks", &local_breaks_py, py::arg("x"), py::arg("q"), py::arg("with_data"),
+        "Where a one-covariate local fit's rows are not smooth: the knn windows' midpoints "
+        "(and the x with with_data), sorted and distinct.");
+  bind_polygons(m);
+}
+
+// ---- Polygons -------------------------------------------------------------------
+// The engine's convex hull, point-in-polygon test and the grid over a
+// region, on n x 2 arrays of points (x, y per row), the GIL released
+// while the engine runs.
+
+namespace {
+
+geo::Polygon points_of(const Array &a, const char *name) {
+  if (a.ndim() != 2 || a.shape(1) != 2)
+    throw py::value_error(std::string("'") + name + "' must be an n x 2 array");
+  const double *v = a.data();
+  geo::Polygon out(static_cast<size_t>(a.shape(0)));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = {v[2 * i], v[2 * i + 1]};
+  return out;
+}
+
+Array convex_hull_py(const Array &points) {
+  geo::Polygon pts = points_of(points, "points");
+  geo::Polygon hull;
+  {
+    py::gil_scoped_release release;
+    hull = geo::convex_hull(std::move(pts));
+  }
+  Array out({static_cast<py::ssize_t>(hull.size()), static_cast<py::ssize_t>(2)});
+  double *o = out.mutable_data();
+  for (size_t i = 0; i < hull.size(); ++i) {
+    o[2 * i] = hull[i].x;
+    o[2 * i + 1] = hull[i].y;
+  }
+  return out;
+}
+
+py::array_t<bool> in_polygon_py(const Array &points, const Array &vertices) {
+  const geo::Polygon pts = points_of(points, "points");
+  const geo::Polygon poly = points_of(vertices, "vertices");
+  py::array_t<bool> out(static_cast<py::ssize_t>(pts.size()));
+  bool *o = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (size_t i = 0; i < pts.size(); ++i) o[i] = geo::in_polygon(pts[i], poly);
+  }
+  return out;
+}
+
+py::tuple region_grid_py(const Array &lo, const Array &hi, int nx, int ny,
+                         const Array &vertices) {
+  if (length(lo) != 2 || length(hi) != 2)
+    throw py::value_error("'lo' and 'hi' must hold two numbers");
+  const geo::Polygon poly = points_of(vertices, "vertices");
+  std::vector<double> gx, gy;
+  std::vector<unsigned char> inside;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::region_grid({lo.data()[0], lo.data()[1]}, {hi.data()[0], hi.data()[1]}, nx, ny,
+                              poly, &gx, &gy, &inside);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk)
+    throw py::value_error(std::string("the grid over the region: ") +
+                          geo::status_message(status));
+  Array x(static_cast<py::ssize_t>(gx.size())), y(static_cast<py::ssize_t>(gy.size()));
+  std::copy(gx.begin(), gx.end(), x.mutable_data());
+  std::copy(gy.begin(), gy.end(), y.mutable_data());
+  py::array_t<bool> in(static_cast<py::ssize_t>(inside.size()));
+  std::copy(inside.begin(), inside.end(), in.mutable_data());
+  return py::make_tuple(x, y, in);
+}
+
+}  // namespace
+
+void bind_polygons(py::module_ &m) {
+  m.def("region_grid", &region_grid_py, py::arg("lo"), py::arg("hi"), py::arg("nx"),
+        py::arg("ny"), py::arg("vertices"),
+        "The nx x ny grid over the box lo, hi: (gx, gy, inside), gx and gy equally spaced "
+        "(the last point the box's end exactly), inside whether each point (x fastest) lies in "
+        "the polygon of the k x 2 vertices, its edges included.");
+  m.def("convex_hull", &convex_hull_py, py::arg("points"),
+        "The convex hull of an n x 2 array of points as a k x 2 array: counter-clockwise from "
+        "the leftmost point (the lowest of those), without collinear points; non-finite rows "
+        "dropped; fewer than three rows when the points are collinear.");
+  m.def("in_polygon", &in_polygon_py, py::arg("points"), py::arg("vertices"),
+        "Whether each row of an n x 2 array of points lies in the polygon of a k x 2 array of "
+        "vertices (even-odd rule), its edges included to a relative 1e-9 of its scale.");
 }

@@ -11,8 +11,13 @@ from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 
+from . import _core
 from ._bands import (_check_side, _df, _ends, _engine_kappa, _frame, _grid_size, _level,
                      _range)
+
+
+# The engine's neighbourhood rules (geometry.h, Neighbours).
+_LOESS, _LOWESS = 0, 1
 
 
 def _vector(v: Any, name: str, n: Optional[int] = None) -> np.ndarray:
@@ -129,24 +134,17 @@ def _positive(v: Any, name: str) -> float:
 # ---- lowess -----------------------------------------------------------------------
 
 
-def _lowess_rows(xs: np.ndarray, k: int) -> Callable[[np.ndarray], np.ndarray]:
-    # Rows of the local linear tricube fit on the k nearest neighbours,
-    # the radius the distance to the k-th of them (which gets weight 0):
-    # l_j = w_j (S2 - S1 d_j) / (S0 S2 - S1^2), d_j = x_j - t, S_r = sum w d^r.
+_NO_WEIGHTS = np.empty(0)
+
+
+def _lowess_rows(xs: np.ndarray, frac: float) -> Callable[[np.ndarray], np.ndarray]:
+    # Rows of the local linear tricube fit on the k = floor(frac n + 1e-10)
+    # nearest neighbours, the radius the distance to the k-th of them
+    # (which gets weight 0): the engine's local fit (lowess's rule), by a
+    # QR of the sqrt-weighted local design, the GIL released.
     def rows(t: np.ndarray) -> np.ndarray:
-        t = np.asarray(t, dtype=float)
-        out = np.empty((t.size, xs.size))
-        for i in range(0, t.size, 256):  # blocks of 256 x n
-            tt = t[i:i + 256, None]
-            d = xs[None, :] - tt
-            a = np.abs(d)
-            h = np.partition(a, k - 1, axis=1)[:, k - 1:k]
-            u = np.where(a < h, a / np.where(h > 0, h, 1.0), 1.0)
-            w = (1 - u**3) ** 3
-            s0, s1, s2 = w.sum(1, keepdims=True), (w * d).sum(1, keepdims=True), \
-                (w * d * d).sum(1, keepdims=True)
-            out[i:i + 256] = w * (s2 - s1 * d) / (s0 * s2 - s1 * s1)
-        return out
+        return _core.local_rows(xs, _NO_WEIGHTS, np.ravel(np.asarray(t, dtype=float)), frac,
+                                _LOWESS, 1)
 
     return rows
 
@@ -154,36 +152,22 @@ def _lowess_rows(xs: np.ndarray, k: int) -> Callable[[np.ndarray], np.ndarray]:
 def _knn_breaks(x: np.ndarray, k: int) -> np.ndarray:
     # The radius to the k-th nearest of the points is piecewise linear in
     # t: kinks where the k-th nearest changes and where the window's two
-    # ends are equally far, the midpoints of x_(i) and x_(i+k-1) or x_(i+k).
-    xs = np.sort(x)
-    i = np.arange(xs.size - k + 1)
-    return np.unique(np.concatenate([(xs[i] + xs[i + k - 1]) / 2,
-                                     (xs[i[:-1]] + xs[i[:-1] + k]) / 2]))
+    # ends are equally far, the midpoints of x_(i) and x_(i+k-1) or x_(i+k)
+    # (the engine's local_breaks).
+    return np.asarray(_core.local_breaks(np.asarray(x, dtype=float), int(k), False))
 
 
-def _local_rows(xs: np.ndarray, k: int, degree: int,
+def _local_rows(xs: np.ndarray, span: float, degree: int,
                 prior: np.ndarray) -> Callable[[np.ndarray], np.ndarray]:
-    # Rows of the local polynomial fit of the given degree on the k nearest
-    # neighbours, tricube weights times the prior weights (loess with a
-    # direct surface): l(t) = e1' (X' W X)^-1 X' W, X = [1, d, d^2, ...],
-    # d = (x - t) / h, by a QR of sqrt(W) X at each point.
+    # Rows of the local polynomial fit of the given degree on the
+    # floor(span n) nearest neighbours, tricube weights times the prior
+    # weights (loess with a direct surface): l(t) = e1' (X' W X)^-1 X' W,
+    # by the engine's QR of sqrt(W) X at each point (loess's rule).
+    w = np.ascontiguousarray(prior, dtype=float)
+
     def rows(t: np.ndarray) -> np.ndarray:
-        t = np.asarray(t, dtype=float)
-        out = np.empty((t.size, xs.size))
-        for i in range(0, t.size, 128):  # stacks of 128 n x (degree + 1) QRs
-            d = xs[None, :] - t[i:i + 128, None]
-            a = np.abs(d)
-            h = np.partition(a, k - 1, axis=1)[:, k - 1:k]
-            h = np.where(h > 0, h, 1.0)
-            u = np.minimum(a / h, 1.0)
-            sw = np.sqrt((1 - u**3) ** 3 * prior[None, :])
-            x = (d / h)[:, :, None] ** np.arange(degree + 1) * sw[:, :, None]
-            q, r = np.linalg.qr(x)
-            # e1' R^-1 Q' sqrt(W): R' e = e1 gives the first row of R^-1.
-            e1 = np.broadcast_to(np.eye(degree + 1)[:, :1], (r.shape[0], degree + 1, 1))
-            e = np.linalg.solve(np.swapaxes(r, 1, 2), e1)
-            out[i:i + 128] = (q @ e)[:, :, 0] * sw
-        return out
+        return _core.local_rows(xs, w, np.ravel(np.asarray(t, dtype=float)), span, _LOESS,
+                                degree)
 
     return rows
 
@@ -243,12 +227,12 @@ def lowess_band(x: Any, y: Any, frac: float = 2.0 / 3.0, it: int = 0, **kwargs):
     yv = _vector(y, "y", xv.size)
     if isinstance(frac, bool) or not isinstance(frac, numbers.Real) or not 0 < frac <= 1:
         raise ValueError("'frac' must lie in (0, 1]")
-    k = int(frac * xv.size + 1e-10)
+    k = _core.local_neighbours(xv.size, float(frac), _LOWESS)
     if k < 3:
         raise ValueError(f"'frac' gives {k} points per local fit: at least 3 are needed")
     order = np.argsort(xv, kind="stable")
     xs, ys = xv[order], yv[order]
-    rows = _lowess_rows(xs, k)
+    rows = _lowess_rows(xs, float(frac))
     sigma, df = _lookup(rows, xs, ys)
     return smoother_band(rows, ys, sigma, df, xs, breaks=_knn_breaks(xs, k), **kwargs)
 
@@ -324,7 +308,7 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
             model.degree:
         # A direct surface is the local fit itself: its rows from the
         # definition, no refits.  The order of the data is loess's own.
-        rows = _local_rows(x, q, int(model.degree), w)
+        rows = _local_rows(x, float(model.span), int(model.degree), w)
         return smoother_band(rows, y, y_sd, df, x, weights=w, breaks=_knn_breaks(x, q),
                              **kwargs)
     fits = []

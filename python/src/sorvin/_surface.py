@@ -1,8 +1,9 @@
 """Bands over two covariates of a statsmodels formula fit: directions
 u(x1, x2) = L' b(x1, x2) from the patsy design, their tube coefficients
 (area, half the boundary's length, 1 - area / 2 pi) from the geometry
-engine over a rectangle, the data's convex hull or a polygon, and the
-band on a grid of the region."""
+engine over a rectangle, the data's convex hull or a polygon (the
+engine's hull and point-in-polygon test), and the band on a grid of the
+region."""
 
 from __future__ import annotations
 
@@ -14,42 +15,6 @@ import numpy as np
 
 from . import _core
 from ._bands import TARGET
-
-
-def convex_hull(points: np.ndarray) -> np.ndarray:
-    # Andrew's monotone chain, counter-clockwise, without collinear points.
-    p = np.unique(points[np.all(np.isfinite(points), axis=1)], axis=0)
-    if len(p) < 3:
-        return p
-
-    def chain(pts):
-        out: list = []
-        for q in pts:
-            while len(out) >= 2 and ((out[-1][0] - out[-2][0]) * (q[1] - out[-2][1]) -
-                                     (out[-1][1] - out[-2][1]) * (q[0] - out[-2][0])) <= 0:
-                out.pop()
-            out.append(q)
-        return out
-
-    lower = chain(p)
-    upper = chain(p[::-1])
-    return np.array(lower[:-1] + upper[:-1])
-
-
-def inside(points: np.ndarray, poly: np.ndarray) -> np.ndarray:
-    # Even-odd rule, the edges included to 1e-9 of the polygon's scale.
-    x, y = points[:, 0:1], points[:, 1:2]
-    a, b = poly, np.roll(poly, -1, axis=0)
-    ax_, ay, bx, by = a[:, 0], a[:, 1], b[:, 0], b[:, 1]
-    crosses = ((ay > y) != (by > y)) & (
-        x < (bx - ax_) * (y - ay) / np.where(by != ay, by - ay, 1.0) + ax_)
-    odd = np.sum(crosses, axis=1) % 2 == 1
-    eps = 1e-9 * (np.max(np.abs(poly)) + 1)
-    ex, ey = bx - ax_, by - ay
-    ln2 = ex * ex + ey * ey
-    t = np.clip(((x - ax_) * ex + (y - ay) * ey) / np.where(ln2 > 0, ln2, 1.0), 0, 1)
-    dist = np.hypot(x - (ax_ + t * ex), y - (ay + t * ey))
-    return odd | np.any(dist <= eps, axis=1)
 
 
 def _grid_sizes(n: Any) -> tuple[int, int]:
@@ -120,7 +85,7 @@ def surface_fit(results: Any, along: Any, at: Any, region: Any, kind: str):
         if region != "hull":
             raise ValueError(f"'region' must be None (the data's rectangle), 'hull' or a k x 2 "
                              f"array of vertices, not {region!r}")
-        poly = convex_hull(pts)
+        poly = _core.convex_hull(pts)
         if len(poly) < 3:
             raise ValueError("'region' = 'hull': the data's points are collinear")
     else:
@@ -169,9 +134,11 @@ def surface_kappa(rows, lt: np.ndarray, poly: np.ndarray, df: float, level: floa
 
 
 def grid_points(poly: np.ndarray, n: tuple[int, int]):
-    lo, hi = poly.min(axis=0), poly.max(axis=0)
-    gx, gy = np.linspace(lo[0], hi[0], n[0]), np.linspace(lo[1], hi[1], n[1])
+    # The engine's n[0] x n[1] grid over the polygon's box and the points
+    # of it inside the polygon (x fastest).
+    gx, gy, inside = _core.region_grid(poly.min(axis=0), poly.max(axis=0), n[0], n[1],
+                                       np.ascontiguousarray(poly, dtype=float))
     mx, my = np.meshgrid(gx, gy)
     p = np.column_stack([mx.ravel(), my.ravel()])
-    return gx, gy, p[inside(p, poly)]
+    return gx, gy, p[inside]
 

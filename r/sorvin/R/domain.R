@@ -111,7 +111,7 @@ check_range <- function(from, to, xdata, along, extent = NULL) {
 
 # The grid of a band: n points along a curve (201 by default) or an
 # n[1] x n[2] grid over the region's box (51 x 51 by default), of which
-# the band evaluates the points inside the region.  Returns the grid's
+# the band evaluates the points inside the region (the engine's grid).  Returns the grid's
 # points as the band's first columns, the points to evaluate, which grid
 # points they are, and the grid's size.
 domain_grid <- function(dom, n) UseMethod("domain_grid")
@@ -132,10 +132,10 @@ domain_grid.sorvin_surface_domain <- function(dom, n) {
          call. = FALSE)
   n <- as.integer(n)
   reg <- dom$region
-  g1 <- seq(reg$from[1], reg$to[1], length.out = n[1])
-  g2 <- seq(reg$from[2], reg$to[2], length.out = n[2])
-  P <- cbind(rep(g1, n[2]), rep(g2, each = n[1]))
-  inside <- in_polygon(P, reg$vertices)
+  g <- .Call("sorvin_region_grid", as.double(reg$from), as.double(reg$to), n,
+             matrix(as.double(reg$vertices), ncol = 2L), PACKAGE = "sorvin")
+  P <- cbind(rep(g$gx, n[2]), rep(g$gy, each = n[1]))
+  inside <- g$inside
   points <- data.frame(P[, 1], P[, 2])
   names(points) <- dom$source$along
   list(points = points, x = P[inside, , drop = FALSE], inside = inside, grid = n)

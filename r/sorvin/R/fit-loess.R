@@ -78,14 +78,9 @@ loess_direct <- function(fit, covs) {
 # from the farther end (a kink at the middle).  The tricube weight of a
 # point is only twice differentiable at it: the x themselves.
 direct_breaks <- function(x, span) {
-  x <- sort(x)
   n <- length(x)
-  q <- floor(n * span)
-  mid <- if (span < 1 && q >= 1L)
-    c((x[seq_len(n - q + 1L)] + x[q:n]) / 2,
-      if (q < n) (x[seq_len(n - q)] + x[(q + 1L):n]) / 2)
-  else (x[1] + x[n]) / 2
-  sort(unique(c(mid, x)))
+  q <- min(floor(n * span), n)
+  .Call("sorvin_local_breaks", as.double(x), as.integer(q), TRUE, PACKAGE = "sorvin")
 }
 
 # loess in two covariates, surface = "interpolate": its fit at x is linear

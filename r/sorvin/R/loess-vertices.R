@@ -40,8 +40,9 @@ loess_vertex_operator <- function(fit) {
 # above has them.  Returns rows(V): for each point (a row of V, on the
 # scaled covariates in loess's order) the d + 1 rows, value then gradient,
 # of the local polynomial's coefficients as linear maps of y (the gradient
-# 0 for degree 0); and the covariates' names in that order, their scales,
-# and d.
+# 0 for degree 0; the design: the constant, the linear terms, for degree 2
+# the squares not dropped and the cross product); and the covariates'
+# names in that order, their scales, and d.
 loess_local_fits <- function(fit) {
   if (!inherits(fit, "loess")) stop("'fit' must be a loess fit", call. = FALSE)
   pars <- fit$pars
@@ -68,24 +69,16 @@ loess_local_fits <- function(fit) {
   span <- pars$span
   q <- floor(n * span)
   if (q < 1L) stop("'fit': the span leaves no neighbours", call. = FALSE)
+  # The engine's local fits (sorvin_local_rows): distances over the local
+  # covariates, tricube weights times w, a QR of the sqrt-weighted design
+  # at each point.
+  zz <- matrix(as.double(z), n)
+  ww <- as.double(w)
   rows <- function(V) {
-    M <- matrix(0, nrow(V) * (d + 1L), n)
-    for (k in seq_len(nrow(V))) {
-      D <- z - rep(V[k, ], each = n)
-      dist <- sqrt(rowSums(D[, local, drop = FALSE]^2))
-      h <- if (q < n) sort(dist, partial = q)[q] else max(dist) * sqrt(span)
-      r <- dist / h
-      nb <- which(r < 1 & w > 0)
-      sw <- sqrt(w[nb] * (1 - r[nb]^3)^3)
-      X <- local_design(D[nb, , drop = FALSE], degree, drop_sq)
-      qx <- qr(X * sw)
-      if (qx$rank < ncol(X))
-        stop("'fit': too few distinct neighbours for a local fit", call. = FALSE)
-      keep <- seq_len(min(d + 1L, ncol(X)))
-      # Rows of (X'KX)^-1 X'K for the constant and linear coefficients.
-      B <- backsolve(qr.R(qx), t(qr.Q(qx)))[order(qx$pivot), , drop = FALSE][keep, , drop = FALSE]
-      M[(k - 1L) * (d + 1L) + keep, nb] <- B * rep(sw, each = length(keep))
-    }
+    M <- .Call("sorvin_local_rows", zz, ww, matrix(as.double(V), ncol = d), as.double(span),
+               as.integer(degree), as.logical(parametric[perm]), as.logical(drop_sq),
+               PACKAGE = "sorvin")
+    if (is.null(M)) stop("'fit': too few distinct neighbours for a local fit", call. = FALSE)
     M
   }
   list(rows = rows, covariates = colnames(x), scale = scale, d = d)
@@ -97,19 +90,6 @@ trimmed_sd <- function(x) {
   n <- length(x)
   k <- (n + 9L) %/% 10L
   stats::sd(sort(x)[(k + 1L):(n - k)])
-}
-
-# The local polynomial's design at offsets D from the vertex: the constant,
-# the linear terms, then for degree 2 the squares (those not dropped) and
-# the cross product.
-local_design <- function(D, degree, drop_sq) {
-  X <- cbind(1, D)
-  if (degree == 0L) return(X[, 1L, drop = FALSE])
-  if (degree == 2L) {
-    X <- cbind(X, D[, !drop_sq, drop = FALSE]^2)
-    if (ncol(D) == 2L) X <- cbind(X, D[, 1L] * D[, 2L])
-  }
-  X
 }
 
 # The vertices of loess's kd tree in the order of kd$vval: the corners of

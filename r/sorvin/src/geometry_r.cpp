@@ -1,7 +1,8 @@
 // R's bindings of the geometry engine: curve and surface kappa under the
 // accuracy policy, the great-circle arc sum of a matrix of directions,
-// and the region of a surface (cleaned, simple, counter-clockwise) with
-// the grid points inside it.
+// the region of a surface (cleaned, simple, counter-clockwise) with the
+// grid points inside it, and the piecewise polynomial rows of thin-plate
+// smooths.
 //
 // The directions come from an R closure f(x): x is a numeric vector of
 // points (a curve) or an n x 2 matrix (a surface); f returns the p x n
@@ -293,12 +294,10 @@ extern "C" SEXP sorvin_in_polygon(SEXP P, SEXP V) {
   return out;
 }
 
-// The polynomial pieces of one-dimensional radial-basis columns: for
-// sorted knots k (K), radial coefficients d (K x q) of |x - k_j|^D (D odd)
-// and polynomial ones a (m x q) of x^0 ... x^(m - 1), coef[i, c, p] the
-// coefficient of x^p on the interval with i knots at or below x:
-// choose(D, p) (2 S_i - S_K) (+ a[p, c] for p < m), S_i the sum over the
-// first i knots of d_jc (-k_j)^(D - p), accumulated in long double.
+// The polynomial pieces of one-dimensional radial-basis columns: knots
+// sorted (K), radial coefficients d (K x q) of |x - k_j|^D (D odd) and
+// polynomial ones a (m x q); the engine's radial_pieces table, (K + 1) x q
+// x (D + 1).
 extern "C" SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree) {
   if (!is_real(knots, -1) || !is_real(d, -1) || !Rf_isMatrix(d) || !is_real(a, -1) ||
       !Rf_isMatrix(a) || TYPEOF(degree) != INTSXP || Rf_length(degree) != 1 ||
@@ -306,75 +305,31 @@ extern "C" SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree) {
     Rf_error("sorvin_radial_pieces: 'd' must be K x q and 'a' m x q double matrices");
   const long K = Rf_length(knots), q = Rf_ncols(d), m = Rf_nrows(a);
   const int D = INTEGER(degree)[0];
-  const double *k = REAL(knots), *pd = REAL(d), *pa = REAL(a);
   SEXP out = PROTECT(Rf_alloc3DArray(REALSXP, static_cast<int>(K + 1), static_cast<int>(q), D + 1));
-  double *o = REAL(out);
-  const long nint = K + 1;
-  for (int p = 0; p <= D; ++p) {
-    double binom = 1;
-    for (int j = 1; j <= p; ++j) binom = binom * (D - j + 1) / j;
-    for (long c = 0; c < q; ++c) {
-      double *col = o + nint * (c + q * p);
-      long double sum = 0;
-      col[0] = 0;
-      for (long j = 0; j < K; ++j) {
-        double w = pd[j + K * c];
-        for (int e = 0; e < D - p; ++e) w *= -k[j];
-        sum += w;
-        col[j + 1] = static_cast<double>(sum);
-      }
-      const double total = col[K];
-      const double poly = p < m ? pa[p + m * c] : 0.0;
-      for (long i = 0; i < nint; ++i) col[i] = binom * (2 * col[i] - total) + poly;
-    }
-  }
+  const int status = g::radial_pieces(REAL(knots), K, REAL(d), REAL(a), m, q, D, REAL(out));
   UNPROTECT(1);
+  if (status != g::kOk)
+    Rf_error("sorvin_radial_pieces: 'degree' must be odd, 'knots' finite and ascending");
   return out;
 }
 
-// Rows of a piecewise polynomial: for each x (n), with i the number of
-// sorted knots (k) at or below it, row sum_j coef[i, c, j] (x - shift)^j
-// for each column c by Horner's rule; coef is (k + 1) x q x (degree + 1).
-// A non-finite x gives a row of NaN.
+// Rows of a piecewise polynomial at x (n): the engine's piecewise_rows
+// on coef, (k + 1) x q x (degree + 1) for the sorted knots k; n x q.
 extern "C" SEXP sorvin_piecewise_rows(SEXP knots, SEXP shift, SEXP coef, SEXP x) {
   SEXP dim = Rf_getAttrib(coef, R_DimSymbol);
   if (!is_real(knots, -1) || !is_real(shift, 1) || !is_real(coef, -1) || !is_real(x, -1) ||
       Rf_length(dim) != 3 || INTEGER(dim)[0] != Rf_length(knots) + 1 || INTEGER(dim)[2] < 1)
     Rf_error("sorvin_piecewise_rows: 'coef' must be a (k + 1) x q x (degree + 1) double array");
-  const long nint = INTEGER(dim)[0], q = INTEGER(dim)[1], np = INTEGER(dim)[2];
+  const long q = INTEGER(dim)[1];
   const long n = Rf_xlength(x);
-  const double *kn = REAL(knots), *c = REAL(coef), *px = REAL(x);
-  const double s = REAL(shift)[0];
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(q)));
-  double *o = REAL(out);
-  for (long i = 0; i < n; ++i) {
-    if (!std::isfinite(px[i])) {
-      for (long j = 0; j < q; ++j) o[i + n * j] = NAN;
-      continue;
-    }
-    const long at = std::upper_bound(kn, kn + nint - 1, px[i]) - kn;
-    const double t = px[i] - s;
-    for (long j = 0; j < q; ++j) {
-      const double *cj = c + at + nint * j;
-      double v = cj[nint * q * (np - 1)];
-      for (long d = np - 2; d >= 0; --d) v = v * t + cj[nint * q * d];
-      o[i + n * j] = v;
-    }
-  }
+  const int status = g::piecewise_rows(REAL(knots), Rf_length(knots), REAL(shift)[0], REAL(coef),
+                                       q, INTEGER(dim)[2], REAL(x), n, REAL(out));
   UNPROTECT(1);
+  if (status != g::kOk)
+    Rf_error("sorvin_piecewise_rows: 'knots' must be finite and ascending, 'coef' of q >= 1");
   return out;
 }
-
-namespace {
-
-// The Hermite cubics on [0, 1]: values phi0(0) = 1, phi1(1) = 1, slopes
-// psi0'(0) = 1, psi1'(1) = 1 (written as R writes them, for the same bits).
-double phi0(double s) { return (1 - s) * (1 - s) * (1 + 2 * s); }
-double phi1(double s) { return s * s * (3 - 2 * s); }
-double psi0(double s) { return s * ((1 - s) * (1 - s)); }
-double psi1(double s) { return -(s * s) * (1 - s); }
-
-}  // namespace
 
 // loess's interpolation weights over two covariates: for points Z (n x 2,
 // scaled), leaf cells `leaves` (L x 4: lower corner, upper corner) and
@@ -383,8 +338,7 @@ double psi1(double s) { return -(s * s) * (1 - s); }
 // [x0, x1] x [y0, y1] the Boolean sum of cubic Hermite blends across each
 // direction, F = P1 + P2 - P1 P2; along an edge the piecewise cubic
 // Hermite interpolant of every vertex on it, the cross derivative the
-// piecewise cubic with zero slopes there.  Terms are added in a fixed
-// order: the left, right, bottom, top edges, then the four corners.
+// piecewise cubic with zero slopes there (the engine's loess_blend).
 extern "C" SEXP sorvin_loess_blend(SEXP Z, SEXP leaves, SEXP vx) {
   if (!is_real(Z, -1) || !Rf_isMatrix(Z) || Rf_ncols(Z) != 2 || !is_real(leaves, -1) ||
       !Rf_isMatrix(leaves) || Rf_ncols(leaves) != 4 || !is_real(vx, -1) || !Rf_isMatrix(vx) ||
@@ -392,98 +346,114 @@ extern "C" SEXP sorvin_loess_blend(SEXP Z, SEXP leaves, SEXP vx) {
     Rf_error(
         "sorvin_loess_blend: 'Z', 'leaves' and 'vx' must be double matrices of 2, 4, 2 columns");
   const int n = Rf_nrows(Z), nl = Rf_nrows(leaves), nv = Rf_nrows(vx);
-  const double *z = REAL(Z), *lf = REAL(leaves), *v = REAL(vx);
   const char *names[] = {"W", "leaf", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SEXP W = PROTECT(Rf_allocMatrix(REALSXP, n, 3 * nv));
   SEXP leaf = PROTECT(Rf_allocVector(INTSXP, n));
   SET_VECTOR_ELT(out, 0, W);
   SET_VECTOR_ELT(out, 1, leaf);
-  double *w = REAL(W);
-  int *at = INTEGER(leaf);
-  std::fill(w, w + static_cast<size_t>(n) * 3 * nv, 0.0);
-  bool ok = true, corners = true;
-  try {
-    // Each leaf's four edges: the vertices on them, in order along the edge.
-    std::vector<std::vector<int>> on(static_cast<size_t>(nl) * 4);
-    std::vector<int> corner(static_cast<size_t>(nl) * 4, -1);
-    for (int l = 0; l < nl; ++l) {
-      const double c[4] = {lf[l], lf[nl + l], lf[2 * nl + l], lf[3 * nl + l]};
-      for (int e = 0; e < 4; ++e) {
-        const int j = e < 2 ? 0 : 1, r = 1 - j;  // j fixed, r runs
-        const double fixed = e == 0 ? c[0] : e == 1 ? c[2] : e == 2 ? c[1] : c[3];
-        const double lo = c[r], hi = c[2 + r];
-        std::vector<int> &list = on[static_cast<size_t>(l) * 4 + e];
-        for (int k = 0; k < nv; ++k)
-          if (v[j * nv + k] == fixed && v[r * nv + k] >= lo && v[r * nv + k] <= hi)
-            list.push_back(k);
-        std::stable_sort(list.begin(), list.end(),
-                         [&](int a, int b) { return v[r * nv + a] < v[r * nv + b]; });
-        if (list.size() < 2) corners = false;
-      }
-      for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b) {
-          const double px = c[2 * a], py = c[1 + 2 * b];
-          for (int k = 0; k < nv && corner[l * 4 + a * 2 + b] < 0; ++k)
-            if (v[k] == px && v[nv + k] == py) corner[l * 4 + a * 2 + b] = k;
-          if (corner[l * 4 + a * 2 + b] < 0) corners = false;
-        }
-    }
-    auto add = [&](int i, int col, double value) {
-      double &cell = w[i + static_cast<size_t>(n) * col];
-      cell = cell + value;
-    };
-    // The edge terms at u along edge e of leaf l: the value (fac times)
-    // and the cross derivative (gfac times).
-    auto edge = [&](int i, int l, int e, double u, double fac, double gfac) {
-      const int j = e < 2 ? 0 : 1, r = 1 - j;
-      const std::vector<int> &list = on[static_cast<size_t>(l) * 4 + e];
-      const int m = static_cast<int>(list.size());
-      // findInterval(u, pos, rightmost.closed = TRUE, all.inside = TRUE)
-      int k = 0;
-      while (k + 1 < m && v[r * nv + list[k + 1]] <= u) ++k;
-      k = std::min(k, m - 2);
-      const double p0 = v[r * nv + list[k]], h = v[r * nv + list[k + 1]] - p0;
-      const double q = (u - p0) / h;
-      const int a = 3 * list[k], b = 3 * list[k + 1];
-      add(i, a, fac * phi0(q));
-      add(i, b, fac * phi1(q));
-      add(i, a + 1 + r, fac * h * psi0(q));
-      add(i, b + 1 + r, fac * h * psi1(q));
-      add(i, a + 1 + j, gfac * phi0(q));
-      add(i, b + 1 + j, gfac * phi1(q));
-    };
-    for (int i = 0; i < n && corners; ++i) {
-      const double zx = z[i], zy = z[n + i];
-      at[i] = 0;
-      for (int l = 0; l < nl; ++l) {
-        const double x0 = lf[l], y0 = lf[nl + l], x1 = lf[2 * nl + l], y1 = lf[3 * nl + l];
-        if (!(zx >= x0 && zx <= x1 && zy >= y0 && zy <= y1)) continue;
-        at[i] = l + 1;
-        const double hx = x1 - x0, hy = y1 - y0;
-        const double s = (zx - x0) / hx, t = (zy - y0) / hy;
-        edge(i, l, 0, zy, phi0(s), hx * psi0(s));
-        edge(i, l, 1, zy, phi1(s), hx * psi1(s));
-        edge(i, l, 2, zx, phi0(t), hy * psi0(t));
-        edge(i, l, 3, zx, phi1(t), hy * psi1(t));
-        for (int a = 0; a < 2; ++a)
-          for (int b = 0; b < 2; ++b) {
-            const int c = 3 * corner[l * 4 + a * 2 + b];
-            const double fs = a ? phi1(s) : phi0(s), ft = b ? phi1(t) : phi0(t);
-            const double gs = hx * (a ? psi1(s) : psi0(s)), gt = hy * (b ? psi1(t) : psi0(t));
-            add(i, c, -fs * ft);
-            add(i, c + 1, -gs * ft);
-            add(i, c + 2, -fs * gt);
-          }
-        break;
-      }
-    }
-  } catch (const std::bad_alloc &) {
-    ok = false;
-  }
+  const int status = g::loess_blend(REAL(Z), n, REAL(leaves), nl, REAL(vx), nv, REAL(W),
+                                    INTEGER(leaf));
   UNPROTECT(3);
-  if (!ok) Rf_error("sorvin_loess_blend: out of memory");
-  if (!corners)
+  if (status == g::kNoMemory) Rf_error("sorvin_loess_blend: out of memory");
+  if (status != g::kOk)
     Rf_error("sorvin_loess_blend: a leaf's corners or edges are not among the vertices");
+  return out;
+}
+
+// ---- Local regression ---------------------------------------------------------
+
+// The rows of a loess's local fits at points V (m x d, the scaled
+// covariates in loess's order) for data x (n x d, the same scale), prior
+// weights w, span, degree and the logical parametric and drop_square (d
+// each): the (m (d + 1)) x n matrix, for each point its value row then
+// its gradient rows (0 for degree 0).  NULL where a local design is rank
+// deficient (too few distinct neighbours), for the caller to say so.
+extern "C" SEXP sorvin_local_rows(SEXP x, SEXP w, SEXP V, SEXP span, SEXP degree, SEXP parametric,
+                                  SEXP drop_square) {
+  if (!is_real(x, -1) || !Rf_isMatrix(x) || !is_real(V, -1) || !Rf_isMatrix(V) ||
+      Rf_ncols(V) != Rf_ncols(x) || !is_real(w, Rf_nrows(x)) || !is_real(span, 1) ||
+      TYPEOF(degree) != INTSXP || Rf_xlength(degree) != 1 || TYPEOF(parametric) != LGLSXP ||
+      Rf_xlength(parametric) != Rf_ncols(x) || TYPEOF(drop_square) != LGLSXP ||
+      Rf_xlength(drop_square) != Rf_ncols(x) || Rf_ncols(x) < 1 || Rf_ncols(x) > 2)
+    Rf_error("sorvin_local_rows: bad arguments");
+  g::LocalData d;
+  d.x = REAL(x);
+  d.n = Rf_nrows(x);
+  d.dim = Rf_ncols(x);
+  d.weights = REAL(w);
+  d.span = REAL(span)[0];
+  d.degree = INTEGER(degree)[0];
+  for (int j = 0; j < d.dim; ++j) {
+    d.parametric[j] = LOGICAL(parametric)[j] == TRUE;
+    d.drop_square[j] = LOGICAL(drop_square)[j] == TRUE;
+  }
+  const int m = Rf_nrows(V), coef = d.dim + 1;
+  const long nrow = static_cast<long>(m) * coef;
+  if (nrow > 0x7fffffffL) Rf_error("sorvin_local_rows: too many points");
+  SEXP M = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(nrow), d.n));
+  int failed = -1;
+  const int status = g::local_rows(d, REAL(V), m, coef, REAL(M), 1, nrow, &failed);
+  UNPROTECT(1);
+  if (status == g::kNoMemory) Rf_error("sorvin_local_rows: out of memory");
+  if (status == g::kBadArgument && failed >= 0) return R_NilValue;
+  if (status != g::kOk) Rf_error("sorvin_local_rows: %s", g::status_message(status));
+  return M;
+}
+
+// The breaks of a one-covariate local fit's rows along its covariate: the
+// knn window's midpoints for q neighbours and, with data TRUE, the x.
+extern "C" SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data) {
+  if (!is_real(x, -1) || TYPEOF(q) != INTSXP || Rf_xlength(q) != 1 || TYPEOF(data) != LGLSXP ||
+      Rf_xlength(data) != 1 || Rf_xlength(x) > 0x7fffffff)
+    Rf_error("sorvin_local_breaks: bad arguments");
+  std::vector<double> b;
+  int status = g::kNoMemory;
+  try {
+    status = g::local_breaks(REAL(x), static_cast<int>(Rf_xlength(x)), INTEGER(q)[0],
+                             LOGICAL(data)[0] == TRUE, &b);
+  } catch (const std::bad_alloc &) {
+  }
+  if (status == g::kNoMemory) Rf_error("sorvin_local_breaks: out of memory");
+  if (status != g::kOk) Rf_error("sorvin_local_breaks: %s", g::status_message(status));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(b.size())));
+  std::copy(b.begin(), b.end(), REAL(out));
+  UNPROTECT(1);
+  return out;
+}
+
+// The grid of a surface band: n[1] x n[2] points over the box from, to
+// (two numbers each) and which lie in the polygon V (k x 2): list(gx, gy,
+// inside), inside in the order x fastest (the engine's region_grid).
+extern "C" SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V) {
+  if (!is_real(from, 2) || !is_real(to, 2) || TYPEOF(n) != INTSXP || Rf_length(n) != 2 ||
+      !is_real(V, -1) || !Rf_isMatrix(V) || Rf_ncols(V) != 2)
+    Rf_error("sorvin_region_grid: 'from', 'to' (two doubles), 'n' (two integers) and 'V' (a "
+             "two-column double matrix)");
+  const int k = Rf_nrows(V);
+  std::vector<double> gx, gy;
+  std::vector<unsigned char> inside;
+  int status;
+  try {
+    g::Polygon poly(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) poly[static_cast<size_t>(i)] = {REAL(V)[i], REAL(V)[k + i]};
+    status = g::region_grid({REAL(from)[0], REAL(from)[1]}, {REAL(to)[0], REAL(to)[1]},
+                            INTEGER(n)[0], INTEGER(n)[1], poly, &gx, &gy, &inside);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status != g::kOk) Rf_error("sorvin_region_grid: %s", g::status_message(status));
+  const char *names[] = {"gx", "gy", "inside", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP x = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(gx.size())));
+  SEXP y = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(gy.size())));
+  SEXP in = PROTECT(Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(inside.size())));
+  std::copy(gx.begin(), gx.end(), REAL(x));
+  std::copy(gy.begin(), gy.end(), REAL(y));
+  for (size_t i = 0; i < inside.size(); ++i) LOGICAL(in)[i] = inside[i];
+  SET_VECTOR_ELT(out, 0, x);
+  SET_VECTOR_ELT(out, 1, y);
+  SET_VECTOR_ELT(out, 2, in);
+  UNPROTECT(4);
   return out;
 }

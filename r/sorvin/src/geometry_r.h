@@ -15,6 +15,10 @@ SEXP sorvin_in_polygon(SEXP P, SEXP V);
 SEXP sorvin_piecewise_rows(SEXP knots, SEXP shift, SEXP coef, SEXP x);
 SEXP sorvin_loess_blend(SEXP Z, SEXP leaves, SEXP vx);
 SEXP sorvin_radial_pieces(SEXP knots, SEXP d, SEXP a, SEXP degree);
+SEXP sorvin_local_rows(SEXP x, SEXP w, SEXP V, SEXP span, SEXP degree, SEXP parametric,
+                       SEXP drop_square);
+SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data);
+SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

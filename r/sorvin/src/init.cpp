@@ -41,6 +41,9 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_piecewise_rows", routine(&sorvin_piecewise_rows), 4},
     {"sorvin_loess_blend", routine(&sorvin_loess_blend), 3},
     {"sorvin_radial_pieces", routine(&sorvin_radial_pieces), 4},
+    {"sorvin_local_rows", routine(&sorvin_local_rows), 7},
+    {"sorvin_local_breaks", routine(&sorvin_local_breaks), 3},
+    {"sorvin_region_grid", routine(&sorvin_region_grid), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

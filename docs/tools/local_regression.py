@@ -1,0 +1,96 @@
+"""Writes docs/local-regression.md: the time of a lowess band and of a
+direct skmisc loess band beside the fit itself (statsmodels' lowess at
+it = 0; skmisc's loess fit with surface="direct"), in one run, as
+ratios.  A benchmark, not a test: nothing here is asserted.
+
+usage: PYTHONPATH=build/py /usr/bin/python3 docs/tools/local_regression.py [DOCS_DIR] [MAX_SECONDS]
+
+A band whose size is expected (from the one before it, time growing as
+n^2) to exceed MAX_SECONDS (default 120) is not run and is marked so.
+"""
+
+import sys
+import time
+import warnings
+from pathlib import Path
+
+import numpy as np
+from skmisc.loess import loess
+from statsmodels.nonparametric.smoothers_lowess import lowess
+
+import sorvin
+
+
+def data(n, seed=1):
+    rng = np.random.default_rng(seed)
+    x = np.sort(rng.uniform(0, 10, n))
+    return x, np.sin(x) + rng.normal(0, 0.3, n)
+
+
+def best(f, reps):
+    # The best of reps runs (the machine is shared: the least disturbed).
+    times = []
+    for _ in range(reps):
+        t = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def main():
+    docs = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parents[1]
+    cap = float(sys.argv[2]) if len(sys.argv) > 2 else 120.0
+    rows = []
+    last = None
+    for n in (1000, 3000, 10000):
+        x, y = data(n)
+        fit = best(lambda: lowess(y, x, frac=2 / 3, it=0), 3)
+        est = None if last is None else last[1] * (n / last[0]) ** 2
+        if est is not None and est > cap:
+            rows.append(("lowess_band, frac 2/3", n, None, fit, est))
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            band = best(lambda: sorvin.lowess_band(x, y, frac=2 / 3), 1)
+        rows.append(("lowess_band, frac 2/3", n, band, fit, None))
+        last = (n, band)
+    for n in (500, 1000, 2000):
+        x, y = data(n)
+
+        def fitted():
+            lo = loess(x, y, span=0.5, degree=2, surface="direct")
+            lo.fit()
+            return lo
+
+        fit = best(fitted, 3)
+        lo = fitted()
+        band = best(lambda: sorvin.loess_band(lo), 1)
+        rows.append(("skmisc loess, direct, span 0.5, degree 2", n, band, fit, None))
+    lines = [
+        "# Local-regression bands: time beside the fit",
+        "",
+        "The time of a simultaneous band (201 points, level 0.95) for lowess and for a",
+        "direct skmisc loess, beside the time of the fit alone, from one run of",
+        "`PYTHONPATH=build/py /usr/bin/python3 docs/tools/local_regression.py`",
+        "(best of 3 runs for a fit, one run for a band).  The rows of the local fits",
+        "come from the engine (`geometry/local.cpp`); the rest of a band's time is the",
+        "curve quadrature, whose callbacks carry n numbers per point at about 45 points",
+        "per observation (the rows have a kink at each of the 2n knn breaks), and the",
+        "lookup degrees of freedom from the n x n operator at the data.",
+        "",
+        "| band | n | band (s) | fit (s) | band / fit |",
+        "| --- | ---: | ---: | ---: | ---: |",
+    ]
+    for name, n, band, fit, est in rows:
+        if band is None:
+            lines.append(f"| {name} | {n:,} | not run (about {est:.0f} s expected) | "
+                         f"{fit:.4f} | |")
+        else:
+            lines.append(f"| {name} | {n:,} | {band:.2f} | {fit:.4f} | {band / fit:,.0f} |")
+    lines.append("")
+    (docs / "local-regression.md").write_text("\n".join(lines))
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,542 @@
+// The band's rule: which bound gives a band's critical value, and the
+// exact and closed-curve tails it solves.
+//
+// Notation.  Z is the process (standard normal in R^p, or its t form
+// Z = N / sqrt(chi^2_nu / nu)); X(t) = <Z, T(t)> for the unit directions
+// T.  Projected on a plane, Z = R (cos phi, sin phi) with phi uniform and
+// independent of R, whose survival is
+//   S(r) = P(R > r) = exp(-r^2 / 2)             (Gaussian: R^2 ~ chi^2_2),
+//   S(r) = (1 + r^2 / nu)^(-nu / 2)             (t: R^2 / 2 ~ F(2, nu)).
+// For c > 0 and 0 <= a <= b <= pi / 2,
+//   K(a, b) = (1 / pi) int_a^b S(c / cos psi) dpsi
+// is the probability that phi lies at a distance psi in [a, b] on one
+// side of a fixed direction and R cos psi > c; K(0, pi / 2) is the
+// pointwise tail P(<e, Z> > c) (Craig's form of the normal tail).
+//
+// The exact tails (rank 1, a rank-2 curve) and the closed-curve bound
+// are solved for c by Brent's method; the tube formula and Scheffe's
+// value come from the library's critval.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numbers>
+#include <vector>
+
+#include "geometry.h"
+#include "internal.h"
+#include "sorvin.h"
+
+namespace sorvin::geometry {
+namespace detail {
+namespace {
+
+using std::numbers::pi;
+
+// Gauss-Legendre nodes and weights of 20 points on [-1, 1], by Newton's
+// method on P_20 from cos(pi (i - 1/4) / (n + 1/2)); computed once, read
+// only after.
+struct GaussLegendre20 {
+  static constexpr int n = 20;
+  double x[n], w[n];
+  GaussLegendre20() {
+    for (int i = 0; i < n; ++i) {
+      double z = std::cos(pi * (i + 0.75) / (n + 0.5));
+      double dp = 1;
+      for (int it = 0; it < 100; ++it) {
+        double p0 = 1, p1 = z;
+        for (int k = 2; k <= n; ++k) {
+          const double p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
+          p0 = p1;
+          p1 = p2;
+        }
+        dp = n * (z * p1 - p0) / (z * z - 1);
+        const double dz = p1 / dp;
+        z -= dz;
+        if (std::fabs(dz) < 1e-16) break;
+      }
+      // The derivative at the converged node, for the weight.
+      double p0 = 1, p1 = z;
+      for (int k = 2; k <= n; ++k) {
+        const double p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
+        p0 = p1;
+        p1 = p2;
+      }
+      dp = n * (z * p1 - p0) / (z * z - 1);
+      x[i] = z;
+      w[i] = 2 / ((1 - z * z) * dp * dp);
+    }
+  }
+};
+
+const GaussLegendre20 &gl20() {
+  static const GaussLegendre20 rule;
+  return rule;
+}
+
+// The 20-point value of (1 / pi) int_a^b S(c / cos psi) dpsi.
+double k_panel(double c, double a, double b, double nu) {
+  const GaussLegendre20 &g = gl20();
+  const double h = (b - a) / 2, m = a + h;
+  double s = 0;
+  for (int i = 0; i < g.n; ++i) s += g.w[i] * radial_surv(c / std::cos(m + h * g.x[i]), nu);
+  return h * s / pi;
+}
+
+struct Panel {
+  double a, b, value, err;
+};
+
+// Largest number of panels: far past what the smooth, decreasing
+// integrand needs (a handful); a guard on rounding.
+constexpr size_t kMaxPanels = 2000;
+
+// The root of f(x) = 0 in [lo, hi] where f(lo) > 0 > f(hi) (both given),
+// by Brent's method: inverse quadratic interpolation or the secant step
+// where it falls inside the bracket and shrinks it fast enough, else
+// bisection.  Stops when the bracket is within 1e-14 relative (plus 4
+// ulps) of the root.  NaN if f gives NaN.
+template <class F>
+double brent(F f, double lo, double hi, double flo, double fhi) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  double a = lo, b = hi, fa = flo, fb = fhi;
+  double c = a, fc = fa, d = b - a, e = d;
+  for (int it = 0; it < 200; ++it) {
+    if ((fb > 0) == (fc > 0)) {  // keep the root between b and c
+      c = a;
+      fc = fa;
+      d = e = b - a;
+    }
+    if (std::fabs(fc) < std::fabs(fb)) {  // b the better end
+      a = b;
+      b = c;
+      c = a;
+      fa = fb;
+      fb = fc;
+      fc = fa;
+    }
+    const double tol = 2 * eps * std::fabs(b) + 0.5e-14 * std::fabs(b);
+    const double m = (c - b) / 2;
+    if (std::fabs(m) <= tol || fb == 0) return b;
+    if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
+      double p, q, s = fb / fa;
+      if (a == c) {  // secant
+        p = 2 * m * s;
+        q = 1 - s;
+      } else {  // inverse quadratic through a, b, c
+        const double r = fb / fc, t = fa / fc;
+        p = s * (2 * m * t * (t - r) - (b - a) * (r - 1));
+        q = (t - 1) * (r - 1) * (s - 1);
+      }
+      if (p > 0)
+        q = -q;
+      else
+        p = -p;
+      // Accept the step only inside the bracket and shrinking faster than
+      // bisection did two steps ago.
+      if (2 * p < std::min(3 * m * q - std::fabs(tol * q), std::fabs(e * q))) {
+        e = d;
+        d = p / q;
+      } else {
+        d = m;
+        e = m;
+      }
+    } else {
+      d = m;
+      e = m;
+    }
+    a = b;
+    fa = fb;
+    b += std::fabs(d) > tol ? d : (m > 0 ? tol : -tol);
+    fb = f(b);
+    if (std::isnan(fb)) return NAN;
+  }
+  return b;
+}
+
+// S^-1(alpha): the radius the process in a plane exceeds with probability
+// alpha; an upper bound of every critical value below (the sup of <T, Z>
+// over T in a plane is at most R).
+double radial_quantile(double alpha, double nu) {
+  if (nu == 0) return std::sqrt(-2 * std::log(alpha));
+  return std::sqrt(nu * std::expm1(-2 / nu * std::log(alpha)));
+}
+
+// The root c of tail(c) = alpha above lo, a value whose tail is known to
+// be at least alpha's bound: lo itself where tail(lo) <= alpha; else the
+// bracket [lo, hi] with hi from S^-1(alpha), doubled while the tail there
+// still exceeds alpha, then Brent on tail / alpha - 1.  NaN on failure.
+template <class Tail>
+double solve_tail(Tail tail, double alpha, double lo, double nu) {
+  const auto f = [&](double x) { return tail(x) / alpha - 1; };
+  const double flo = f(lo);
+  if (std::isnan(flo)) return NAN;
+  if (flo <= 0) return lo;
+  double hi = std::max(radial_quantile(alpha, nu), lo);
+  double fhi = f(hi);
+  for (int k = 0; k < 60 && fhi > 0; ++k) {
+    hi *= 2;
+    fhi = f(hi);
+  }
+  if (!(fhi <= 0)) return NAN;
+  if (fhi == 0) return hi;
+  return brent(f, lo, hi, flo, fhi);
+}
+
+}  // namespace
+
+// The library's critical value of kappa (m coefficients, dimension d),
+// checked to have the tail asked for (relative 1e-7: critval answers what
+// it cannot solve with a sentinel), then polished by at most four Newton
+// steps on the library's tail and density (kept while they reduce the
+// residual; critval stops at 1e-10 relative).  NaN where unusable.
+double library_critical(double alpha, const double *kappa, int m, int d, int sides,
+                        const Process &proc) {
+  double c = critval(alpha, kappa, m, d, sides, proc.nu, proc.code);
+  if (!std::isfinite(c) || !(c > 0)) return NAN;
+  double r = tailp(c, kappa, m, d, sides, proc.nu, proc.code) - alpha;
+  if (!(std::fabs(r) <= 1e-7 * alpha)) return NAN;
+  for (int it = 0; it < 4 && r != 0; ++it) {
+    const double dens = std::fabs(taild(c, kappa, m, d, sides, proc.nu, proc.code));
+    if (!(dens > 0)) break;
+    const double next = c + r / dens;  // the tail falls with c
+    const double rn = tailp(next, kappa, m, d, sides, proc.nu, proc.code) - alpha;
+    if (!(std::fabs(rn) < std::fabs(r))) break;
+    c = next;
+    r = rn;
+  }
+  return c;
+}
+
+double radial_surv(double r, double nu) {
+  if (nu == 0) return std::exp(-r * r / 2);
+  return std::exp(-nu / 2 * std::log1p(r * r / nu));
+}
+
+// Above this many degrees of freedom the library's incomplete beta ratio
+// at a = nu / 2 loses accuracy (measured against 40-digit values: 2e-14
+// relative at 1e3 df, 4e-12 at 1e5, 3e-10 at 1e7, 2e-8 at 1e9), so the
+// t tail is Craig's integral K(0, pi / 2) instead, to 1e-14.
+constexpr double kIbetaDf = 1e3;
+
+double pointwise_tail(double c, double nu) {
+  if (std::isnan(c)) return NAN;
+  if (c < 0) return 1 - pointwise_tail(-c, nu);
+  if (c == INFINITY) return 0;
+  if (nu == 0) return mut_pnorm(-c, 0, 1);
+  // P(T > c) = I_{nu / (nu + c^2)}(nu / 2, 1 / 2) / 2.
+  if (nu <= kIbetaDf) return 0.5 * ibeta(nu / (nu + c * c), nu / 2, 0.5);
+  if (c == 0) return 0.5;
+  return arc_integral(c, 0, pi / 2, nu);
+}
+
+double arc_integral(double c, double lo, double hi, double nu, double scale) {
+  if (!(hi > lo)) return 0;
+  try {
+    // Globally adaptive: each panel's error is how far its two halves
+    // move its value (the integrand is smooth, positive and decreasing,
+    // so the halves' sum is far better than that shows); the panel of
+    // largest error is split until the errors sum to 1e-14 of scale + K.
+    std::vector<Panel> panels;
+    panels.reserve(32);
+    const auto split = [&](double a, double b, double whole) {
+      const double m = (a + b) / 2;
+      const double left = k_panel(c, a, m, nu), right = k_panel(c, m, b, nu);
+      const double err = std::fabs(left + right - whole) / 2;
+      panels.push_back({a, m, left, err});
+      panels.push_back({m, b, right, err});
+    };
+    split(lo, hi, k_panel(c, lo, hi, nu));
+    for (;;) {
+      double value = 0, err = 0;
+      size_t worst = 0;
+      for (size_t i = 0; i < panels.size(); ++i) {
+        value += panels[i].value;
+        err += panels[i].err;
+        if (panels[i].err > panels[worst].err) worst = i;
+      }
+      if (err <= 1e-14 * (scale + value) || panels.size() >= kMaxPanels) return value;
+      const Panel p = panels[worst];
+      panels[worst] = panels.back();
+      panels.pop_back();
+      split(p.a, p.b, p.value);
+    }
+  } catch (const std::bad_alloc &) {
+    return NAN;
+  }
+}
+
+double arc_tail(double c, double theta, double nu, int sides) {
+  if (std::isnan(c)) return NAN;
+  if (c == INFINITY) return 0;
+  if (sides == 1) {
+    // c < 0: sup <= c needs phi more than pi / 2 off the arc (at distance
+    // psi from its nearer end, psi in (pi / 2, pi - theta / 2)) and R
+    // |cos psi| > |c|; by psi -> pi - psi that is K(theta / 2, pi / 2) at
+    // |c| (0 once theta >= pi).
+    if (c < 0) return 1 - arc_integral(-c, theta / 2, pi / 2, nu);
+    // phi on the arc and R > c, or phi at a distance psi < pi / 2 off an
+    // end (the gap is 2 pi - theta wide, so psi < pi - theta / 2 there)
+    // and R cos psi > c.
+    const double th = std::min(theta, 2 * pi);
+    const double s = th / (2 * pi) * radial_surv(c, nu);
+    const double hi = std::min(pi / 2, pi - th / 2);
+    const double k = hi == pi / 2 ? pointwise_tail(c, nu) : arc_integral(c, 0, hi, nu, s);
+    return s + k;
+  }
+  if (c <= 0) return 1;
+  // The arc and its antipode leave two gaps of width pi - theta; past a
+  // half turn they cover the circle and the tail is S(c).
+  const double s = radial_surv(c, nu);
+  if (theta >= pi) return s;
+  const double hi = (pi - theta) / 2;
+  const double k =
+      hi == pi / 2 ? pointwise_tail(c, nu) : arc_integral(c, 0, hi, nu, theta / pi * s);
+  return std::min(1.0, theta / pi * s + 2 * k);
+}
+
+// The bound on a closed curve of length kappa0 through two directions at
+// angle spread (both sides: the union of the two one-sided events).
+//
+// Proof.  On a closed curve X has no end: if sup X > c, either X up-crosses
+// c somewhere, or X > c on the whole curve.  So
+//   P(sup X > c) <= E[up-crossings of c] + P(X(s) > c, X(t) > c)
+// for any pair s, t.  By Rice's formula E[up-crossings] = kappa0 / (2 pi)
+// S(c) (the tube term of dimension 2).  For directions a, b at angle phi,
+// project Z on their plane: X > c and Y > c iff R cos(psi) > c with psi
+// the distance of phi to the farther of a, b; with the bisector at 0 that
+// is |phi'| + phi / 2, so P = (1 / (2 pi)) int over |phi'| < pi/2 - phi/2
+// of S(c / cos(|phi'| + phi / 2)) = K(phi / 2, pi / 2).
+//
+// Never below the pointwise tail: a closed curve through two directions
+// at angle phi is at least 2 phi long (there and back), and K(0, phi / 2)
+// <= (phi / 2) S(c) / pi since S falls and c / cos psi >= c; so
+//   kappa0 / (2 pi) S(c) + K(phi / 2, pi / 2) >= K(0, phi / 2) + K(phi / 2, pi / 2)
+// = K(0, pi / 2), the pointwise tail.  With spread = 0 the bound is the
+// open curve's tube formula (kappa1 = 1): the curve cut open anywhere.
+double closed_tail(double c, double kappa0, double spread, double nu, int sides) {
+  if (std::isnan(c)) return NAN;
+  if (c == INFINITY) return 0;
+  if (c <= 0) return 1;
+  const double up = kappa0 / (2 * pi) * radial_surv(c, nu);
+  const double half = spread / 2;
+  const double joint = half == 0 ? pointwise_tail(c, nu) : arc_integral(c, half, pi / 2, nu, up);
+  return std::min(1.0, sides * (up + joint));
+}
+
+double pointwise_critical(double alpha, double nu, int sides) {
+  // The root of the one-sided tail at alpha / sides, bracketed by 0 (tail
+  // 1/2 > alpha / sides) and S^-1(alpha / sides) (the pointwise tail is at
+  // most S / 2).
+  const double a = alpha / sides;
+  const auto tail = [&](double x) { return pointwise_tail(x, nu); };
+  const double c = solve_tail(tail, a, 0.0, nu);
+  return c;
+}
+
+double arc_critical(double alpha, double theta, double nu, int sides) {
+  const double lo = pointwise_critical(alpha, nu, sides);
+  if (std::isnan(lo)) return NAN;
+  return solve_tail([&](double x) { return arc_tail(x, theta, nu, sides); }, alpha, lo, nu);
+}
+
+double closed_critical(double alpha, double kappa0, double spread, double nu, int sides) {
+  const double lo = pointwise_critical(alpha, nu, sides);
+  if (std::isnan(lo)) return NAN;
+  return solve_tail([&](double x) { return closed_tail(x, kappa0, spread, nu, sides); }, alpha, lo,
+                    nu);
+}
+
+// Scheffe's value: the sup of <T, Z> (or |<T, Z>|) over directions in an
+// r-dimensional span is at most |Z| in that span, whose tail is
+// P(chi^2_r > c^2) (Gaussian) or P(r F(r, nu) > c^2) (t), on either side.
+// (It is also the library's tube sum of the whole sphere S^(r-1), on
+// which the tube formula is exact: one coefficient of dimension r, its
+// volume area(r), d = r - 1, one side; the tests check the two agree,
+// but the library's t and chi-square tails lose up to 1e-11 relative far
+// out, so the tail is computed here.)
+//   rank 1: twice the pointwise tail; rank 2: S(c);
+//   Gaussian, r even: e^(-x) sum_{k < r/2} x^k / k!, x = c^2 / 2;
+//   Gaussian, r odd: P(|N| > c) + sum_{k = 1}^{(r-1)/2} x^(k - 1/2) e^(-x) / G(k + 1/2);
+//   (positive terms, each from its logarithm by the ratio of neighbours:
+//   no overflow, no cancellation)
+//   t: I_{nu / (nu + c^2)}(nu / 2, r / 2) (the library's ibeta; about
+//   1e-8 relative at 1e9 df, 1e-9 on c, see kIbetaDf).
+double scheffe_tail(double c, int rank, double nu) {
+  if (std::isnan(c)) return NAN;
+  if (rank <= 0) return 1;  // no span read: no bound
+  if (c == INFINITY) return 0;
+  if (c <= 0) return 1;
+  if (rank == 1) return std::min(1.0, 2 * pointwise_tail(c, nu));
+  if (rank == 2) return radial_surv(c, nu);
+  if (nu > 0) return ibeta(nu / (nu + c * c), nu / 2, rank / 2.0);
+  const double x = c * c / 2, lx = std::log(x);
+  double sum, lt;
+  int k, last;
+  if (rank % 2 == 0) {
+    sum = 0;
+    lt = -x;  // k = 0
+    k = 0;
+    last = rank / 2 - 1;
+  } else {
+    sum = 2 * mut_pnorm(-c, 0, 1);
+    lt = 0.5 * lx - x - std::log(std::sqrt(pi) / 2);  // k = 1: x^(1/2) e^-x / G(3/2)
+    k = 1;
+    last = (rank - 1) / 2;
+  }
+  for (; k <= last; ++k) {
+    sum += std::exp(lt);
+    lt += lx - std::log(rank % 2 == 0 ? k + 1.0 : k + 0.5);
+  }
+  return std::min(1.0, sum);
+}
+
+double scheffe_critical(double alpha, int rank, double nu) {
+  if (rank <= 0) return INFINITY;
+  // At least the two-sided pointwise value (the span holds a direction
+  // and its opposite).
+  const double lo = pointwise_critical(alpha, nu, 2);
+  if (std::isnan(lo)) return NAN;
+  return solve_tail([&](double x) { return scheffe_tail(x, rank, nu); }, alpha, lo, nu);
+}
+
+bool process_of(const Policy &policy, Process *out) {
+  if (!(policy.df > 0)) return false;
+  if (policy.df > kGaussianDf)
+    *out = {PROC_GAUSSIAN, 0.0};
+  else
+    *out = {PROC_TPROCESS, policy.df};
+  return (policy.sides == 1 || policy.sides == 2) && policy.level > 0 && policy.level < 1;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Process;
+using std::numbers::pi;
+
+// Whether kappa (d + 1 finite coefficients, kappa0 >= 0), the shape and
+// the closure flag describe a band the rule can take.
+bool valid_band(const double *kappa, int d, const Shape &shape, bool closed) {
+  if (kappa == nullptr || (d != 1 && d != 2)) return false;
+  for (int j = 0; j <= d; ++j)
+    if (!std::isfinite(kappa[j])) return false;
+  if (!(kappa[0] >= 0)) return false;
+  if (shape.rank < 0) return false;
+  if (!(shape.extent >= 0 && shape.extent <= 2 * pi)) return false;
+  if (!(shape.spread >= 0 && shape.spread <= pi)) return false;
+  // Closure is a curve's: a surface that closes has other terms missing.
+  if (closed && d != 1) return false;
+  return true;
+}
+
+enum class Case { kPoint, kArc, kClosed, kTube };
+
+Case case_of(int d, const Shape &shape, bool closed) {
+  if (shape.rank == 1) return Case::kPoint;
+  if (shape.rank == 2 && d == 1) return Case::kArc;
+  if (closed) return Case::kClosed;
+  return Case::kTube;
+}
+
+}  // namespace
+
+const char *bound_name(Bound b) {
+  switch (b) {
+    case Bound::kTube: return "tube";
+    case Bound::kExact: return "exact";
+    case Bound::kScheffe: return "scheffe";
+    case Bound::kClosed: return "closed";
+    case Bound::kPointwise: return "pointwise";
+  }
+  return "unknown";
+}
+
+int band_critical(const double *kappa, int d, const Shape &shape, bool closed, const Policy &policy,
+                  Critical *out) {
+  Process proc;
+  if (out == nullptr || !valid_band(kappa, d, shape, closed) || !detail::process_of(policy, &proc))
+    return kBadArgument;
+  const int sides = policy.sides;
+  // One side below 1/2 would ask for a negative threshold.
+  if (sides == 1 && !(policy.level > 0.5)) return kBadArgument;
+  const double alpha = 1 - policy.level;
+  const double nu = proc.nu;
+
+  const double pointwise = detail::pointwise_critical(alpha, nu, sides);
+  if (!std::isfinite(pointwise)) return kPolicyFailed;
+  const double scheffe = detail::scheffe_critical(alpha, shape.rank, nu);
+  if (std::isnan(scheffe)) return kPolicyFailed;
+
+  Critical r;
+  r.pointwise = pointwise;
+  r.scheffe = scheffe;
+  double c = NAN;
+  switch (case_of(d, shape, closed)) {
+    case Case::kPoint:
+      r.c = pointwise;
+      r.bound = Bound::kExact;
+      *out = r;
+      return kOk;
+    case Case::kArc:
+      c = detail::arc_critical(alpha, shape.extent, nu, sides);
+      if (!std::isfinite(c)) return kPolicyFailed;
+      // Exact: needs no cap, and is at least the pointwise value (its
+      // bracket starts there).
+      r.c = std::max(c, pointwise);
+      r.bound = Bound::kExact;
+      *out = r;
+      return kOk;
+    case Case::kClosed:
+      c = detail::closed_critical(alpha, kappa[0], shape.spread, nu, sides);
+      r.bound = Bound::kClosed;
+      break;
+    case Case::kTube:
+      c = detail::library_critical(alpha, kappa, d + 1, d, sides, proc);
+      r.bound = Bound::kTube;
+      break;
+  }
+  if (!std::isfinite(c)) return kPolicyFailed;
+  if (scheffe < c) {
+    c = scheffe;
+    r.bound = Bound::kScheffe;
+  }
+  if (c < pointwise) {
+    c = pointwise;
+    r.bound = Bound::kPointwise;
+  }
+  r.c = c;
+  *out = r;
+  return kOk;
+}
+
+double band_tail(double c, const double *kappa, int d, const Shape &shape, bool closed,
+                 const Policy &policy) {
+  // The level is not read: any level in (0, 1) stands in for the check.
+  Policy p = policy;
+  p.level = 0.5;
+  Process proc;
+  if (std::isnan(c) || !valid_band(kappa, d, shape, closed) || !detail::process_of(p, &proc))
+    return NAN;
+  const int sides = policy.sides;
+  const double nu = proc.nu;
+  if (c == INFINITY) return 0;
+  const Case k = case_of(d, shape, closed);
+  if (k == Case::kPoint) {
+    if (sides == 1) return detail::pointwise_tail(c, nu);
+    return c <= 0 ? 1 : std::min(1.0, 2 * detail::pointwise_tail(c, nu));
+  }
+  if (k == Case::kArc) return detail::arc_tail(c, shape.extent, nu, sides);
+  if (c <= 0) return 1;
+  const double t = k == Case::kClosed ? detail::closed_tail(c, kappa[0], shape.spread, nu, sides)
+                                      : tailp(c, kappa, d + 1, d, sides, nu, proc.code);
+  if (std::isnan(t)) return NAN;
+  // Scheffe's tail bounds the same probability, so the smaller of the two
+  // does; the true tail is at least the pointwise one.  The critical value
+  // band_critical gives is this function's root at alpha.
+  const double capped = std::min(t, detail::scheffe_tail(c, shape.rank, nu));
+  return std::min(1.0, std::max(capped, sides * detail::pointwise_tail(c, nu)));
+}
+
+}  // namespace sorvin::geometry

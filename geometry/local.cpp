@@ -1,0 +1,329 @@
+// Local regression: the rows of loess's and lowess's local polynomial
+// fits, the breaks of those rows along a curve, and loess's interpolation
+// weights over two covariates (geometry.h, "Local regression").
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "geometry.h"
+
+namespace sorvin::geometry {
+namespace {
+
+// The Hermite cubics on [0, 1]: values phi0(0) = 1, phi1(1) = 1, slopes
+// psi0'(0) = 1, psi1'(1) = 1 (written as R writes them, for the same bits).
+double phi0(double s) { return (1 - s) * (1 - s) * (1 + 2 * s); }
+double phi1(double s) { return s * s * (3 - 2 * s); }
+double psi0(double s) { return s * ((1 - s) * (1 - s)); }
+double psi1(double s) { return -(s * s) * (1 - s); }
+
+// Columns of the local design: the constant, the linear terms, for degree
+// 2 the squares not dropped and (two covariates) the cross product.
+int design_columns(const LocalData &d) {
+  if (d.degree == 0) return 1;
+  int p = 1 + d.dim;
+  if (d.degree == 2) {
+    for (int j = 0; j < d.dim; ++j) p += d.drop_square[j] ? 0 : 1;
+    if (d.dim == 2) ++p;
+  }
+  return p;
+}
+
+bool valid_data(const LocalData &d) {
+  if (d.x == nullptr || d.n < 1 || (d.dim != 1 && d.dim != 2) || d.degree < 0 || d.degree > 2)
+    return false;
+  if (!(std::isfinite(d.span) && d.span > 0)) return false;
+  if (d.rule == Neighbours::kLowess && d.span > 1) return false;
+  bool local = false;
+  for (int j = 0; j < d.dim; ++j) local = local || !d.parametric[j];
+  if (!local) return false;
+  const long total = static_cast<long>(d.n) * d.dim;
+  for (long i = 0; i < total; ++i)
+    if (!std::isfinite(d.x[i])) return false;
+  if (d.weights != nullptr)
+    for (int i = 0; i < d.n; ++i)
+      if (!(std::isfinite(d.weights[i]) && d.weights[i] >= 0)) return false;
+  return true;
+}
+
+// The working arrays of one local fit, reused from point to point.
+struct LocalWork {
+  std::vector<double> dist, sorted, sw, a, v, beta, r, g;
+  std::vector<int> nb;
+  LocalWork(int n, int p)
+      : dist(n), sorted(n), sw(n), a(static_cast<size_t>(n) * p), v(static_cast<size_t>(n) * p),
+        beta(p), r(static_cast<size_t>(p) * p), g(n) {
+    nb.reserve(n);
+  }
+};
+
+}  // namespace
+
+int local_neighbours(const LocalData &data) {
+  if (data.n < 1 || !(std::isfinite(data.span) && data.span > 0)) return 0;
+  double q = 0;
+  if (data.rule == Neighbours::kLowess) {
+    if (data.span > 1) return 0;
+    // statsmodels' count: the fraction of n, less a rounding of 1e-10.
+    q = std::floor(data.span * data.n + 1e-10);
+  } else {
+    q = std::floor(data.n * data.span);
+  }
+  if (q < 1) return 0;
+  return q >= data.n ? data.n : static_cast<int>(q);
+}
+
+int local_rows(const LocalData &data, const double *points, int m, int coefficients, double *out,
+               long row_stride, long obs_stride, int *failed) {
+  if (failed != nullptr) *failed = -1;
+  if (!valid_data(data) || m < 0 || (m > 0 && (points == nullptr || out == nullptr)) ||
+      (coefficients != 1 && coefficients != data.dim + 1))
+    return kBadArgument;
+  const int n = data.n, dim = data.dim;
+  for (long i = 0; i < static_cast<long>(m) * dim; ++i)
+    if (!std::isfinite(points[i])) return kBadArgument;
+  const int q = local_neighbours(data);
+  if (q < 1) return kBadArgument;
+  const int p = design_columns(data);
+  try {
+    LocalWork wk(n, p);
+    double *dist = wk.dist.data();
+    for (int k = 0; k < m; ++k) {
+      double pt[2] = {points[k], dim == 2 ? points[static_cast<long>(m) + k] : 0.0};
+      // Distances over the local covariates.
+      for (int i = 0; i < n; ++i) {
+        double s = 0;
+        for (int j = 0; j < dim; ++j) {
+          if (data.parametric[j]) continue;
+          const double d = data.x[static_cast<long>(j) * n + i] - pt[j];
+          s += d * d;
+        }
+        dist[i] = std::sqrt(s);
+      }
+      double h;
+      if (q < n) {
+        std::copy(dist, dist + n, wk.sorted.begin());
+        std::nth_element(wk.sorted.begin(), wk.sorted.begin() + (q - 1), wk.sorted.end());
+        h = wk.sorted[q - 1];
+      } else {
+        h = *std::max_element(dist, dist + n) * std::sqrt(data.span);
+      }
+      // The neighbours (d / h < 1, positive prior weight), their sqrt weights.
+      wk.nb.clear();
+      for (int i = 0; i < n; ++i) {
+        const double r = dist[i] / h;
+        const double w = data.weights ? data.weights[i] : 1.0;
+        if (!(r < 1 && w > 0)) continue;
+        const double t = 1 - r * (r * r);
+        wk.sw[wk.nb.size()] = std::sqrt(w * (t * (t * t)));
+        wk.nb.push_back(i);
+      }
+      const int nn = static_cast<int>(wk.nb.size());
+      if (nn < p) {
+        if (failed != nullptr) *failed = k;
+        return kBadArgument;
+      }
+      // Offsets scaled by the largest in each column: a design of order 1
+      // whatever the units (the coefficients are unscaled below).
+      double scale[2] = {1, 1};
+      for (int j = 0; j < dim; ++j) {
+        double s = 0;
+        for (int l = 0; l < nn; ++l)
+          s = std::max(s, std::fabs(data.x[static_cast<long>(j) * n + wk.nb[l]] - pt[j]));
+        scale[j] = s > 0 ? s : 1;
+      }
+      double *a = wk.a.data();  // nn x p, column-major
+      for (int l = 0; l < nn; ++l) {
+        const int i = wk.nb[l];
+        double z[2] = {0, 0};
+        for (int j = 0; j < dim; ++j) z[j] = (data.x[static_cast<long>(j) * n + i] - pt[j]) / scale[j];
+        const double s = wk.sw[l];
+        int c = 0;
+        a[l + static_cast<long>(nn) * c++] = s;
+        if (data.degree >= 1)
+          for (int j = 0; j < dim; ++j) a[l + static_cast<long>(nn) * c++] = s * z[j];
+        if (data.degree == 2) {
+          for (int j = 0; j < dim; ++j)
+            if (!data.drop_square[j]) a[l + static_cast<long>(nn) * c++] = s * (z[j] * z[j]);
+          if (dim == 2) a[l + static_cast<long>(nn) * c++] = s * (z[0] * z[1]);
+        }
+      }
+      // Householder QR, no pivoting: column c's reflector in v (rows c..),
+      // R's upper triangle in r (p x p, column-major).
+      double *v = wk.v.data(), *rr = wk.r.data();
+      for (int c = 0; c < p; ++c) {
+        double *ac = a + static_cast<long>(nn) * c;
+        double norm0 = 0;
+        for (int l = 0; l < nn; ++l) norm0 += ac[l] * ac[l];
+        norm0 = std::sqrt(norm0);
+        for (int e = 0; e < c; ++e) {  // apply the earlier reflectors
+          const double *ve = v + static_cast<long>(nn) * e;
+          double s = 0;
+          for (int l = e; l < nn; ++l) s += ve[l] * ac[l];
+          s *= wk.beta[e];
+          for (int l = e; l < nn; ++l) ac[l] -= s * ve[l];
+        }
+        for (int e = 0; e < c; ++e) rr[e + p * c] = ac[e];
+        double norm = 0;
+        for (int l = c; l < nn; ++l) norm += ac[l] * ac[l];
+        norm = std::sqrt(norm);
+        if (!(norm > 1e-7 * norm0)) {
+          if (failed != nullptr) *failed = k;
+          return kBadArgument;
+        }
+        const double alpha = ac[c] > 0 ? -norm : norm;
+        double *vc = v + static_cast<long>(nn) * c;
+        for (int l = c; l < nn; ++l) vc[l] = ac[l];
+        vc[c] -= alpha;
+        double vv = 0;
+        for (int l = c; l < nn; ++l) vv += vc[l] * vc[l];
+        wk.beta[c] = 2 / vv;
+        rr[c + p * c] = alpha;
+      }
+      for (int c = 0; c < coefficients; ++c) {
+        double *o = out + (static_cast<long>(k) * coefficients + c) * row_stride;
+        for (int j = 0; j < n; ++j) o[j * obs_stride] = 0;
+        if (c >= p) continue;  // a local constant's gradient
+        // g = R^-T e_c by forward substitution, then Q g (g below row p
+        // is 0): the coefficient's row on the sqrt-weighted responses.
+        double *g = wk.g.data();
+        std::fill(g, g + nn, 0.0);
+        g[c] = 1 / rr[c + p * c];
+        for (int i = c + 1; i < p; ++i) {
+          double s = 0;
+          for (int l = c; l < i; ++l) s += rr[l + p * i] * g[l];
+          g[i] = -s / rr[i + p * i];
+        }
+        for (int e = p - 1; e >= 0; --e) {
+          const double *ve = v + static_cast<long>(nn) * e;
+          double s = 0;
+          for (int l = e; l < nn; ++l) s += ve[l] * g[l];
+          s *= wk.beta[e];
+          for (int l = e; l < nn; ++l) g[l] -= s * ve[l];
+        }
+        const double unscale = c == 0 ? 1.0 : 1.0 / scale[c - 1];
+        for (int l = 0; l < nn; ++l) o[wk.nb[l] * obs_stride] = g[l] * wk.sw[l] * unscale;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+  return kOk;
+}
+
+int local_breaks(const double *x, int n, int q, bool with_data, std::vector<double> *out) {
+  if (x == nullptr || out == nullptr || n < 1 || q < 1) return kBadArgument;
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(x[i])) return kBadArgument;
+  try {
+    std::vector<double> xs(x, x + n);
+    std::sort(xs.begin(), xs.end());
+    std::vector<double> b;
+    if (q < n) {
+      b.reserve(static_cast<size_t>(2) * (n - q + 1) + (with_data ? n : 0));
+      for (int i = 0; i + q - 1 < n; ++i) b.push_back((xs[i] + xs[i + q - 1]) / 2);
+      for (int i = 0; i + q < n; ++i) b.push_back((xs[i] + xs[i + q]) / 2);
+    } else {
+      b.push_back((xs[0] + xs[n - 1]) / 2);
+    }
+    if (with_data) b.insert(b.end(), xs.begin(), xs.end());
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+    *out = std::move(b);
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+  return kOk;
+}
+
+int loess_blend(const double *z, int n, const double *leaves, int nl, const double *vx, int nv,
+                double *w, int *leaf) {
+  if (n < 0 || nl < 0 || nv < 0 || (n > 0 && (z == nullptr || w == nullptr || leaf == nullptr)))
+    return kBadArgument;
+  const double *lf = leaves, *v = vx;
+  std::fill(w, w + static_cast<size_t>(n) * 3 * nv, 0.0);
+  std::fill(leaf, leaf + n, 0);
+  bool corners = true;
+  try {
+    // Each leaf's four edges: the vertices on them, in order along the edge.
+    std::vector<std::vector<int>> on(static_cast<size_t>(nl) * 4);
+    std::vector<int> corner(static_cast<size_t>(nl) * 4, -1);
+    for (int l = 0; l < nl; ++l) {
+      const double c[4] = {lf[l], lf[nl + l], lf[2 * nl + l], lf[3 * nl + l]};
+      for (int e = 0; e < 4; ++e) {
+        const int j = e < 2 ? 0 : 1, r = 1 - j;  // j fixed, r runs
+        const double fixed = e == 0 ? c[0] : e == 1 ? c[2] : e == 2 ? c[1] : c[3];
+        const double lo = c[r], hi = c[2 + r];
+        std::vector<int> &list = on[static_cast<size_t>(l) * 4 + e];
+        for (int k = 0; k < nv; ++k)
+          if (v[j * nv + k] == fixed && v[r * nv + k] >= lo && v[r * nv + k] <= hi)
+            list.push_back(k);
+        std::stable_sort(list.begin(), list.end(),
+                         [&](int a, int b) { return v[r * nv + a] < v[r * nv + b]; });
+        if (list.size() < 2) corners = false;
+      }
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+          const double px = c[2 * a], py = c[1 + 2 * b];
+          for (int k = 0; k < nv && corner[l * 4 + a * 2 + b] < 0; ++k)
+            if (v[k] == px && v[nv + k] == py) corner[l * 4 + a * 2 + b] = k;
+          if (corner[l * 4 + a * 2 + b] < 0) corners = false;
+        }
+    }
+    if (!corners) return kBadArgument;
+    auto add = [&](int i, int col, double value) {
+      double &cell = w[i + static_cast<size_t>(n) * col];
+      cell = cell + value;
+    };
+    // The edge terms at u along edge e of leaf l: the value (fac times)
+    // and the cross derivative (gfac times).
+    auto edge = [&](int i, int l, int e, double u, double fac, double gfac) {
+      const int j = e < 2 ? 0 : 1, r = 1 - j;
+      const std::vector<int> &list = on[static_cast<size_t>(l) * 4 + e];
+      const int m = static_cast<int>(list.size());
+      // R's findInterval(u, pos, rightmost.closed = TRUE, all.inside = TRUE)
+      int k = 0;
+      while (k + 1 < m && v[r * nv + list[k + 1]] <= u) ++k;
+      k = std::min(k, m - 2);
+      const double p0 = v[r * nv + list[k]], h = v[r * nv + list[k + 1]] - p0;
+      const double q = (u - p0) / h;
+      const int a = 3 * list[k], b = 3 * list[k + 1];
+      add(i, a, fac * phi0(q));
+      add(i, b, fac * phi1(q));
+      add(i, a + 1 + r, fac * h * psi0(q));
+      add(i, b + 1 + r, fac * h * psi1(q));
+      add(i, a + 1 + j, gfac * phi0(q));
+      add(i, b + 1 + j, gfac * phi1(q));
+    };
+    for (int i = 0; i < n; ++i) {
+      const double zx = z[i], zy = z[n + i];
+      for (int l = 0; l < nl; ++l) {
+        const double x0 = lf[l], y0 = lf[nl + l], x1 = lf[2 * nl + l], y1 = lf[3 * nl + l];
+        if (!(zx >= x0 && zx <= x1 && zy >= y0 && zy <= y1)) continue;
+        leaf[i] = l + 1;
+        const double hx = x1 - x0, hy = y1 - y0;
+        const double s = (zx - x0) / hx, t = (zy - y0) / hy;
+        edge(i, l, 0, zy, phi0(s), hx * psi0(s));
+        edge(i, l, 1, zy, phi1(s), hx * psi1(s));
+        edge(i, l, 2, zx, phi0(t), hy * psi0(t));
+        edge(i, l, 3, zx, phi1(t), hy * psi1(t));
+        for (int a = 0; a < 2; ++a)
+          for (int b = 0; b < 2; ++b) {
+            const int c = 3 * corner[l * 4 + a * 2 + b];
+            const double fs = a ? phi1(s) : phi0(s), ft = b ? phi1(t) : phi0(t);
+            const double gs = hx * (a ? psi1(s) : psi0(s)), gt = hy * (b ? psi1(t) : psi0(t));
+            add(i, c, -fs * ft);
+            add(i, c + 1, -gs * ft);
+            add(i, c + 2, -fs * gt);
+          }
+        break;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+  return kOk;
+}
+
+}  // namespace sorvin::geometry
