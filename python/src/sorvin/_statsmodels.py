@@ -100,6 +100,67 @@ def _spline_breaks(design_info: Any, along: str) -> list:
     return sorted(out)
 
 
+def _factor_degree(code: str, state: Any, along: str) -> Optional[int]:
+    # The degree in `along` of one factor's column between the knots: 0
+    # where it does not name it, 1 for `along` itself, k for I(along**k),
+    # a bs() spline's degree, 3 for cr() and cc(); None for anything else
+    # (a function of no known degree).
+    import ast
+
+    state = state if isinstance(state, dict) else {}
+    try:
+        tree = ast.parse(state.get("eval_code", code), mode="eval").body
+    except SyntaxError:
+        return None
+    if not any(isinstance(n, ast.Name) and n.id == along for n in ast.walk(tree)):
+        return 0
+    if isinstance(tree, ast.Name):
+        return 1
+    if not (isinstance(tree, ast.Call) and tree.args):
+        return None
+    arg = tree.args[0]
+    if (isinstance(tree.func, ast.Name) and tree.func.id == "I" and len(tree.args) == 1
+            and isinstance(arg, ast.BinOp) and isinstance(arg.op, ast.Pow)
+            and isinstance(arg.left, ast.Name) and arg.left.id == along
+            and isinstance(arg.right, ast.Constant) and isinstance(arg.right.value, int)
+            and not isinstance(arg.right.value, bool) and arg.right.value >= 1):
+        return int(arg.right.value)
+    if (isinstance(tree.func, ast.Attribute) and isinstance(tree.func.value, ast.Name)
+            and isinstance(arg, ast.Name) and arg.id == along
+            and not any(isinstance(n, ast.Name) and n.id == along
+                        for a in tree.args[1:] + [k.value for k in tree.keywords]
+                        for n in ast.walk(a))):
+        obj = state.get("transforms", {}).get(tree.func.value.id)
+        name = type(obj).__name__
+        if name == "BS":
+            return int(obj._degree)
+        if name in ("CR", "CC"):
+            return 3
+    return None
+
+
+def _rows_degree(design_info: Any, along: str) -> Optional[int]:
+    # The rows' polynomial degree in `along` between the spline knots: the
+    # largest over the terms of the sum of their factors' degrees (a
+    # product of factors multiplies polynomials), None where any factor
+    # naming `along` has no known degree or the sum exceeds 14.
+    out = 0
+    for term in design_info.terms:
+        deg = 0
+        for factor in term.factors:
+            info = design_info.factor_infos.get(factor)
+            if info is None or getattr(info, "type", "numerical") != "numerical":
+                if info is not None and _factor_degree(factor.code, {}, along) != 0:
+                    return None
+                continue
+            k = _factor_degree(factor.code, info.state, along)
+            if k is None:
+                return None
+            deg += k
+        out = max(out, deg)
+    return out if out <= 14 else None
+
+
 def _typical(s: Any) -> Any:
     # The median of a numeric column, else its most frequent value.
     import pandas as pd
@@ -222,13 +283,19 @@ def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any
     if np.array_equal(probe[0], probe[1]) and np.array_equal(probe[1], probe[2]):
         raise ValueError(f"'along' ({along!r}) does not enter the model")
     breaks = _spline_breaks(design_info, along)
+    degree = _rows_degree(design_info, along)
     if deriv:
         rows = _derivative_rows(rows, lo, hi, breaks)
+        # Differences of polynomial pieces of degree at most 4 are exact
+        # to rounding (the stencil is fourth order), so the slope's rows
+        # are polynomials of one degree less; beyond that, no degree.
+        degree = max(degree - 1, 0) if degree is not None and degree <= 4 else None
 
     df = _process_df(results, kind)
     return _Fit(rows=rows, coef=np.asarray(results.params, dtype=float),
                 cov=np.asarray(results.cov_params(), dtype=float), df=df, lower=lo, upper=hi,
-                link=link, along=along, breaks=breaks, differenced=bool(deriv))
+                link=link, along=along, breaks=breaks, degree=degree,
+                differenced=bool(deriv))
 
 
 def _is_results(obj: Any) -> bool:
