@@ -306,3 +306,24 @@ def test_one_sided_bands_bound_the_mean_from_the_side_asked(data, family, side):
              ("gamma", "upper"): 0.0, ("gamma", "lower"): math.inf}[family, side]
     assert np.all(free == limit) and np.all(one["lower"] < one["mean"])
     assert np.all(one["mean"] < one["upper"])
+
+
+@pytest.mark.parametrize("formula, degree", [
+    ("y ~ x + z", 1), ("y ~ x + I(x**2)", 2), ("y ~ bs(x, df=6)", 3),
+    ("y ~ bs(x, df=5, degree=1)", 1), ("y ~ cr(x, df=5) + g", 3), ("y ~ x:bs(x, df=4)", 4),
+    ("y ~ x * g", 1), ("y ~ np.log(x + 1)", None), ("y ~ np.sin(x) + x", None),
+])
+def test_formula_rows_declare_their_degree(data, formula, degree):
+    # The rows' degree in x between the knots, read from the terms; the
+    # engine then interpolates each piece, and a degree too low would give
+    # a wrong length: kappa0 must be the one of the same rows given as a
+    # plain function (no degree: arc sums).
+    from sorvin._statsmodels import _adapt, _rows_degree
+
+    res = smf.ols(formula, data).fit()
+    assert _rows_degree(res.model.data.design_info, "x") == degree
+    k = sorvin.tube_kappa(res, along="x")
+    fit = _adapt(res, "x", None, None, None, 0, "linear")
+    plain = sorvin.tube_kappa(fit.rows, cov=fit.cov, lower=fit.lower, upper=fit.upper,
+                              df=fit.df)
+    assert k.kappa[0] == pytest.approx(plain.kappa[0], rel=1e-6)
