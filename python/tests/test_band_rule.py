@@ -153,3 +153,33 @@ def test_closed_curve_carries_its_shape():
     c = sorvin.critical_value(k, 0.9, side="upper")
     assert sorvin.tail_probability(c, k, side="upper") == pytest.approx(0.1, rel=1e-7)
     assert c >= sorvin.critical_value([1.0], 0.9, df=40, d=0, side="upper")
+
+
+def test_matrix_shape_of_sampled_directions():
+    from sorvin import _core
+
+    a = np.linspace(0.2, 1.9, 40)
+    s = _core.matrix_shape(np.vstack([np.cos(a), np.sin(a), 0 * a]), True)
+    assert s["rank"] == 2 and s["points"] == 40
+    assert s["extent"] == pytest.approx(1.7, rel=1e-12)
+    assert s["spread"] == pytest.approx(1.7, rel=1e-12)
+    assert _core.matrix_shape(np.eye(3), False)["rank"] == 3
+    with pytest.raises(ValueError, match="zero column at index 1"):
+        _core.matrix_shape(np.array([[1.0, 0.0, 1.0], [0.0, 0.0, 1.0]]), True)
+
+
+def test_derivative_rows_keep_to_each_piece():
+    from sorvin._bands import derivative_rows
+
+    def rows(x):
+        # Smooth, and a kink at 1: (1, x, x^2, |x - 1|).
+        return np.column_stack([np.ones_like(x), x, x * x, np.abs(x - 1)])
+
+    d = derivative_rows(rows, 0.0, 2.0, [1.0])
+    x = np.array([0.0, 0.5, 1.0 - 1e-6, 1.0, 1.0 + 1e-6, 2.0])
+    want = np.column_stack([0 * x, 1 + 0 * x, 2 * x, np.where(x < 1, -1.0, 1.0)])
+    np.testing.assert_allclose(d(x), want, atol=1e-8)
+    # Without the break the kink is differenced across.
+    assert abs(derivative_rows(rows, 0.0, 2.0)(np.array([1.0]))[0, 3]) < 0.5
+    with pytest.raises(ValueError, match=r"\[lower, upper\]"):
+        d(np.array([2.5]))
