@@ -77,6 +77,25 @@ constexpr int kMaxPasses = 5;  // the coarse pass and at most four more
 double tighter(double policy_tol, double tol, double value) {
   return tol > 0 ? std::min(policy_tol, tol * std::fabs(value)) : policy_tol;
 }
+// The band's critical value by the rule, once the coefficients are final
+// (their tolerances above follow the tube formula's c, whose sensitivity
+// to each coefficient they need), and the error the coefficients' errors
+// imply on it: through the tube's sensitivities for the tube and closed
+// bounds and for an exact arc whose extent is its length; none where c
+// does not depend on kappa (rank 1, Scheffe, the pointwise floor).
+int apply_rule(int d, const Policy &policy, KappaResult *out) {
+  const int status =
+      band_critical(out->kappa.data(), d, out->shape, out->closed, policy, &out->critical);
+  if (status != kOk) return status;
+  out->c = out->critical.c;
+  out->bound = out->critical.bound;
+  bool moves = out->bound == Bound::kTube || out->bound == Bound::kClosed;
+  if (out->bound == Bound::kExact && out->shape.rank == 2)
+    moves = std::fabs(out->shape.extent - out->kappa[0]) <= std::max(out->error[0], 1e-12);
+  out->c_error = moves ? implied_error(out->kappa.data(), out->error.data(), d, out->c, policy) : 0;
+  return kOk;
+}
+
 }  // namespace
 
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
@@ -136,8 +155,8 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
     if (shaped != kOk) return shaped;
     out->shape.jumps = r.jumps;
     out->shape.njumps = r.njumps;
-    out->c_error = implied_error(out->kappa.data(), out->error.data(), 1, out->c, policy);
-    return settled;
+    const int ruled = apply_rule(1, policy, out);
+    return ruled != kOk ? ruled : settled;
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }
@@ -193,8 +212,8 @@ int surface_kappa(const Source &src, const Region &region, const Policy &policy,
     }
     const int shaped = reader.finish(&out->shape, &out->work);
     if (shaped != kOk) return shaped;
-    out->c_error = implied_error(out->kappa.data(), out->error.data(), 2, out->c, policy);
-    return settled;
+    const int ruled = apply_rule(2, policy, out);
+    return ruled != kOk ? ruled : settled;
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }

@@ -1116,7 +1116,14 @@ TEST(Policy, CurveDriverGivesCToItsTarget) {
     g::KappaResult r;
     ASSERT_EQ(g::curve_kappa(source(f), k.a, k.b, {}, pol, &r), g::kOk);
     const double exact[2] = {std::atan(k.b) - std::atan(k.a), 1};
-    const double c = g::critical_value(exact, 1, pol);
+    // A line's directions span a plane: the exact arc's value, whose
+    // extent is the length.
+    g::Critical want;
+    ASSERT_EQ(g::band_critical(exact, 1, r.shape, false, pol, &want), g::kOk);
+    const double c = want.c;
+    EXPECT_EQ(r.bound, g::Bound::kExact);
+    EXPECT_EQ(r.shape.rank, 2);
+    EXPECT_NEAR(r.shape.extent, exact[0], 1e-9);
     EXPECT_LE(std::fabs(r.c - c), pol.target * c);
     EXPECT_LE(r.c_error, pol.target * c * 1.0001);
     EXPECT_LE(r.error[0], r.tol[0]);
@@ -1198,7 +1205,13 @@ TEST(Policy, SurfaceDriverGivesCToItsTarget) {
     const double bnd = angle(k.x0, k.y0, k.x1, k.y0) + angle(k.x1, k.y0, k.x1, k.y1) +
                        angle(k.x1, k.y1, k.x0, k.y1) + angle(k.x0, k.y1, k.x0, k.y0);
     const double exact[3] = {area, bnd / 2, 1 - area / (2 * pi)};
-    const double c = g::critical_value(exact, 2, pol);
+    // The rule on the exact coefficients: the tube's value, or Scheffe's
+    // for rank 3 where the tube's exceeds it (the large rectangle).
+    g::Critical want;
+    ASSERT_EQ(g::band_critical(exact, 2, r.shape, false, pol, &want), g::kOk);
+    const double c = want.c;
+    EXPECT_EQ(r.shape.rank, 3);
+    EXPECT_EQ(r.bound, want.bound);
     EXPECT_LE(std::fabs(r.c - c), pol.target * c);
     EXPECT_LE(r.c_error, pol.target * c * 1.0001);
     // With a user's tol of 1e-9 the area and boundary follow it.
@@ -1246,4 +1259,22 @@ TEST(RegionGrid, StepsEndsAndPointsInsideAConcaveRegion) {
             g::kBadArgument);
   EXPECT_EQ(g::region_grid({0, 0}, {2, 2}, 5, 5, {{0, 0}, {1, 0}, {0, NAN}}, &gx, &gy, &inside),
             g::kBadArgument);
+}
+
+// The rank is counted to 64 dimensions: columns of 50 independent
+// functions in R^120 have rank 50; of 80, at least 64, reported as p (the
+// valid side: no Scheffe cap then applies).  A wrong cap, or one taken
+// as the rank itself, gives 64 or 80.
+TEST(Shape, RankIsCountedTo64DimensionsThenTakenAsP) {
+  const int p = 120, n = 300;
+  for (int functions : {50, 80}) {
+    std::vector<double> U(static_cast<size_t>(p) * n, 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double x = i / (n - 1.0);
+      for (int k = 0; k < functions; ++k) U[static_cast<size_t>(i) * p + k] = std::cos(k * pi * x);
+    }
+    g::Shape s;
+    ASSERT_EQ(g::matrix_shape(U.data(), p, n, true, &s), g::kOk);
+    EXPECT_EQ(s.rank, functions == 50 ? 50 : p) << functions;
+  }
 }
