@@ -190,7 +190,6 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
     if not r["settled"]:
         warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
                       f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
-    band_rule(r, df, level, side)
     shape = r["shape"]
     return TubeKappa(kappa=np.array(r["kappa"]), error=np.array(r["error"]), d=1, df=df,
                      level=level, side=side, critical=float(r["critical"]),
@@ -200,24 +199,6 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
                      spread=float(shape["spread"]), jumps=float(shape["jumps"]),
                      njumps=int(shape["njumps"]), bound=str(r["bound"]),
                      pointwise=float(r["pointwise"]), scheffe=float(r["scheffe"]))
-
-
-def band_rule(r: dict, df: float, level: float, side: str) -> dict:
-    """Sets the band's ``critical``, ``bound``, ``pointwise`` and ``scheffe``
-    in an engine result ``r`` (of curve_kappa or surface_kappa) by the
-    engine's band_critical on its kappa, shape and closure, and returns
-    it.  The same call the engine's own result is defined by; a level the
-    rule finds no value for is a ValueError."""
-    v = _core.band_critical(np.ascontiguousarray(r["kappa"], dtype=float), int(r["d"]),
-                            r["shape"], bool(r["closed"]), df, 2 if side == "two-sided" else 1,
-                            np.array([level], dtype=float))
-    c = float(v["critical"][0])
-    if math.isnan(c):
-        raise ValueError(f"no critical value found for 'level' {level:.15g} with these "
-                         "coefficients")
-    r.update(critical=c, bound=v["bound"][0], pointwise=float(v["pointwise"][0]),
-             scheffe=float(v["scheffe"][0]))
-    return r
 
 
 def derivative_rows(rows: RowFunction, lower: float, upper: float,

@@ -14,7 +14,7 @@ from typing import Any
 import numpy as np
 
 from . import _core
-from ._bands import TARGET, band_rule
+from ._bands import TARGET
 
 
 def _grid_sizes(n: Any) -> tuple[int, int]:
@@ -130,7 +130,7 @@ def surface_kappa(rows, lt: np.ndarray, poly: np.ndarray, df: float, level: floa
     # The band's critical value, its bound and the rank of the directions
     # are the engine's, from every point its quadrature evaluated.
     r["rank"] = int(r["shape"]["rank"])
-    return band_rule(r, df, level, side)
+    return r
 
 
 def grid_points(poly: np.ndarray, n: tuple[int, int]):
