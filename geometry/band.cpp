@@ -13,9 +13,10 @@
 // side of a fixed direction and R cos psi > c; K(0, pi / 2) is the
 // pointwise tail P(<e, Z> > c) (Craig's form of the normal tail).
 //
-// The exact tails (rank 1, a rank-2 curve) and the closed-curve bound
-// are solved for c by Brent's method; the tube formula and Scheffe's
-// value come from the library's critval.
+// K is integrated in t = pi / 2 - psi.  The exact tails (rank 1, a rank-2
+// curve), the closed-curve bound and Scheffe's tail are solved for c by
+// Brent's method; the tube formula's value comes from the library's
+// critval.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -157,17 +158,19 @@ double brent(F f, double lo, double hi, double flo, double fhi) {
 }
 
 // S^-1(alpha): the radius the process in a plane exceeds with probability
-// alpha; an upper bound of every critical value below (the sup of <T, Z>
-// over T in a plane is at most R).
+// alpha.  The sup of <T, Z> over directions in a plane is at most R, so
+// the exact tails are at most alpha there: the upper end of their
+// brackets (doubled for the other tails where needed).
 double radial_quantile(double alpha, double nu) {
   if (nu == 0) return std::sqrt(-2 * std::log(alpha));
   return std::sqrt(nu * std::expm1(-2 / nu * std::log(alpha)));
 }
 
-// The root c of tail(c) = alpha above lo, a value whose tail is known to
-// be at least alpha's bound: lo itself where tail(lo) <= alpha; else the
-// bracket [lo, hi] with hi from S^-1(alpha), doubled while the tail there
-// still exceeds alpha, then Brent on tail / alpha - 1.  NaN on failure.
+// The root c of tail(c) = alpha at or above lo (the pointwise value: no
+// root below it is wanted): lo itself where tail(lo) <= alpha; else the
+// bracket [lo, hi] with hi = S^-1(alpha), doubled while the tail there
+// still exceeds alpha, then Brent on tail / alpha - 1 (relative, so the
+// same precision at every alpha).  NaN on failure.
 template <class Tail>
 double solve_tail(Tail tail, double alpha, double lo, double nu) {
   const auto f = [&](double x) { return tail(x) / alpha - 1; };

@@ -426,6 +426,26 @@ TEST(Band, TubeValueWhereCritvalGivesUp) {
   EXPECT_LT(tube(cr.c * (1 + 1e-7)), 0.05);
 }
 
+TEST(Band, GaussianAboveABillionDf) {
+  // Above kGaussianDf the t process is the Gaussian one, in the rule and
+  // in the policy alike; at 1e9 df it is still t, about 1e-9 away.
+  const double kappa[2] = {3.0, 1};
+  for (int sides : {1, 2}) {
+    g::Critical at, above, gauss;
+    ASSERT_EQ(g::band_critical(kappa, 1, shape(3), false, policy(0.95, 1e9, sides), &at), g::kOk);
+    ASSERT_EQ(g::band_critical(kappa, 1, shape(3), false, policy(0.95, 2e9, sides), &above),
+              g::kOk);
+    ASSERT_EQ(g::band_critical(kappa, 1, shape(3), false, policy(0.95, kInf, sides), &gauss),
+              g::kOk);
+    EXPECT_EQ(above.c, gauss.c);
+    EXPECT_EQ(above.pointwise, gauss.pointwise);
+    EXPECT_NE(at.pointwise, gauss.pointwise);
+    EXPECT_LE(rel(at.c, gauss.c), 1e-8);
+    EXPECT_EQ(g::critical_value(kappa, 1, policy(0.95, 2e9, sides)),
+              g::critical_value(kappa, 1, policy(0.95, kInf, sides)));
+  }
+}
+
 // ---- The closed curve's bound ------------------------------------------------------
 
 TEST(Band, ClosedBoundNeverBelowPointwise) {
