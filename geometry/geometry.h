@@ -363,23 +363,32 @@ struct Critical {
 // The critical value of a band at policy.level, policy.sides (1: one
 // side, 2: both) and policy.df (above 1e9: Gaussian), from its kappa (d +
 // 1 coefficients; d = 1 a curve, d = 2 a surface), the shape of its
-// directions and whether the curve closes:
+// directions and whether the curve closes; the tail alpha = 1 - level on
+// either side (one side needs level > 1/2):
 // - rank 1: the pointwise value (exact);
-// - a curve of rank 2: the exact tail of an arc of extent shape.extent
-//   (exact);
-// - a closed curve: P <= E[up-crossings] + P(X(s) > c, X(t) > c) for the
-//   pair at angle shape.spread (per side), solved for c (closed);
-// - otherwise the tube formula (tube);
-// then Scheffe's value for the rank where smaller (scheffe), and never
-// below the pointwise value (pointwise).  kOk; kBadArgument (d, kappa,
-// shape or policy invalid); kPolicyFailed where no value is found.
+// - a curve of rank 2: the root of the exact tail of an arc of extent
+//   shape.extent (exact);
+// - a closed curve: the root of P <= E[up-crossings] + P(X(s) > c, X(t) >
+//   c) = kappa0 / (2 pi) S(c) + K(spread / 2, pi / 2) per side, the pair
+//   at angle shape.spread (closed; kappa[1] is not read);
+// - otherwise the library's tube formula on kappa (tube);
+// then, except for the exact cases, Scheffe's value sqrt(r F(r, df)) for
+// the rank r where smaller (scheffe; none for rank 0), and never below
+// the pointwise value (pointwise).  Exact and closed roots to 1e-14
+// relative.  kOk; kBadArgument (out null, d not 1 or 2, kappa null or not
+// finite, kappa0 < 0, rank < 0, extent outside [0, 2 pi], spread outside
+// [0, pi], closed with d = 2, or a bad policy); kPolicyFailed where no
+// value is found; kNoMemory.
 int band_critical(const double *kappa, int d, const Shape &shape, bool closed,
                   const Policy &policy, Critical *out);
 
 // The tail probability at c that the same rule bounds (policy.level is
-// not used): the exact tail for rank 1 and rank-2 curves, the closed
-// curve's or the tube formula's bound otherwise (capped at 1; Scheffe's
-// cap is a critical value, not a tail).  NaN for bad arguments.
+// not read): the exact tail for rank 1 and rank-2 curves; else the closed
+// curve's or the tube formula's bound, or Scheffe's tail P(chi^2_r > c^2)
+// (P(r F(r, df) > c^2)) where smaller, never below the pointwise tail,
+// capped at 1.  band_critical's value is its root at alpha.  c = inf gives
+// 0; c <= 0 two-sided 1; one side below 0 the exact tail of a point or an
+// arc, else 1.  NaN for bad arguments (as band_critical) or NaN c.
 double band_tail(double c, const double *kappa, int d, const Shape &shape, bool closed,
                  const Policy &policy);
 
