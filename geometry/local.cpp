@@ -326,4 +326,301 @@ int loess_blend(const double *z, int n, const double *leaves, int nl, const doub
   return kOk;
 }
 
+
+namespace {
+
+// A one-covariate local fit with its data sorted: the compiled source of
+// local_curve_rows and local_curve_kappa.
+struct LocalCurve {
+  const LocalData &d;
+  int n = 0, q = 0, p = 0;
+  bool all = false;      // q >= n: every point, radius sqrt(span) times the largest distance
+  double root = 1;       // sqrt(span) over the whole data
+  std::vector<double> xs, prior, scale;  // sorted x, their prior weights and scales
+  std::vector<int> perm;                 // sorted position -> observation
+  // Per point: the neighbours (sorted positions), their sqrt weights,
+  // the design and its QR.
+  std::vector<int> nb;
+  std::vector<double> sw, a, v, beta, r, g, gam, f, df, wt, dwt;
+  // The derivative of the last batch eval computed, for deriv at the same
+  // points (the quadrature asks for u, then u' at the same nodes).
+  std::vector<double> cache_x, cache_du;
+  int failed = -1;
+  double failed_at = 0;
+
+  explicit LocalCurve(const LocalData &data) : d(data) {}
+
+  int setup(const double *sc) {
+    n = d.n;
+    q = local_neighbours(d);
+    if (q < 1) return kBadArgument;
+    p = design_columns(d);
+    all = q >= n;
+    root = std::sqrt(d.span);
+    perm.resize(n);
+    for (int i = 0; i < n; ++i) perm[i] = i;
+    std::stable_sort(perm.begin(), perm.end(), [&](int i, int j) { return d.x[i] < d.x[j]; });
+    xs.resize(n);
+    prior.resize(n);
+    scale.resize(n);
+    for (int k = 0; k < n; ++k) {
+      const int i = perm[k];
+      xs[k] = d.x[i];
+      prior[k] = d.weights ? d.weights[i] : 1.0;
+      scale[k] = sc ? sc[i] : 1.0;
+    }
+    const int w = all ? n : q;
+    nb.resize(w);
+    sw.resize(w);
+    wt.resize(w);
+    dwt.resize(w);
+    f.resize(w);
+    df.resize(w);
+    g.resize(w);
+    a.resize(static_cast<size_t>(w) * p);
+    v.resize(static_cast<size_t>(w) * p);
+    beta.resize(p);
+    r.resize(static_cast<size_t>(p) * p);
+    gam.resize(p);
+    return kOk;
+  }
+
+  // The rows at t into u (n numbers, the data's order, times scale) and
+  // du (or nullptr).  false where the local design is rank deficient.
+  bool row(double t, double *u, double *du) {
+    int lo = 0, hi = all ? 0 : n - q;
+    while (lo < hi) {  // the first window whose left end is no farther than x_(a+q)
+      const int mid = lo + (hi - lo) / 2;
+      if (std::fabs(t - xs[mid]) > std::fabs(xs[mid + q] - t))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const int start = lo, stop = all ? n : lo + q;
+    const double dl = std::fabs(t - xs[start]), dr = std::fabs(xs[stop - 1] - t);
+    double h = std::max(dl, dr), dh;
+    // h' by the farther end (at a tie, a break of h', the left side's).
+    if (dl > dr)
+      dh = t >= xs[start] ? 1.0 : -1.0;
+    else
+      dh = xs[stop - 1] >= t ? -1.0 : 1.0;
+    if (all) {
+      h *= root;
+      dh *= root;
+    }
+    int nn = 0;
+    double s = 0;
+    for (int k = start; k < stop; ++k) {
+      const double dist = std::fabs(xs[k] - t);
+      const double rr = dist / h;
+      if (!(rr < 1 && prior[k] > 0)) continue;
+      const double c = 1 - rr * (rr * rr);
+      wt[nn] = prior[k] * (c * (c * c));
+      sw[nn] = std::sqrt(wt[nn]);
+      // K'(r) r' with K'(r) = -9 r^2 (1 - r^3)^2, r' = (-sign(x - t) - r h') / h.
+      const double sgn = xs[k] > t ? 1.0 : xs[k] < t ? -1.0 : 0.0;
+      dwt[nn] = prior[k] * (-9 * rr * rr * c * c) * ((-sgn - rr * dh) / h);
+      nb[nn++] = k;
+      s = std::max(s, dist);
+    }
+    if (nn < p) return false;
+    if (!(s > 0)) s = 1;
+    // The sqrt-weighted design of offsets z = (x - t) / s: 1, z, z^2.
+    auto col = [&](int c, double z) { return c == 0 ? 1.0 : c == 1 ? z : z * z; };
+    auto dcol = [&](int c, double z) { return c == 0 ? 0.0 : c == 1 ? -1 / s : -2 * z / s; };
+    for (int l = 0; l < nn; ++l) {
+      const double z = (xs[nb[l]] - t) / s;
+      for (int c = 0; c < p; ++c) a[l + static_cast<size_t>(nn) * c] = sw[l] * col(c, z);
+    }
+    // Householder QR without pivoting, as local_rows.
+    for (int c = 0; c < p; ++c) {
+      double *ac = &a[static_cast<size_t>(nn) * c];
+      double norm0 = 0;
+      for (int l = 0; l < nn; ++l) norm0 += ac[l] * ac[l];
+      norm0 = std::sqrt(norm0);
+      for (int e = 0; e < c; ++e) {
+        const double *ve = &v[static_cast<size_t>(nn) * e];
+        double sum = 0;
+        for (int l = e; l < nn; ++l) sum += ve[l] * ac[l];
+        sum *= beta[e];
+        for (int l = e; l < nn; ++l) ac[l] -= sum * ve[l];
+      }
+      for (int e = 0; e < c; ++e) r[e + p * c] = ac[e];
+      double norm = 0;
+      for (int l = c; l < nn; ++l) norm += ac[l] * ac[l];
+      norm = std::sqrt(norm);
+      if (!(norm > 1e-7 * norm0)) return false;
+      const double alpha = ac[c] > 0 ? -norm : norm;
+      double *vc = &v[static_cast<size_t>(nn) * c];
+      for (int l = c; l < nn; ++l) vc[l] = ac[l];
+      vc[c] -= alpha;
+      double vv = 0;
+      for (int l = c; l < nn; ++l) vv += vc[l] * vc[l];
+      beta[c] = 2 / vv;
+      r[c + p * c] = alpha;
+    }
+    // g = R^-T e_1, then Q g: the value's row on the sqrt-weighted responses.
+    std::fill(g.begin(), g.begin() + nn, 0.0);
+    double rt[3] = {0, 0, 0};
+    rt[0] = 1 / r[0];
+    for (int i = 1; i < p; ++i) {
+      double sum = 0;
+      for (int l = 0; l < i; ++l) sum += r[l + p * i] * rt[l];
+      rt[i] = -sum / r[i + p * i];
+    }
+    for (int i = 0; i < p; ++i) g[i] = rt[i];
+    for (int e = p - 1; e >= 0; --e) {
+      const double *ve = &v[static_cast<size_t>(nn) * e];
+      double sum = 0;
+      for (int l = e; l < nn; ++l) sum += ve[l] * g[l];
+      sum *= beta[e];
+      for (int l = e; l < nn; ++l) g[l] -= sum * ve[l];
+    }
+    std::fill(u, u + n, 0.0);
+    for (int l = 0; l < nn; ++l) u[perm[nb[l]]] = scale[nb[l]] * (g[l] * sw[l]);
+    if (du == nullptr) return true;
+    // R^-1 y for an upper-triangular R (p <= 3), in place.
+    auto back = [&](double *y) {
+      for (int i = p - 1; i >= 0; --i) {
+        double sum = y[i];
+        for (int l = i + 1; l < p; ++l) sum -= r[i + p * l] * y[l];
+        y[i] = sum / r[i + p * i];
+      }
+    };
+    auto fwd = [&](double *y) {  // R^-T y
+      for (int i = 0; i < p; ++i) {
+        double sum = y[i];
+        for (int l = 0; l < i; ++l) sum -= r[l + p * i] * y[l];
+        y[i] = sum / r[i + p * i];
+      }
+    };
+    // gamma = A^-1 e_1 = R^-1 R^-T e_1; f = X gamma, f' = X' gamma.
+    for (int i = 0; i < p; ++i) gam[i] = rt[i];
+    back(gam.data());
+    double vec[3] = {0, 0, 0};
+    for (int l = 0; l < nn; ++l) {
+      const double z = (xs[nb[l]] - t) / s;
+      double fx = 0, fd = 0;
+      for (int c = 0; c < p; ++c) {
+        fx += col(c, z) * gam[c];
+        fd += dcol(c, z) * gam[c];
+      }
+      f[l] = fx;
+      df[l] = fd;
+      // dA gamma = sum X'_l W_l f_l + X_l (W'_l f_l + W_l f'_l).
+      const double mix = dwt[l] * fx + wt[l] * fd;
+      for (int c = 0; c < p; ++c) vec[c] += dcol(c, z) * (wt[l] * fx) + col(c, z) * mix;
+    }
+    // gamma' = -A^-1 (dA gamma).
+    fwd(vec);
+    back(vec);
+    std::fill(du, du + n, 0.0);
+    for (int l = 0; l < nn; ++l) {
+      const double z = (xs[nb[l]] - t) / s;
+      double xg = 0;
+      for (int c = 0; c < p; ++c) xg += col(c, z) * vec[c];
+      du[perm[nb[l]]] = scale[nb[l]] * (dwt[l] * f[l] + wt[l] * (df[l] - xg));
+    }
+    return true;
+  }
+
+  // The engine's callbacks: u at n points (u' kept for deriv), then u'.
+  static int eval(void *context, const double *x, int m, double *out) {
+    auto *self = static_cast<LocalCurve *>(context);
+    try {
+      self->cache_x.assign(x, x + m);
+      self->cache_du.resize(static_cast<size_t>(m) * self->n);
+    } catch (const std::bad_alloc &) {
+      return kNoMemory;
+    }
+    for (int k = 0; k < m; ++k)
+      if (!self->row(x[k], out + static_cast<size_t>(k) * self->n,
+                     &self->cache_du[static_cast<size_t>(k) * self->n])) {
+        self->failed = k;
+        self->failed_at = x[k];
+        return kBadArgument;
+      }
+    return kOk;
+  }
+  static int deriv(void *context, const double *x, int m, double *out) {
+    auto *self = static_cast<LocalCurve *>(context);
+    const size_t n = static_cast<size_t>(self->n);
+    if (static_cast<size_t>(m) == self->cache_x.size() &&
+        std::equal(x, x + m, self->cache_x.begin())) {
+      std::copy(self->cache_du.begin(), self->cache_du.begin() + m * n, out);
+      return kOk;
+    }
+    std::vector<double> scratch;
+    try {
+      scratch.resize(n);
+    } catch (const std::bad_alloc &) {
+      return kNoMemory;
+    }
+    for (int k = 0; k < m; ++k)
+      if (!self->row(x[k], scratch.data(), out + k * n)) {
+        self->failed = k;
+        self->failed_at = x[k];
+        return kBadArgument;
+      }
+    return kOk;
+  }
+};
+
+bool valid_curve_data(const LocalData &data, const double *scale) {
+  if (!valid_data(data) || data.dim != 1 || data.parametric[0]) return false;
+  if (scale != nullptr)
+    for (int i = 0; i < data.n; ++i)
+      if (!(std::isfinite(scale[i]) && scale[i] > 0)) return false;
+  return true;
+}
+
+}  // namespace
+
+int local_curve_rows(const LocalData &data, const double *scale, const double *t, int m,
+                     double *u, double *du, int *failed) {
+  if (failed != nullptr) *failed = -1;
+  if (!valid_curve_data(data, scale) || m < 0 || (m > 0 && (t == nullptr || u == nullptr)))
+    return kBadArgument;
+  for (int k = 0; k < m; ++k)
+    if (!std::isfinite(t[k])) return kBadArgument;
+  try {
+    LocalCurve lc(data);
+    if (lc.setup(scale) != kOk) return kBadArgument;
+    const size_t n = static_cast<size_t>(data.n);
+    for (int k = 0; k < m; ++k)
+      if (!lc.row(t[k], u + k * n, du ? du + k * n : nullptr)) {
+        if (failed != nullptr) *failed = k;
+        return kBadArgument;
+      }
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+  return kOk;
+}
+
+int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
+                      const Policy &policy, KappaResult *out, bool with_data) {
+  if (out == nullptr || !valid_curve_data(data, scale) || !std::isfinite(from) ||
+      !std::isfinite(to) || !(from < to))
+    return kBadArgument;
+  try {
+    LocalCurve lc(data);
+    if (lc.setup(scale) != kOk) return kBadArgument;
+    std::vector<double> breaks;
+    const int made = local_breaks(lc.xs.data(), lc.n, lc.q, with_data, &breaks);
+    if (made != kOk) return made;
+    Source src;
+    src.p = lc.n;
+    src.dim = 1;
+    src.eval = &LocalCurve::eval;
+    src.deriv = &LocalCurve::deriv;
+    src.context = &lc;
+    const int status = curve_kappa(src, from, to, breaks, policy, out);
+    if (status == kBadArgument && lc.failed >= 0) out->where[0] = lc.failed_at;
+    return status;
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+}
+
 }  // namespace sorvin::geometry
