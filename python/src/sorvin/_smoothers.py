@@ -7,13 +7,14 @@ from __future__ import annotations
 
 import math
 import numbers
+import warnings
 from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 
 from . import _core
-from ._bands import (_check_side, _df, _ends, _engine_kappa, _frame, _grid_size, _level,
-                     _range)
+from ._bands import (TARGET, TubeKappa, _check_side, _df, _ends, _engine_kappa, _frame,
+                     _grid_size, _level, _range)
 
 
 # The engine's neighbourhood rules (geometry.h, Neighbours).
@@ -131,6 +132,54 @@ def _positive(v: Any, name: str) -> float:
     return v
 
 
+def _local_band(xs: np.ndarray, ys: np.ndarray, prior: np.ndarray, span: float, rule: int,
+                degree: int, sigma: float, df: float, *, lower: Optional[float] = None,
+                upper: Optional[float] = None, n: int = 201, level: float = 0.95,
+                side: str = "two-sided"):
+    # The band of a one-covariate local fit computed in the engine from
+    # its data (_core.local_curve_kappa): the directions sigma l(x) /
+    # sqrt(w) and their exact derivative with no Python callback, the GIL
+    # released for the whole quadrature; fit and se on the grid from the
+    # same compiled rows.
+    side = _check_side(side)
+    lv = _level(level, side)
+    nu = _df(df)
+    npts = _grid_size(n)
+    lo, hi = _range(np.min(xs) if lower is None else lower, np.max(xs) if upper is None else upper)
+    w = np.ascontiguousarray(prior, dtype=float)
+    scale = sigma / np.sqrt(w)
+    sides = 2 if side == "two-sided" else 1
+    try:
+        r = _core.local_curve_kappa(xs, w, scale, span, rule, degree, lo, hi, TARGET, nu, sides,
+                                    lv, 0.0)
+    except ValueError as e:
+        msg = str(e)
+        if msg.startswith(("the standard error is 0", "the directions reverse")):
+            raise ValueError(f"{msg}: no band through it") from None
+        raise
+    if not r["settled"]:
+        warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
+                      f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
+    kappa = TubeKappa(kappa=np.array(r["kappa"]), error=np.array(r["error"]), d=1, df=nu,
+                      level=lv, side=side, critical=float(r["critical"]),
+                      critical_error=float(r["critical_error"]), lower=lo, upper=hi,
+                      closed=bool(r["closed"]), settled=bool(r["settled"]), rank=int(r["rank"]),
+                      extent=float(r["extent"]) if r["rank"] <= 2 else None, bound=r["bound"])
+    grid = np.linspace(lo, hi, npts)
+    rows = _core.local_curve_rows(xs, w, _NO_WEIGHTS, grid, span, rule, degree)
+    fit = rows @ ys
+    se = sigma * np.sqrt((rows**2) @ (1 / w))
+    small = se <= 1e-12 * np.max(se)
+    if np.any(small):
+        raise ValueError(f"the standard error is 0 at x = {grid[np.argmax(small)]!r}: "
+                         "no band through it")
+    lo_, hi_ = _ends(fit, se, kappa.critical, side)
+    out = _frame(grid, fit, se, lo_, hi_, kappa, {"sigma": sigma})
+    out.attrs["engine"] = {"points": r["points"], "deriv_points": r["deriv_points"],
+                           "calls": r["calls"]}
+    return out
+
+
 # ---- lowess -----------------------------------------------------------------------
 
 
@@ -234,7 +283,7 @@ def lowess_band(x: Any, y: Any, frac: float = 2.0 / 3.0, it: int = 0, **kwargs):
     xs, ys = xv[order], yv[order]
     rows = _lowess_rows(xs, float(frac))
     sigma, df = _lookup(rows, xs, ys)
-    return smoother_band(rows, ys, sigma, df, xs, breaks=_knn_breaks(xs, k), **kwargs)
+    return _local_band(xs, ys, np.ones(xs.size), float(frac), _LOWESS, 1, sigma, df, **kwargs)
 
 
 # ---- loess (skmisc) ---------------------------------------------------------------
@@ -308,9 +357,8 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
             model.degree:
         # A direct surface is the local fit itself: its rows from the
         # definition, no refits.  The order of the data is loess's own.
-        rows = _local_rows(x, float(model.span), int(model.degree), w)
-        return smoother_band(rows, y, y_sd, df, x, weights=w, breaks=_knn_breaks(x, q),
-                             **kwargs)
+        return _local_band(x, y, w, float(model.span), _LOESS, int(model.degree), y_sd, df,
+                           **kwargs)
     fits = []
     for i in range(x.size):
         e = np.zeros(x.size)
