@@ -329,6 +329,21 @@ int loess_blend(const double *z, int n, const double *leaves, int nl, const doub
 
 namespace {
 
+// sum a_i b_i in four accumulators (independent chains, and loops the
+// compiler can vectorize without reassociating anything itself).
+double sum_prod(const double *a, const double *b, int n) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
 // A one-covariate local fit with its data sorted: the compiled source of
 // local_curve_rows and local_curve_kappa.
 struct LocalCurve {
@@ -338,10 +353,9 @@ struct LocalCurve {
   double root = 1;       // sqrt(span) over the whole data
   std::vector<double> xs, prior, scale;  // sorted x, their prior weights and scales
   std::vector<int> perm;                 // sorted position -> observation
-  // Per point: the neighbours (sorted positions), their sqrt weights,
-  // the design and its QR.
-  std::vector<int> nb;
-  std::vector<double> sw, a, v, beta, r, g, gam, f, df, wt, dwt;
+  // Per point, over the window: weights, sqrt weights and their slopes,
+  // the offsets, the design and its QR.
+  std::vector<double> sw, a, v, beta, r, g, f, wt, dwt, ones;
   // The derivative of the last batch eval computed, for deriv at the same
   // points (the quadrature asks for u, then u' at the same nodes).
   std::vector<double> cache_x, cache_du;
@@ -370,23 +384,26 @@ struct LocalCurve {
       scale[k] = sc ? sc[i] : 1.0;
     }
     const int w = all ? n : q;
-    nb.resize(w);
     sw.resize(w);
     wt.resize(w);
     dwt.resize(w);
     f.resize(w);
-    df.resize(w);
     g.resize(w);
-    a.resize(static_cast<size_t>(w) * p);
-    v.resize(static_cast<size_t>(w) * p);
+    ones.assign(w, 1.0);
+    // At least two columns of scratch for the derivative's sums.
+    a.resize(static_cast<size_t>(w) * std::max(p, 2));
+    v.resize(static_cast<size_t>(w) * std::max(p, 2));
     beta.resize(p);
     r.resize(static_cast<size_t>(p) * p);
-    gam.resize(p);
     return kOk;
   }
 
   // The rows at t into u (n numbers, the data's order, times scale) and
   // du (or nullptr).  false where the local design is rank deficient.
+  // Every loop runs over the whole window (a point at the radius or of
+  // prior weight 0 is a zero row of the design, which changes no
+  // reflector), straight and without branches, its sums in four
+  // accumulators.
   bool row(double t, double *u, double *du) {
     int lo = 0, hi = all ? 0 : n - q;
     while (lo < hi) {  // the first window whose left end is no farther than x_(a+q)
@@ -396,7 +413,7 @@ struct LocalCurve {
       else
         hi = mid;
     }
-    const int start = lo, stop = all ? n : lo + q;
+    const int start = lo, stop = all ? n : lo + q, w = stop - start;
     const double dl = std::fabs(t - xs[start]), dr = std::fabs(xs[stop - 1] - t);
     double h = std::max(dl, dr), dh;
     // h' by the farther end (at a tie, a break of h', the left side's).
@@ -408,59 +425,60 @@ struct LocalCurve {
       h *= root;
       dh *= root;
     }
+    const double ih = 1 / h;
+    const double *xw = &xs[start], *pw = &prior[start];
+    double *off = f.data();  // x - t, then z = (x - t) / s
+    for (int l = 0; l < w; ++l) {
+      const double d = xw[l] - t, rr = std::fabs(d) * ih;
+      const double c0 = 1 - rr * (rr * rr);
+      const double c = rr < 1 && pw[l] > 0 ? c0 : 0.0;
+      wt[l] = pw[l] * (c * (c * c));
+      sw[l] = std::sqrt(wt[l]);
+      // K'(r) r' with K'(r) = -9 r^2 (1 - r^3)^2, r' = (-sign(x - t) - r h') / h.
+      const double sgn = d > 0 ? 1.0 : d < 0 ? -1.0 : 0.0;
+      dwt[l] = pw[l] * (-9 * rr * rr * (c * c)) * ((-sgn - rr * dh) * ih);
+      off[l] = d;
+    }
     int nn = 0;
     double s = 0;
-    for (int k = start; k < stop; ++k) {
-      const double dist = std::fabs(xs[k] - t);
-      const double rr = dist / h;
-      if (!(rr < 1 && prior[k] > 0)) continue;
-      const double c = 1 - rr * (rr * rr);
-      wt[nn] = prior[k] * (c * (c * c));
-      sw[nn] = std::sqrt(wt[nn]);
-      // K'(r) r' with K'(r) = -9 r^2 (1 - r^3)^2, r' = (-sign(x - t) - r h') / h.
-      const double sgn = xs[k] > t ? 1.0 : xs[k] < t ? -1.0 : 0.0;
-      dwt[nn] = prior[k] * (-9 * rr * rr * c * c) * ((-sgn - rr * dh) / h);
-      nb[nn++] = k;
-      s = std::max(s, dist);
-    }
+    for (int l = 0; l < w; ++l)
+      if (wt[l] > 0) {
+        ++nn;
+        s = std::max(s, std::fabs(off[l]));
+      }
     if (nn < p) return false;
     if (!(s > 0)) s = 1;
-    // The sqrt-weighted design of offsets z = (x - t) / s: 1, z, z^2.
-    auto col = [&](int c, double z) { return c == 0 ? 1.0 : c == 1 ? z : z * z; };
-    auto dcol = [&](int c, double z) { return c == 0 ? 0.0 : c == 1 ? -1 / s : -2 * z / s; };
-    for (int l = 0; l < nn; ++l) {
-      const double z = (xs[nb[l]] - t) / s;
-      for (int c = 0; c < p; ++c) a[l + static_cast<size_t>(nn) * c] = sw[l] * col(c, z);
-    }
+    const double is = 1 / s;
+    for (int l = 0; l < w; ++l) off[l] *= is;
+    const double *z = off;
+    // The sqrt-weighted design: sw, sw z, sw z^2.
+    for (int l = 0; l < w; ++l) a[l] = sw[l];
+    if (p > 1)
+      for (int l = 0; l < w; ++l) a[w + l] = sw[l] * z[l];
+    if (p > 2)
+      for (int l = 0; l < w; ++l) a[2 * static_cast<size_t>(w) + l] = sw[l] * (z[l] * z[l]);
     // Householder QR without pivoting, as local_rows.
     for (int c = 0; c < p; ++c) {
-      double *ac = &a[static_cast<size_t>(nn) * c];
-      double norm0 = 0;
-      for (int l = 0; l < nn; ++l) norm0 += ac[l] * ac[l];
-      norm0 = std::sqrt(norm0);
+      double *ac = &a[static_cast<size_t>(w) * c];
+      const double norm0 = std::sqrt(sum_prod(ac, ac, w));
       for (int e = 0; e < c; ++e) {
-        const double *ve = &v[static_cast<size_t>(nn) * e];
-        double sum = 0;
-        for (int l = e; l < nn; ++l) sum += ve[l] * ac[l];
-        sum *= beta[e];
-        for (int l = e; l < nn; ++l) ac[l] -= sum * ve[l];
+        const double *ve = &v[static_cast<size_t>(w) * e];
+        const double sum = beta[e] * sum_prod(ve + e, ac + e, w - e);
+        for (int l = e; l < w; ++l) ac[l] -= sum * ve[l];
       }
       for (int e = 0; e < c; ++e) r[e + p * c] = ac[e];
-      double norm = 0;
-      for (int l = c; l < nn; ++l) norm += ac[l] * ac[l];
-      norm = std::sqrt(norm);
+      const double norm = std::sqrt(sum_prod(ac + c, ac + c, w - c));
       if (!(norm > 1e-7 * norm0)) return false;
       const double alpha = ac[c] > 0 ? -norm : norm;
-      double *vc = &v[static_cast<size_t>(nn) * c];
-      for (int l = c; l < nn; ++l) vc[l] = ac[l];
+      double *vc = &v[static_cast<size_t>(w) * c];
+      std::fill(vc, vc + c, 0.0);
+      for (int l = c; l < w; ++l) vc[l] = ac[l];
       vc[c] -= alpha;
-      double vv = 0;
-      for (int l = c; l < nn; ++l) vv += vc[l] * vc[l];
-      beta[c] = 2 / vv;
+      beta[c] = 2 / sum_prod(vc + c, vc + c, w - c);
       r[c + p * c] = alpha;
     }
     // g = R^-T e_1, then Q g: the value's row on the sqrt-weighted responses.
-    std::fill(g.begin(), g.begin() + nn, 0.0);
+    std::fill(g.begin(), g.begin() + w, 0.0);
     double rt[3] = {0, 0, 0};
     rt[0] = 1 / r[0];
     for (int i = 1; i < p; ++i) {
@@ -470,16 +488,16 @@ struct LocalCurve {
     }
     for (int i = 0; i < p; ++i) g[i] = rt[i];
     for (int e = p - 1; e >= 0; --e) {
-      const double *ve = &v[static_cast<size_t>(nn) * e];
-      double sum = 0;
-      for (int l = e; l < nn; ++l) sum += ve[l] * g[l];
-      sum *= beta[e];
-      for (int l = e; l < nn; ++l) g[l] -= sum * ve[l];
+      const double *ve = &v[static_cast<size_t>(w) * e];
+      const double sum = beta[e] * sum_prod(ve + e, &g[e], w - e);
+      for (int l = e; l < w; ++l) g[l] -= sum * ve[l];
     }
     std::fill(u, u + n, 0.0);
-    for (int l = 0; l < nn; ++l) u[perm[nb[l]]] = scale[nb[l]] * (g[l] * sw[l]);
+    const int *pm = &perm[start];
+    const double *sc = &scale[start];
+    for (int l = 0; l < w; ++l) u[pm[l]] = sc[l] * (g[l] * sw[l]);
     if (du == nullptr) return true;
-    // R^-1 y for an upper-triangular R (p <= 3), in place.
+    // R^-1 y and R^-T y for an upper-triangular R (p <= 3), in place.
     auto back = [&](double *y) {
       for (int i = p - 1; i >= 0; --i) {
         double sum = y[i];
@@ -487,39 +505,38 @@ struct LocalCurve {
         y[i] = sum / r[i + p * i];
       }
     };
-    auto fwd = [&](double *y) {  // R^-T y
+    auto fwd = [&](double *y) {
       for (int i = 0; i < p; ++i) {
         double sum = y[i];
         for (int l = 0; l < i; ++l) sum -= r[l + p * i] * y[l];
         y[i] = sum / r[i + p * i];
       }
     };
-    // gamma = A^-1 e_1 = R^-1 R^-T e_1; f = X gamma, f' = X' gamma.
-    for (int i = 0; i < p; ++i) gam[i] = rt[i];
-    back(gam.data());
-    double vec[3] = {0, 0, 0};
-    for (int l = 0; l < nn; ++l) {
-      const double z = (xs[nb[l]] - t) / s;
-      double fx = 0, fd = 0;
-      for (int c = 0; c < p; ++c) {
-        fx += col(c, z) * gam[c];
-        fd += dcol(c, z) * gam[c];
-      }
-      f[l] = fx;
-      df[l] = fd;
-      // dA gamma = sum X'_l W_l f_l + X_l (W'_l f_l + W_l f'_l).
-      const double mix = dwt[l] * fx + wt[l] * fd;
-      for (int c = 0; c < p; ++c) vec[c] += dcol(c, z) * (wt[l] * fx) + col(c, z) * mix;
+    // gamma = A^-1 e_1 = R^-1 R^-T e_1; f = X gamma, f' = X' gamma with
+    // X = (1, z, z^2), X' = (0, -1, -2z) / s.
+    double gm[3] = {rt[0], rt[1], rt[2]};
+    back(gm);
+    double *fx = g.data(), *fd = a.data(), *wf = a.data() + w, *mix = v.data();
+    for (int l = 0; l < w; ++l) {
+      fx[l] = gm[0] + z[l] * (gm[1] + z[l] * gm[2]);
+      fd[l] = -is * (gm[1] + 2 * z[l] * gm[2]);
+      wf[l] = wt[l] * fx[l];
+      mix[l] = dwt[l] * fx[l] + wt[l] * fd[l];
     }
+    // dA gamma = sum X'_l W_l f_l + X_l (W'_l f_l + W_l f'_l).
+    double vec[3] = {0, 0, 0};
+    double *zz = v.data() + w;  // z^2
+    for (int l = 0; l < w; ++l) zz[l] = z[l] * z[l];
+    vec[0] = sum_prod(mix, ones.data(), w);
+    if (p > 1) vec[1] = -is * sum_prod(wf, ones.data(), w) + sum_prod(z, mix, w);
+    if (p > 2) vec[2] = -2 * is * sum_prod(wf, z, w) + sum_prod(zz, mix, w);
     // gamma' = -A^-1 (dA gamma).
     fwd(vec);
     back(vec);
     std::fill(du, du + n, 0.0);
-    for (int l = 0; l < nn; ++l) {
-      const double z = (xs[nb[l]] - t) / s;
-      double xg = 0;
-      for (int c = 0; c < p; ++c) xg += col(c, z) * vec[c];
-      du[perm[nb[l]]] = scale[nb[l]] * (dwt[l] * f[l] + wt[l] * (df[l] - xg));
+    for (int l = 0; l < w; ++l) {
+      const double xg = vec[0] + z[l] * (vec[1] + z[l] * vec[2]);
+      du[pm[l]] = sc[l] * (dwt[l] * fx[l] + wt[l] * (fd[l] - xg));
     }
     return true;
   }

@@ -223,13 +223,33 @@ def _local_rows(xs: np.ndarray, span: float, degree: int,
 
 def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarray):
     # sigma^2 = RSS / delta1 and the lookup df delta1^2 / delta2 with
-    # delta_r = tr(((I - L)'(I - L))^r), from the n x n operator L at the
-    # data (n^2 numbers: fine for n up to a few thousand).
+    # delta_r = tr(((I - L)'(I - L))^r), from the n x n operator M = I - L
+    # at the data (n^2 numbers: fine for n up to a few thousand).  delta1
+    # is the sum of M's squares; delta2 = |M M'|_F^2 (the same trace),
+    # accumulated over blocks of rows, J >= I only (the product is
+    # symmetric), each over the columns where both blocks have entries
+    # (a local fit's row is 0 off its window): exact, in about a third of
+    # the O(n^3) of M'M at frac 2/3, less for smaller spans.
     m = np.eye(x.size) - rows(x)
     r = m @ y
-    q = m.T @ m
-    d1 = float(np.trace(q))
-    d2 = float(np.sum(q * q))
+    d1 = float(np.sum(m * m))
+    nz = m != 0
+    first = np.argmax(nz, axis=1)
+    last = m.shape[1] - np.argmax(nz[:, ::-1], axis=1)
+    block = 256
+    starts = range(0, x.size, block)
+    lo = [int(first[i:i + block].min()) for i in starts]
+    hi = [int(last[i:i + block].max()) for i in starts]
+    d2 = 0.0
+    for bi, i in enumerate(starts):
+        for bj, j in enumerate(starts):
+            if j < i:
+                continue
+            c0, c1 = max(lo[bi], lo[bj]), min(hi[bi], hi[bj])
+            if c0 >= c1:
+                continue
+            g = m[i:i + block, c0:c1] @ m[j:j + block, c0:c1].T
+            d2 += (1.0 if i == j else 2.0) * float(np.sum(g * g))
     return math.sqrt(float(r @ r) / d1), d1 * d1 / d2
 
 
