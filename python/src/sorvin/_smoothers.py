@@ -198,14 +198,6 @@ def _lowess_rows(xs: np.ndarray, frac: float) -> Callable[[np.ndarray], np.ndarr
     return rows
 
 
-def _knn_breaks(x: np.ndarray, k: int) -> np.ndarray:
-    # The radius to the k-th nearest of the points is piecewise linear in
-    # t: kinks where the k-th nearest changes and where the window's two
-    # ends are equally far, the midpoints of x_(i) and x_(i+k-1) or x_(i+k)
-    # (the engine's local_breaks).
-    return np.asarray(_core.local_breaks(np.asarray(x, dtype=float), int(k), False))
-
-
 def _local_rows(xs: np.ndarray, span: float, degree: int,
                 prior: np.ndarray) -> Callable[[np.ndarray], np.ndarray]:
     # Rows of the local polynomial fit of the given degree on the
