@@ -532,6 +532,43 @@ int local_breaks(const double *x, int n, int q, bool with_data, std::vector<doub
 int loess_blend(const double *z, int n, const double *leaves, int nl, const double *vx, int nv,
                 double *w, int *leaf);
 
+// The rows of a one-covariate local fit as a curve's directions, scaled
+// per observation: u(t)_i = scale_i l_i(t) (scale nullptr: 1), and their
+// derivative du/dt, at m points t (each column n long, column-major, in
+// the data's order; du may be nullptr).  The same fit as local_rows.
+//
+// Method: the data sorted once; at t the q nearest are the window
+// [a, a + q) of the sorted x with the smallest a such that x_(a) is no
+// farther than x_(a+q) (a binary search: O(log n)), the radius h the
+// larger distance to its two ends (times sqrt(span) over the whole data
+// when q >= n); the Householder QR of the sqrt-weighted design of the
+// neighbours (d < h, prior weight > 0) as local_rows, O(q p^2) for p
+// design columns.  The derivative differentiates l_k = W_k X_k g with g =
+// A^-1 e_1, A = X'WX = R'R: dl_k = W_k' X_k g + W_k X_k' g + W_k X_k g'
+// with g' = -A^-1 (dX'W X + X'dW X + X'W dX) g (applied through R, O(q
+// p)), W_k' = prior_k K'(r_k) r_k', K(r) = (1 - r^3)^3, r_k = |x_k - t| /
+// h, r_k' = (-sign(x_k - t) - r_k h') / h and h' = +-1 (+-sqrt(span) over
+// the whole data) by which end of the window is the farther (at a break,
+// where u' is two-sided, one side's).  The design's column scale (the largest offset) is
+// held fixed in the derivative: the fitted value does not depend on it.
+// kBadArgument (data of dim other than 1, a parametric covariate, a bad
+// scale or point; a rank-deficient local design, *failed its index);
+// kNoMemory.
+int local_curve_rows(const LocalData &data, const double *scale, const double *t, int m,
+                     double *u, double *du, int *failed = nullptr);
+
+// The kappa and critical value of the band of a one-covariate local fit
+// over [from, to]: curve_kappa (the band's rule and shape unchanged) on
+// the compiled source of local_curve_rows, u and its exact derivative
+// computed together at each node (Gauss-Kronrod), with no host callback;
+// breaks where the radius has a kink (local_breaks without the data: a
+// tricube weight is twice differentiable at its own point, so |T'| is
+// smooth enough there; with_data adds them).  Statuses as curve_kappa;
+// kBadArgument as local_curve_rows (out->where[0] the point of a
+// rank-deficient design).
+int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
+                      const Policy &policy, KappaResult *out, bool with_data = false);
+
 }  // namespace sorvin::geometry
 
 // ---- Piecewise polynomial rows ------------------------------------------------

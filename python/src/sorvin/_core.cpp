@@ -453,6 +453,7 @@ std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
 
 }  // namespace
 void bind_polygons(py::module_ &m);
+void bind_local_curve(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -521,6 +522,7 @@ PYBIND11_MODULE(_core, m) {
         "Where a one-covariate local fit's rows are not smooth: the knn windows' midpoints "
         "(and the x with with_data), sorted and distinct.");
   bind_polygons(m);
+  bind_local_curve(m);
 }
 
 // ---- Polygons -------------------------------------------------------------------
@@ -607,4 +609,91 @@ void bind_polygons(py::module_ &m) {
   m.def("in_polygon", &in_polygon_py, py::arg("points"), py::arg("vertices"),
         "Whether each row of an n x 2 array of points lies in the polygon of a k x 2 array of "
         "vertices (even-odd rule), its edges included to a relative 1e-9 of its scale.");
+}
+
+// ---- Local regression: the compiled curve ------------------------------------------
+// A one-covariate local fit's band coefficients and rows straight from the
+// data (geometry.h, local_curve_kappa and local_curve_rows): no Python
+// callback, so the GIL is released for the whole quadrature.
+
+namespace {
+
+// The dict of result_of plus the band's rule: bound, rank, extent, spread.
+py::dict local_curve_kappa_py(const Array &x, const Array &weights, const Array &scale,
+                              double span, int rule, int degree, double lower, double upper,
+                              double target, double df, int sides, double level, double tol,
+                              bool with_data) {
+  if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
+  LocalInput in(x, weights, span, rule, degree);
+  if (length(scale) != in.data.n) throw py::value_error("'scale' must have n values");
+  if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
+    throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
+  std::vector<double> sc(scale.data(), scale.data() + in.data.n);
+  geo::KappaResult r;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::local_curve_kappa(in.data, sc.data(), lower, upper,
+                                    policy_of(target, df, sides, level, tol), &r, with_data);
+  }
+  if (status == geo::kBadArgument)
+    throw py::value_error("too few distinct neighbours for a local fit at x = " +
+                          py::repr(py::float_(r.where[0])).cast<std::string>() +
+                          ", or invalid local data");
+  py::dict d = result_of(status, Callback{}, r, 1);
+  d["bound"] = geo::bound_name(r.bound);
+  d["rank"] = r.shape.rank;
+  d["extent"] = r.shape.extent;
+  d["spread"] = r.shape.spread;
+  d["deriv_points"] = r.work.deriv_points;
+  return d;
+}
+
+// The m x n rows u(t) = scale * l(t) at m points, and with deriv their
+// derivative (a tuple then), the GIL released.
+py::object local_curve_rows_py(const Array &x, const Array &weights, const Array &scale,
+                               const Array &points, double span, int rule, int degree,
+                               bool deriv) {
+  if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
+  LocalInput in(x, weights, span, rule, degree);
+  const int n = in.data.n;
+  const int m = length(points);
+  const double *sc = nullptr;
+  if (scale.size() > 0) {
+    if (length(scale) != n) throw py::value_error("'scale' must have n values (or none)");
+    sc = scale.data();
+  }
+  Array u({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)});
+  Array du = deriv ? Array({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)}) : Array(0);
+  int failed = -1, status;
+  {
+    py::gil_scoped_release release;
+    status = geo::local_curve_rows(in.data, sc, points.data(), m, u.mutable_data(),
+                                   deriv ? du.mutable_data() : nullptr, &failed);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status == geo::kBadArgument && failed >= 0)
+    throw py::value_error("too few distinct neighbours for a local fit at point " +
+                          std::to_string(failed));
+  if (status != geo::kOk)
+    throw py::value_error(std::string("local_curve_rows: ") + geo::status_message(status));
+  if (deriv) return py::make_tuple(u, du);
+  return u;
+}
+
+}  // namespace
+
+void bind_local_curve(py::module_ &m) {
+  m.def("local_curve_kappa", &local_curve_kappa_py, py::arg("x"), py::arg("weights"),
+        py::arg("scale"), py::arg("span"), py::arg("rule"), py::arg("degree"), py::arg("lower"),
+        py::arg("upper"), py::arg("target"), py::arg("df"), py::arg("sides"), py::arg("level"),
+        py::arg("tol"), py::arg("with_data") = false,
+        "kappa and the band's critical value of a one-covariate local fit (rule 0: loess, 1: "
+        "lowess) with directions scale * l(x), computed in the engine with the GIL released.  "
+        "curve_kappa's dict plus bound, rank, extent, spread, deriv_points.");
+  m.def("local_curve_rows", &local_curve_rows_py, py::arg("x"), py::arg("weights"),
+        py::arg("scale"), py::arg("points"), py::arg("span"), py::arg("rule"), py::arg("degree"),
+        py::arg("deriv") = false,
+        "The m x n rows scale * l(t) of a one-covariate local fit at m points (scale empty: 1), "
+        "and with deriv their derivative in t: (u, du).");
 }
