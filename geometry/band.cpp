@@ -13,15 +13,14 @@
 // side of a fixed direction and R cos psi > c; K(0, pi / 2) is the
 // pointwise tail P(<e, Z> > c) (Craig's form of the normal tail).
 //
-// The exact tails (rank 1, a rank-2 curve) and the closed-curve bound
-// are solved for c by Brent's method; the tube formula and Scheffe's
-// value come from the library's critval.
+// K is integrated in t = pi / 2 - psi.  The exact tails (rank 1, a rank-2
+// curve), the closed-curve bound and Scheffe's tail are solved for c by
+// Brent's method; the tube formula's value comes from the library's
+// critval.
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 #include <numbers>
-#include <vector>
 
 #include "geometry.h"
 #include "internal.h"
@@ -74,12 +73,15 @@ const GaussLegendre20 &gl20() {
   return rule;
 }
 
-// The 20-point value of (1 / pi) int_a^b S(c / cos psi) dpsi.
+// The 20-point value of (1 / pi) int_a^b S(c / sin t) dt, K in the
+// variable t = pi / 2 - psi: sin t keeps its relative accuracy where the
+// integrand is steep (t near 0, c / sin t large), and is flat where t is
+// near pi / 2, so its rounding moves nothing there.
 double k_panel(double c, double a, double b, double nu) {
   const GaussLegendre20 &g = gl20();
   const double h = (b - a) / 2, m = a + h;
   double s = 0;
-  for (int i = 0; i < g.n; ++i) s += g.w[i] * radial_surv(c / std::cos(m + h * g.x[i]), nu);
+  for (int i = 0; i < g.n; ++i) s += g.w[i] * radial_surv(c / std::sin(m + h * g.x[i]), nu);
   return h * s / pi;
 }
 
@@ -88,8 +90,9 @@ struct Panel {
 };
 
 // Largest number of panels: far past what the smooth, decreasing
-// integrand needs (a handful); a guard on rounding.
-constexpr size_t kMaxPanels = 2000;
+// integrand needs (at most PANELS_SEEN over the tests' and the R table's
+// cases); a guard on rounding.
+constexpr size_t kMaxPanels = 256;
 
 // The root of f(x) = 0 in [lo, hi] where f(lo) > 0 > f(hi) (both given),
 // by Brent's method: inverse quadratic interpolation or the secant step
@@ -155,17 +158,19 @@ double brent(F f, double lo, double hi, double flo, double fhi) {
 }
 
 // S^-1(alpha): the radius the process in a plane exceeds with probability
-// alpha; an upper bound of every critical value below (the sup of <T, Z>
-// over T in a plane is at most R).
+// alpha.  The sup of <T, Z> over directions in a plane is at most R, so
+// the exact tails are at most alpha there: the upper end of their
+// brackets (doubled for the other tails where needed).
 double radial_quantile(double alpha, double nu) {
   if (nu == 0) return std::sqrt(-2 * std::log(alpha));
   return std::sqrt(nu * std::expm1(-2 / nu * std::log(alpha)));
 }
 
-// The root c of tail(c) = alpha above lo, a value whose tail is known to
-// be at least alpha's bound: lo itself where tail(lo) <= alpha; else the
-// bracket [lo, hi] with hi from S^-1(alpha), doubled while the tail there
-// still exceeds alpha, then Brent on tail / alpha - 1.  NaN on failure.
+// The root c of tail(c) = alpha at or above lo (the pointwise value: no
+// root below it is wanted): lo itself where tail(lo) <= alpha; else the
+// bracket [lo, hi] with hi = S^-1(alpha), doubled while the tail there
+// still exceeds alpha, then Brent on tail / alpha - 1 (relative, so the
+// same precision at every alpha).  NaN on failure.
 template <class Tail>
 double solve_tail(Tail tail, double alpha, double lo, double nu) {
   const auto f = [&](double x) { return tail(x) / alpha - 1; };
@@ -232,37 +237,33 @@ double pointwise_tail(double c, double nu) {
 
 double arc_integral(double c, double lo, double hi, double nu, double scale) {
   if (!(hi > lo)) return 0;
-  try {
-    // Globally adaptive: each panel's error is how far its two halves
-    // move its value (the integrand is smooth, positive and decreasing,
-    // so the halves' sum is far better than that shows); the panel of
-    // largest error is split until the errors sum to 1e-14 of scale + K.
-    std::vector<Panel> panels;
-    panels.reserve(32);
-    const auto split = [&](double a, double b, double whole) {
-      const double m = (a + b) / 2;
-      const double left = k_panel(c, a, m, nu), right = k_panel(c, m, b, nu);
-      const double err = std::fabs(left + right - whole) / 2;
-      panels.push_back({a, m, left, err});
-      panels.push_back({m, b, right, err});
-    };
-    split(lo, hi, k_panel(c, lo, hi, nu));
-    for (;;) {
-      double value = 0, err = 0;
-      size_t worst = 0;
-      for (size_t i = 0; i < panels.size(); ++i) {
-        value += panels[i].value;
-        err += panels[i].err;
-        if (panels[i].err > panels[worst].err) worst = i;
-      }
-      if (err <= 1e-14 * (scale + value) || panels.size() >= kMaxPanels) return value;
-      const Panel p = panels[worst];
-      panels[worst] = panels.back();
-      panels.pop_back();
-      split(p.a, p.b, p.value);
+  // Globally adaptive, in t = pi / 2 - psi: each panel's error is how far
+  // its two halves move its value (the integrand is smooth, positive and
+  // monotone, so the halves' sum is far better than that shows); the panel
+  // of largest error is split until the errors sum to 1e-14 of scale + K.
+  // The panels live on the stack: no allocation.
+  Panel panels[kMaxPanels];
+  size_t n = 1;
+  const auto split = [&](size_t at, double a, double b, double whole) {
+    const double m = (a + b) / 2;
+    const double left = k_panel(c, a, m, nu), right = k_panel(c, m, b, nu);
+    const double err = std::fabs(left + right - whole) / 2;
+    panels[at] = {a, m, left, err};
+    panels[n++] = {m, b, right, err};
+  };
+  const double a = pi / 2 - hi, b = pi / 2 - lo;
+  split(0, a, b, k_panel(c, a, b, nu));
+  for (;;) {
+    double value = 0, err = 0;
+    size_t worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+      value += panels[i].value;
+      err += panels[i].err;
+      if (panels[i].err > panels[worst].err) worst = i;
     }
-  } catch (const std::bad_alloc &) {
-    return NAN;
+    if (err <= 1e-14 * (scale + value) || n == kMaxPanels) return value;
+    const Panel p = panels[worst];
+    split(worst, p.a, p.b, p.value);
   }
 }
 
@@ -274,7 +275,8 @@ double arc_tail(double c, double theta, double nu, int sides) {
     // psi from its nearer end, psi in (pi / 2, pi - theta / 2)) and R
     // |cos psi| > |c|; by psi -> pi - psi that is K(theta / 2, pi / 2) at
     // |c| (0 once theta >= pi).
-    if (c < 0) return 1 - arc_integral(-c, theta / 2, pi / 2, nu);
+    // (K is wanted to 1e-14 of 1 here.)
+    if (c < 0) return 1 - arc_integral(-c, theta / 2, pi / 2, nu, 1);
     // phi on the arc and R > c, or phi at a distance psi < pi / 2 off an
     // end (the gap is 2 pi - theta wide, so psi < pi - theta / 2 there)
     // and R cos psi > c.
@@ -494,6 +496,13 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
       break;
     case Case::kTube:
       c = detail::library_critical(alpha, kappa, d + 1, d, sides, proc);
+      // critval gives up on some coefficients (kappa0 = 1e10 takes more
+      // than its 20 steps): then the tube tail's root above the pointwise
+      // value, the only one the floor leaves, by the same bracket.
+      if (!std::isfinite(c))
+        c = detail::solve_tail(
+            [&](double x) { return tailp(x, kappa, d + 1, d, sides, nu, proc.code); }, alpha,
+            pointwise, nu);
       r.bound = Bound::kTube;
       break;
   }

@@ -107,7 +107,10 @@ struct CurveQuadrature::Impl {
   void interpolate(int piece, double x, double *u, double *du) const;
   int evaluate(std::vector<Interval> &todo, double *where);
   int unit(const std::vector<double> &x, std::vector<double> *T, double *where,
-           const std::vector<size_t> *owner = nullptr, int piece = -1);
+           const std::vector<size_t> *owner = nullptr, int piece = -1,
+           std::vector<double> *lens = nullptr);
+  std::vector<double> checks, check_u;  // check points of the pieces and their u
+  bool degree_holds() const;
   // unit() at points of one piece: from its interpolant where the rows
   // are reconstructed.
   int unit_on(int piece, const std::vector<double> &x, std::vector<double> *T, double *where) {
@@ -121,9 +124,18 @@ struct CurveQuadrature::Impl {
   void add_jump(CurveResult *out, double b, const double *left, const double *right);
   int bisect(int piece, double a, double b, std::vector<double> Ta, std::vector<double> Tb,
              double *where);
+  // Jumps the quadrature found where no break was declared: each becomes
+  // a break, and the arc sums start again with it (at most kMaxFound).
+  int found = 0;
+  double offset(double b) const;
+  int locate(double a, double b, std::vector<double> Ta, std::vector<double> Tb, double *jump,
+             double *where);
+  int scan(const std::vector<size_t> &which, std::vector<double> *jumps, double *where);
+  bool add_breaks(std::vector<double> jumps);
   int arc_start(double *where);
   int arc_level(const std::vector<size_t> &which, double *where);
   int arc_refine(double tol, double abs_tol, CurveResult *out);
+  int arc_pass(double tol, double abs_tol, CurveResult *out);
   int arc_finish(CurveResult *out);
   int unit_checked(const std::vector<double> &x, const std::vector<size_t> &owner,
                    std::vector<double> *T, double *where);
@@ -160,28 +172,38 @@ CurveQuadrature::CurveQuadrature(const Source &src, double from, double to,
 CurveQuadrature::~CurveQuadrature() = default;
 
 // u at each piece's deg + 1 Chebyshev points (inside it: rows may jump at
-// a break), all pieces in one batch cut into chunks.
+// a break) and at its three check points (degree_holds), all pieces in
+// one batch cut into chunks.
 int CurveQuadrature::Impl::sample(double *where) {
   const int p = src.p, n = deg + 1;
   const size_t np = ends.size() - 1;
-  zs.resize(np * n);
+  std::vector<double> x(np * (n + 3));
   for (size_t i = 0; i < np; ++i) {
-    const double c = 0.5 * (ends[i] + ends[i + 1]), h = 0.5 * (ends[i + 1] - ends[i]);
+    const double a = ends[i], b = ends[i + 1];
+    const double c = 0.5 * (a + b), h = 0.5 * (b - a);
     for (int j = 0; j < n; ++j)
-      zs[i * n + j] = c - h * std::cos((2 * j + 1) * std::numbers::pi / (2 * n));
+      x[i * n + j] = c - h * std::cos((2 * j + 1) * std::numbers::pi / (2 * n));
+    double *q = &x[np * n + 3 * i];
+    q[0] = a + std::min(offset(a), 0.25 * (b - a));
+    q[1] = a + 0.381966011250105 * (b - a);
+    q[2] = b - std::min(offset(b), 0.25 * (b - a));
   }
-  zu.assign(zs.size() * p, 0.0);
+  std::vector<double> u(x.size() * p);
   const long chunk = detail::chunk_points(p);
-  for (size_t s0 = 0; s0 < zs.size(); s0 += chunk) {
-    const long m = static_cast<long>(std::min(zs.size() - s0, static_cast<size_t>(chunk)));
-    const int status = call(src, &zs[s0], m, &zu[s0 * p], &work);
+  for (size_t s0 = 0; s0 < x.size(); s0 += chunk) {
+    const long m = static_cast<long>(std::min(x.size() - s0, static_cast<size_t>(chunk)));
+    const int status = call(src, &x[s0], m, &u[s0 * p], &work);
     if (status != kOk) return status;
   }
-  for (size_t i = 0; i < zs.size(); ++i)
-    if (!std::isfinite(norm(&zu[i * p], p))) {
-      *where = zs[i];
+  for (size_t i = 0; i < x.size(); ++i)
+    if (!std::isfinite(norm(&u[i * p], p))) {
+      *where = x[i];
       return kBadArgument;
     }
+  zs.assign(x.begin(), x.begin() + np * n);
+  zu.assign(u.begin(), u.begin() + np * n * p);
+  checks.assign(x.begin() + np * n, x.end());
+  check_u.assign(u.begin() + np * n * p, u.end());
   return kOk;
 }
 
@@ -346,11 +368,14 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
 // Unit directions at the points x (one column each), with the zero check;
 // with owner, also the smallest |u| of each point's piece (owner[i];
 // checked again against the final largest |u|); with a piece (>= 0), u
-// from that piece's interpolant instead of the host.
+// from that piece's interpolant instead of the host; with lens, |u| at
+// each point.
 int CurveQuadrature::Impl::unit(const std::vector<double> &x, std::vector<double> *T, double *where,
-                                const std::vector<size_t> *owner, int piece) {
+                                const std::vector<size_t> *owner, int piece,
+                                std::vector<double> *lens) {
   const int p = src.p;
   T->assign(x.size() * p, 0.0);
+  if (lens) lens->assign(x.size(), 0.0);
   if (piece >= 0) {
     for (size_t i = 0; i < x.size(); ++i) interpolate(piece, x[i], &(*T)[i * p], nullptr);
   } else {
@@ -373,6 +398,7 @@ int CurveQuadrature::Impl::unit(const std::vector<double> &x, std::vector<double
       *where = x[i];
       return kZeroSe;
     }
+    if (lens) (*lens)[i] = len;
     if (owner) {
       Piece &pc = pieces[(*owner)[i]];
       if (len < pc.umin) {
@@ -468,9 +494,7 @@ int CurveQuadrature::Impl::jump_sides(double *where) {
   std::vector<double> x, &T = jump_T;
   if (T.empty())
     for (size_t i = 1; i + 1 < ends.size(); ++i) {
-      const double b = ends[i];
-      const double d = std::max((to - from) * 0x1p-30,
-                                4 * (std::nextafter(std::fabs(b), INFINITY) - std::fabs(b)));
+      const double b = ends[i], d = offset(b);
       x.insert(x.end(), {b - 2 * d, b - d, b + d, b + 2 * d});
     }
   // Evaluated once: the sides do not change as the quadrature goes on.
@@ -482,6 +506,166 @@ int CurveQuadrature::Impl::jump_sides(double *where) {
     }
   }
   return kOk;
+}
+
+// The offset of the jump check's points from a break at b: 2^-30 of the
+// range, at least 4 ulps of b.
+double CurveQuadrature::Impl::offset(double b) const {
+  return std::max((to - from) * 0x1p-30,
+                  4 * (std::nextafter(std::fabs(b), INFINITY) - std::fabs(b)));
+}
+
+namespace {
+constexpr int kMaxFound = 64;  // jumps found where no break was declared
+}  // namespace
+
+// Follows a turn of T between a and b (T there Ta, Tb, from the host) by
+// bisection toward the half of the larger chord, down to a quarter of the
+// jump check's offset (at least 12 halvings; fewer only where the doubles
+// between a and b run out).  What is left tells three things apart:
+// - a reversal: |u| falls toward 0 at the place (below 1e-6 of the
+//   largest |u|; a zero of u crossed linearly leaves about 2^-32 of the
+//   range's |u| there, a jump both sides' |u|): kReversal at the place;
+// - a jump: T has two limits there, so the chord keeps at least half its
+//   size over the last 10 halvings (a smooth T's chord falls with the
+//   width, by about 2^-10 over them), and their angle exceeds kJumpAngle:
+//   *jump = the place, kOk;
+// - else a fast smooth turn, spread out at this width: kOk, *jump NaN.
+int CurveQuadrature::Impl::locate(double a, double b, std::vector<double> Ta,
+                                  std::vector<double> Tb, double *jump, double *where) {
+  const int p = src.p;
+  *jump = NAN;
+  std::vector<double> Tm, len;
+  double ua = INFINITY, ub = INFINITY;  // |u| at a and b once evaluated here
+  std::vector<double> widths = {b - a}, chords = {chord(Ta.data(), Tb.data(), p)};
+  for (int k = 0; k < 64; ++k) {
+    const double m = 0.5 * (a + b);
+    if (!(m > a && m < b) || (k >= 12 && b - a <= 0.25 * offset(m))) break;
+    const int status = unit({m}, &Tm, where, nullptr, -1, &len);
+    if (status == kZeroSe) return kReversal;  // at the crossing itself
+    if (status != kOk) return status;
+    if (chord(Tm.data(), Ta.data(), p) >= chord(Tb.data(), Tm.data(), p)) {
+      b = m;
+      Tb = Tm;
+      ub = len[0];
+    } else {
+      a = m;
+      Ta = Tm;
+      ua = len[0];
+    }
+    widths.push_back(b - a);
+    chords.push_back(chord(Ta.data(), Tb.data(), p));
+  }
+  const double place = 0.5 * (a + b);
+  if (!(std::min(ua, ub) > 1e-6 * umax)) {
+    *where = place;
+    return kReversal;
+  }
+  const double c = chords.back();
+  double ref = chords.front();
+  for (size_t k = 0; k < widths.size(); ++k)
+    if (widths[k] >= 1024 * widths.back()) ref = chords[k];
+  if (2 * std::asin(std::min(c / 2, 1.0)) > kJumpAngle && c >= 0.5 * ref) *jump = place;
+  return kOk;
+}
+
+// Looks for jumps inside the pieces in which at their current level: in
+// each, up to 4 steps (the largest first) whose arc exceeds kJumpAngle
+// and twice either neighbour's in the piece (a smooth T's neighbouring
+// arcs differ by a factor near 1 once its turns are resolved; a jump's
+// step keeps the jump's angle as the steps shrink), each followed by
+// locate().  The jumps go to jumps; a step found smooth holds a turn the
+// grid does not resolve (its arc sums may agree with each other, each the
+// chord across the turn), so its arc bounds the piece's error from below
+// until the steps resolve it.
+int CurveQuadrature::Impl::scan(const std::vector<size_t> &which, std::vector<double> *jumps,
+                                double *where) {
+  const int p = src.p;
+  std::vector<double> arcs;
+  std::vector<long> cand;
+  for (size_t i : which) {
+    if (found + static_cast<int>(jumps->size()) >= kMaxFound) return kOk;
+    Piece &pc = pieces[i];
+    const long n = pc.steps;
+    arcs.resize(static_cast<size_t>(n));
+    for (long k = 0; k < n; ++k)
+      arcs[k] = angle_between(&pc.T[static_cast<size_t>(k) * p],
+                              &pc.T[static_cast<size_t>(k + 1) * p], p);
+    cand.clear();
+    for (long k = 0; k < n; ++k) {
+      const double left = k > 0 ? arcs[k - 1] : 0, right = k + 1 < n ? arcs[k + 1] : 0;
+      if (arcs[k] > kJumpAngle && arcs[k] > 2 * std::max(left, right)) cand.push_back(k);
+    }
+    std::sort(cand.begin(), cand.end(), [&](long l, long r) { return arcs[l] > arcs[r]; });
+    if (cand.size() > 4) cand.resize(4);
+    for (long k : cand) {
+      const double dn = static_cast<double>(n);
+      const double xa = pc.a + (pc.b - pc.a) * (static_cast<double>(k) / dn);
+      const double xb =
+          k + 1 == n ? pc.b : pc.a + (pc.b - pc.a) * (static_cast<double>(k + 1) / dn);
+      const double *ta = &pc.T[static_cast<size_t>(k) * p];
+      const double *tb = &pc.T[static_cast<size_t>(k + 1) * p];
+      double at;
+      const int status = locate(xa, xb, std::vector<double>(ta, ta + p),
+                                std::vector<double>(tb, tb + p), &at, where);
+      if (status != kOk) return status;
+      if (std::isfinite(at))
+        jumps->push_back(at);
+      else
+        pc.err = std::max(pc.err, arcs[k]);
+    }
+  }
+  return kOk;
+}
+
+// Makes breaks of the jumps found (not within twice the jump check's
+// offset of an end or a break, at most kMaxFound in all) and, where any
+// was added, starts the arc sums again.  Whether any was.
+bool CurveQuadrature::Impl::add_breaks(std::vector<double> jumps) {
+  std::sort(jumps.begin(), jumps.end());
+  bool added = false;
+  for (double x : jumps) {
+    if (found >= kMaxFound) break;
+    const auto at = std::upper_bound(ends.begin(), ends.end(), x);
+    if (at == ends.begin() || at == ends.end()) continue;
+    if (x - *(at - 1) <= 2 * offset(x) || *at - x <= 2 * offset(x)) continue;
+    ends.insert(at, x);
+    ++found;
+    added = true;
+  }
+  if (added) {
+    jump_T.clear();
+    pieces.clear();
+    started = false;
+  }
+  return added;
+}
+
+// Whether the rows are the polynomials of the declared degree on every
+// piece: u from the host at three check points of each piece (at the jump
+// check's offset inside each end, and 0.382 of the way; from sample())
+// against the piece's interpolant, to 1e-8 of the largest |u| at the
+// piece's points (the interpolant's rounding is a few ulps of that).  A
+// step or a kink inside a piece (a break not declared, a degree too
+// small) moves the interpolant off u on a whole side of it: where every
+// Chebyshev point lies on one side, the check point at the other end sees
+// it; else the interpolant is none of the sides' polynomials.  Only a
+// fault within the offset of an end, or an exact coincidence, goes unseen.
+bool CurveQuadrature::Impl::degree_holds() const {
+  const int p = src.p, n = deg + 1;
+  const size_t np = ends.size() - 1;
+  std::vector<double> v(p);
+  for (size_t i = 0; i < np; ++i) {
+    double scale = 0;
+    for (int j = 0; j < n; ++j) scale = std::max(scale, norm(&zu[(i * n + j) * p], p));
+    for (int k = 0; k < 3; ++k) {
+      const size_t q = 3 * i + k;
+      const double *w = &check_u[q * p];
+      interpolate(static_cast<int>(i), checks[q], v.data(), nullptr);
+      if (!(chord(w, v.data(), p) <= 1e-8 * std::max(scale, norm(w, p)))) return false;
+    }
+  }
+  return true;
 }
 
 // The checks after the quadrature: zero se against the final largest
@@ -598,6 +782,14 @@ int CurveQuadrature::refine(double tol, CurveResult *out, double abs_tol) {
       if (m.recon) {
         status = m.sample(&out->where);
         if (status != kOk) return status;
+        // Rows that are not of the declared degree between the breaks
+        // (a step or a knot not declared) have no known degree: the arc
+        // sums, which find their jumps.
+        if (!m.degree_holds()) {
+          m.recon = false;
+          m.arcs = true;
+          return m.arc_refine(tol, abs_tol, out);
+        }
       }
       status = m.evaluate(todo, &out->where);
       if (status != kOk) return status;
@@ -671,6 +863,8 @@ double arc(const double *a, const double *b, int p) {
   return 2 * std::asin(std::min(chord(a, b, p) / 2, 1.0));
 }
 constexpr long kFirstSteps = 16;
+// Internal: a jump was found and made a break; the sums start again.
+constexpr int kFoundJump = -100;
 }  // namespace
 
 int CurveQuadrature::Impl::unit_checked(const std::vector<double> &x,
@@ -783,14 +977,30 @@ int CurveQuadrature::Impl::arc_level(const std::vector<size_t> &which, double *w
 }
 
 // Refines the pieces until their errors add up to at most tol times the
-// length or abs_tol; then the checks.
+// length or abs_tol; then the checks.  Each level's pieces are scanned
+// for jumps; one found (or met by the reversal check) becomes a break and
+// the sums start again with it.
 int CurveQuadrature::Impl::arc_refine(double tol, double abs_tol, CurveResult *out) {
-  const int p = src.p;
-  if (!started) {
-    const int status = arc_start(&out->where);
-    if (status != kOk) return status;
-    started = true;
+  for (;;) {
+    std::vector<double> jumps;
+    if (!started) {
+      int status = arc_start(&out->where);
+      if (status != kOk) return status;
+      started = true;
+      std::vector<size_t> all(pieces.size());
+      for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+      status = scan(all, &jumps, &out->where);
+      if (status != kOk) return status;
+      if (add_breaks(jumps)) continue;
+    }
+    const int status = arc_pass(tol, abs_tol, out);
+    if (status != kFoundJump) return status;
   }
+}
+
+// arc_refine() on the current breaks: kFoundJump where a jump was added.
+int CurveQuadrature::Impl::arc_pass(double tol, double abs_tol, CurveResult *out) {
+  const int p = src.p;
   const double width = to - from;
   // The cap: 16 steps an interval, and at most 2^26 numbers held.
   const long cap = std::min(16 * max_intervals, (1L << 26) / p);
@@ -824,8 +1034,12 @@ int CurveQuadrature::Impl::arc_refine(double tol, double abs_tol, CurveResult *o
       settled = kNotSettled;
       break;
     }
-    const int status = arc_level(which, &out->where);
+    int status = arc_level(which, &out->where);
     if (status != kOk) return status;
+    std::vector<double> jumps;
+    status = scan(which, &jumps, &out->where);
+    if (status != kOk) return status;
+    if (add_breaks(jumps)) return kFoundJump;
   }
   out->length = total;
   out->error = err;
@@ -858,9 +1072,12 @@ int CurveQuadrature::Impl::arc_finish(CurveResult *out) {
       const double n = static_cast<double>(pc.steps);
       const double xa = pc.a + (pc.b - pc.a) * (static_cast<double>(k) / n);
       const double xb = k + 1 == pc.steps ? pc.b : pc.a + (pc.b - pc.a) * ((k + 1) / n);
-      const int status = bisect(-1, xa, xb, std::vector<double>(ta, ta + p),
-                                std::vector<double>(tb, tb + p), &out->where);
+      double at;
+      const int status = locate(xa, xb, std::vector<double>(ta, ta + p),
+                                std::vector<double>(tb, tb + p), &at, &out->where);
       if (status != kOk) return status;
+      // A jump of more than 2 radians, |u| well above 0 on both sides.
+      if (std::isfinite(at) && add_breaks({at})) return kFoundJump;
     }
   }
   const double delta = (to - from) * 0x1p-20;

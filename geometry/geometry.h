@@ -52,8 +52,10 @@ struct Source {
   Eval deriv = nullptr;  // du/dx, curves only (optional: else central differences)
   // Curves whose rows are polynomials of at most this degree between the
   // breaks (a spline basis: 1 linear, 3 cubic; at most 14): u is then the
-  // interpolant through degree + 1 points of each piece, evaluated once.
-  // -1: not known (differences).  A wrong degree gives a wrong length.
+  // interpolant through degree + 1 points of each piece, evaluated once,
+  // and checked at three more points of each piece; where it misses them
+  // (a step or knot not declared), the rows count as of no known degree.
+  // -1: not known (differences).
   int degree = -1;
   void *context = nullptr;  // passed to eval and deriv unchanged
 };
@@ -126,6 +128,14 @@ struct CurveResult {
 // twice (a break is shared by its two pieces).  The same zero-se,
 // reversal (between all neighbouring points) and closure checks; the cap
 // is 16 max_intervals steps in all.
+// Jumps where no break is declared (a step term, rows of a wrong degree):
+// after each level, a step whose arc exceeds 1e-7 and twice each
+// neighbour's is bisected toward the larger chord down to 2^-32 of the
+// range.  |u| falling toward 0 there is a reversal (kReversal); a chord
+// that keeps its size over the last 2^10 of the width, a jump: it becomes
+// a break (its geodesic in jumps, its sides in sides, as a declared one),
+// and the arc sums start again (at most 64 found); else a turn the grid
+// does not yet resolve, whose arc then bounds its piece's error.
 enum class CurveRule { kGaussKronrod, kArcSums };
 
 class CurveQuadrature {
@@ -353,23 +363,32 @@ struct Critical {
 // The critical value of a band at policy.level, policy.sides (1: one
 // side, 2: both) and policy.df (above 1e9: Gaussian), from its kappa (d +
 // 1 coefficients; d = 1 a curve, d = 2 a surface), the shape of its
-// directions and whether the curve closes:
+// directions and whether the curve closes; the tail alpha = 1 - level on
+// either side (one side needs level > 1/2):
 // - rank 1: the pointwise value (exact);
-// - a curve of rank 2: the exact tail of an arc of extent shape.extent
-//   (exact);
-// - a closed curve: P <= E[up-crossings] + P(X(s) > c, X(t) > c) for the
-//   pair at angle shape.spread (per side), solved for c (closed);
-// - otherwise the tube formula (tube);
-// then Scheffe's value for the rank where smaller (scheffe), and never
-// below the pointwise value (pointwise).  kOk; kBadArgument (d, kappa,
-// shape or policy invalid); kPolicyFailed where no value is found.
+// - a curve of rank 2: the root of the exact tail of an arc of extent
+//   shape.extent (exact);
+// - a closed curve: the root of P <= E[up-crossings] + P(X(s) > c, X(t) >
+//   c) = kappa0 / (2 pi) S(c) + K(spread / 2, pi / 2) per side, the pair
+//   at angle shape.spread (closed; kappa[1] is not read);
+// - otherwise the library's tube formula on kappa (tube);
+// then, except for the exact cases, Scheffe's value sqrt(r F(r, df)) for
+// the rank r where smaller (scheffe; none for rank 0), and never below
+// the pointwise value (pointwise).  Exact and closed roots to 1e-14
+// relative.  kOk; kBadArgument (out null, d not 1 or 2, kappa null or not
+// finite, kappa0 < 0, rank < 0, extent outside [0, 2 pi], spread outside
+// [0, pi], closed with d = 2, or a bad policy); kPolicyFailed where no
+// value is found; kNoMemory.
 int band_critical(const double *kappa, int d, const Shape &shape, bool closed,
                   const Policy &policy, Critical *out);
 
 // The tail probability at c that the same rule bounds (policy.level is
-// not used): the exact tail for rank 1 and rank-2 curves, the closed
-// curve's or the tube formula's bound otherwise (capped at 1; Scheffe's
-// cap is a critical value, not a tail).  NaN for bad arguments.
+// not read): the exact tail for rank 1 and rank-2 curves; else the closed
+// curve's or the tube formula's bound, or Scheffe's tail P(chi^2_r > c^2)
+// (P(r F(r, df) > c^2)) where smaller, never below the pointwise tail,
+// capped at 1.  band_critical's value is its root at alpha.  c = inf gives
+// 0; c <= 0 two-sided 1; one side below 0 the exact tail of a point or an
+// arc, else 1.  NaN for bad arguments (as band_critical) or NaN c.
 double band_tail(double c, const double *kappa, int d, const Shape &shape, bool closed,
                  const Policy &policy);
 
@@ -512,6 +531,43 @@ int local_breaks(const double *x, int n, int q, bool with_data, std::vector<doub
 // kNoMemory.
 int loess_blend(const double *z, int n, const double *leaves, int nl, const double *vx, int nv,
                 double *w, int *leaf);
+
+// The rows of a one-covariate local fit as a curve's directions, scaled
+// per observation: u(t)_i = scale_i l_i(t) (scale nullptr: 1), and their
+// derivative du/dt, at m points t (each column n long, column-major, in
+// the data's order; du may be nullptr).  The same fit as local_rows.
+//
+// Method: the data sorted once; at t the q nearest are the window
+// [a, a + q) of the sorted x with the smallest a such that x_(a) is no
+// farther than x_(a+q) (a binary search: O(log n)), the radius h the
+// larger distance to its two ends (times sqrt(span) over the whole data
+// when q >= n); the Householder QR of the sqrt-weighted design of the
+// neighbours (d < h, prior weight > 0) as local_rows, O(q p^2) for p
+// design columns.  The derivative differentiates l_k = W_k X_k g with g =
+// A^-1 e_1, A = X'WX = R'R: dl_k = W_k' X_k g + W_k X_k' g + W_k X_k g'
+// with g' = -A^-1 (dX'W X + X'dW X + X'W dX) g (applied through R, O(q
+// p)), W_k' = prior_k K'(r_k) r_k', K(r) = (1 - r^3)^3, r_k = |x_k - t| /
+// h, r_k' = (-sign(x_k - t) - r_k h') / h and h' = +-1 (+-sqrt(span) over
+// the whole data) by which end of the window is the farther (at a break,
+// where u' is two-sided, one side's).  The design's column scale (the largest offset) is
+// held fixed in the derivative: the fitted value does not depend on it.
+// kBadArgument (data of dim other than 1, a parametric covariate, a bad
+// scale or point; a rank-deficient local design, *failed its index);
+// kNoMemory.
+int local_curve_rows(const LocalData &data, const double *scale, const double *t, int m,
+                     double *u, double *du, int *failed = nullptr);
+
+// The kappa and critical value of the band of a one-covariate local fit
+// over [from, to]: curve_kappa (the band's rule and shape unchanged) on
+// the compiled source of local_curve_rows, u and its exact derivative
+// computed together at each node (Gauss-Kronrod), with no host callback;
+// breaks where the radius has a kink (local_breaks without the data: a
+// tricube weight is twice differentiable at its own point, so |T'| is
+// smooth enough there; with_data adds them).  Statuses as curve_kappa;
+// kBadArgument as local_curve_rows (out->where[0] the point of a
+// rank-deficient design).
+int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
+                      const Policy &policy, KappaResult *out, bool with_data = false);
 
 }  // namespace sorvin::geometry
 

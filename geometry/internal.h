@@ -156,7 +156,7 @@ double radial_surv(double r, double nu);
 double pointwise_tail(double c, double nu);
 // K(lo, hi) = (1 / pi) int_lo^hi S(c / cos psi) dpsi for c > 0 and 0 <= lo
 // <= hi <= pi / 2, to 1e-14 of scale + K (adaptive 20-point
-// Gauss-Legendre); NaN if memory runs out.
+// Gauss-Legendre).
 double arc_integral(double c, double lo, double hi, double nu, double scale = 0);
 // The exact tail of the sup over an arc of extent theta in [0, 2 pi] on a
 // great circle (theta = 0: a point).

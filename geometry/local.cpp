@@ -326,4 +326,318 @@ int loess_blend(const double *z, int n, const double *leaves, int nl, const doub
   return kOk;
 }
 
+
+namespace {
+
+// sum a_i b_i in four accumulators (independent chains, and loops the
+// compiler can vectorize without reassociating anything itself).
+double sum_prod(const double *a, const double *b, int n) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// A one-covariate local fit with its data sorted: the compiled source of
+// local_curve_rows and local_curve_kappa.
+struct LocalCurve {
+  const LocalData &d;
+  int n = 0, q = 0, p = 0;
+  bool all = false;      // q >= n: every point, radius sqrt(span) times the largest distance
+  double root = 1;       // sqrt(span) over the whole data
+  std::vector<double> xs, prior, scale;  // sorted x, their prior weights and scales
+  std::vector<int> perm;                 // sorted position -> observation
+  // Per point, over the window: weights, sqrt weights and their slopes,
+  // the offsets, the design and its QR.
+  std::vector<double> sw, a, v, beta, r, g, f, wt, dwt, ones;
+  // The derivative of the last batch eval computed, for deriv at the same
+  // points (the quadrature asks for u, then u' at the same nodes).
+  std::vector<double> cache_x, cache_du;
+  int failed = -1;
+  double failed_at = 0;
+
+  explicit LocalCurve(const LocalData &data) : d(data) {}
+
+  int setup(const double *sc) {
+    n = d.n;
+    q = local_neighbours(d);
+    if (q < 1) return kBadArgument;
+    p = design_columns(d);
+    all = q >= n;
+    root = std::sqrt(d.span);
+    perm.resize(n);
+    for (int i = 0; i < n; ++i) perm[i] = i;
+    std::stable_sort(perm.begin(), perm.end(), [&](int i, int j) { return d.x[i] < d.x[j]; });
+    xs.resize(n);
+    prior.resize(n);
+    scale.resize(n);
+    for (int k = 0; k < n; ++k) {
+      const int i = perm[k];
+      xs[k] = d.x[i];
+      prior[k] = d.weights ? d.weights[i] : 1.0;
+      scale[k] = sc ? sc[i] : 1.0;
+    }
+    const int w = all ? n : q;
+    sw.resize(w);
+    wt.resize(w);
+    dwt.resize(w);
+    f.resize(w);
+    g.resize(w);
+    ones.assign(w, 1.0);
+    // At least two columns of scratch for the derivative's sums.
+    a.resize(static_cast<size_t>(w) * std::max(p, 2));
+    v.resize(static_cast<size_t>(w) * std::max(p, 2));
+    beta.resize(p);
+    r.resize(static_cast<size_t>(p) * p);
+    return kOk;
+  }
+
+  // The rows at t into u (n numbers, the data's order, times scale) and
+  // du (or nullptr).  false where the local design is rank deficient.
+  // Every loop runs over the whole window (a point at the radius or of
+  // prior weight 0 is a zero row of the design, which changes no
+  // reflector), straight and without branches, its sums in four
+  // accumulators.
+  bool row(double t, double *u, double *du) {
+    int lo = 0, hi = all ? 0 : n - q;
+    while (lo < hi) {  // the first window whose left end is no farther than x_(a+q)
+      const int mid = lo + (hi - lo) / 2;
+      if (std::fabs(t - xs[mid]) > std::fabs(xs[mid + q] - t))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const int start = lo, stop = all ? n : lo + q, w = stop - start;
+    const double dl = std::fabs(t - xs[start]), dr = std::fabs(xs[stop - 1] - t);
+    double h = std::max(dl, dr), dh;
+    // h' by the farther end (at a tie, a break of h', the left side's).
+    if (dl > dr)
+      dh = t >= xs[start] ? 1.0 : -1.0;
+    else
+      dh = xs[stop - 1] >= t ? -1.0 : 1.0;
+    if (all) {
+      h *= root;
+      dh *= root;
+    }
+    const double ih = 1 / h;
+    const double *xw = &xs[start], *pw = &prior[start];
+    double *off = f.data();  // x - t, then z = (x - t) / s
+    for (int l = 0; l < w; ++l) {
+      const double d = xw[l] - t, rr = std::fabs(d) * ih;
+      const double c0 = 1 - rr * (rr * rr);
+      const double c = rr < 1 && pw[l] > 0 ? c0 : 0.0;
+      wt[l] = pw[l] * (c * (c * c));
+      sw[l] = std::sqrt(wt[l]);
+      // K'(r) r' with K'(r) = -9 r^2 (1 - r^3)^2, r' = (-sign(x - t) - r h') / h.
+      const double sgn = d > 0 ? 1.0 : d < 0 ? -1.0 : 0.0;
+      dwt[l] = pw[l] * (-9 * rr * rr * (c * c)) * ((-sgn - rr * dh) * ih);
+      off[l] = d;
+    }
+    int nn = 0;
+    double s = 0;
+    for (int l = 0; l < w; ++l)
+      if (wt[l] > 0) {
+        ++nn;
+        s = std::max(s, std::fabs(off[l]));
+      }
+    if (nn < p) return false;
+    if (!(s > 0)) s = 1;
+    const double is = 1 / s;
+    for (int l = 0; l < w; ++l) off[l] *= is;
+    const double *z = off;
+    // The sqrt-weighted design: sw, sw z, sw z^2.
+    for (int l = 0; l < w; ++l) a[l] = sw[l];
+    if (p > 1)
+      for (int l = 0; l < w; ++l) a[w + l] = sw[l] * z[l];
+    if (p > 2)
+      for (int l = 0; l < w; ++l) a[2 * static_cast<size_t>(w) + l] = sw[l] * (z[l] * z[l]);
+    // Householder QR without pivoting, as local_rows.
+    for (int c = 0; c < p; ++c) {
+      double *ac = &a[static_cast<size_t>(w) * c];
+      const double norm0 = std::sqrt(sum_prod(ac, ac, w));
+      for (int e = 0; e < c; ++e) {
+        const double *ve = &v[static_cast<size_t>(w) * e];
+        const double sum = beta[e] * sum_prod(ve + e, ac + e, w - e);
+        for (int l = e; l < w; ++l) ac[l] -= sum * ve[l];
+      }
+      for (int e = 0; e < c; ++e) r[e + p * c] = ac[e];
+      const double norm = std::sqrt(sum_prod(ac + c, ac + c, w - c));
+      if (!(norm > 1e-7 * norm0)) return false;
+      const double alpha = ac[c] > 0 ? -norm : norm;
+      double *vc = &v[static_cast<size_t>(w) * c];
+      std::fill(vc, vc + c, 0.0);
+      for (int l = c; l < w; ++l) vc[l] = ac[l];
+      vc[c] -= alpha;
+      beta[c] = 2 / sum_prod(vc + c, vc + c, w - c);
+      r[c + p * c] = alpha;
+    }
+    // g = R^-T e_1, then Q g: the value's row on the sqrt-weighted responses.
+    std::fill(g.begin(), g.begin() + w, 0.0);
+    double rt[3] = {0, 0, 0};
+    rt[0] = 1 / r[0];
+    for (int i = 1; i < p; ++i) {
+      double sum = 0;
+      for (int l = 0; l < i; ++l) sum += r[l + p * i] * rt[l];
+      rt[i] = -sum / r[i + p * i];
+    }
+    for (int i = 0; i < p; ++i) g[i] = rt[i];
+    for (int e = p - 1; e >= 0; --e) {
+      const double *ve = &v[static_cast<size_t>(w) * e];
+      const double sum = beta[e] * sum_prod(ve + e, &g[e], w - e);
+      for (int l = e; l < w; ++l) g[l] -= sum * ve[l];
+    }
+    std::fill(u, u + n, 0.0);
+    const int *pm = &perm[start];
+    const double *sc = &scale[start];
+    for (int l = 0; l < w; ++l) u[pm[l]] = sc[l] * (g[l] * sw[l]);
+    if (du == nullptr) return true;
+    // R^-1 y and R^-T y for an upper-triangular R (p <= 3), in place.
+    auto back = [&](double *y) {
+      for (int i = p - 1; i >= 0; --i) {
+        double sum = y[i];
+        for (int l = i + 1; l < p; ++l) sum -= r[i + p * l] * y[l];
+        y[i] = sum / r[i + p * i];
+      }
+    };
+    auto fwd = [&](double *y) {
+      for (int i = 0; i < p; ++i) {
+        double sum = y[i];
+        for (int l = 0; l < i; ++l) sum -= r[l + p * i] * y[l];
+        y[i] = sum / r[i + p * i];
+      }
+    };
+    // gamma = A^-1 e_1 = R^-1 R^-T e_1; f = X gamma, f' = X' gamma with
+    // X = (1, z, z^2), X' = (0, -1, -2z) / s.
+    double gm[3] = {rt[0], rt[1], rt[2]};
+    back(gm);
+    double *fx = g.data(), *fd = a.data(), *wf = a.data() + w, *mix = v.data();
+    for (int l = 0; l < w; ++l) {
+      fx[l] = gm[0] + z[l] * (gm[1] + z[l] * gm[2]);
+      fd[l] = -is * (gm[1] + 2 * z[l] * gm[2]);
+      wf[l] = wt[l] * fx[l];
+      mix[l] = dwt[l] * fx[l] + wt[l] * fd[l];
+    }
+    // dA gamma = sum X'_l W_l f_l + X_l (W'_l f_l + W_l f'_l).
+    double vec[3] = {0, 0, 0};
+    double *zz = v.data() + w;  // z^2
+    for (int l = 0; l < w; ++l) zz[l] = z[l] * z[l];
+    vec[0] = sum_prod(mix, ones.data(), w);
+    if (p > 1) vec[1] = -is * sum_prod(wf, ones.data(), w) + sum_prod(z, mix, w);
+    if (p > 2) vec[2] = -2 * is * sum_prod(wf, z, w) + sum_prod(zz, mix, w);
+    // gamma' = -A^-1 (dA gamma).
+    fwd(vec);
+    back(vec);
+    std::fill(du, du + n, 0.0);
+    for (int l = 0; l < w; ++l) {
+      const double xg = vec[0] + z[l] * (vec[1] + z[l] * vec[2]);
+      du[pm[l]] = sc[l] * (dwt[l] * fx[l] + wt[l] * (fd[l] - xg));
+    }
+    return true;
+  }
+
+  // The engine's callbacks: u at n points (u' kept for deriv), then u'.
+  static int eval(void *context, const double *x, int m, double *out) {
+    auto *self = static_cast<LocalCurve *>(context);
+    try {
+      self->cache_x.assign(x, x + m);
+      self->cache_du.resize(static_cast<size_t>(m) * self->n);
+    } catch (const std::bad_alloc &) {
+      return kNoMemory;
+    }
+    for (int k = 0; k < m; ++k)
+      if (!self->row(x[k], out + static_cast<size_t>(k) * self->n,
+                     &self->cache_du[static_cast<size_t>(k) * self->n])) {
+        self->failed = k;
+        self->failed_at = x[k];
+        return kBadArgument;
+      }
+    return kOk;
+  }
+  static int deriv(void *context, const double *x, int m, double *out) {
+    auto *self = static_cast<LocalCurve *>(context);
+    const size_t n = static_cast<size_t>(self->n);
+    if (static_cast<size_t>(m) == self->cache_x.size() &&
+        std::equal(x, x + m, self->cache_x.begin())) {
+      std::copy(self->cache_du.begin(), self->cache_du.begin() + m * n, out);
+      return kOk;
+    }
+    std::vector<double> scratch;
+    try {
+      scratch.resize(n);
+    } catch (const std::bad_alloc &) {
+      return kNoMemory;
+    }
+    for (int k = 0; k < m; ++k)
+      if (!self->row(x[k], scratch.data(), out + k * n)) {
+        self->failed = k;
+        self->failed_at = x[k];
+        return kBadArgument;
+      }
+    return kOk;
+  }
+};
+
+bool valid_curve_data(const LocalData &data, const double *scale) {
+  if (!valid_data(data) || data.dim != 1 || data.parametric[0]) return false;
+  if (scale != nullptr)
+    for (int i = 0; i < data.n; ++i)
+      if (!(std::isfinite(scale[i]) && scale[i] > 0)) return false;
+  return true;
+}
+
+}  // namespace
+
+int local_curve_rows(const LocalData &data, const double *scale, const double *t, int m,
+                     double *u, double *du, int *failed) {
+  if (failed != nullptr) *failed = -1;
+  if (!valid_curve_data(data, scale) || m < 0 || (m > 0 && (t == nullptr || u == nullptr)))
+    return kBadArgument;
+  for (int k = 0; k < m; ++k)
+    if (!std::isfinite(t[k])) return kBadArgument;
+  try {
+    LocalCurve lc(data);
+    if (lc.setup(scale) != kOk) return kBadArgument;
+    const size_t n = static_cast<size_t>(data.n);
+    for (int k = 0; k < m; ++k)
+      if (!lc.row(t[k], u + k * n, du ? du + k * n : nullptr)) {
+        if (failed != nullptr) *failed = k;
+        return kBadArgument;
+      }
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+  return kOk;
+}
+
+int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
+                      const Policy &policy, KappaResult *out, bool with_data) {
+  if (out == nullptr || !valid_curve_data(data, scale) || !std::isfinite(from) ||
+      !std::isfinite(to) || !(from < to))
+    return kBadArgument;
+  try {
+    LocalCurve lc(data);
+    if (lc.setup(scale) != kOk) return kBadArgument;
+    std::vector<double> breaks;
+    const int made = local_breaks(lc.xs.data(), lc.n, lc.q, with_data, &breaks);
+    if (made != kOk) return made;
+    Source src;
+    src.p = lc.n;
+    src.dim = 1;
+    src.eval = &LocalCurve::eval;
+    src.deriv = &LocalCurve::deriv;
+    src.context = &lc;
+    const int status = curve_kappa(src, from, to, breaks, policy, out);
+    if (status == kBadArgument && lc.failed >= 0) out->where[0] = lc.failed_at;
+    return status;
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+}
+
 }  // namespace sorvin::geometry

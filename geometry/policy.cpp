@@ -77,25 +77,50 @@ constexpr int kMaxPasses = 5;  // the coarse pass and at most four more
 double tighter(double policy_tol, double tol, double value) {
   return tol > 0 ? std::min(policy_tol, tol * std::fabs(value)) : policy_tol;
 }
-// The band's critical value by the rule, once the coefficients are final
-// (their tolerances above follow the tube formula's c, whose sensitivity
-// to each coefficient they need), and the error the coefficients' errors
-// imply on it: through the tube's sensitivities for the tube and closed
-// bounds and for an exact arc whose extent is its length; none where c
-// does not depend on kappa (rank 1, Scheffe, the pointwise floor).
-int apply_rule(int d, const Policy &policy, KappaResult *out) {
+
+// The band's critical value by its rule (band_critical) into out->c,
+// bound and critical, from the kappa, shape and closure found, with the
+// error on c that the quadrature's errors imply:
+// - tube and closed: the tube's implied error at the band's c (a closed
+//   curve's bound moves with kappa0 as the tube's kappa0 term does);
+// - exact: 0 for rank 1 and for an arc whose extent was read from the
+//   points' own angles; where the extent is the length (T runs one way
+//   round, extent and kappa0 agree within kappa0's error) the extent has
+//   kappa0's error, and c_error is how far c moves for it;
+// - scheffe and pointwise: 0 (no coefficient enters).
+int band_of(int d, const Policy &policy, KappaResult *out) {
   const int status =
       band_critical(out->kappa.data(), d, out->shape, out->closed, policy, &out->critical);
   if (status != kOk) return status;
   out->c = out->critical.c;
   out->bound = out->critical.bound;
-  bool moves = out->bound == Bound::kTube || out->bound == Bound::kClosed;
-  if (out->bound == Bound::kExact && out->shape.rank == 2)
-    moves = std::fabs(out->shape.extent - out->kappa[0]) <= std::max(out->error[0], 1e-12);
-  out->c_error = moves ? implied_error(out->kappa.data(), out->error.data(), d, out->c, policy) : 0;
-  return kOk;
+  out->c_error = 0;
+  switch (out->bound) {
+    case Bound::kTube:
+    case Bound::kClosed:
+      out->c_error = implied_error(out->kappa.data(), out->error.data(), d, out->c, policy);
+      break;
+    case Bound::kExact: {
+      const double err = out->error[0];
+      if (d != 1 || out->shape.rank != 2 || !(err > 0) ||
+          !(std::fabs(out->shape.extent - out->kappa[0]) <= err))
+        break;
+      // c at the extent moved by the error each way (within [0, 2 pi]).
+      for (double e : {-err, err}) {
+        Shape moved = out->shape;
+        moved.extent = std::clamp(moved.extent + e, 0.0, 2 * std::numbers::pi);
+        Critical other;
+        if (band_critical(out->kappa.data(), d, moved, out->closed, policy, &other) != kOk)
+          return kPolicyFailed;
+        out->c_error = std::max(out->c_error, std::fabs(other.c - out->c));
+      }
+      break;
+    }
+    case Bound::kScheffe:
+    case Bound::kPointwise: break;
+  }
+  return std::isfinite(out->c_error) ? kOk : kPolicyFailed;
 }
-
 }  // namespace
 
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
@@ -155,8 +180,13 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
     if (shaped != kOk) return shaped;
     out->shape.jumps = r.jumps;
     out->shape.njumps = r.njumps;
-    const int ruled = apply_rule(1, policy, out);
-    return ruled != kOk ? ruled : settled;
+    // The passes above set kappa0's tolerance at the tube's c.  The band's
+    // c reads kappa0 only through the tube formula itself or the closed
+    // bound, whose kappa0 term is the tube's; an exact arc reads the
+    // extent, Scheffe's and the pointwise value none.  c_error says what
+    // the final c carries.
+    const int banded = band_of(1, policy, out);
+    return banded != kOk ? banded : settled;
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }
@@ -212,8 +242,9 @@ int surface_kappa(const Source &src, const Region &region, const Policy &policy,
     }
     const int shaped = reader.finish(&out->shape, &out->work);
     if (shaped != kOk) return shaped;
-    const int ruled = apply_rule(2, policy, out);
-    return ruled != kOk ? ruled : settled;
+    // The tolerances were set at the tube's c (see curve_kappa).
+    const int banded = band_of(2, policy, out);
+    return banded != kOk ? banded : settled;
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }

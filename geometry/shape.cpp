@@ -19,7 +19,18 @@ namespace {
 
 using std::numbers::pi;
 
-constexpr long kSpreadCap = 4096;  // unit directions of a curve kept for the spread
+// Numbers of unit directions kept for the spread (at most 4096
+// directions): a smoother's rows are as long as its data.
+constexpr long kSpreadNumbers = 1L << 20;
+constexpr long kSpreadDirections = 4096;
+// The rank is counted up to this many dimensions.  Scheffe's value for 64
+// dimensions (9.1 at 95% for a Gaussian process, more for a t process)
+// lies far above any tube value a band reaches (about 5.5 for a kappa0
+// of 1e6), so past it the rank only decides that no Scheffe cap applies:
+// it is then taken as p, which is valid (at least the true rank) and
+// spares the O(p rank) orthogonalization of every further point (rows of
+// a smoother have as many components as data).
+constexpr int kRankCount = 64;
 constexpr int kZoomPoints = 17;    // points of one zoom batch
 constexpr int kZoomBatches = 4;    // batches per extreme, then one parabolic step
 // Neighbours along a curve further apart than this angle are bisected
@@ -111,7 +122,7 @@ void ShapeReader::add(const double *x, long n, const double *u, int side) {
     // reports it).
     if (!(len > 0) || !std::isfinite(len)) continue;
     for (int j = 0; j < p; ++j) t[j] = col[j] / len;
-    if (rank < p) orthogonalize(t.data());
+    if (rank < p && rank < kRankCount) orthogonalize(t.data());
     if (!curve) continue;
     if (rank <= 2) {
       // Coordinates on the plane's basis: a direction recorded while the
@@ -125,7 +136,8 @@ void ShapeReader::add(const double *x, long n, const double *u, int side) {
     // and the stride doubles, so the kept ones stay spread evenly.
     if (seen++ % stride == 0) {
       spread.insert(spread.end(), t.begin(), t.end());
-      if (static_cast<long>(spread.size() / p) >= kSpreadCap) {
+      const long cap = std::clamp(kSpreadNumbers / p, 64L, kSpreadDirections);
+      if (static_cast<long>(spread.size() / p) >= cap) {
         const size_t m = spread.size() / p;
         size_t k = 0;
         for (size_t j = 0; j < m; j += 2, ++k)
@@ -313,6 +325,8 @@ int ShapeReader::finish(Shape *out, Work *work) {
       out->rank = p;
       out->extent = 0;
     }
+    // Counted no further (kRankCount): at least that many dimensions.
+    if (rank >= kRankCount) out->rank = p;
     return kOk;
   } catch (const std::bad_alloc &) {
     return kNoMemory;

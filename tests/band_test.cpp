@@ -58,7 +58,7 @@ double nu_of(double df) { return df > dt::kGaussianDf ? 0 : df; }
 
 TEST(Band, ArcIntegralMatchesMpmath) {
   struct Case {
-    double c, a, b, nu, want;
+    double c, a, b, nu, want, tol = 1e-13;
   };
   // tests/reference/band.py, 40 digits.
   const Case cases[] = {
@@ -69,9 +69,15 @@ TEST(Band, ArcIntegralMatchesMpmath) {
       {2.5, 0.0, 0.3, 48.0, 0.0046581142671482483763},
       {4.0, 0.75, 1.5707963267948966, 5.0, 0.00043099154907194327033},
       {0.5, 0.0, 1.5, 0.0, 0.3085375387259808537},
+      // Steep near psi = pi / 2 (t with 48 df falls as cos^48 there), and
+      // a far tail.
+      // (pi / 2 in double is 6e-17 short: the width pi / 2 - a = 0.005 is
+      // 1.2e-14 narrower, the integral, as t^49, 6e-13 smaller.)
+      {1.0, 1.5657963267948967, 1.5707963267948966, 48.0, 2.5111959866588225252e-75, 1e-12},
+      {30.0, 0.0, 0.05, 0.0, 4.2548013435426561213e-198},
   };
   for (const Case &k : cases)
-    EXPECT_LE(rel(dt::arc_integral(k.c, k.a, k.b, k.nu), k.want), 1e-13)
+    EXPECT_LE(rel(dt::arc_integral(k.c, k.a, k.b, k.nu), k.want), k.tol)
         << k.c << " " << k.a << " " << k.b << " " << k.nu;
   // The whole quarter turn is the pointwise tail (Craig's formula), which
   // the rule takes from mut_pnorm and ibeta instead.
@@ -396,6 +402,48 @@ TEST(Band, TubeValueIsTheLibrarys) {
       ASSERT_EQ(g::band_critical(k2, 2, shape(6), false, pol, &cr), g::kOk);
       EXPECT_LE(rel(cr.c, g::critical_value(k2, 2, pol)), 1e-9);
     }
+}
+
+TEST(Band, TubeValueWhereCritvalGivesUp) {
+  // critval stops after 20 steps: at kappa0 = 1e10 its answer does not
+  // have the tail asked for.  The rule then solves the tube tail itself.
+  const double kappa[2] = {1e10, 1};
+  const double c0 = critval(0.05, kappa, 2, 1, 2, 0, PROC_GAUSSIAN);
+  EXPECT_FALSE(std::fabs(tailp(c0, kappa, 2, 1, 2, 0, PROC_GAUSSIAN) / 0.05 - 1) <= 1e-7);
+  const g::Policy pol = policy(0.95, kInf, 2);
+  g::Critical cr;
+  ASSERT_EQ(g::band_critical(kappa, 1, shape(5000), false, pol, &cr), g::kOk);
+  EXPECT_EQ(cr.bound, g::Bound::kTube);
+  // The library's tail is a staircase there (steps of 7e-6 relative, 3e-8
+  // in c); the root is where it steps across alpha.  The tube formula
+  // written out, kappa0 / pi e^(-c^2 / 2) + 2 (1 - Phi(c)), has its root
+  // within that of the rule's value.
+  EXPECT_LE(rel(tailp(cr.c, kappa, 2, 1, 2, 0, PROC_GAUSSIAN), 0.05), 1e-5);
+  const auto tube = [](double c) {
+    return 1e10 / pi * std::exp(-c * c / 2) + std::erfc(c / std::sqrt(2.0));
+  };
+  EXPECT_GT(tube(cr.c * (1 - 1e-7)), 0.05);
+  EXPECT_LT(tube(cr.c * (1 + 1e-7)), 0.05);
+}
+
+TEST(Band, GaussianAboveABillionDf) {
+  // Above kGaussianDf the t process is the Gaussian one, in the rule and
+  // in the policy alike; at 1e9 df it is still t, about 1e-9 away.
+  const double kappa[2] = {3.0, 1};
+  for (int sides : {1, 2}) {
+    g::Critical at, above, gauss;
+    ASSERT_EQ(g::band_critical(kappa, 1, shape(3), false, policy(0.95, 1e9, sides), &at), g::kOk);
+    ASSERT_EQ(g::band_critical(kappa, 1, shape(3), false, policy(0.95, 2e9, sides), &above),
+              g::kOk);
+    ASSERT_EQ(g::band_critical(kappa, 1, shape(3), false, policy(0.95, kInf, sides), &gauss),
+              g::kOk);
+    EXPECT_EQ(above.c, gauss.c);
+    EXPECT_EQ(above.pointwise, gauss.pointwise);
+    EXPECT_NE(at.pointwise, gauss.pointwise);
+    EXPECT_LE(rel(at.c, gauss.c), 1e-8);
+    EXPECT_EQ(g::critical_value(kappa, 1, policy(0.95, 2e9, sides)),
+              g::critical_value(kappa, 1, policy(0.95, kInf, sides)));
+  }
 }
 
 // ---- The closed curve's bound ------------------------------------------------------

@@ -221,7 +221,8 @@ TEST(CurveLength, WigglingBasesAgainstMpmath) {
 
 TEST(CurveLength, PolynomialPiecesAreEvaluatedOnce) {
   // Rows declared polynomial between their breaks: u on each piece is the
-  // interpolant through degree + 1 points, evaluated in one batch; the
+  // interpolant through degree + 1 points, evaluated in one batch with
+  // the points that check it; the
   // quadrature's nodes and refinement cost no more evaluations.
   struct Case {
     const char *name;
@@ -277,7 +278,8 @@ TEST(CurveLength, PolynomialPiecesAreEvaluatedOnce) {
     ASSERT_EQ(g::curve_length(poly, k.from, k.to, k.breaks, 1e-10, &r), g::kOk) << k.name;
     EXPECT_NEAR(r.length, k.want, 1e-12 * k.want) << k.name;
     EXPECT_GE(r.error + 1e-15, std::fabs(r.length - k.want)) << k.name;
-    EXPECT_EQ(r.work.points, static_cast<long>((k.degree + 1) * (k.breaks.size() + 1))) << k.name;
+    // degree + 1 points and 3 check points of each piece.
+    EXPECT_EQ(r.work.points, static_cast<long>((k.degree + 4) * (k.breaks.size() + 1))) << k.name;
     EXPECT_EQ(r.work.calls, 1) << k.name;
     char name[64];
     std::snprintf(name, sizeof name, "%s, degree %d", k.name, k.degree);
@@ -1115,21 +1117,25 @@ TEST(Policy, CurveDriverGivesCToItsTarget) {
     pol.df = k.df;
     g::KappaResult r;
     ASSERT_EQ(g::curve_kappa(source(f), k.a, k.b, {}, pol, &r), g::kOk);
+    // A great-circle arc (rank 2): the band's c is the arc's exact one,
+    // at an extent equal to the length; the tolerances were set at the
+    // tube's.
     const double exact[2] = {std::atan(k.b) - std::atan(k.a), 1};
-    // A line's directions span a plane: the exact arc's value, whose
-    // extent is the length.
+    g::Shape arc;
+    arc.rank = 2;
+    arc.extent = exact[0];
+    arc.spread = exact[0];
     g::Critical want;
-    ASSERT_EQ(g::band_critical(exact, 1, r.shape, false, pol, &want), g::kOk);
+    ASSERT_EQ(g::band_critical(exact, 1, arc, false, pol, &want), g::kOk);
     const double c = want.c;
     EXPECT_EQ(r.bound, g::Bound::kExact);
-    EXPECT_EQ(r.shape.rank, 2);
-    EXPECT_NEAR(r.shape.extent, exact[0], 1e-9);
+    EXPECT_LT(c, g::critical_value(exact, 1, pol));
     EXPECT_LE(std::fabs(r.c - c), pol.target * c);
     EXPECT_LE(r.c_error, pol.target * c * 1.0001);
     EXPECT_LE(r.error[0], r.tol[0]);
     EXPECT_EQ(r.kappa[1], 1);
     std::printf(
-        "  curve driver [%g, %g]: c %.10g (exact kappa %.10g), kappa0 error %.2g"
+        "  curve driver [%g, %g]: c %.10g (the rule on the exact kappa %.10g), kappa0 error %.2g"
         " (tol %.2g), passes %d, points %ld, calls %ld\n",
         k.a, k.b, r.c, c, r.kappa[0] - exact[0], r.tol[0], r.passes, r.work.points, r.work.calls);
   }
@@ -1159,6 +1165,81 @@ TEST(Policy, CurveDriverGivesCToItsTarget) {
   Fn flip{2, 1, [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; }};
   EXPECT_EQ(g::curve_kappa(source(flip), 0, 1, {}, g::Policy{}, &r), g::kReversal);
   EXPECT_NEAR(r.where[0], 0.3, 1e-9);
+}
+
+TEST(Policy, DriversGiveTheBandsRule) {
+  // The drivers' c is the band's rule on the kappa and shape they found.
+  g::Policy pol;
+  pol.df = 48;
+  // lm(dist ~ speed, cars) over speed in [4, 25]: u = L^-1 (1, x) with
+  // X'X = L L' (the directions of the fit's standard errors) span a plane;
+  // the band is the arc's exact one, 2.501642976993521 (mpmath), below the
+  // tube's 2.5269.  Rows declared linear, and of no degree (arc sums).
+  const double speed[50] = {4,  4,  7,  7,  8,  9,  10, 10, 10, 11, 11, 12, 12, 12, 12, 13, 13,
+                            13, 13, 14, 14, 14, 14, 15, 15, 15, 16, 16, 17, 17, 17, 18, 18, 18,
+                            18, 19, 19, 19, 20, 20, 20, 20, 20, 22, 23, 24, 24, 24, 24, 25};
+  double sx = 0, sxx = 0;
+  for (double x : speed) sx += x, sxx += x * x;
+  const double l11 = std::sqrt(50.0), l21 = sx / l11, l22 = std::sqrt(sxx - l21 * l21);
+  const Fn::F cars = [=](const double *x, double *u) {
+    u[0] = 1 / l11;
+    u[1] = (x[0] - l21 * u[0]) / l22;
+  };
+  for (int degree : {1, -1}) {
+    Fn f(2, 1, cars);
+    g::Source src = source(f);
+    src.degree = degree;
+    g::KappaResult r;
+    ASSERT_EQ(g::curve_kappa(src, 4, 25, {}, pol, &r), g::kOk) << degree;
+    EXPECT_EQ(r.bound, g::Bound::kExact) << degree;
+    EXPECT_STREQ(g::bound_name(r.bound), "exact");
+    EXPECT_EQ(r.shape.rank, 2) << degree;
+    EXPECT_NEAR(r.shape.extent, 2.2119446896527816713, 1e-9) << degree;
+    EXPECT_NEAR(r.c, 2.501642976993521322, pol.target * 2.5) << degree;
+    EXPECT_LE(r.c_error, pol.target * r.c) << degree;
+    EXPECT_EQ(r.critical.c, r.c) << degree;
+    EXPECT_GT(r.critical.scheffe, r.c) << degree;
+    std::printf("  cars line, degree %2d: c %.12g (%s), c_error %.2g\n", degree, r.c,
+                g::bound_name(r.bound), r.c_error);
+  }
+  // A short closed curve: T on the circle of latitude atan(h), length
+  // 2 pi / sqrt(1 + h^2) (0.31 for h = 20).  With kappa1 = 0 the tube's
+  // value falls below the pointwise one; the band's is at least that,
+  // from the closed bound through the pair spread 2 atan(1 / h) apart.
+  for (double h : {20.0, 3.0}) {
+    const double a = 3;
+    Fn f(3, 1, [a, h](const double *t, double *u) {
+      u[0] = std::cos(a * t[0]), u[1] = std::sin(a * t[0]), u[2] = h;
+    });
+    g::KappaResult r;
+    ASSERT_EQ(g::curve_kappa(source(f), 0, 2 * pi / a, {}, pol, &r), g::kOk) << h;
+    ASSERT_TRUE(r.closed) << h;
+    const double length = 2 * pi / std::sqrt(1 + h * h);
+    EXPECT_NEAR(r.kappa[0], length, 1e-6 * length) << h;
+    EXPECT_EQ(r.kappa[1], 0) << h;
+    EXPECT_EQ(r.shape.rank, 3) << h;
+    EXPECT_TRUE(r.bound == g::Bound::kClosed || r.bound == g::Bound::kPointwise) << h;
+    EXPECT_GE(r.c, r.critical.pointwise) << h;
+    const double exact[2] = {length, 0};
+    g::Shape ring;
+    ring.rank = 3;
+    ring.spread = 2 * std::atan(1 / h);
+    g::Critical want;
+    ASSERT_EQ(g::band_critical(exact, 1, ring, true, pol, &want), g::kOk);
+    EXPECT_NEAR(r.c, want.c, 1e-6 * want.c) << h;
+    const double tube = g::critical_value(exact, 1, pol);
+    std::printf("  closed ring h = %g: kappa0 %.6g, c %.10g (%s; pointwise %.10g, tube %.6g)\n", h,
+                r.kappa[0], r.c, g::bound_name(r.bound), r.critical.pointwise, tube);
+  }
+  // Rank 1 (u a fixed direction times a positive scale): the pointwise value.
+  Fn ray(2, 1,
+         [](const double *x, double *u) { u[0] = 1 + x[0] * x[0], u[1] = 2 + 2 * x[0] * x[0]; });
+  g::KappaResult r;
+  ASSERT_EQ(g::curve_kappa(source(ray), 0, 1, {}, pol, &r), g::kOk);
+  EXPECT_EQ(r.shape.rank, 1);
+  EXPECT_EQ(r.bound, g::Bound::kExact);
+  EXPECT_EQ(r.c, r.critical.pointwise);
+  EXPECT_EQ(r.c_error, 0);
 }
 
 TEST(Policy, CurveOfRoundingNoiseLengthSettles) {
@@ -1205,10 +1286,12 @@ TEST(Policy, SurfaceDriverGivesCToItsTarget) {
     const double bnd = angle(k.x0, k.y0, k.x1, k.y0) + angle(k.x1, k.y0, k.x1, k.y1) +
                        angle(k.x1, k.y1, k.x0, k.y1) + angle(k.x0, k.y1, k.x0, k.y0);
     const double exact[3] = {area, bnd / 2, 1 - area / (2 * pi)};
-    // The rule on the exact coefficients: the tube's value, or Scheffe's
-    // for rank 3 where the tube's exceeds it (the large rectangle).
+    // u = (1, x, y) has rank 3: the band's rule (Scheffe's value for rank 3
+    // where below the tube's, on the large square).
+    g::Shape plane;
+    plane.rank = 3;
     g::Critical want;
-    ASSERT_EQ(g::band_critical(exact, 2, r.shape, false, pol, &want), g::kOk);
+    ASSERT_EQ(g::band_critical(exact, 2, plane, false, pol, &want), g::kOk);
     const double c = want.c;
     EXPECT_EQ(r.shape.rank, 3);
     EXPECT_EQ(r.bound, want.bound);
@@ -1223,7 +1306,8 @@ TEST(Policy, SurfaceDriverGivesCToItsTarget) {
     EXPECT_NEAR(t.kappa[1], bnd / 2, 1e-9 * bnd);
     EXPECT_LE(t.error[0], 1e-9 * t.kappa[0]);
     std::printf(
-        "  surface driver [%g, %g] x [%g, %g]: c %.10g (exact kappa %.10g), area error"
+        "  surface driver [%g, %g] x [%g, %g]: c %.10g (the rule on the exact kappa %.10g), area "
+        "error"
         " %.2g, passes %d, points %ld, calls %ld\n",
         k.x0, k.x1, k.y0, k.y1, r.c, c, r.kappa[0] - area, r.passes, r.work.points, r.work.calls);
   }
@@ -1259,4 +1343,22 @@ TEST(RegionGrid, StepsEndsAndPointsInsideAConcaveRegion) {
             g::kBadArgument);
   EXPECT_EQ(g::region_grid({0, 0}, {2, 2}, 5, 5, {{0, 0}, {1, 0}, {0, NAN}}, &gx, &gy, &inside),
             g::kBadArgument);
+}
+
+// The rank is counted to 64 dimensions: columns of 50 independent
+// functions in R^120 have rank 50; of 80, at least 64, reported as p (the
+// valid side: no Scheffe cap then applies).  A wrong cap, or one taken
+// as the rank itself, gives 64 or 80.
+TEST(Shape, RankIsCountedTo64DimensionsThenTakenAsP) {
+  const int p = 120, n = 300;
+  for (int functions : {50, 80}) {
+    std::vector<double> U(static_cast<size_t>(p) * n, 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double x = i / (n - 1.0);
+      for (int k = 0; k < functions; ++k) U[static_cast<size_t>(i) * p + k] = std::cos(k * pi * x);
+    }
+    g::Shape s;
+    ASSERT_EQ(g::matrix_shape(U.data(), p, n, true, &s), g::kOk);
+    EXPECT_EQ(s.rank, functions == 50 ? 50 : p) << functions;
+  }
 }

@@ -366,3 +366,214 @@ TEST(LoessBlend, ReproducesACubicWithoutCrossTermsOnCellsWithAHangingVertex) {
   EXPECT_EQ(g::loess_blend(z.data(), n, leaves.data(), nl, vx2.data(), nv, w.data(), leaf.data()),
             g::kBadArgument);
 }
+
+// ---- The compiled curve source ------------------------------------------------
+
+namespace {
+
+struct CurveCase {
+  const char *name;
+  int degree;
+  double span;
+  g::Neighbours rule;
+  bool weighted, drop_square;
+};
+
+const CurveCase kCurveCases[] = {
+    {"lowess, frac 0.3", 1, 0.3, g::Neighbours::kLowess, false, false},
+    {"loess degree 2, weights", 2, 0.5, g::Neighbours::kLoess, true, false},
+    {"loess degree 0", 0, 0.4, g::Neighbours::kLoess, false, false},
+    {"loess degree 1, span 1.3", 1, 1.3, g::Neighbours::kLoess, true, false},
+    {"loess degree 2, square dropped", 2, 0.6, g::Neighbours::kLoess, false, true},
+    {"lowess, frac 1", 1, 1.0, g::Neighbours::kLowess, false, false},
+};
+
+g::LocalData curve_data(const CurveCase &c, const std::vector<double> &x,
+                        const std::vector<double> &w, int n) {
+  g::LocalData d;
+  d.x = x.data();
+  d.n = n;
+  d.dim = 1;
+  d.weights = c.weighted ? w.data() : nullptr;
+  d.span = c.span;
+  d.rule = c.rule;
+  d.degree = c.degree;
+  d.drop_square[0] = c.drop_square;
+  return d;
+}
+
+// Per-observation scales (sigma / sqrt(w) in a host): uneven, positive.
+std::vector<double> scales(int n) {
+  std::vector<double> s(n);
+  for (int i = 0; i < n; ++i) s[i] = 0.3 + std::fmod(0.414213562373095 * (i + 2), 1.0);
+  return s;
+}
+
+// local_rows times the scales at m points: n x m, column-major.
+std::vector<double> scaled_rows(const g::LocalData &d, const std::vector<double> &s,
+                                const std::vector<double> &t) {
+  const int n = d.n, m = static_cast<int>(t.size());
+  std::vector<double> u(static_cast<size_t>(n) * m);
+  EXPECT_EQ(g::local_rows(d, t.data(), m, 1, u.data(), n, 1), g::kOk);
+  for (int k = 0; k < m; ++k)
+    for (int i = 0; i < n; ++i) u[static_cast<size_t>(k) * n + i] *= s[i];
+  return u;
+}
+
+struct RowsSource {
+  const g::LocalData *d;
+  const std::vector<double> *s;
+  static int eval(void *ctx, const double *x, int m, double *out) {
+    auto *self = static_cast<RowsSource *>(ctx);
+    const std::vector<double> u = scaled_rows(*self->d, *self->s, std::vector<double>(x, x + m));
+    std::copy(u.begin(), u.end(), out);
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(LocalCurveRows, EqualLocalRowsTimesTheScales) {
+  const int n = 41;
+  std::vector<double> x, w;
+  cloud(n, &x, &w);
+  const std::vector<double> s = scales(n);
+  std::vector<double> t;
+  for (int k = 0; k <= 60; ++k) t.push_back(-0.5 + 8.0 * k / 60);  // beyond both ends too
+  for (const CurveCase &c : kCurveCases) {
+    SCOPED_TRACE(c.name);
+    const g::LocalData d = curve_data(c, x, w, n);
+    const std::vector<double> want = scaled_rows(d, s, t);
+    std::vector<double> u(want.size(), NAN);
+    ASSERT_EQ(g::local_curve_rows(d, s.data(), t.data(), static_cast<int>(t.size()), u.data(),
+                                  nullptr),
+              g::kOk);
+    for (size_t k = 0; k < t.size(); ++k) {
+      double big = 0;
+      for (int i = 0; i < n; ++i) big = std::max(big, std::fabs(want[k * n + i]));
+      for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(u[k * n + i], want[k * n + i], 1e-12 * big) << "t = " << t[k] << ", i " << i;
+    }
+  }
+}
+
+TEST(LocalCurveRows, DerivativeMatchesDifferencesAwayFromTheBreaks) {
+  const int n = 41;
+  std::vector<double> x, w;
+  cloud(n, &x, &w);
+  const std::vector<double> s = scales(n);
+  for (const CurveCase &c : kCurveCases) {
+    SCOPED_TRACE(c.name);
+    const g::LocalData d = curve_data(c, x, w, n);
+    std::vector<double> br;
+    ASSERT_EQ(g::local_breaks(x.data(), n, g::local_neighbours(d), false, &br), g::kOk);
+    // Points at least 1e-3 from a break: a fourth-order difference with
+    // step 1e-4 never crosses one, its error about 1e-14 / 1e-4 in rounding
+    // and (1e-4)^4 u^(5) in truncation.
+    const double step = 1e-4;
+    std::vector<double> t;
+    for (int k = 0; k <= 200; ++k) {
+      const double z = -0.3 + 7.6 * k / 200;
+      bool near = false;
+      for (double b : br) near = near || std::fabs(z - b) < 1e-3;
+      if (!near) t.push_back(z);
+    }
+    ASSERT_GT(t.size(), 50u);
+    const int m = static_cast<int>(t.size());
+    std::vector<double> u(static_cast<size_t>(n) * m), du(u.size());
+    ASSERT_EQ(g::local_curve_rows(d, s.data(), t.data(), m, u.data(), du.data()), g::kOk);
+    std::vector<double> shifted[4];
+    const double off[4] = {-2, -1, 1, 2};
+    for (int j = 0; j < 4; ++j) {
+      std::vector<double> tj(t);
+      for (double &z : tj) z += off[j] * step;
+      shifted[j].resize(u.size());
+      ASSERT_EQ(g::local_curve_rows(d, s.data(), tj.data(), m, shifted[j].data(), nullptr),
+                g::kOk);
+    }
+    double worst = 0;
+    for (int k = 0; k < m; ++k) {
+      double big = 0;
+      for (int i = 0; i < n; ++i) big = std::max(big, std::fabs(du[k * n + i]));
+      for (int i = 0; i < n; ++i) {
+        const size_t e = static_cast<size_t>(k) * n + i;
+        const double fd = (shifted[0][e] - 8 * shifted[1][e] + 8 * shifted[2][e] - shifted[3][e]) /
+                          (12 * step);
+        worst = std::max(worst, std::fabs(du[e] - fd) / big);
+      }
+    }
+    // A derivative that forgot h' or the weights' own slope is off by O(1).
+    EXPECT_LT(worst, 1e-6);
+  }
+}
+
+TEST(LocalCurveKappa, EqualsTheCallbackPathAndIgnoresTheDataAsBreaks) {
+  const int n = 41;
+  std::vector<double> x, w;
+  cloud(n, &x, &w);
+  const std::vector<double> s = scales(n);
+  for (const CurveCase &c : kCurveCases) {
+    SCOPED_TRACE(c.name);
+    const g::LocalData d = curve_data(c, x, w, n);
+    g::Policy policy;
+    policy.tol = 1e-11;  // both quadratures far below the agreement asked for
+    policy.df = 30;
+    g::KappaResult fast, fast_data, slow;
+    ASSERT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 7.0, policy, &fast), g::kOk);
+    ASSERT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 7.0, policy, &fast_data, true), g::kOk);
+    // The callback path: local_rows through a host-style callback, no
+    // derivative (arc sums), every break the data give.
+    RowsSource rs{&d, &s};
+    g::Source src;
+    src.p = n;
+    src.eval = &RowsSource::eval;
+    src.context = &rs;
+    std::vector<double> br;
+    ASSERT_EQ(g::local_breaks(x.data(), n, g::local_neighbours(d), true, &br), g::kOk);
+    ASSERT_EQ(g::curve_kappa(src, 0.0, 7.0, br, policy, &slow), g::kOk);
+    EXPECT_GT(fast.kappa[0], 1.0);
+    EXPECT_NEAR(fast.kappa[0], slow.kappa[0], 1e-9 * slow.kappa[0]);
+    EXPECT_NEAR(fast_data.kappa[0], slow.kappa[0], 1e-9 * slow.kappa[0]);
+    EXPECT_EQ(fast.kappa[1], slow.kappa[1]);
+    EXPECT_NEAR(fast.c, slow.c, 1e-9 * slow.c);
+    EXPECT_EQ(fast.bound, slow.bound);
+    // Gauss-Kronrod on the exact derivative, not differences.
+    EXPECT_GT(fast.work.deriv_points, 0);
+    EXPECT_EQ(slow.work.deriv_points, 0);
+  }
+}
+
+TEST(LocalCurveKappa, RefusesWhatIsNotOneLocalCovariate) {
+  const int n = 41;
+  std::vector<double> x, w;
+  cloud(n, &x, &w);
+  std::vector<double> s = scales(n);
+  g::LocalData d = curve_data(kCurveCases[1], x, w, n);
+  g::Policy policy;
+  g::KappaResult r;
+  EXPECT_EQ(g::local_curve_kappa(d, s.data(), 1.0, 1.0, policy, &r), g::kBadArgument);
+  EXPECT_EQ(g::local_curve_kappa(d, s.data(), 0.0, NAN, policy, &r), g::kBadArgument);
+  g::LocalData two = d;
+  two.dim = 2;
+  EXPECT_EQ(g::local_curve_kappa(two, s.data(), 0.0, 1.0, policy, &r), g::kBadArgument);
+  g::LocalData para = d;
+  para.parametric[0] = true;
+  EXPECT_EQ(g::local_curve_kappa(para, s.data(), 0.0, 1.0, policy, &r), g::kBadArgument);
+  s[3] = 0;
+  EXPECT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 1.0, policy, &r), g::kBadArgument);
+  // A local quadratic on 4 neighbours of which 3 are one point: rank 2.
+  std::vector<double> xr = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+  g::LocalData rd;
+  rd.x = xr.data();
+  rd.n = 10;
+  rd.span = 0.4;
+  rd.degree = 2;
+  const double t0 = -0.2;
+  std::vector<double> u(10);
+  int failed = -2;
+  EXPECT_EQ(g::local_curve_rows(rd, nullptr, &t0, 1, u.data(), nullptr, &failed),
+            g::kBadArgument);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(g::local_curve_kappa(rd, nullptr, -0.5, 7.0, policy, &r), g::kBadArgument);
+  EXPECT_LT(r.where[0], 1.0);
+}

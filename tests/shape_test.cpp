@@ -263,6 +263,86 @@ TEST(ShapeJumps, StepAtADeclaredBreakWithRowsOfNoDegree) {
   }
 }
 
+// The angle between two rows (not normalized).
+double row_angle(const double *a, const double *b, int p) {
+  double d = 0, na = 0, nb = 0;
+  for (int j = 0; j < p; ++j) d += a[j] * b[j], na += a[j] * a[j], nb += b[j] * b[j];
+  return std::acos(std::clamp(d / std::sqrt(na * nb), -1.0, 1.0));
+}
+
+TEST(ShapeJumps, StepsWhereNoBreakIsDeclared) {
+  // A step term (lm(dist ~ speed + I(speed > 15))): rows (1, x/30, I(x >
+  // 15)) and with a second step at 21.3, on [4, 25], no break declared.
+  // The quadrature finds each jump, cuts the curve there and adds its
+  // geodesic, as at a declared break.  Rows of no degree (arc sums), and
+  // rows declared linear, which they are not across a step: the check
+  // points of the interpolants see it.  The closed form: each piece is a
+  // straight line in u, an arc of the angle between its end rows.
+  struct Case {
+    const char *name;
+    std::vector<double> steps;
+  } cases[] = {{"one step at 15", {15}}, {"steps at 15 and 21.3", {15, 21.3}}};
+  for (const Case &k : cases) {
+    const std::vector<double> steps = k.steps;
+    const int p = 2 + static_cast<int>(steps.size());
+    const auto row = [steps, p](double x, bool right_of_step, size_t at, double *u) {
+      u[0] = 1, u[1] = x / 30;
+      for (size_t i = 0; i < steps.size(); ++i)
+        u[2 + i] = x > steps[i] || (right_of_step && i == at) ? 1.0 : 0.0;
+      (void)p;
+    };
+    std::vector<double> cuts = {4};
+    cuts.insert(cuts.end(), steps.begin(), steps.end());
+    cuts.push_back(25);
+    double want = 0, jumps = 0;
+    std::vector<double> a(p), b(p);
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      row(cuts[i], i > 0, i - 1, a.data());
+      row(cuts[i + 1], false, 0, b.data());
+      want += row_angle(a.data(), b.data(), p);
+      if (i > 0) {
+        std::vector<double> l(p);
+        row(cuts[i], false, 0, l.data());
+        jumps += row_angle(l.data(), a.data(), p);
+      }
+    }
+    want += jumps;
+    for (int degree : {-1, 1}) {
+      Fn f{p, 1, [row](const double *x, double *u) { row(x[0], false, 0, u); }};
+      g::KappaResult r;
+      ASSERT_EQ(g::curve_kappa(source(f, degree), 4, 25, {}, g::Policy{}, &r), g::kOk)
+          << k.name << ", degree " << degree;
+      EXPECT_NEAR(r.kappa[0], want, 1e-7 * want) << k.name << ", degree " << degree;
+      EXPECT_NEAR(r.shape.jumps, jumps, 1e-8) << k.name << ", degree " << degree;
+      EXPECT_EQ(r.shape.njumps, static_cast<int>(steps.size())) << k.name << ", degree " << degree;
+      EXPECT_EQ(r.shape.rank, p) << k.name << ", degree " << degree;
+      std::printf("  %-20s degree %2d: kappa0 %.12g (closed form %.12g), points %ld\n", k.name,
+                  degree, r.kappa[0], want, r.work.points);
+    }
+  }
+}
+
+TEST(ShapeJumps, SteepSmoothTurnIsNoJump) {
+  // u = (1, v, 1 - v^2) with v = tanh(200 (x - 15)) on [4, 25]: T turns off
+  // its great circles within about 0.01 of 15, looking like a jump on the
+  // first grids; it is smooth, so no jump is counted and the length is the
+  // turn's: that of v -> (1, v, 1 - v^2) / |.| over [-1, 1] (tanh is +-1 to
+  // rounding at the ends), 2.15156382263991 by 30-digit quadrature; the
+  // geodesic between its ends (a jump's treatment) would be pi/2.
+  Fn f{3, 1, [](const double *x, double *u) {
+         const double v = std::tanh(200 * (x[0] - 15));
+         u[0] = 1, u[1] = v, u[2] = 1 - v * v;
+       }};
+  const double want = 2.15156382263991083612;
+  g::KappaResult r;
+  ASSERT_EQ(g::curve_kappa(source(f), 4, 25, {}, g::Policy{}, &r), g::kOk);
+  EXPECT_EQ(r.shape.njumps, 0);
+  EXPECT_EQ(r.shape.jumps, 0);
+  EXPECT_NEAR(r.kappa[0], want, 1e-7 * want);
+  std::printf("  steep turn: kappa0 %.12g (want %.12g), points %ld\n", r.kappa[0], want,
+              r.work.points);
+}
+
 TEST(ShapeJumps, ReversalsAreStillRefused) {
   // T -> -T where se crosses 0: no jump to join.
   struct Case {
@@ -282,6 +362,18 @@ TEST(ShapeJumps, ReversalsAreStillRefused) {
     EXPECT_TRUE(status == g::kReversal || status == g::kZeroSe) << status;
     EXPECT_NEAR(r.where[0], 0.3, 1e-6);
   }
+  // Rows that jump by more than 2 radians with |u| far from 0 on both
+  // sides, no break declared: a jump (from angle atan(0.03) to pi - atan(0.2)), not
+  // a reversal.
+  Fn wide{2, 1, [](const double *x, double *u) {
+            u[0] = x[0] > 0.3 ? -1.0 : 1.0, u[1] = x[0] > 0.3 ? 0.2 : 0.1 * x[0];
+          }};
+  g::KappaResult r;
+  ASSERT_EQ(g::curve_kappa(source(wide), 0, 1, {}, g::Policy{}, &r), g::kOk);
+  const double jump = pi - std::atan(0.2) - std::atan(0.03);
+  EXPECT_EQ(r.shape.njumps, 1);
+  EXPECT_NEAR(r.shape.jumps, jump, 1e-9);
+  EXPECT_NEAR(r.kappa[0], jump + std::atan(0.03), 1e-7);
 }
 
 // ---- spread -------------------------------------------------------------------

@@ -267,9 +267,9 @@ for (name, model, proc, k0, c, q, se, sch, r, bon, tb, tp) in rows:
 mc = math.sqrt(LEVEL * (1 - LEVEL) / REPS)
 out += [
     "",
-    "Each band takes the smallest critical value known to be valid for its directions: "
-    "exact for rank 1 or a curve of rank 2, else the smaller of the tube formula's and "
-    f"Scheffe's; here `attrs[\"bound\"]` is {', '.join(sorted(set(bounds)))} for every "
+    "Each band takes the engine's rule for its directions: exact for rank 1 or a curve of "
+    "rank 2, a closed curve's own bound, else the smaller of the tube formula's and "
+    f"Scheffe's, never below the pointwise value; here `attrs[\"bound\"]` is {', '.join(sorted(set(bounds)))} for every "
     "class (their ranks exceed 2 and Scheffe's value is larger).",
     "",
     "The loess band (skmisc's default interpolated surface) refits loess on each of the "

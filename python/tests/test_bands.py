@@ -118,15 +118,17 @@ def test_slope_band_of_a_quadratic_is_exact(data):
 
 
 def test_slope_band_of_a_line_is_pointwise(data):
-    # The slope of y ~ x has one direction: kappa = (0, 1) and c is the t
-    # quantile, though the differenced rows are constant only to rounding.
+    # The slope of y ~ x has one direction: c is the t quantile, though the
+    # differenced rows are constant only to rounding.
     import warnings
 
     res = smf.ols("y ~ x + z", data).fit()
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # not a quadrature that failed to settle
         band = sorvin.simultaneous_band(res, deriv=1, n=5)
-    assert band.attrs["kappa"] == (0.0, 1.0)
+    # kappa0 is the rows' rounding noise; the rank, 1, makes c exact.
+    assert band.attrs["kappa"][0] < 1e-9 and band.attrs["kappa"][1] == 1
+    assert band.attrs["rank"] == 1 and band.attrs["bound"] == "exact"
     t975 = sorvin.critical_value([1.0], 0.95, df=res.df_resid, d=0)
     assert band["critical"].iloc[0] == pytest.approx(t975, rel=1e-12)
     np.testing.assert_allclose(band["mean"], res.params["x"], rtol=1e-8)
@@ -304,3 +306,24 @@ def test_one_sided_bands_bound_the_mean_from_the_side_asked(data, family, side):
              ("gamma", "upper"): 0.0, ("gamma", "lower"): math.inf}[family, side]
     assert np.all(free == limit) and np.all(one["lower"] < one["mean"])
     assert np.all(one["mean"] < one["upper"])
+
+
+@pytest.mark.parametrize("formula, degree", [
+    ("y ~ x + z", 1), ("y ~ x + I(x**2)", 2), ("y ~ bs(x, df=6)", 3),
+    ("y ~ bs(x, df=5, degree=1)", 1), ("y ~ cr(x, df=5) + g", 3), ("y ~ x:bs(x, df=4)", 4),
+    ("y ~ x * g", 1), ("y ~ np.log(x + 1)", None), ("y ~ np.sin(x) + x", None),
+])
+def test_formula_rows_declare_their_degree(data, formula, degree):
+    # The rows' degree in x between the knots, read from the terms; the
+    # engine then interpolates each piece, and a degree too low would give
+    # a wrong length: kappa0 must be the one of the same rows given as a
+    # plain function (no degree: arc sums).
+    from sorvin._statsmodels import _adapt, _rows_degree
+
+    res = smf.ols(formula, data).fit()
+    assert _rows_degree(res.model.data.design_info, "x") == degree
+    k = sorvin.tube_kappa(res, along="x")
+    fit = _adapt(res, "x", None, None, None, 0, "linear")
+    plain = sorvin.tube_kappa(fit.rows, cov=fit.cov, lower=fit.lower, upper=fit.upper,
+                              df=fit.df)
+    assert k.kappa[0] == pytest.approx(plain.kappa[0], rel=1e-6)

@@ -451,3 +451,36 @@ def test_lowess_and_loess_rows_are_the_engines_and_match_their_closed_forms():
     with pytest.raises(ValueError, match="too few distinct neighbours"):
         _core.local_rows(np.array([0.0, 0, 0, 5, 6, 7, 8, 9]), np.empty(0),
                          np.array([7.0, 0.5]), 0.5, _smoothers._LOESS, 1)
+
+
+@pytest.mark.parametrize("kind", ["lowess", "loess"])
+def test_local_bands_come_from_the_compiled_source_and_equal_the_callback_path(kind):
+    # lowess_band and a direct loess band run the engine's compiled
+    # local-fit source (exact u', no Python callback: attrs["engine"]
+    # counts its derivative points); its kappa and critical value equal
+    # those of the generic callback path on the same rows to the
+    # quadrature's accuracy.
+    from sorvin import _core, _smoothers
+
+    x, y = lowess_data(60, 13)
+    if kind == "lowess":
+        band = sorvin.lowess_band(x, y, frac=0.4, n=31)
+        rows = _smoothers._lowess_rows(x, 0.4)
+        w = np.ones(x.size)
+        q = _core.local_neighbours(x.size, 0.4, _smoothers._LOWESS)
+    else:
+        loess = pytest.importorskip("skmisc.loess").loess
+        w = np.linspace(0.5, 2, x.size)
+        fit = loess(x, y, weights=w, span=0.45, degree=2, surface="direct")
+        fit.fit()
+        band = sorvin.loess_band(fit, weights=w, n=31)
+        rows = _smoothers._local_rows(x, 0.45, 2, w)
+        q = int(np.floor(x.size * 0.45))
+    assert band.attrs["engine"]["deriv_points"] > 0
+    slow = sorvin.smoother_band(rows, y, band.attrs["sigma"], band.attrs["df"], x, weights=w,
+                                n=31, breaks=_core.local_breaks(x, q, True))
+    assert "engine" not in slow.attrs
+    assert band.attrs["kappa"][0] == pytest.approx(slow.attrs["kappa"][0], rel=1e-6)
+    assert band["critical"][0] == pytest.approx(slow["critical"][0], rel=1e-7)
+    np.testing.assert_allclose(band["mean"], slow["mean"], rtol=1e-12, atol=1e-14)
+    np.testing.assert_allclose(band["mean_se"], slow["mean_se"], rtol=1e-12)

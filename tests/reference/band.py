@@ -32,7 +32,13 @@ def K(c, a, b, nu):
     c, a, b = mp.mpf(c), mp.mpf(a), mp.mpf(b)
     if b <= a:
         return mp.mpf(0)
-    return mp.quad(lambda p: S(c / mp.cos(p), nu), [a, (a + b) / 2, b]) / mp.pi
+    # In t = pi / 2 - psi, Gauss-Legendre on 128 equal panels (the same
+    # to 20 digits as on 256): tanh-sinh on a few panels does not settle
+    # where the integrand is steep (cos^48 below: 64 and 256 panels differ
+    # by 2e-12).
+    lo, hi = mp.pi / 2 - b, mp.pi / 2 - a
+    pts = [lo + (hi - lo) * k / 128 for k in range(129)]
+    return mp.quad(lambda t: S(c / mp.sin(t), nu), pts, method="gauss-legendre") / mp.pi
 
 
 def closed_tail(c, k0, phi, nu, sides):
@@ -60,7 +66,9 @@ def main():
     print("// K: {c, a, b, nu, K}")
     for c, a, b, nu in [(2.0, 0.0, 1.0, 0), (2.0, 0.25, 1.5707963267948966, 0),
                         (3.5, 0.5, 1.2, 0), (1.0, 0.1, 0.7, 3.0), (2.5, 0.0, 0.3, 48.0),
-                        (4.0, 0.75, 1.5707963267948966, 5.0), (0.5, 0.0, 1.5, 0)]:
+                        (4.0, 0.75, 1.5707963267948966, 5.0), (0.5, 0.0, 1.5, 0),
+                        (1.0, 1.5657963267948966, 1.5707963267948966, 48.0),
+                        (30.0, 0.0, 0.05, 0)]:
         print("    {%r, %r, %r, %r, %s}," % (c, a, b, float(nu), g(K(c, a, b, nu))))
     print("// closed tail: {c, kappa0, phi, nu, sides, tail}")
     for c, k0, phi, nu, s in [(2.5, 3.0, 1.0, 0, 2), (2.0, 0.5, 0.2, 0, 1), (3.0, 6.0, 2.5, 10.0, 2),

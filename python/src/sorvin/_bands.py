@@ -13,8 +13,7 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from . import _core
-from ._exact import band_critical, curve_shape
-from ._tails import _check_side, _process_nu, _real_scalar, critical_value
+from ._tails import _check_side, _process_nu, _real_scalar
 
 RowFunction = Callable[[np.ndarray], Any]
 
@@ -24,20 +23,32 @@ TARGET = 1e-7
 
 @dataclass(frozen=True)
 class TubeKappa:
-    """Tube coefficients of a curve and what they were computed for.
+    """Tube coefficients of a curve, the shape of its directions and the
+    band's critical value, all from the geometry engine.
 
     ``kappa`` = (kappa0, kappa1): the length of T(x) = u(x)/|u(x)| on the
-    unit sphere over [lower, upper], and 1 (0 for a closed curve).
-    ``error`` holds the quadrature's error estimates, ``critical`` the
-    critical value at ``level`` (``df``, ``side``) and ``critical_error``
-    the error on it implied by ``error``.  ``rank`` is the numerical rank
-    of the directions (relative 1e-8), ``extent`` the angle of the arc T
-    covers where that rank is 2 (0 for rank 1, else None), and ``bound``
-    which value ``critical`` is: ``"exact"`` (rank 1: pointwise; rank 2:
-    the exact arc tail's), ``"tube"`` or ``"scheffe"`` (Scheffe's
-    sqrt(r F(r, df)) where it is below the tube formula's).
+    unit sphere over [lower, upper] (with the geodesic across each jump of
+    T at a break), and 1 (0 for a closed curve).  ``error`` holds the
+    quadrature's error estimates, ``critical`` the band's critical value
+    at ``level`` (``df``, ``side``) and ``critical_error`` the error on it
+    implied by ``error``.
+
+    The shape is read from every point the engine evaluated, never from a
+    printed grid: ``rank`` is the numerical rank of the directions
+    (relative 1e-8), ``extent`` the angle of the arc T covers on its great
+    circle where that rank is 2 (else 0), ``spread`` the largest angle
+    found between two directions, ``jumps`` the sum of the angles T jumps
+    by at breaks (``njumps`` of them).  ``bound`` names the rule that gave
+    ``critical``: ``"exact"`` (rank 1: the pointwise value; rank 2: the
+    exact arc tail's), ``"tube"``, ``"closed"`` (a closed curve: the
+    up-crossings plus the joint exceedance of its two directions spread
+    furthest apart), ``"scheffe"`` (Scheffe's sqrt(r F(r, df)) where it is
+    below the others) or ``"pointwise"`` (the floor every band keeps);
+    ``pointwise`` and ``scheffe`` are those two values.
+
     ``numpy.asarray`` of it is ``kappa``; :func:`sorvin.critical_value`
-    of it applies the same rule.
+    and :func:`sorvin.tail_probability` of it apply the same rule at any
+    level and side.
     """
 
     kappa: np.ndarray
@@ -52,12 +63,23 @@ class TubeKappa:
     upper: float
     closed: bool
     settled: bool
-    rank: Optional[int] = None
-    extent: Optional[float] = None
+    rank: int
+    extent: float
+    spread: float
+    jumps: float = 0.0
+    njumps: int = 0
     bound: str = "tube"
+    pointwise: float = math.nan
+    scheffe: float = math.inf
 
     def __array__(self, dtype=None):
         return np.asarray(self.kappa, dtype=dtype)
+
+    def shape_dict(self) -> dict:
+        """The shape of the directions as the engine's band rule reads it."""
+        return {"rank": int(self.rank), "extent": float(self.extent),
+                "spread": float(self.spread), "jumps": float(self.jumps),
+                "njumps": int(self.njumps)}
 
     def __repr__(self) -> str:
         k = ", ".join(f"{v:.6g}" for v in self.kappa)
@@ -142,9 +164,10 @@ def _df(df: Any) -> float:
 
 def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float, df: float,
                   level: float, side: str, breaks: Optional[Sequence[float]],
-                  degree: Optional[int], tol: float, name: str,
-                  differenced: bool = False, k: Optional[int] = None) -> TubeKappa:
-    # lt None: the rows are the directions themselves (k of them).
+                  degree: Optional[int], tol: float, name: str, k: Optional[int] = None
+                  ) -> TubeKappa:
+    # kappa, the shape and the band's critical value from the engine; lt
+    # None: the rows are the directions themselves (k of them).
     k = lt.shape[1] if lt is not None else k
 
     def directions(x: np.ndarray) -> np.ndarray:
@@ -152,28 +175,6 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
         return b.T if lt is None else lt @ b.T
 
     sides = 2 if side == "two-sided" else 1
-    if differenced:
-        # Rows from differences carry rounding noise of about 1e-12, which
-        # a constant direction (the slope of a line) turns into a length
-        # of noise that never settles to a relative tolerance.  Directions
-        # within 1e-8 of each other on a fine grid are taken as constant:
-        # kappa0 = 0 moves c by far less than the policy allows (kappa0's
-        # tolerance is about 5e-7 at level 0.95).
-        u = directions(np.linspace(lower, upper, 129))
-        norms = np.linalg.norm(u, axis=0)
-        if np.all(norms > 0) and np.all(np.isfinite(norms)):
-            t = u / norms
-            spread = float(np.max(np.linalg.norm(t - t[:, :1], axis=0)))
-            if spread <= 1e-8:
-                # One direction: the pointwise value, exact.
-                kappa = np.array([0.0, 1.0])
-                c = float(critical_value(kappa, level, df=df, side=side))
-                c_err = abs(float(critical_value([spread, 1.0], level, df=df, side=side)) - c)
-                return TubeKappa(kappa=kappa, error=np.array([spread, 0.0]), d=1, df=df,
-                                 level=level, side=side, critical=c, critical_error=c_err,
-                                 lower=lower, upper=upper, closed=False, settled=True, rank=1,
-                                 extent=0.0, bound="exact")
-
     br = [] if breaks is None else [float(b) for b in np.ravel(np.asarray(breaks, float))]
     deg = -1 if degree is None else int(degree)
     if not -1 <= deg <= 14:
@@ -189,14 +190,36 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
     if not r["settled"]:
         warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
                       f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
-    kappa = np.array(r["kappa"])
-    rank, extent = curve_shape(directions, lower, upper, br)
-    c, bound = band_critical(lambda v: critical_value(kappa, v, df=df, side=side), 1, rank,
-                             extent, np.array(level), df, side)
-    return TubeKappa(kappa=kappa, error=np.array(r["error"]), d=1, df=df, level=level, side=side,
-                     critical=float(c), critical_error=float(r["critical_error"]), lower=lower,
-                     upper=upper, closed=bool(r["closed"]), settled=bool(r["settled"]),
-                     rank=rank, extent=extent, bound=bound)
+    shape = r["shape"]
+    return TubeKappa(kappa=np.array(r["kappa"]), error=np.array(r["error"]), d=1, df=df,
+                     level=level, side=side, critical=float(r["critical"]),
+                     critical_error=float(r["critical_error"]), lower=lower, upper=upper,
+                     closed=bool(r["closed"]), settled=bool(r["settled"]),
+                     rank=int(shape["rank"]), extent=float(shape["extent"]),
+                     spread=float(shape["spread"]), jumps=float(shape["jumps"]),
+                     njumps=int(shape["njumps"]), bound=str(r["bound"]),
+                     pointwise=float(r["pointwise"]), scheffe=float(r["scheffe"]))
+
+
+def derivative_rows(rows: RowFunction, lower: float, upper: float,
+                    breaks: Sequence[float] = ()) -> RowFunction:
+    """The row function of d/dx rows(x) on [lower, upper], by the engine's
+    one difference rule: fourth-order differences that never reach across
+    a break or past an end (one-sided near them; at a break the right
+    piece's, at ``upper`` the left one's)."""
+    br = [float(b) for b in breaks]
+
+    def drows(x: np.ndarray) -> np.ndarray:
+        x = np.ascontiguousarray(np.asarray(x, dtype=float).ravel())
+        if x.size == 0:
+            return np.asarray(rows(x), dtype=float).reshape(0, -1)
+
+        def transposed(z: np.ndarray) -> np.ndarray:
+            return np.asarray(rows(z), dtype=float).T
+
+        return _core.derivative_rows(transposed, x, lower, upper, br).T
+
+    return drows
 
 
 def _linear_band(rows: RowFunction, lt: np.ndarray, coef: np.ndarray, kappa: TubeKappa, n: int,
@@ -221,7 +244,9 @@ def _frame(x, mean, se, lower, upper, kappa: TubeKappa, extra: Optional[dict] = 
     out.attrs.update({"kappa": tuple(float(v) for v in kappa.kappa), "df": kappa.df,
                       "level": kappa.level, "side": kappa.side,
                       "kappa_error": tuple(float(v) for v in kappa.error),
-                      "bound": kappa.bound, "rank": kappa.rank})
+                      "bound": kappa.bound, "rank": kappa.rank,
+                      "extent": kappa.extent, "spread": kappa.spread, "closed": kappa.closed,
+                      "pointwise_critical": kappa.pointwise})
     if extra:
         out.attrs.update(extra)
     return out
@@ -271,9 +296,12 @@ def band(rows: RowFunction, cov: Any, coef: Any, df: float = math.inf, level: fl
     ``coef``; the band is fit +/- c se(x), se(x) = |L' b(x)| with
     cov = L L' (Cholesky, or an eigen-decomposition for a semi-definite
     cov), and c the critical value for the curve T(x) = L' b(x) / se(x)
-    over [lower, upper]: the exact one where the directions have rank 1
-    or 2, else the tube formula's or Scheffe's, whichever is smaller
-    (``attrs["bound"]`` says which).
+    over [lower, upper] by the geometry engine's band rule: the exact one
+    where the directions have rank 1 or 2, a closed curve's own bound,
+    else the tube formula's or Scheffe's, whichever is smaller, and never
+    below the pointwise value (``attrs["bound"]`` says which).  The rule
+    reads the directions' shape from the engine's own points, so the grid
+    size ``n`` does not move c.
 
     Parameters
     ----------
@@ -311,8 +339,10 @@ def band(rows: RowFunction, cov: Any, coef: Any, df: float = math.inf, level: fl
     pandas.DataFrame
         Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
         ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``,
-        ``level``, ``side``, ``rank`` (of the directions) and ``bound``
-        (``"exact"``, ``"tube"`` or ``"scheffe"``).
+        ``level``, ``side``, ``rank``, ``extent``, ``spread`` (of the
+        directions), ``closed``, ``pointwise_critical`` and ``bound``
+        (``"exact"``, ``"tube"``, ``"closed"``, ``"scheffe"`` or
+        ``"pointwise"``).
 
     Raises
     ------

@@ -1,13 +1,17 @@
 // sorvin._core: the library's tails and critical values over numpy arrays,
-// and the geometry engine's curve and surface coefficients driven by a
-// Python callable.  Argument checks live in Python; these are thin loops
-// over the C entry points and the engine, so every value is their own.
+// and the geometry engine driven by a Python callable: curve and surface
+// coefficients with the band's critical value, the band's rule on its own
+// (band_critical, band_tail), the shape of a matrix of directions and
+// derivative rows.  It mirrors geometry.h one to one.  Argument checks
+// live in Python; these are thin loops over the C entry points and the
+// engine, so every value and every rule is theirs.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,10 @@ void probe(Callback &cb, const double *x) {
   cb.p = static_cast<int>(u.shape(0));
 }
 
+// Above this many degrees of freedom the engine's policy takes the
+// process as Gaussian (Policy::df); the Python package's GAUSSIAN_DF.
+constexpr double kGaussianDf = 1e9;
+
 geo::Policy policy_of(double target, double df, int sides, double level, double tol) {
   geo::Policy policy;
   policy.target = target;
@@ -132,6 +140,31 @@ geo::Policy policy_of(double target, double df, int sides, double level, double 
   policy.level = level;
   policy.tol = tol;
   return policy;
+}
+
+// A Shape as a dict, its fields by name.
+py::dict shape_dict(const geo::Shape &s) {
+  py::dict d;
+  d["rank"] = s.rank;
+  d["extent"] = s.extent;
+  d["spread"] = s.spread;
+  d["jumps"] = s.jumps;
+  d["njumps"] = s.njumps;
+  d["points"] = s.points;
+  return d;
+}
+
+// A Shape from a dict of the same fields (a missing one stays at its
+// default, 0).
+geo::Shape shape_from(const py::dict &d) {
+  geo::Shape s;
+  if (d.contains("rank")) s.rank = d["rank"].cast<int>();
+  if (d.contains("extent")) s.extent = d["extent"].cast<double>();
+  if (d.contains("spread")) s.spread = d["spread"].cast<double>();
+  if (d.contains("jumps")) s.jumps = d["jumps"].cast<double>();
+  if (d.contains("njumps")) s.njumps = d["njumps"].cast<int>();
+  if (d.contains("points")) s.points = d["points"].cast<long>();
+  return s;
 }
 
 // The result as a dict; an exception for any status but kOk and
@@ -157,6 +190,10 @@ py::dict result_of(int status, const Callback &cb, const geo::KappaResult &r, in
   d["d"] = r.d;
   d["critical"] = r.c;
   d["critical_error"] = r.c_error;
+  d["bound"] = geo::bound_name(r.bound);
+  d["pointwise"] = r.critical.pointwise;
+  d["scheffe"] = r.critical.scheffe;
+  d["shape"] = shape_dict(r.shape);
   d["closed"] = r.closed;
   d["settled"] = status == geo::kOk;
   d["passes"] = r.passes;
@@ -208,6 +245,125 @@ py::dict surface_kappa_py(py::object fn, const Array &vertices, double target, d
   const int status = geo::surface_kappa(src, region, policy_of(target, df, sides, level, tol), &r,
                                         xbreaks, ybreaks);
   return result_of(status, cb, r, 2);
+}
+
+// The band's critical values at each of `levels` (band_critical), with
+// the pointwise and Scheffe values and the bound's name.  The GIL is
+// released: nothing calls back.  A status other than kOk at a level
+// leaves NaN there (and "" as its bound).
+py::dict band_critical_py(const Array &kappa, int d, const py::dict &shape, bool closed,
+                          double df, int sides, const Array &levels) {
+  const geo::Shape sh = shape_from(shape);
+  const int m = length(kappa);
+  const int n = length(levels);
+  if (m != d + 1) throw py::value_error("'kappa' must hold d + 1 coefficients");
+  Array c(n), pointwise(n), scheffe(n);
+  std::vector<int> bound(n, -1);
+  const double *k = kappa.data();
+  const double *lv = levels.data();
+  double *pc = c.mutable_data(), *pp = pointwise.mutable_data(), *ps = scheffe.mutable_data();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  {
+    py::gil_scoped_release release;
+    for (int i = 0; i < n; ++i) {
+      geo::Critical out;
+      const int status =
+          geo::band_critical(k, d, sh, closed, policy_of(1e-7, df, sides, lv[i], 0), &out);
+      const bool ok = status == geo::kOk;
+      pc[i] = ok ? out.c : nan;
+      pp[i] = ok ? out.pointwise : nan;
+      ps[i] = ok ? out.scheffe : nan;
+      if (ok) bound[i] = static_cast<int>(out.bound);
+    }
+  }
+  py::list names;
+  for (int b : bound) names.append(b < 0 ? "" : geo::bound_name(static_cast<geo::Bound>(b)));
+  py::dict out;
+  out["critical"] = c;
+  out["pointwise"] = pointwise;
+  out["scheffe"] = scheffe;
+  out["bound"] = names;
+  return out;
+}
+
+// band_tail at each threshold in c (NaN where the engine refuses); the
+// GIL released.
+Array band_tail_py(const Array &c, const Array &kappa, int d, const py::dict &shape, bool closed,
+                   double df, int sides) {
+  const geo::Shape sh = shape_from(shape);
+  const int m = length(kappa);
+  const int n = length(c);
+  if (m != d + 1) throw py::value_error("'kappa' must hold d + 1 coefficients");
+  Array out(n);
+  const double *cc = c.data();
+  const double *k = kappa.data();
+  double *o = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    const geo::Policy policy = policy_of(1e-7, df, sides, 0.95, 0);
+    for (int i = 0; i < n; ++i) o[i] = geo::band_tail(cc[i], k, d, sh, closed, policy);
+  }
+  return out;
+}
+
+// The shape of a p x n array of directions (row j holds coordinate j of
+// every column), columns in order along a curve when curve is true.
+py::dict matrix_shape_py(const Array &u, bool curve) {
+  if (u.ndim() != 2) throw py::value_error("'u' must be a p x n array");
+  if (u.shape(0) > 0x7fffffff || u.shape(1) > 0x7fffffff)
+    throw py::value_error("'u' is too large");
+  const int p = static_cast<int>(u.shape(0)), n = static_cast<int>(u.shape(1));
+  std::vector<double> cols(static_cast<size_t>(p) * n);
+  const double *a = u.data();
+  for (int j = 0; j < p; ++j)
+    for (int i = 0; i < n; ++i)
+      cols[static_cast<size_t>(i) * p + j] = a[static_cast<size_t>(j) * n + i];
+  geo::Shape out;
+  int zero_at = -1;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::matrix_shape(cols.data(), p, n, curve, &out, &zero_at);
+  }
+  if (status == geo::kZeroSe)
+    throw py::value_error("'u' has a zero column at index " + std::to_string(zero_at));
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk)
+    throw py::value_error(std::string("'u': ") + geo::status_message(status));
+  return shape_dict(out);
+}
+
+// du/dx at the points x (in [lower, upper]) by the engine's difference
+// rule, never across a break; fn(x) maps n points to the p x n rows.  The
+// GIL is held (the engine calls back into Python).  Returns p x n.
+Array derivative_rows_py(py::object fn, const Array &x, double lower, double upper,
+                         const std::vector<double> &breaks) {
+  const int n = length(x);
+  if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
+    throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
+  Callback cb{std::move(fn), 0, 1, nullptr};
+  probe(cb, &lower);
+  geo::Source src;
+  src.p = cb.p;
+  src.dim = 1;
+  src.eval = &Callback::eval;
+  src.context = &cb;
+  std::vector<double> cols(static_cast<size_t>(cb.p) * n);
+  const int status =
+      geo::derivative_rows(src, x.data(), n, lower, upper, breaks, cols.data(), nullptr);
+  if (cb.error) std::rethrow_exception(cb.error);
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status == geo::kBadArgument)
+    throw py::value_error("the points must lie in [lower, upper] and the rows be finite");
+  if (status != geo::kOk)
+    throw py::value_error(std::string("the geometry engine failed: ") +
+                          geo::status_message(status));
+  Array out({cb.p, n});
+  double *o = out.mutable_data();
+  for (int j = 0; j < cb.p; ++j)
+    for (int i = 0; i < n; ++i)
+      o[static_cast<size_t>(j) * n + i] = cols[static_cast<size_t>(i) * cb.p + j];
+  return out;
 }
 
 }  // namespace
@@ -297,6 +453,7 @@ std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
 
 }  // namespace
 void bind_polygons(py::module_ &m);
+void bind_local_curve(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -315,13 +472,39 @@ PYBIND11_MODULE(_core, m) {
         py::arg("level"), py::arg("tol"),
         "kappa = (length, 1 or 0) of T = u/|u| over [lower, upper]; fn(x) maps n points to the "
         "p x n directions.  df above 1e9 is Gaussian; sides 1 or 2.  A dict with kappa, error, "
-        "tol, d, critical, critical_error, closed, settled, passes, points, calls.");
+        "tol, d, critical (the band's c), critical_error, bound, pointwise, scheffe, shape "
+        "(rank, extent, spread, jumps, njumps, points), closed, settled, passes, points, calls.");
   m.def("surface_kappa", &surface_kappa_py, py::arg("fn"), py::arg("vertices"), py::arg("target"),
         py::arg("df"), py::arg("sides"), py::arg("level"), py::arg("tol"),
         py::arg("xbreaks") = std::vector<double>{}, py::arg("ybreaks") = std::vector<double>{},
         "kappa = (area, boundary / 2, 1 - area / 2 pi) of T over the polygon (cells cut along "
         "the lines x = xbreaks, y = ybreaks); fn maps an n x 2 "
         "array of points to the p x n directions.  The same dict as curve_kappa.");
+  m.def("band_critical", &band_critical_py, py::arg("kappa"), py::arg("d"), py::arg("shape"),
+        py::arg("closed"), py::arg("df"), py::arg("sides"), py::arg("levels"),
+        "The band's critical values at each level from kappa (d + 1 coefficients), the shape "
+        "dict and closed: a dict of arrays critical, pointwise, scheffe (NaN where the engine "
+        "finds none) and the list bound.");
+  m.def("band_tail", &band_tail_py, py::arg("c"), py::arg("kappa"), py::arg("d"),
+        py::arg("shape"), py::arg("closed"), py::arg("df"), py::arg("sides"),
+        "The tail probability the band's rule bounds at each threshold c (NaN where refused).");
+  m.def("matrix_shape", &matrix_shape_py, py::arg("u"), py::arg("curve"),
+        "The shape dict (rank, extent, spread, jumps, njumps, points) of a p x n array of "
+        "directions, its columns in order along a curve when curve is true.");
+  m.def("derivative_rows", &derivative_rows_py, py::arg("fn"), py::arg("x"), py::arg("lower"),
+        py::arg("upper"), py::arg("breaks"),
+        "du/dx (p x n) at the points x by the engine's difference rule, never across a break; "
+        "fn maps n points to the p x n rows.");
+  m.def(
+      "bound_name",
+      [](int b) {
+        if (b < 0 || b > static_cast<int>(geo::Bound::kPointwise))
+          throw py::value_error("'bound' must be a Bound code, 0 to 4");
+        return std::string(geo::bound_name(static_cast<geo::Bound>(b)));
+      },
+      py::arg("bound"), "The name of a Bound code.");
+  m.attr("GAUSSIAN_DF") = kGaussianDf;
+  m.attr("RANK_TOL") = geo::kRankTol;
   m.def("ibeta", &ibeta, py::arg("x"), py::arg("a"), py::arg("b"),
         "The library's regularized incomplete beta ratio I_x(a, b).");
   m.def("igamma", &igamma, py::arg("x"), py::arg("a"),
@@ -339,6 +522,7 @@ PYBIND11_MODULE(_core, m) {
         "Where a one-covariate local fit's rows are not smooth: the knn windows' midpoints "
         "(and the x with with_data), sorted and distinct.");
   bind_polygons(m);
+  bind_local_curve(m);
 }
 
 // ---- Polygons -------------------------------------------------------------------
@@ -425,4 +609,91 @@ void bind_polygons(py::module_ &m) {
   m.def("in_polygon", &in_polygon_py, py::arg("points"), py::arg("vertices"),
         "Whether each row of an n x 2 array of points lies in the polygon of a k x 2 array of "
         "vertices (even-odd rule), its edges included to a relative 1e-9 of its scale.");
+}
+
+// ---- Local regression: the compiled curve ------------------------------------------
+// A one-covariate local fit's band coefficients and rows straight from the
+// data (geometry.h, local_curve_kappa and local_curve_rows): no Python
+// callback, so the GIL is released for the whole quadrature.
+
+namespace {
+
+// The dict of result_of plus the band's rule: bound, rank, extent, spread.
+py::dict local_curve_kappa_py(const Array &x, const Array &weights, const Array &scale,
+                              double span, int rule, int degree, double lower, double upper,
+                              double target, double df, int sides, double level, double tol,
+                              bool with_data) {
+  if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
+  LocalInput in(x, weights, span, rule, degree);
+  if (length(scale) != in.data.n) throw py::value_error("'scale' must have n values");
+  if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
+    throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
+  std::vector<double> sc(scale.data(), scale.data() + in.data.n);
+  geo::KappaResult r;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::local_curve_kappa(in.data, sc.data(), lower, upper,
+                                    policy_of(target, df, sides, level, tol), &r, with_data);
+  }
+  if (status == geo::kBadArgument)
+    throw py::value_error("too few distinct neighbours for a local fit at x = " +
+                          py::repr(py::float_(r.where[0])).cast<std::string>() +
+                          ", or invalid local data");
+  py::dict d = result_of(status, Callback{}, r, 1);
+  d["bound"] = geo::bound_name(r.bound);
+  d["rank"] = r.shape.rank;
+  d["extent"] = r.shape.extent;
+  d["spread"] = r.shape.spread;
+  d["deriv_points"] = r.work.deriv_points;
+  return d;
+}
+
+// The m x n rows u(t) = scale * l(t) at m points, and with deriv their
+// derivative (a tuple then), the GIL released.
+py::object local_curve_rows_py(const Array &x, const Array &weights, const Array &scale,
+                               const Array &points, double span, int rule, int degree,
+                               bool deriv) {
+  if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
+  LocalInput in(x, weights, span, rule, degree);
+  const int n = in.data.n;
+  const int m = length(points);
+  const double *sc = nullptr;
+  if (scale.size() > 0) {
+    if (length(scale) != n) throw py::value_error("'scale' must have n values (or none)");
+    sc = scale.data();
+  }
+  Array u({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)});
+  Array du = deriv ? Array({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)}) : Array(0);
+  int failed = -1, status;
+  {
+    py::gil_scoped_release release;
+    status = geo::local_curve_rows(in.data, sc, points.data(), m, u.mutable_data(),
+                                   deriv ? du.mutable_data() : nullptr, &failed);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status == geo::kBadArgument && failed >= 0)
+    throw py::value_error("too few distinct neighbours for a local fit at point " +
+                          std::to_string(failed));
+  if (status != geo::kOk)
+    throw py::value_error(std::string("local_curve_rows: ") + geo::status_message(status));
+  if (deriv) return py::make_tuple(u, du);
+  return u;
+}
+
+}  // namespace
+
+void bind_local_curve(py::module_ &m) {
+  m.def("local_curve_kappa", &local_curve_kappa_py, py::arg("x"), py::arg("weights"),
+        py::arg("scale"), py::arg("span"), py::arg("rule"), py::arg("degree"), py::arg("lower"),
+        py::arg("upper"), py::arg("target"), py::arg("df"), py::arg("sides"), py::arg("level"),
+        py::arg("tol"), py::arg("with_data") = false,
+        "kappa and the band's critical value of a one-covariate local fit (rule 0: loess, 1: "
+        "lowess) with directions scale * l(x), computed in the engine with the GIL released.  "
+        "curve_kappa's dict plus bound, rank, extent, spread, deriv_points.");
+  m.def("local_curve_rows", &local_curve_rows_py, py::arg("x"), py::arg("weights"),
+        py::arg("scale"), py::arg("points"), py::arg("span"), py::arg("rule"), py::arg("degree"),
+        py::arg("deriv") = false,
+        "The m x n rows scale * l(t) of a one-covariate local fit at m points (scale empty: 1), "
+        "and with deriv their derivative in t: (u, du).");
 }

@@ -7,13 +7,14 @@ from __future__ import annotations
 
 import math
 import numbers
+import warnings
 from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 
 from . import _core
-from ._bands import (_check_side, _df, _ends, _engine_kappa, _frame, _grid_size, _level,
-                     _range)
+from ._bands import (TARGET, TubeKappa, _check_side, _df, _ends, _engine_kappa, _frame,
+                     _grid_size, _level, _range)
 
 
 # The engine's neighbourhood rules (geometry.h, Neighbours).
@@ -131,6 +132,54 @@ def _positive(v: Any, name: str) -> float:
     return v
 
 
+def _local_band(xs: np.ndarray, ys: np.ndarray, prior: np.ndarray, span: float, rule: int,
+                degree: int, sigma: float, df: float, *, lower: Optional[float] = None,
+                upper: Optional[float] = None, n: int = 201, level: float = 0.95,
+                side: str = "two-sided"):
+    # The band of a one-covariate local fit computed in the engine from
+    # its data (_core.local_curve_kappa): the directions sigma l(x) /
+    # sqrt(w) and their exact derivative with no Python callback, the GIL
+    # released for the whole quadrature; fit and se on the grid from the
+    # same compiled rows.
+    side = _check_side(side)
+    lv = _level(level, side)
+    nu = _df(df)
+    npts = _grid_size(n)
+    lo, hi = _range(np.min(xs) if lower is None else lower, np.max(xs) if upper is None else upper)
+    w = np.ascontiguousarray(prior, dtype=float)
+    scale = sigma / np.sqrt(w)
+    sides = 2 if side == "two-sided" else 1
+    try:
+        r = _core.local_curve_kappa(xs, w, scale, span, rule, degree, lo, hi, TARGET, nu, sides,
+                                    lv, 0.0)
+    except ValueError as e:
+        msg = str(e)
+        if msg.startswith(("the standard error is 0", "the directions reverse")):
+            raise ValueError(f"{msg}: no band through it") from None
+        raise
+    if not r["settled"]:
+        warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
+                      f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
+    kappa = TubeKappa(kappa=np.array(r["kappa"]), error=np.array(r["error"]), d=1, df=nu,
+                      level=lv, side=side, critical=float(r["critical"]),
+                      critical_error=float(r["critical_error"]), lower=lo, upper=hi,
+                      closed=bool(r["closed"]), settled=bool(r["settled"]), rank=int(r["rank"]),
+                      extent=float(r["extent"]) if r["rank"] <= 2 else None, bound=r["bound"])
+    grid = np.linspace(lo, hi, npts)
+    rows = _core.local_curve_rows(xs, w, _NO_WEIGHTS, grid, span, rule, degree)
+    fit = rows @ ys
+    se = sigma * np.sqrt((rows**2) @ (1 / w))
+    small = se <= 1e-12 * np.max(se)
+    if np.any(small):
+        raise ValueError(f"the standard error is 0 at x = {grid[np.argmax(small)]!r}: "
+                         "no band through it")
+    lo_, hi_ = _ends(fit, se, kappa.critical, side)
+    out = _frame(grid, fit, se, lo_, hi_, kappa, {"sigma": sigma})
+    out.attrs["engine"] = {"points": r["points"], "deriv_points": r["deriv_points"],
+                           "calls": r["calls"]}
+    return out
+
+
 # ---- lowess -----------------------------------------------------------------------
 
 
@@ -147,14 +196,6 @@ def _lowess_rows(xs: np.ndarray, frac: float) -> Callable[[np.ndarray], np.ndarr
                                 _LOWESS, 1)
 
     return rows
-
-
-def _knn_breaks(x: np.ndarray, k: int) -> np.ndarray:
-    # The radius to the k-th nearest of the points is piecewise linear in
-    # t: kinks where the k-th nearest changes and where the window's two
-    # ends are equally far, the midpoints of x_(i) and x_(i+k-1) or x_(i+k)
-    # (the engine's local_breaks).
-    return np.asarray(_core.local_breaks(np.asarray(x, dtype=float), int(k), False))
 
 
 def _local_rows(xs: np.ndarray, span: float, degree: int,
@@ -174,13 +215,33 @@ def _local_rows(xs: np.ndarray, span: float, degree: int,
 
 def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarray):
     # sigma^2 = RSS / delta1 and the lookup df delta1^2 / delta2 with
-    # delta_r = tr(((I - L)'(I - L))^r), from the n x n operator L at the
-    # data (n^2 numbers: fine for n up to a few thousand).
+    # delta_r = tr(((I - L)'(I - L))^r), from the n x n operator M = I - L
+    # at the data (n^2 numbers: fine for n up to a few thousand).  delta1
+    # is the sum of M's squares; delta2 = |M M'|_F^2 (the same trace),
+    # accumulated over blocks of rows, J >= I only (the product is
+    # symmetric), each over the columns where both blocks have entries
+    # (a local fit's row is 0 off its window): exact, in about a third of
+    # the O(n^3) of M'M at frac 2/3, less for smaller spans.
     m = np.eye(x.size) - rows(x)
     r = m @ y
-    q = m.T @ m
-    d1 = float(np.trace(q))
-    d2 = float(np.sum(q * q))
+    d1 = float(np.sum(m * m))
+    nz = m != 0
+    first = np.argmax(nz, axis=1)
+    last = m.shape[1] - np.argmax(nz[:, ::-1], axis=1)
+    block = 256
+    starts = range(0, x.size, block)
+    lo = [int(first[i:i + block].min()) for i in starts]
+    hi = [int(last[i:i + block].max()) for i in starts]
+    d2 = 0.0
+    for bi, i in enumerate(starts):
+        for bj, j in enumerate(starts):
+            if j < i:
+                continue
+            c0, c1 = max(lo[bi], lo[bj]), min(hi[bi], hi[bj])
+            if c0 >= c1:
+                continue
+            g = m[i:i + block, c0:c1] @ m[j:j + block, c0:c1].T
+            d2 += (1.0 if i == j else 2.0) * float(np.sum(g * g))
     return math.sqrt(float(r @ r) / d1), d1 * d1 / d2
 
 
@@ -234,7 +295,7 @@ def lowess_band(x: Any, y: Any, frac: float = 2.0 / 3.0, it: int = 0, **kwargs):
     xs, ys = xv[order], yv[order]
     rows = _lowess_rows(xs, float(frac))
     sigma, df = _lookup(rows, xs, ys)
-    return smoother_band(rows, ys, sigma, df, xs, breaks=_knn_breaks(xs, k), **kwargs)
+    return _local_band(xs, ys, np.ones(xs.size), float(frac), _LOWESS, 1, sigma, df, **kwargs)
 
 
 # ---- loess (skmisc) ---------------------------------------------------------------
@@ -308,9 +369,8 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
             model.degree:
         # A direct surface is the local fit itself: its rows from the
         # definition, no refits.  The order of the data is loess's own.
-        rows = _local_rows(x, float(model.span), int(model.degree), w)
-        return smoother_band(rows, y, y_sd, df, x, weights=w, breaks=_knn_breaks(x, q),
-                             **kwargs)
+        return _local_band(x, y, w, float(model.span), _LOESS, int(model.degree), y_sd, df,
+                           **kwargs)
     fits = []
     for i in range(x.size):
         e = np.zeros(x.size)

@@ -16,43 +16,15 @@ import numpy as np
 
 from ._tails import critical_value
 from ._bands import (TubeKappa, _check_side, _ends, _engine_kappa, _factor, _frame,
-                     _grid_size, _level, _linear_band, _range, linear_kappa)
-
-# Central differences for deriv = 1: a five-point stencil, step STEP of
-# the range, shifted to stay inside [lower, upper] at its ends (a spline
-# basis may refuse points outside its training range).
-STEP = 1e-4
+                     _grid_size, _level, _linear_band, _range, derivative_rows, linear_kappa)
 
 
-def _stencil_weights() -> dict[int, np.ndarray]:
-    # Weights w of f'(0) = sum_j w_j f(o_j) / h for offsets o = -2..2 + s.
-    out = {}
-    for s in range(-2, 3):
-        o = np.arange(-2, 3, dtype=float) + s
-        v = np.vander(o, 5, increasing=True).T
-        e = np.zeros(5)
-        e[1] = 1.0
-        out[s] = np.linalg.solve(v, e)
-    return out
-
-
-_WEIGHTS = _stencil_weights()
-
-
-def _derivative_rows(rows: Callable[[np.ndarray], np.ndarray], lower: float,
-                     upper: float) -> Callable[[np.ndarray], np.ndarray]:
-    h = STEP * (upper - lower)
-
-    def drows(x: np.ndarray) -> np.ndarray:
-        x = np.asarray(x, dtype=float)
-        s = np.clip(np.ceil(2 - (x - lower) / h), 0, 2)
-        s = np.minimum(s, np.clip(np.floor((upper - x) / h - 2), -2, 2)).astype(int)
-        pts = np.clip(x[:, None] + (np.arange(-2, 3)[None, :] + s[:, None]) * h, lower, upper)
-        b = np.asarray(rows(pts.ravel()), dtype=float).reshape(x.size, 5, -1)
-        w = np.stack([_WEIGHTS[v] for v in s])  # n x 5
-        return np.einsum("ij,ijk->ik", w, b) / h
-
-    return drows
+def _derivative_rows(rows: Callable[[np.ndarray], np.ndarray], lower: float, upper: float,
+                     breaks: Any = ()) -> Callable[[np.ndarray], np.ndarray]:
+    # deriv = 1 without a basis derivative: the engine's difference rule,
+    # which keeps to [lower, upper] (a spline basis may refuse points
+    # outside its training range) and never reaches across a break.
+    return derivative_rows(rows, lower, upper, breaks)
 
 
 @dataclass
@@ -126,6 +98,67 @@ def _spline_breaks(design_info: Any, along: str) -> list:
             if knots is not None:
                 out.update(float(k) for k in np.unique(np.asarray(knots, dtype=float)))
     return sorted(out)
+
+
+def _factor_degree(code: str, state: Any, along: str) -> Optional[int]:
+    # The degree in `along` of one factor's column between the knots: 0
+    # where it does not name it, 1 for `along` itself, k for I(along**k),
+    # a bs() spline's degree, 3 for cr() and cc(); None for anything else
+    # (a function of no known degree).
+    import ast
+
+    state = state if isinstance(state, dict) else {}
+    try:
+        tree = ast.parse(state.get("eval_code", code), mode="eval").body
+    except SyntaxError:
+        return None
+    if not any(isinstance(n, ast.Name) and n.id == along for n in ast.walk(tree)):
+        return 0
+    if isinstance(tree, ast.Name):
+        return 1
+    if not (isinstance(tree, ast.Call) and tree.args):
+        return None
+    arg = tree.args[0]
+    if (isinstance(tree.func, ast.Name) and tree.func.id == "I" and len(tree.args) == 1
+            and isinstance(arg, ast.BinOp) and isinstance(arg.op, ast.Pow)
+            and isinstance(arg.left, ast.Name) and arg.left.id == along
+            and isinstance(arg.right, ast.Constant) and isinstance(arg.right.value, int)
+            and not isinstance(arg.right.value, bool) and arg.right.value >= 1):
+        return int(arg.right.value)
+    if (isinstance(tree.func, ast.Attribute) and isinstance(tree.func.value, ast.Name)
+            and isinstance(arg, ast.Name) and arg.id == along
+            and not any(isinstance(n, ast.Name) and n.id == along
+                        for a in tree.args[1:] + [k.value for k in tree.keywords]
+                        for n in ast.walk(a))):
+        obj = state.get("transforms", {}).get(tree.func.value.id)
+        name = type(obj).__name__
+        if name == "BS":
+            return int(obj._degree)
+        if name in ("CR", "CC"):
+            return 3
+    return None
+
+
+def _rows_degree(design_info: Any, along: str) -> Optional[int]:
+    # The rows' polynomial degree in `along` between the spline knots: the
+    # largest over the terms of the sum of their factors' degrees (a
+    # product of factors multiplies polynomials), None where any factor
+    # naming `along` has no known degree or the sum exceeds 14.
+    out = 0
+    for term in design_info.terms:
+        deg = 0
+        for factor in term.factors:
+            info = design_info.factor_infos.get(factor)
+            if info is None or getattr(info, "type", "numerical") != "numerical":
+                if info is not None and _factor_degree(factor.code, {}, along) != 0:
+                    return None
+                continue
+            k = _factor_degree(factor.code, info.state, along)
+            if k is None:
+                return None
+            deg += k
+        out = max(out, deg)
+    return out if out <= 14 else None
 
 
 def _typical(s: Any) -> Any:
@@ -249,13 +282,19 @@ def _adapt(results: Any, along: Any, at: Any, lower: Any, upper: Any, deriv: Any
     probe = rows(np.array([lo, (lo + hi) / 2, hi]))
     if np.array_equal(probe[0], probe[1]) and np.array_equal(probe[1], probe[2]):
         raise ValueError(f"'along' ({along!r}) does not enter the model")
+    breaks = _spline_breaks(design_info, along)
+    degree = _rows_degree(design_info, along)
     if deriv:
-        rows = _derivative_rows(rows, lo, hi)
+        rows = _derivative_rows(rows, lo, hi, breaks)
+        # Differences of polynomial pieces of degree at most 4 are exact
+        # to rounding (the stencil is fourth order), so the slope's rows
+        # are polynomials of one degree less; beyond that, no degree.
+        degree = max(degree - 1, 0) if degree is not None and degree <= 4 else None
 
     df = _process_df(results, kind)
     return _Fit(rows=rows, coef=np.asarray(results.params, dtype=float),
                 cov=np.asarray(results.cov_params(), dtype=float), df=df, lower=lo, upper=hi,
-                link=link, along=along, breaks=_spline_breaks(design_info, along),
+                link=link, along=along, breaks=breaks, degree=degree,
                 differenced=bool(deriv))
 
 
@@ -328,7 +367,7 @@ def tube_kappa(results_or_rows: Any, along: str = "x", lower: Optional[float] = 
     fit = _adapt(results_or_rows, along, at, lower, upper, deriv, "linear", term)
     lt = _factor(fit.cov, fit.coef.size)
     return _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks,
-                         fit.degree, tol, along, differenced=fit.differenced)
+                         fit.degree, tol, along)
 
 
 def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
@@ -342,9 +381,10 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     whole curve at once with probability ``level``: c is the critical
     value of the curve of directions u(x) = L' b(x) (b(x) the design row,
     cov_params() = L L'), by the rule of :func:`sorvin.band`: exact where
-    the directions have rank 1 or span a plane (every straight line),
-    else the tube formula's or Scheffe's, whichever is smaller
-    (``attrs["bound"]``).  The fit and se are those of
+    the directions have rank 1 or span a plane (every straight line), a
+    closed curve's own bound (a cyclic smooth, sin and cos over a
+    period), else the tube formula's or Scheffe's, whichever is smaller,
+    never below the pointwise value (``attrs["bound"]``).  The fit and se are those of
     ``results.get_prediction(newdata).summary_frame()``.
 
     Parameters
@@ -377,9 +417,10 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     side : {"two-sided", "upper", "lower"}
         A one-sided band bounds the reported scale from one side only.
     deriv : {0, 1}
-        1 for the band of the derivative along ``along`` (its rows by
-        five-point central differences of the design rows; a GLMGam's
-        B-spline basis gives its derivative exactly).
+        1 for the band of the derivative along ``along`` (its rows by the
+        geometry engine's fourth-order differences of the design rows,
+        never across a spline knot: at a knot the right piece's; a
+        GLMGam's B-spline basis gives its derivative exactly).
     which : {"mean", "linear"}
         For a GLM, the response scale (the default: the linear band's
         ends mapped through ``family.link.inverse``, se by the delta
@@ -398,7 +439,8 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
         Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
         ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``
         (``math.inf`` for the Gaussian process), ``level``, ``side``,
-        ``rank`` and ``bound`` (``"exact"``, ``"tube"`` or ``"scheffe"``),
+        ``rank`` and ``bound`` (``"exact"``, ``"tube"``, ``"closed"``,
+        ``"scheffe"`` or ``"pointwise"``),
         ``along`` and ``which`` (for a GLM's mean also ``pointwise``, the
         pointwise band's ends).  A surface's frame has the two covariates
         in place of ``x``, one row per grid point inside the region, and
@@ -460,7 +502,7 @@ def simultaneous_band(results: Any, along: str = "x", at: Optional[dict] = None,
     fit = _adapt(results, along, at, lower, upper, deriv, which, term)
     lt = _factor(fit.cov, fit.coef.size)
     kappa = _engine_kappa(fit.rows, lt, fit.lower, fit.upper, fit.df, lv, side, fit.breaks,
-                          fit.degree, tol, along, differenced=fit.differenced)
+                          fit.degree, tol, along)
     x, eta, se = _linear_band(fit.rows, lt, fit.coef, kappa, n, along)
     mean, se_, lo, hi = _scale(eta, se, kappa.critical, side, fit.link)
     # One smooth's columns (term) are on the link scale whatever 'which'.

@@ -15,8 +15,6 @@ import numpy as np
 
 from . import _core
 from ._bands import TARGET
-from ._exact import RANK_TOL, band_critical, directions_rank
-from ._tails import critical_value
 
 
 def _grid_sizes(n: Any) -> tuple[int, int]:
@@ -105,7 +103,8 @@ def surface_fit(results: Any, along: Any, at: Any, region: Any, kind: str):
 
 def surface_kappa(rows, lt: np.ndarray, poly: np.ndarray, df: float, level: float, side: str,
                   tol: float = 0.0, breaks=((), ())) -> dict:
-    """kappa of T = u / |u| over the polygon, and the critical value; breaks
+    """kappa of T = u / |u| over the polygon, the shape of the directions and
+    the band's critical value (the engine's dict, with its rank); breaks
     are the lines x = b and y = b across which the rows are only piecewise
     smooth (spline knots), which the area's cells do not straddle."""
     k = lt.shape[1]
@@ -128,17 +127,9 @@ def surface_kappa(rows, lt: np.ndarray, poly: np.ndarray, df: float, level: floa
         if msg.startswith(("the standard error is 0", "the directions reverse")):
             raise ValueError(f"{msg}: no band through it") from None
         raise
-    kappa = np.array(r["kappa"])
-    # The rank of the directions at the vertices and at the points of a
-    # 17 x 17 grid over the region's box that lie inside it.
-    lo, hi = poly.min(axis=0), poly.max(axis=0)
-    g1, g2 = np.linspace(lo[0], hi[0], 17), np.linspace(lo[1], hi[1], 17)
-    grid = np.column_stack([np.tile(g1, 17), np.repeat(g2, 17)])
-    u = directions(np.vstack([poly, grid[_core.in_polygon(grid, poly)]]))
-    rank = directions_rank(u / np.sqrt(np.sum(u * u, axis=0)), RANK_TOL)
-    c, bound = band_critical(lambda v: critical_value(kappa, v, df=df, side=side, d=2), 2, rank,
-                             0.0 if rank == 1 else None, np.array(level), df, side)
-    r["critical"], r["bound"], r["rank"] = float(c), bound, rank
+    # The band's critical value, its bound and the rank of the directions
+    # are the engine's, from every point its quadrature evaluated.
+    r["rank"] = int(r["shape"]["rank"])
     return r
 
 

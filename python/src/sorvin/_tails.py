@@ -1,8 +1,9 @@
 """Critical values and tail probabilities from tube coefficients.
 
-The numbers come from the sorvin C++ library, compiled into
-:mod:`sorvin._core`; this module checks the arguments and never returns a
-library sentinel as an answer.
+The numbers come from the sorvin C++ library and, for a :class:`TubeKappa`
+that carries the shape of its directions, from the geometry engine's
+band rule, both compiled into :mod:`sorvin._core`; this module checks the
+arguments and never returns a library sentinel as an answer.
 """
 
 from __future__ import annotations
@@ -20,8 +21,9 @@ __all__ = ["critical_value", "tail_probability", "GAUSSIAN_DF"]
 
 #: Above this many degrees of freedom the t process is taken as Gaussian:
 #: there the t tails lose more to rounding than the Gaussian limit is off
-#: (both about 1e-9 in the critical value at df = 1e9).
-GAUSSIAN_DF = 1e9
+#: (both about 1e-9 in the critical value at df = 1e9).  The geometry
+#: engine's threshold (its policy's df), read from :mod:`sorvin._core`.
+GAUSSIAN_DF = float(_core.GAUSSIAN_DF)
 
 ArrayLike = npt.ArrayLike
 Result = Union[float, np.ndarray]
@@ -123,12 +125,11 @@ def _shaped(out: np.ndarray, scalar: bool) -> Result:
 _DEFAULT_DF = float("inf")
 
 
-def _shape_of(kappa: Any) -> Optional[tuple]:
-    # (d, rank, extent, df) of a TubeKappa that carries its rank, else None.
-    rank = getattr(kappa, "rank", None)
-    if rank is None or not hasattr(kappa, "extent") or isinstance(kappa, np.ndarray):
+def _shape_of(kappa: Any) -> Optional[Any]:
+    # A TubeKappa that carries the shape of its directions, else None.
+    if isinstance(kappa, np.ndarray) or getattr(kappa, "rank", None) is None:
         return None
-    return kappa.d, int(rank), kappa.extent, kappa.df
+    return kappa if hasattr(kappa, "shape_dict") else None
 
 
 def _arguments(kappa: Any, d: Any, df: Any, side: Any) -> tuple:
@@ -138,15 +139,39 @@ def _arguments(kappa: Any, d: Any, df: Any, side: Any) -> tuple:
     left at its default, its degrees of freedom; a ``d`` that disagrees
     with its dimension is an error.
     """
-    shape = _shape_of(kappa)
-    if shape is not None:
-        if d is not None and _unwrap(d) != shape[0]:
-            raise ValueError(f"'d' = {d}, but these coefficients are for dimension {shape[0]}")
-        d = shape[0]
+    tk = _shape_of(kappa)
+    if tk is not None:
+        if d is not None and _unwrap(d) != tk.d:
+            raise ValueError(f"'d' = {d}, but these coefficients are for dimension {tk.d}")
+        d = tk.d
         if df is _DEFAULT_DF:
-            df = shape[3]
+            df = tk.df
     k, d = _check_kappa(kappa, d)
-    return shape, k, d, _process_nu(df), _check_side(side)
+    return tk, k, d, _process_nu(df), _check_side(side)
+
+
+def _engine_df(nu: float) -> float:
+    # The engine's df: infinity for the Gaussian process (the library's 0).
+    return math.inf if nu == 0 else nu
+
+
+def _band_critical(tk: Any, k: np.ndarray, d: int, nu: float, side: str,
+                   levels: np.ndarray) -> np.ndarray:
+    # The engine's band rule at checked levels (NaN stays NaN).
+    out = np.full(levels.shape, np.nan)
+    ok = ~np.isnan(levels)
+    if np.any(ok):
+        r = _core.band_critical(np.ascontiguousarray(k), d, tk.shape_dict(), bool(tk.closed),
+                                _engine_df(nu), 2 if side == "two-sided" else 1,
+                                np.ascontiguousarray(levels[ok]))
+        cv = np.asarray(r["critical"])
+        if np.any(np.isnan(cv)):
+            first = levels[ok][np.argmax(np.isnan(cv))]
+            raise ValueError(
+                f"no critical value found for 'level' {first:.15g} with these coefficients"
+            )
+        out[ok] = cv
+    return out
 
 
 def critical_value(
@@ -158,17 +183,23 @@ def critical_value(
 ) -> Result:
     """Critical value of a simultaneous band by the tube formula.
 
-    The threshold ``c`` at which the tube-formula tail probability of the
-    maximum of a unit-variance Gaussian or t process equals ``1 - level``:
-    P(max |T(x)'Z| > c) for a two-sided band, P(max T(x)'Z > c), half of
-    it, for one side.
+    For plain coefficients, the threshold ``c`` at which the tube-formula
+    tail probability of the maximum of a unit-variance Gaussian or t
+    process equals ``1 - level``: P(max |T(x)'Z| > c) for a two-sided
+    band, P(max T(x)'Z > c), half of it, for one side.  For a
+    :class:`TubeKappa` (from :func:`tube_kappa`), the geometry engine's
+    band rule on its kappa and the shape of its directions, as the band
+    itself took it: exact for rank 1 and a rank-2 arc, a closed curve's
+    own bound, the tube formula, Scheffe's value where smaller, never
+    below the pointwise value.
 
     Parameters
     ----------
-    kappa : array_like of float
+    kappa : array_like of float or TubeKappa
         Tube coefficients; ``kappa[i]`` belongs to dimension ``d + 1 - i``,
         at most ``d + 2`` of them, ``kappa[0]`` not negative, one positive
-        (a single number is one coefficient).
+        (a single number is one coefficient).  A TubeKappa brings its
+        dimension, df and shape.
     level : float or array_like of float
         Coverage levels, strictly between 0 and 1 (above 0.5 for a
         one-sided band); NaN gives NaN.
@@ -214,20 +245,17 @@ def critical_value(
     >>> round(sorvin.critical_value([1.0], 0.95, d=0, side="upper"), 6)
     1.644854
     """
-    shape, k, d, nu, side = _arguments(kappa, d, df, side)
+    tk, k, d, nu, side = _arguments(kappa, d, df, side)
     lv = _real_array(level, "level")
-    if shape is not None:
-        from ._exact import band_critical
-
+    if tk is not None:
         flat = lv.ravel()
         ok = ~np.isnan(flat)
         if np.any((flat[ok] <= 0) | (flat[ok] >= 1)):
             raise ValueError("'level' must lie strictly between 0 and 1")
         if side != "two-sided" and np.any(flat[ok] <= 0.5):
             raise ValueError("'level' must exceed 0.5 for a one-sided band")
-        out, _ = band_critical(lambda v: critical_value(k, v, df=df, side=side, d=d), d,
-                               shape[1], shape[2], lv, math.inf if nu == 0 else nu, side)
-        return _shaped(np.asarray(out, dtype=float).reshape(lv.shape), lv.ndim == 0)
+        out = _band_critical(tk, k, d, nu, side, flat)
+        return _shaped(out.reshape(lv.shape), lv.ndim == 0)
     scalar = lv.ndim == 0
     flat = lv.ravel()
     ok = ~np.isnan(flat)
@@ -264,12 +292,12 @@ def tail_probability(
 ) -> Result:
     """Tail probability of the maximum of a process by the tube formula.
 
-    For a :class:`TubeKappa` whose critical value is exact (directions of
-    rank 1, or a curve of rank 2) the exact tail, with its ``d`` and,
-    unless given, its ``df``; otherwise the tube formula's.
-
     The tube-formula approximation to P(max |T(x)'Z| > c) (two-sided) or
-    P(max T(x)'Z > c) (one side, half of it), capped at 1.
+    P(max T(x)'Z > c) (one side, half of it), capped at 1.  For a
+    :class:`TubeKappa` the tail the geometry engine's band rule bounds,
+    with its ``d`` and, unless given, its ``df``: exact for directions of
+    rank 1 and a rank-2 arc, the closed curve's bound or the tube
+    formula's otherwise (Scheffe's cap is a critical value, not a tail).
 
     Parameters
     ----------
@@ -309,14 +337,18 @@ def tail_probability(
     >>> round(sorvin.tail_probability(2.0, [1.0], d=0, df=10, side="upper"), 6)
     0.036694
     """
-    shape, k, d, nu, side = _arguments(kappa, d, df, side)
+    tk, k, d, nu, side = _arguments(kappa, d, df, side)
     cc = _real_array(c, "c")
-    if shape is not None and (shape[1] == 1 or (shape[1] == 2 and d == 1)):
-        from ._exact import arc_tail
-
-        return arc_tail(cc if cc.ndim else float(cc), 0.0 if shape[1] == 1 else shape[2],
-                        math.inf if nu == 0 else nu, side)
     scalar = cc.ndim == 0
+    if tk is not None:
+        flat = cc.ravel()
+        out = np.full(flat.shape, np.nan)
+        ok = ~np.isnan(flat)
+        if np.any(ok):
+            out[ok] = _core.band_tail(np.ascontiguousarray(flat[ok]), np.ascontiguousarray(k), d,
+                                      tk.shape_dict(), bool(tk.closed), _engine_df(nu),
+                                      2 if side == "two-sided" else 1)
+        return _shaped(out.reshape(cc.shape), scalar)
     flat = cc.ravel()
     out = np.full(flat.shape, np.nan)
     out[flat == math.inf] = 0.0

@@ -49,12 +49,11 @@ surface_region <- function(region, from, to, xdata, along) {
              call. = FALSE)
       type <- "hull"
       if (is.null(pts)) stop("'region' = \"hull\" needs the fit's data", call. = FALSE)
-      # chull passes over repeated points: unique() (slow on 10^5 rows) only
-      # to tell too few points from points on a line.
-      h <- grDevices::chull(pts)
-      if (length(h) < 3L && nrow(unique(pts)) < 3L)
+      # The hull passes over repeated points: unique() (slow on 10^5 rows)
+      # only to tell too few points from points on a line.
+      V <- data_hull(pts)
+      if (nrow(V) < 3L && nrow(unique(pts)) < 3L)
         stop("'region' = \"hull\" needs at least three distinct data points", call. = FALSE)
-      V <- pts[rev(h), , drop = FALSE]
     } else {
       if (is.data.frame(region)) region <- as.matrix(region)
       if (!is.numeric(region) || !is.matrix(region) || ncol(region) != 2L ||
@@ -81,13 +80,18 @@ surface_region <- function(region, from, to, xdata, along) {
   list(type = type, vertices = V, from = lo, to = hi)
 }
 
+# The convex hull of the data's points (rows), counter-clockwise without
+# collinear points: the engine's (fewer than three rows when they are
+# collinear).
+data_hull <- function(pts) .Call("sorvin_convex_hull", matrix(as.double(pts), ncol = 2L),
+                                 PACKAGE = "sorvin")
+
 # The warning that a polygon region extrapolates: it lies wholly outside
 # the data's hull (no vertex of either inside the other).  A polygon the
 # caller draws partly past the data is taken as meant.
 polygon_extrapolates <- function(V, pts, along) {
-  h <- grDevices::chull(pts)
-  if (length(h) < 3L) return(invisible())
-  H <- pts[rev(h), , drop = FALSE]
+  H <- data_hull(pts)
+  if (nrow(H) < 3L) return(invisible())
   if (!any(in_polygon(V, H)) && !any(in_polygon(H, V)))
     warning(sprintf("the polygon lies outside the data's hull of %s and %s: the band extrapolates",
                     along[1], along[2]), call. = FALSE)

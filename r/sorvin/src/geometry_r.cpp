@@ -640,3 +640,30 @@ extern "C" SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V) {
   UNPROTECT(4);
   return out;
 }
+
+// The convex hull of the rows of P (n x 2): the engine's, counter-clockwise
+// from the leftmost point (the lowest of those), without collinear points;
+// fewer than three rows when the points are collinear.
+extern "C" SEXP sorvin_convex_hull(SEXP P) {
+  if (!is_real(P, -1) || !Rf_isMatrix(P) || Rf_ncols(P) != 2)
+    Rf_error("sorvin_convex_hull: 'P' must be a two-column double matrix");
+  const R_xlen_t n = Rf_nrows(P);
+  g::Polygon h;
+  bool ok = true;
+  try {
+    std::vector<g::Point> pts(static_cast<size_t>(n));
+    for (R_xlen_t i = 0; i < n; ++i) pts[static_cast<size_t>(i)] = {REAL(P)[i], REAL(P)[n + i]};
+    h = g::convex_hull(std::move(pts));
+  } catch (const std::bad_alloc &) {
+    ok = false;
+  }
+  if (!ok) Rf_error("sorvin_convex_hull: out of memory");
+  const int k = static_cast<int>(h.size());
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, k, 2));
+  for (int i = 0; i < k; ++i) {
+    REAL(out)[i] = h[static_cast<size_t>(i)].x;
+    REAL(out)[k + i] = h[static_cast<size_t>(i)].y;
+  }
+  UNPROTECT(1);
+  return out;
+}
