@@ -190,6 +190,12 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
     if not r["settled"]:
         warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
                       f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
+    return curve_kappa_of(r, df, level, side, lower, upper)
+
+
+def curve_kappa_of(r: dict, df: float, level: float, side: str, lower: float,
+                   upper: float) -> TubeKappa:
+    """The TubeKappa of an engine's curve result ``r`` (a dict of _core)."""
     shape = r["shape"]
     return TubeKappa(kappa=np.array(r["kappa"]), error=np.array(r["error"]), d=1, df=df,
                      level=level, side=side, critical=float(r["critical"]),

@@ -641,10 +641,6 @@ py::dict local_curve_kappa_py(const Array &x, const Array &weights, const Array 
                           py::repr(py::float_(r.where[0])).cast<std::string>() +
                           ", or invalid local data");
   py::dict d = result_of(status, Callback{}, r, 1);
-  d["bound"] = geo::bound_name(r.bound);
-  d["rank"] = r.shape.rank;
-  d["extent"] = r.shape.extent;
-  d["spread"] = r.shape.spread;
   d["deriv_points"] = r.work.deriv_points;
   return d;
 }

@@ -13,8 +13,8 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from . import _core
-from ._bands import (TARGET, TubeKappa, _check_side, _df, _ends, _engine_kappa, _frame,
-                     _grid_size, _level, _range)
+from ._bands import (TARGET, _check_side, _df, _ends, _engine_kappa, _frame, _grid_size, _level,
+                     _range, curve_kappa_of)
 
 
 # The engine's neighbourhood rules (geometry.h, Neighbours).
@@ -160,11 +160,7 @@ def _local_band(xs: np.ndarray, ys: np.ndarray, prior: np.ndarray, span: float, 
     if not r["settled"]:
         warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
                       f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
-    kappa = TubeKappa(kappa=np.array(r["kappa"]), error=np.array(r["error"]), d=1, df=nu,
-                      level=lv, side=side, critical=float(r["critical"]),
-                      critical_error=float(r["critical_error"]), lower=lo, upper=hi,
-                      closed=bool(r["closed"]), settled=bool(r["settled"]), rank=int(r["rank"]),
-                      extent=float(r["extent"]) if r["rank"] <= 2 else None, bound=r["bound"])
+    kappa = curve_kappa_of(r, nu, lv, side, lo, hi)
     grid = np.linspace(lo, hi, npts)
     rows = _core.local_curve_rows(xs, w, _NO_WEIGHTS, grid, span, rule, degree)
     fit = rows @ ys
