@@ -159,7 +159,13 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
       out->error = {r.error, 0, 0};
       out->closed = closed;
       out->work = r.work;
-      const double c = coefficient_tolerances(out->kappa.data(), 1, policy, exact, out->tol.data());
+      // The tolerance on kappa0 from the open curve's tube formula, closed
+      // or not: with kappa1 = 0 a short closed curve's tube tail stays
+      // below alpha at every c (kappa0 / pi < alpha), whose "root" then
+      // gave no usable tolerance; the closed-curve bound differs from the
+      // open tube only by a term that kappa0 does not move.
+      const double open[2] = {out->kappa[0], 1};
+      const double c = coefficient_tolerances(open, 1, policy, exact, out->tol.data());
       if (!std::isfinite(c)) return kPolicyFailed;
       out->c = c;
       const double want = tighter(out->tol[0], policy.tol, r.length);

@@ -1362,3 +1362,24 @@ TEST(Shape, RankIsCountedTo64DimensionsThenTakenAsP) {
     EXPECT_EQ(s.rank, functions == 50 ? 50 : p) << functions;
   }
 }
+
+// A closed curve so short that its tube tail with kappa1 = 0 stays below
+// alpha at every c (kappa0 / pi < 0.05): a circle of latitude of length
+// 2 pi / sqrt(1 + h^2) = 0.113.  Its kappa0 settles (the tolerance comes
+// from the open curve's tube formula; with kappa1 = 0 there was no root
+// and the driver ended kNotSettled), and the closed-curve bound keeps c
+// above the pointwise value.
+TEST(Policy, ShortClosedCurveSettles) {
+  const double h = std::sqrt(std::pow(2 * pi / 0.113, 2) - 1);
+  Fn ring{3, 1, [h](const double *x, double *u) {
+            u[0] = std::cos(x[0]), u[1] = std::sin(x[0]), u[2] = h;
+          }};
+  g::Policy pol;
+  pol.df = 299;
+  g::KappaResult r;
+  ASSERT_EQ(g::curve_kappa(source(ring), 0, 2 * pi, {}, pol, &r), g::kOk);
+  EXPECT_TRUE(r.closed);
+  EXPECT_NEAR(r.kappa[0], 0.113, 1e-9);
+  EXPECT_EQ(r.bound, g::Bound::kClosed);
+  EXPECT_GE(r.c, r.critical.pointwise);
+}
