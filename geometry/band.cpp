@@ -504,6 +504,11 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
             [&](double x) { return tailp(x, kappa, d + 1, d, sides, nu, proc.code); }, alpha,
             pointwise, nu);
       r.bound = Bound::kTube;
+      if (std::isfinite(c) && d == 1 && shape.njumps > 0) {
+        const double pieces[2] = {std::max(0.0, kappa[0] - shape.jumps), shape.njumps + 1.0};
+        const double cp = detail::library_critical(alpha, pieces, 2, 1, sides, proc);
+        if (std::isfinite(cp) && cp < c) c = cp;
+      }
       break;
   }
   if (!std::isfinite(c)) return kPolicyFailed;
@@ -538,9 +543,14 @@ double band_tail(double c, const double *kappa, int d, const Shape &shape, bool 
   }
   if (k == Case::kArc) return detail::arc_tail(c, shape.extent, nu, sides);
   if (c <= 0) return 1;
-  const double t = k == Case::kClosed ? detail::closed_tail(c, kappa[0], shape.spread, nu, sides)
-                                      : tailp(c, kappa, d + 1, d, sides, nu, proc.code);
+  double t = k == Case::kClosed ? detail::closed_tail(c, kappa[0], shape.spread, nu, sides)
+                                : tailp(c, kappa, d + 1, d, sides, nu, proc.code);
   if (std::isnan(t)) return NAN;
+  if (k == Case::kTube && d == 1 && shape.njumps > 0) {
+    const double pieces[2] = {std::max(0.0, kappa[0] - shape.jumps), shape.njumps + 1.0};
+    const double tp = tailp(c, pieces, 2, 1, sides, nu, proc.code);
+    if (tp < t) t = tp;
+  }
   // Scheffe's tail bounds the same probability, so the smaller of the two
   // does; the true tail is at least the pointwise one.  The critical value
   // band_critical gives is this function's root at alpha.

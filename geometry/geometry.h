@@ -371,7 +371,12 @@ struct Critical {
 // - a closed curve: the root of P <= E[up-crossings] + P(X(s) > c, X(t) >
 //   c) = kappa0 / (2 pi) S(c) + K(spread / 2, pi / 2) per side, the pair
 //   at angle shape.spread (closed; kappa[1] is not read);
-// - otherwise the library's tube formula on kappa (tube);
+// - otherwise the library's tube formula on kappa (tube); for a curve
+//   whose directions jump (shape.njumps > 0), the smaller of that (the
+//   pieces joined by the geodesics across the jumps, kappa0 including
+//   them) and the tube formula on (kappa0 - shape.jumps, njumps + 1): the
+//   union of the pieces, each an open curve (Rice's bound on each, added);
+//   both bound the same probability, so the smaller one does;
 // then, except for the exact cases, Scheffe's value sqrt(r F(r, df)) for
 // the rank r where smaller (scheffe; none for rank 0), and never below
 // the pointwise value (pointwise).  Exact and closed roots to 1e-14

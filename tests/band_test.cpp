@@ -404,6 +404,36 @@ TEST(Band, TubeValueIsTheLibrarys) {
     }
 }
 
+// Directions that jump: the smaller of the joined curve's tube value and
+// the union of the pieces' (kappa0 without the jumps, one end term per
+// piece).  Five constant pieces joined by jumps of 8.74 in all (the slope
+// of a degree-1 spline of cars) take the five points' value, joined by 3
+// in all the joined curve's; a curve with one tiny jump keeps the joined
+// one; either way the tail is alpha at c.
+TEST(Band, JumpsTakeTheSmallerOfJoinedAndPieces) {
+  struct Case {
+    double kappa0, jumps;
+    int njumps;
+    bool pieces_win;
+  } cases[] = {{8.74, 8.74, 4, true}, {3.0, 3.0, 4, false}, {2.0 + 1e-3, 1e-3, 1, false},
+               {1.0 + 2.5, 2.5, 2, true}};
+  for (const Case &k : cases)
+    for (int sides : {1, 2}) {
+      const g::Policy pol = policy(0.95, 48, sides);
+      g::Shape s = shape(5);
+      s.jumps = k.jumps;
+      s.njumps = k.njumps;
+      const double joined[2] = {k.kappa0, 1}, pieces[2] = {k.kappa0 - k.jumps, k.njumps + 1.0};
+      const double cj = g::critical_value(joined, 1, pol), cp = g::critical_value(pieces, 1, pol);
+      g::Critical cr;
+      ASSERT_EQ(g::band_critical(joined, 1, s, false, pol, &cr), g::kOk);
+      EXPECT_EQ(cr.bound, g::Bound::kTube);
+      EXPECT_LE(rel(cr.c, std::min(cj, cp)), 1e-9) << k.kappa0 << " " << sides;
+      EXPECT_EQ(cp < cj, k.pieces_win) << k.kappa0;
+      EXPECT_NEAR(g::band_tail(cr.c, joined, 1, s, false, pol), 0.05, 1e-9);
+    }
+}
+
 TEST(Band, TubeValueWhereCritvalGivesUp) {
   // critval stops after 20 steps: at kappa0 = 1e10 its answer does not
   // have the tail asked for.  The rule then solves the tube tail itself.

@@ -175,9 +175,9 @@ def test_derivative_of_a_linear_spline_covers(linear_spline_fit):
     # The slope of a degree-1 spline is constant between its knots and
     # jumps at them: T takes one direction per piece (five here).  Joining
     # the pieces by geodesics bounds the maximum over that finite set (the
-    # tube formula on kappa0 = the sum of the jump angles, 8.98: c 2.905,
-    # while the simulated 95% point is about 2.55); a sharper valid bound
-    # is fine, a wider one is not.
+    # tube formula on kappa0 = the sum of the jump angles, 8.98: c 2.905),
+    # and so does the union of the five pieces (kappa = (0, 5)); the band
+    # takes the smaller (the simulated 95% point is about 2.55).
     res = linear_spline_fit
     band = sorvin.simultaneous_band(res, along="x", deriv=1, n=5)
     c, nu = band.critical[0], band.attrs["df"]
@@ -187,7 +187,8 @@ def test_derivative_of_a_linear_spline_covers(linear_spline_fit):
     t = u / np.linalg.norm(u, axis=0)
     jumps = np.arccos(np.clip(np.sum(t[:, 1:] * t[:, :-1], axis=0), -1, 1))
     geodesic = sorvin.critical_value([float(np.sum(jumps)), 1.0], 0.95, df=nu)
-    assert pointwise(nu) <= c <= geodesic * (1 + 1e-6)
+    union = sorvin.critical_value([0.0, float(slopes.shape[0])], 0.95, df=nu)
+    assert pointwise(nu) <= c <= min(geodesic, union) * (1 + 1e-6)
     # 40,000 draws over the finite set: MC se 0.0011.
     draws = 40_000
     (p,) = exceedance(t, nu, [c], draws, seed=14)
