@@ -289,6 +289,12 @@ int surface_kappa(const Source &src, const Region &region, double area_tol, doub
 
 // ---- The accuracy policy ------------------------------------------------------
 
+// Above this many degrees of freedom the t process is taken as Gaussian:
+// there the t tails lose more to rounding than the Gaussian limit is off
+// (both about 1e-9 in the critical value at 1e9 df).  Hosts read it from
+// here for their plain tube formula, so the two never disagree.
+constexpr double kGaussianDf = 1e9;
+
 struct Policy {
   double target = 1e-7;  // relative error allowed on the critical value
   double df = std::numeric_limits<double>::infinity();  // above 1e9: Gaussian

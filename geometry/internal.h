@@ -131,10 +131,6 @@ class ShapeReader {
 };
 
 // ---- The band's rule (band.cpp) ----------------------------------------------
-// Above this many degrees of freedom the t process is taken as Gaussian:
-// there the t tails lose more to rounding than the Gaussian limit is off
-// (both about 1e-9 in the critical value at 1e9 df).
-constexpr double kGaussianDf = 1e9;
 
 // The library's process code and its parameter (nu = 0: Gaussian).
 struct Process {

@@ -52,7 +52,7 @@ g::Shape shape(int rank, double extent = 0, double spread = 0) {
 }
 
 // The process parameter the rule uses for df (0: Gaussian).
-double nu_of(double df) { return df > dt::kGaussianDf ? 0 : df; }
+double nu_of(double df) { return df > g::kGaussianDf ? 0 : df; }
 
 // ---- K and the radial survival --------------------------------------------------
 

@@ -128,9 +128,6 @@ void probe(Callback &cb, const double *x) {
   cb.p = static_cast<int>(u.shape(0));
 }
 
-// Above this many degrees of freedom the engine's policy takes the
-// process as Gaussian (Policy::df); the Python package's GAUSSIAN_DF.
-constexpr double kGaussianDf = 1e9;
 
 geo::Policy policy_of(double target, double df, int sides, double level, double tol) {
   geo::Policy policy;
@@ -503,7 +500,7 @@ PYBIND11_MODULE(_core, m) {
         return std::string(geo::bound_name(static_cast<geo::Bound>(b)));
       },
       py::arg("bound"), "The name of a Bound code.");
-  m.attr("GAUSSIAN_DF") = kGaussianDf;
+  m.attr("GAUSSIAN_DF") = geo::kGaussianDf;
   m.attr("RANK_TOL") = geo::kRankTol;
   m.def("ibeta", &ibeta, py::arg("x"), py::arg("a"), py::arg("b"),
         "The library's regularized incomplete beta ratio I_x(a, b).");

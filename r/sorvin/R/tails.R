@@ -31,14 +31,14 @@ check_kappa <- function(kappa, d) {
 }
 
 # The library's nu for the plain tube formula: 0 (the Gaussian process)
-# for 0, Inf or more than 1e9 degrees of freedom, where the engine's
-# policy takes the process as Gaussian too (geometry.h, Policy::df), so
-# that plain numbers and a band's kappa never disagree on the process.
+# for 0, Inf or more degrees of freedom than the engine's threshold
+# (kGaussianDf, 1e9), where its policy takes the process as Gaussian too,
+# so that plain numbers and a band's kappa never disagree on the process.
 process_nu <- function(df) {
   if (!is.numeric(df) || length(df) != 1L || is.na(df))
     stop("'df' must be a single number", call. = FALSE)
   if (df < 0) stop("'df' must not be negative", call. = FALSE)
-  if (df > 1e9) 0 else as.double(df)
+  if (df > .Call("sorvin_gaussian_df", PACKAGE = "sorvin")) 0 else as.double(df)
 }
 
 # A numeric vector, or all NA (logical NA included).

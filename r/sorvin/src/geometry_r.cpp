@@ -667,3 +667,6 @@ extern "C" SEXP sorvin_convex_hull(SEXP P) {
   UNPROTECT(1);
   return out;
 }
+
+// The engine's kGaussianDf: above it the t process is taken as Gaussian.
+extern "C" SEXP sorvin_gaussian_df() { return Rf_ScalarReal(g::kGaussianDf); }

@@ -25,6 +25,7 @@ SEXP sorvin_local_rows(SEXP x, SEXP w, SEXP V, SEXP span, SEXP degree, SEXP para
 SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data);
 SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V);
 SEXP sorvin_convex_hull(SEXP P);
+SEXP sorvin_gaussian_df();
 }
 
 #endif  // SORVIN_GEOMETRY_R_H
