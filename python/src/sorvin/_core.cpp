@@ -129,6 +129,18 @@ void probe(Callback &cb, const double *x) {
 }
 
 
+// The engine's source of a probed callback (degree -1: rows of no known
+// degree).
+geo::Source source_of(Callback &cb, int degree = -1) {
+  geo::Source src;
+  src.p = cb.p;
+  src.dim = cb.dim;
+  src.eval = &Callback::eval;
+  src.degree = degree;
+  src.context = &cb;
+  return src;
+}
+
 geo::Policy policy_of(double target, double df, int sides, double level, double tol) {
   geo::Policy policy;
   policy.target = target;
@@ -205,12 +217,7 @@ py::dict curve_kappa_py(py::object fn, double lower, double upper, std::vector<d
     throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
   Callback cb{std::move(fn), 0, 1, nullptr};
   probe(cb, &lower);
-  geo::Source src;
-  src.p = cb.p;
-  src.dim = 1;
-  src.eval = &Callback::eval;
-  src.degree = degree;
-  src.context = &cb;
+  const geo::Source src = source_of(cb, degree);
   geo::KappaResult r;
   const int status =
       geo::curve_kappa(src, lower, upper, breaks, policy_of(target, df, sides, level, tol), &r);
@@ -233,11 +240,7 @@ py::dict surface_kappa_py(py::object fn, const Array &vertices, double target, d
   Callback cb{std::move(fn), 0, 2, nullptr};
   const double first[2] = {region.vertices[0].x, region.vertices[0].y};
   probe(cb, first);
-  geo::Source src;
-  src.p = cb.p;
-  src.dim = 2;
-  src.eval = &Callback::eval;
-  src.context = &cb;
+  const geo::Source src = source_of(cb);
   geo::KappaResult r;
   const int status = geo::surface_kappa(src, region, policy_of(target, df, sides, level, tol), &r,
                                         xbreaks, ybreaks);
@@ -340,11 +343,7 @@ Array derivative_rows_py(py::object fn, const Array &x, double lower, double upp
     throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
   Callback cb{std::move(fn), 0, 1, nullptr};
   probe(cb, &lower);
-  geo::Source src;
-  src.p = cb.p;
-  src.dim = 1;
-  src.eval = &Callback::eval;
-  src.context = &cb;
+  const geo::Source src = source_of(cb);
   std::vector<double> cols(static_cast<size_t>(cb.p) * n);
   const int status =
       geo::derivative_rows(src, x.data(), n, lower, upper, breaks, cols.data(), nullptr);
