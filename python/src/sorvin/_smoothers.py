@@ -160,11 +160,15 @@ def _local_band(xs: np.ndarray, ys: np.ndarray, prior: np.ndarray, span: float, 
     if not r["settled"]:
         warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
                       f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
+    shape = r["shape"]
     kappa = TubeKappa(kappa=np.array(r["kappa"]), error=np.array(r["error"]), d=1, df=nu,
                       level=lv, side=side, critical=float(r["critical"]),
                       critical_error=float(r["critical_error"]), lower=lo, upper=hi,
-                      closed=bool(r["closed"]), settled=bool(r["settled"]), rank=int(r["rank"]),
-                      extent=float(r["extent"]) if r["rank"] <= 2 else None, bound=r["bound"])
+                      closed=bool(r["closed"]), settled=bool(r["settled"]),
+                      rank=int(shape["rank"]), extent=float(shape["extent"]),
+                      spread=float(shape["spread"]), jumps=float(shape["jumps"]),
+                      njumps=int(shape["njumps"]), bound=str(r["bound"]),
+                      pointwise=float(r["pointwise"]), scheffe=float(r["scheffe"]))
     grid = np.linspace(lo, hi, npts)
     rows = _core.local_curve_rows(xs, w, _NO_WEIGHTS, grid, span, rule, degree)
     fit = rows @ ys
