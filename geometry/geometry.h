@@ -58,6 +58,17 @@ struct Source {
   // -1: not known (differences).
   int degree = -1;
   void *context = nullptr;  // passed to eval and deriv unchanged
+  // Rows continuous across every break (kinks of u, no steps): the
+  // quadrature then makes no jump checks at the breaks (four evaluations
+  // each) and reports no jumps there.  Declaring it of rows that do jump
+  // at a break drops the jump's geodesic from kappa0.
+  bool continuous = false;
+  // Rows analytic on a scale far longer than every piece between the
+  // breaks, with an exact derivative: curve_kappa then integrates by the
+  // Gauss 3-point rule (CurveRule::kGauss3) in place of Gauss-Kronrod
+  // 7-15, 3 evaluations per interval instead of 15.  Ignored without
+  // deriv.
+  bool short_pieces = false;
 };
 
 // The host's work: points evaluated (u; du/dx) and callbacks made.
@@ -136,7 +147,21 @@ struct CurveResult {
 // a break (its geodesic in jumps, its sides in sides, as a declared one),
 // and the arc sums start again (at most 64 found); else a turn the grid
 // does not yet resolve, whose arc then bounds its piece's error.
-enum class CurveRule { kGaussKronrod, kArcSums };
+//
+// The Gauss 3-point rule (CurveRule::kGauss3, sources with an exact
+// derivative only; else Gauss-Kronrod): the same adaptive scheme and
+// checks, each interval integrated by Gauss's 3 nodes (exact for degree
+// 5) and its error estimated by |G3 - G1|, G1 the midpoint rule on the
+// middle node.  That is about the midpoint's error, h^3 |f''| / 24 on an
+// interval of width h, an overestimate of G3's own (of order h^7 |f^(6)|)
+// by a factor growing as the interval shrinks beside the scale of f: safe,
+// and for many breaks closer together than that scale (a local fit's
+// radius kinks) it settles on the first 3 nodes per piece, where
+// Gauss-Kronrod spends 15.  An interval that misses its share of the
+// tolerance is integrated again by Gauss-Kronrod 7-15 and refined by that
+// rule from then on (an estimate falling as h^3 would take too many
+// halvings to meet a tight tolerance).
+enum class CurveRule { kGaussKronrod, kArcSums, kGauss3 };
 
 class CurveQuadrature {
  public:

@@ -626,12 +626,43 @@ int local_curve_kappa(const LocalData &data, const double *scale, double from, d
     std::vector<double> breaks;
     const int made = local_breaks(lc.xs.data(), lc.n, lc.q, with_data, &breaks);
     if (made != kOk) return made;
+    // The Gauss 3-point rule is exact only on pieces short beside the
+    // bandwidth: every piece longer than 1/16 of the smallest radius is cut
+    // into equal parts no longer than that.  The radius at t is at least
+    // half the span of the q nearest (sqrt(span) times half the range when
+    // q >= n), so at least half the narrowest window's span.
+    double hmin = INFINITY;
+    if (lc.all)
+      hmin = 0.5 * lc.root * (lc.xs[lc.n - 1] - lc.xs[0]);
+    else
+      for (int a = 0; a + lc.q <= lc.n; ++a)
+        hmin = std::min(hmin, 0.5 * (lc.xs[a + lc.q - 1] - lc.xs[a]));
+    if (hmin > 0) {
+      const double most = hmin / 16;
+      std::vector<double> ends{from};
+      for (double b : breaks)
+        if (b > from && b < to) ends.push_back(b);
+      ends.push_back(to);
+      std::vector<double> cut;
+      for (size_t i = 0; i + 1 < ends.size(); ++i) {
+        const double w = ends[i + 1] - ends[i];
+        const double parts = std::ceil(w / most);
+        if (i > 0) cut.push_back(ends[i]);
+        for (double k = 1; k < parts; ++k) cut.push_back(ends[i] + w * (k / parts));
+      }
+      breaks = std::move(cut);
+    }
     Source src;
     src.p = lc.n;
     src.dim = 1;
     src.eval = &LocalCurve::eval;
     src.deriv = &LocalCurve::deriv;
     src.context = &lc;
+    // The radius, and so every weight, is continuous at the breaks (kinks
+    // only), and the rows are analytic between them on the scale of the
+    // bandwidth, far longer than a piece once there are many.
+    src.continuous = true;
+    src.short_pieces = true;
     const int status = curve_kappa(src, from, to, breaks, policy, out);
     if (status == kBadArgument && lc.failed >= 0) out->where[0] = lc.failed_at;
     return status;
