@@ -74,7 +74,7 @@ struct CurveQuadrature::Impl {
   struct Interval {
     double a, b, k15, err;
     int piece;
-    bool kronrod = false;        // under kGauss3: integrated by Gauss-Kronrod
+    double parent = NAN;         // kGauss3 halves: the value of the interval halved
     double turn, ta, tb;         // largest chord between its nodes, and where
     double umin, xmin;           // smallest |u| at its nodes, and where
     std::vector<double> t0, t1;  // T at its first and last node
@@ -98,9 +98,7 @@ struct CurveQuadrature::Impl {
   long max_intervals;
   bool arcs = false;
   bool gauss3 = false;  // CurveRule::kGauss3
-  // An interval's rule: Gauss 3 until it once misses its share of the
-  // tolerance, Gauss-Kronrod from then on.
-  const NodeRule &nodes(const Interval &iv) const { return rule(gauss3 && !iv.kronrod); }
+  const NodeRule &nodes(const Interval &) const { return rule(gauss3); }
   std::vector<Piece> pieces;
   std::vector<Interval> intervals;
   double umax = 0;
@@ -870,18 +868,7 @@ int CurveQuadrature::refine(double tol, CurveResult *out, double abs_tol) {
       for (size_t i = 0; i < m.intervals.size(); ++i) {
         const Impl::Interval &iv = m.intervals[i];
         const bool over = iv.err > limit * (iv.b - iv.a) / width;
-        if ((i == worst || over) && split < room && m.gauss3 && !iv.kronrod) {
-          // A Gauss 3 interval that misses its share: the same interval
-          // by Gauss-Kronrod, whose estimate falls fast enough to settle
-          // any tolerance (|G3 - G1| falls only as h^3).
-          ++split;
-          Impl::Interval k{};
-          k.a = iv.a;
-          k.b = iv.b;
-          k.piece = iv.piece;
-          k.kronrod = true;
-          todo.push_back(k);
-        } else if ((i == worst || over) && split < room) {
+        if ((i == worst || over) && split < room) {
           ++split;
           const double mid = 0.5 * (iv.a + iv.b);
           Impl::Interval l{}, r{};
@@ -890,7 +877,8 @@ int CurveQuadrature::refine(double tol, CurveResult *out, double abs_tol) {
           r.a = mid;
           r.b = iv.b;
           l.piece = r.piece = iv.piece;
-          l.kronrod = r.kronrod = iv.kronrod;
+          // Gauss 3 halves: their error from the parent's value.
+          if (m.gauss3) l.parent = r.parent = iv.k15;
           todo.push_back(l);
           todo.push_back(r);
         } else {
@@ -899,6 +887,17 @@ int CurveQuadrature::refine(double tol, CurveResult *out, double abs_tol) {
       }
       status = m.evaluate(todo, &out->where);
       if (status != kOk) return status;
+      // Gauss 3 halves (pushed in pairs): |G3(left) + G3(right) - G3(parent)|
+      // is about the parent's error, 2^6 times the halves' together: a
+      // safe estimate that falls as h^7, shared between the two.
+      for (size_t t = 0; t + 1 < todo.size(); ++t) {
+        if (std::isnan(todo[t].parent)) continue;
+        Impl::Interval &l = todo[t], &r = todo[t + 1];
+        const double d = 0.5 * std::fabs(l.k15 + r.k15 - l.parent);
+        l.err = std::max(d, 50 * 2.220446049250313e-16 * std::fabs(l.k15));
+        r.err = std::max(d, 50 * 2.220446049250313e-16 * std::fabs(r.k15));
+        ++t;
+      }
       for (auto &iv : todo) keep.push_back(std::move(iv));
       m.intervals = std::move(keep);
     }

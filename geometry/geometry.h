@@ -158,9 +158,9 @@ struct CurveResult {
 // and for many breaks closer together than that scale (a local fit's
 // radius kinks) it settles on the first 3 nodes per piece, where
 // Gauss-Kronrod spends 15.  An interval that misses its share of the
-// tolerance is integrated again by Gauss-Kronrod 7-15 and refined by that
-// rule from then on (an estimate falling as h^3 would take too many
-// halvings to meet a tight tolerance).
+// tolerance is halved, and the halves' error is |G3(left) + G3(right) -
+// G3(parent)| (about the parent's error: 2^6 times theirs, safe, and
+// falling as h^7, so that a tight tolerance takes few halvings).
 enum class CurveRule { kGaussKronrod, kArcSums, kGauss3 };
 
 class CurveQuadrature {
