@@ -1407,7 +1407,7 @@ TEST(CurveGauss3, SettlesOnThreeNodesPerShortPieceToTheClosedForm) {
   EXPECT_EQ(r.njumps, 0);
 }
 
-TEST(CurveGauss3, MeetsATightToleranceByGaussKronrodWhereItMustAndRefinesOnDemand) {
+TEST(CurveGauss3, MeetsATightToleranceByHalvesAgainstTheirParentOnDemand) {
   Fn f(2, 1, exp_u, exp_du);
   const double a = 0.5, b = 2, truth = std::exp(b) - std::exp(a);
   g::CurveQuadrature q(source(f, true), a, b, {}, 1L << 14, g::CurveRule::kGauss3);
@@ -1416,7 +1416,8 @@ TEST(CurveGauss3, MeetsATightToleranceByGaussKronrodWhereItMustAndRefinesOnDeman
   EXPECT_NEAR(coarse.length, truth, 1e-3 * truth);
   ASSERT_EQ(q.refine(1e-13, &fine), g::kOk);
   EXPECT_NEAR(fine.length, truth, 1e-13 * truth);
-  // An h^3 estimate alone would need some 10^4 intervals for 1e-13.
+  // The |G3 - G1| estimate alone (h^3) would need some 10^4 intervals
+  // for 1e-13; halves against their parent (h^7) need few.
   EXPECT_LT(fine.intervals, 100);
 }
 
