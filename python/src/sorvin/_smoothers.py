@@ -236,12 +236,15 @@ def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarr
     # their sums are added by math.fsum, so the result does not depend on
     # the order they finish in: 1.66 s on one thread, 0.68 s on four at
     # n = 3,000.
-    m = np.eye(x.size) - rows(x)
+    m = rows(x)
+    np.negative(m, out=m)
+    m.flat[::x.size + 1] += 1.0  # I - L in place: one n x n array
     r = m @ y
     d1 = float(np.einsum("ij,ij->", m, m))
     nz = m != 0
     first = np.argmax(nz, axis=1)
     last = m.shape[1] - np.argmax(nz[:, ::-1], axis=1)
+    del nz
     block = 256
     starts = list(range(0, x.size, block))
     lo = [int(first[i:i + block].min()) for i in starts]
