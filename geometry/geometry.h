@@ -588,7 +588,10 @@ int local_curve_rows(const LocalData &data, const double *scale, const double *t
 // computed together at each node (Gauss-Kronrod), with no host callback;
 // breaks where the radius has a kink (local_breaks without the data: a
 // tricube weight is twice differentiable at its own point, so |T'| is
-// smooth enough there; with_data adds them).  Statuses as curve_kappa;
+// smooth enough there; with_data adds them), and pieces longer than 1/16
+// of the smallest radius cut into equal parts.  The source is declared
+// continuous (the radius kinks, it does not jump: no jump checks) and of
+// short pieces (the Gauss 3-point rule, CurveRule::kGauss3).  Statuses as curve_kappa;
 // kBadArgument as local_curve_rows (out->where[0] the point of a
 // rank-deficient design).
 int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
