@@ -428,6 +428,9 @@ struct LocalCurve {
     const double ih = 1 / h;
     const double *xw = &xs[start], *pw = &prior[start];
     double *off = f.data();  // x - t, then z = (x - t) / s
+    // The neighbours (weight > 0) and their largest offset, in the same pass.
+    int nn = 0;
+    double s = 0;
     for (int l = 0; l < w; ++l) {
       const double d = xw[l] - t, rr = std::fabs(d) * ih;
       const double c0 = 1 - rr * (rr * rr);
@@ -438,14 +441,10 @@ struct LocalCurve {
       const double sgn = d > 0 ? 1.0 : d < 0 ? -1.0 : 0.0;
       dwt[l] = pw[l] * (-9 * rr * rr * (c * c)) * ((-sgn - rr * dh) * ih);
       off[l] = d;
+      const bool in = wt[l] > 0;
+      nn += in ? 1 : 0;
+      s = std::max(s, in ? std::fabs(d) : 0.0);
     }
-    int nn = 0;
-    double s = 0;
-    for (int l = 0; l < w; ++l)
-      if (wt[l] > 0) {
-        ++nn;
-        s = std::max(s, std::fabs(off[l]));
-      }
     if (nn < p) return false;
     if (!(s > 0)) s = 1;
     const double is = 1 / s;
@@ -467,7 +466,8 @@ struct LocalCurve {
         for (int l = e; l < w; ++l) ac[l] -= sum * ve[l];
       }
       for (int e = 0; e < c; ++e) r[e + p * c] = ac[e];
-      const double norm = std::sqrt(sum_prod(ac + c, ac + c, w - c));
+      // The first column has no reflector before it: its norm is norm0.
+      const double norm = c == 0 ? norm0 : std::sqrt(sum_prod(ac + c, ac + c, w - c));
       if (!(norm > 1e-7 * norm0)) return false;
       const double alpha = ac[c] > 0 ? -norm : norm;
       double *vc = &v[static_cast<size_t>(w) * c];
