@@ -341,9 +341,9 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
           *where = x[q];
           return kZeroSe;
         }
-        if (exact || recon) {
-          std::copy(&du[q * p], &du[q * p] + p, d.begin());
-        } else {
+        // u' in place where it was evaluated, else the difference into d.
+        const double *dd = exact || recon ? &du[q * p] : d.data();
+        if (!(exact || recon)) {
           const double *w = &wts[q];
           for (int j = 0; j < p; ++j)
             d[j] = w[0] * u0[j] + w[1] * u[(q + 1) * p + j] + w[2] * u[(q + 2) * p + j] +
@@ -352,10 +352,10 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
         double *t = &T[static_cast<size_t>(k) * p];
         for (int j = 0; j < p; ++j) t[j] = u0[j] / len;
         // |(I - T T') u'| / |u|
-        const double td = dot(t, d.data(), p);
+        const double td = dot(t, dd, p);
         double s = 0;
         for (int j = 0; j < p; ++j) {
-          const double e = d[j] - t[j] * td;
+          const double e = dd[j] - t[j] * td;
           s += e * e;
         }
         f[k] = std::sqrt(s) / len;
