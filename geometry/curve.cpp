@@ -32,13 +32,29 @@ constexpr double wk[8] = {0.022935322010529224963732008058970, 0.063092092629978
 constexpr double wg[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
                           0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
 
-constexpr int kNodes = 15;
+constexpr int kNodes = 15;  // the most nodes of any rule
 
-// Node k (increasing) of [a, b], its Kronrod weight and its Gauss weight
-// (0 off the Gauss nodes), both for [-1, 1].
+// Node k (increasing) of [-1, 1] with its weight and its companion's
+// weight (0 off the companion's nodes): Kronrod 15 with Gauss 7, or
+// Gauss 3 (nodes 0, +-sqrt(3/5), weights 8/9, 5/9) with the midpoint rule
+// on its middle node.
 struct NodeRule {
+  int nodes = kNodes;
+  bool kronrod = true;  // QUADPACK's scaling of the error fits this pair only
   double s[kNodes], k[kNodes], g[kNodes];
-  NodeRule() {
+  explicit NodeRule(bool gauss3) {
+    if (gauss3) {
+      nodes = 3;
+      kronrod = false;
+      const double r = 0.774596669241483377035853079956480;  // sqrt(3/5)
+      const double s3[3] = {-r, 0.0, r}, k3[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9}, g3[3] = {0, 2, 0};
+      for (int i = 0; i < 3; ++i) {
+        s[i] = s3[i];
+        k[i] = k3[i];
+        g[i] = g3[i];
+      }
+      return;
+    }
     for (int i = 0; i < kNodes; ++i) {
       const int j = i < 7 ? i : 14 - i;  // index into the half tables
       s[i] = i < 7 ? -xk[j] : xk[j];
@@ -47,9 +63,9 @@ struct NodeRule {
     }
   }
 };
-const NodeRule &rule() {
-  static const NodeRule r;  // constant tables: no state
-  return r;
+const NodeRule &rule(bool gauss3 = false) {
+  static const NodeRule r(false), r3(true);  // constant tables: no state
+  return gauss3 ? r3 : r;
 }
 
 }  // namespace
@@ -58,6 +74,7 @@ struct CurveQuadrature::Impl {
   struct Interval {
     double a, b, k15, err;
     int piece;
+    double parent = NAN;         // kGauss3 halves: the value of the interval halved
     double turn, ta, tb;         // largest chord between its nodes, and where
     double umin, xmin;           // smallest |u| at its nodes, and where
     std::vector<double> t0, t1;  // T at its first and last node
@@ -80,6 +97,8 @@ struct CurveQuadrature::Impl {
   std::vector<double> ends;  // from, the breaks inside, to
   long max_intervals;
   bool arcs = false;
+  bool gauss3 = false;  // CurveRule::kGauss3
+  const NodeRule &nodes(const Interval &) const { return rule(gauss3); }
   std::vector<Piece> pieces;
   std::vector<Interval> intervals;
   double umax = 0;
@@ -152,6 +171,7 @@ CurveQuadrature::CurveQuadrature(const Source &src, double from, double to,
     m.to = to;
     m.max_intervals = max_intervals < 1 ? 1 : max_intervals;
     m.arcs = rule == CurveRule::kArcSums;
+    m.gauss3 = rule == CurveRule::kGauss3 && src.deriv != nullptr;
     m.recon = !m.arcs && src.deriv == nullptr && src.degree >= 0 && src.degree < kNodes;
     m.deg = std::max(src.degree, 1);
     m.bad =
@@ -238,7 +258,6 @@ void CurveQuadrature::Impl::interpolate(int piece, double x, double *u, double *
 // chords and |u|.  Nodes go to the host in chunks of whole intervals, or
 // come from the pieces' interpolants.
 int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) {
-  const NodeRule &r = rule();
   const int p = src.p;
   const bool exact = src.deriv != nullptr;
   const int per = exact || recon ? 1 : 5;  // points per node
@@ -247,17 +266,22 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
   for (size_t start = 0; start < todo.size(); start += chunk) {
     const size_t stop = std::min(todo.size(), start + chunk);
     const size_t nint = stop - start;
-    x.assign(nint * kNodes * per, 0.0);
+    // Each interval's first point: its rule's nodes times per.
+    std::vector<size_t> at(nint + 1, 0);
+    for (size_t i = 0; i < nint; ++i)
+      at[i + 1] = at[i] + static_cast<size_t>(nodes(todo[start + i]).nodes * per);
+    x.assign(at[nint], 0.0);
     // Where the derivative comes from: the weights of each node's points.
-    std::vector<double> wts(nint * kNodes * per, 0.0);
+    std::vector<double> wts(at[nint], 0.0);
     for (size_t i = 0; i < nint; ++i) {
       const Interval &iv = todo[start + i];
       const double c = 0.5 * (iv.a + iv.b), hw = 0.5 * (iv.b - iv.a);
       const double lo = ends[iv.piece], hi = ends[iv.piece + 1], h = step(iv);
-      for (int k = 0; k < kNodes; ++k) {
+      const NodeRule &r = nodes(iv);
+      for (int k = 0; k < r.nodes; ++k) {
         const double xn = c + hw * r.s[k];
-        double *px = &x[(i * kNodes + k) * per];
-        double *pw = &wts[(i * kNodes + k) * per];
+        double *px = &x[at[i] + k * per];
+        double *pw = &wts[at[i] + k * per];
         px[0] = xn;
         if (exact || recon) continue;
         // Central (x +- h, x +- 2h), or one-sided (x + h ... x + 4h, or
@@ -278,8 +302,8 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
     if (recon) {
       du.assign(static_cast<size_t>(npts) * p, 0.0);
       for (size_t i = 0; i < nint; ++i)
-        for (int k = 0; k < kNodes; ++k) {
-          const size_t q = i * kNodes + k;
+        for (int k = 0; k < nodes(todo[start + i]).nodes; ++k) {
+          const size_t q = at[i] + k;
           interpolate(todo[start + i].piece, x[q], &u[q * p], &du[q * p]);
         }
     } else {
@@ -298,8 +322,10 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
       double k15 = 0, g7 = 0;
       iv.umin = INFINITY;
       double f[kNodes];
-      for (int k = 0; k < kNodes; ++k) {
-        const size_t q = (i * kNodes + k) * per;
+      const NodeRule &r = nodes(iv);
+      const int kn = r.nodes;
+      for (int k = 0; k < kn; ++k) {
+        const size_t q = at[i] + k * per;
         const double *u0 = &u[q * p];
         const double len = norm(u0, p);
         if (!std::isfinite(len)) {
@@ -315,9 +341,9 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
           *where = x[q];
           return kZeroSe;
         }
-        if (exact || recon) {
-          std::copy(&du[q * p], &du[q * p] + p, d.begin());
-        } else {
+        // u' in place where it was evaluated, else the difference into d.
+        const double *dd = exact || recon ? &du[q * p] : d.data();
+        if (!(exact || recon)) {
           const double *w = &wts[q];
           for (int j = 0; j < p; ++j)
             d[j] = w[0] * u0[j] + w[1] * u[(q + 1) * p + j] + w[2] * u[(q + 2) * p + j] +
@@ -326,10 +352,10 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
         double *t = &T[static_cast<size_t>(k) * p];
         for (int j = 0; j < p; ++j) t[j] = u0[j] / len;
         // |(I - T T') u'| / |u|
-        const double td = dot(t, d.data(), p);
+        const double td = dot(t, dd, p);
         double s = 0;
         for (int j = 0; j < p; ++j) {
-          const double e = d[j] - t[j] * td;
+          const double e = dd[j] - t[j] * td;
           s += e * e;
         }
         f[k] = std::sqrt(s) / len;
@@ -341,21 +367,25 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
       // value is far more accurate than the Gauss one it is compared with.
       const double mean = k15 / 2;
       double asc = 0;
-      for (int k = 0; k < kNodes; ++k) asc += r.k[k] * std::fabs(f[k] - mean);
+      for (int k = 0; k < kn; ++k) asc += r.k[k] * std::fabs(f[k] - mean);
       double err = std::fabs(hw * (k15 - g7));
       asc *= std::fabs(hw);
-      if (asc != 0 && err != 0) err = asc * std::min(1.0, std::pow(200 * err / asc, 1.5));
+      // Gauss 3 against the midpoint: |G3 - G1| is about G1's error, far
+      // above G3's own on a piece short beside the scale of |T'|: kept
+      // as it is, a safe overestimate.
+      if (r.kronrod && asc != 0 && err != 0)
+        err = asc * std::min(1.0, std::pow(200 * err / asc, 1.5));
       iv.k15 = hw * k15;
       iv.err = std::max(err, 50 * 2.220446049250313e-16 * std::fabs(iv.k15));
       iv.turn = 0;
       iv.ta = iv.tb = iv.a;
-      for (int k = 0; k + 1 < kNodes; ++k) {
+      for (int k = 0; k + 1 < kn; ++k) {
         const double ch =
             chord(&T[static_cast<size_t>(k) * p], &T[static_cast<size_t>(k + 1) * p], p);
         if (!(ch <= iv.turn)) {
           iv.turn = ch;
-          iv.ta = x[(i * kNodes + k) * per];
-          iv.tb = x[(i * kNodes + k + 1) * per];
+          iv.ta = x[at[i] + k * per];
+          iv.tb = x[at[i] + (k + 1) * per];
         }
       }
       iv.t0.assign(T.begin(), T.begin() + p);
@@ -469,7 +499,7 @@ void CurveQuadrature::Impl::add_jump(CurveResult *out, double b, const double *l
 int CurveQuadrature::Impl::jumps_between(CurveResult *out) {
   const int p = src.p;
   const size_t nb = ends.size() - 2;
-  if (nb == 0) return kOk;
+  if (nb == 0 || src.continuous) return kOk;  // declared continuous: no jump to find
   const int status = jump_sides(&out->where);
   if (status != kOk) return status;
   for (size_t i = 0; i < nb; ++i)
@@ -696,6 +726,15 @@ int CurveQuadrature::Impl::finish(CurveResult *out) {
     status = unit_on(static_cast<int>(np - 1), {to - delta}, &two, &out->where);
     if (status != kOk) return status;
     inner.insert(inner.end(), two.begin(), two.end());
+  } else if (src.continuous) {
+    // T continuous at the breaks: the neighbours' nodes across a break are
+    // checked against each other, so only the two ends are evaluated.
+    std::vector<double> T;
+    status = unit({from, to, from + delta, to - delta}, &T, &out->where);
+    if (status != kOk) return status;
+    first.assign(T.begin(), T.begin() + p);
+    last.assign(T.begin() + p, T.begin() + 2 * p);
+    inner.assign(T.begin() + 2 * p, T.end());
   } else {
     std::vector<double> x = ends, T;
     x.push_back(from + delta);
@@ -706,6 +745,9 @@ int CurveQuadrature::Impl::finish(CurveResult *out) {
     last.assign(T.begin() + p, T.begin() + (np + 1) * p);
     inner.assign(T.begin() + (np + 1) * p, T.end());
   }
+  // Where only the ends were evaluated: T at from starts the first piece,
+  // T at to ends the last, and each piece continues from the one before.
+  const bool chained = src.continuous && !recon;
   for (const Interval &iv : intervals)
     if (!(iv.umin > detail::kZeroRelative * umax)) {
       out->where = iv.xmin;
@@ -728,13 +770,17 @@ int CurveQuadrature::Impl::finish(CurveResult *out) {
   // Neighbours in order: the piece's start, each interval's first and last
   // nodes, the piece's end; the chords inside an interval were kept.
   size_t i = 0;
+  std::vector<double> prev = col(first, 0);
+  double xprev = from;
   for (size_t piece = 0; piece < np; ++piece) {
     const int pc = static_cast<int>(piece);
-    std::vector<double> prev = col(first, piece);
-    double xprev = ends[piece];
+    if (!chained) {
+      prev = col(first, piece);
+      xprev = ends[piece];
+    }
     for (; i < intervals.size() && intervals[i].piece == pc; ++i) {
       const Interval &iv = intervals[i];
-      const double xa = 0.5 * (iv.a + iv.b) + 0.5 * (iv.b - iv.a) * rule().s[0];
+      const double xa = 0.5 * (iv.a + iv.b) + 0.5 * (iv.b - iv.a) * nodes(iv).s[0];
       if (chord(prev.data(), iv.t0.data(), p) > limit) {
         status = bisect(pc, xprev, xa, prev, iv.t0, &out->where);
         if (status != kOk) return status;
@@ -748,14 +794,16 @@ int CurveQuadrature::Impl::finish(CurveResult *out) {
         if (status != kOk) return status;
       }
       prev = iv.t1;
-      xprev = 0.5 * (iv.a + iv.b) + 0.5 * (iv.b - iv.a) * rule().s[kNodes - 1];
+      xprev = 0.5 * (iv.a + iv.b) + 0.5 * (iv.b - iv.a) * nodes(iv).s[nodes(iv).nodes - 1];
     }
-    if (chord(prev.data(), &last[piece * p], p) > limit) {
-      status = bisect(pc, xprev, ends[piece + 1], prev, col(last, piece), &out->where);
+    if (chained && piece + 1 < np) continue;
+    const size_t e = chained ? 0 : piece;
+    if (chord(prev.data(), &last[e * p], p) > limit) {
+      status = bisect(pc, xprev, ends[piece + 1], prev, col(last, e), &out->where);
       if (status != kOk) return status;
     }
   }
-  const double *t_from = &first[0], *t_to = &last[(np - 1) * p];
+  const double *t_from = &first[0], *t_to = &last[(chained ? 0 : np - 1) * p];
   const double *t_next = &inner[0], *t_prev = &inner[p];
   double run = 0;
   for (int j = 0; j < p; ++j) run += (t_next[j] - t_from[j]) * (t_to[j] - t_prev[j]);
@@ -829,6 +877,8 @@ int CurveQuadrature::refine(double tol, CurveResult *out, double abs_tol) {
           r.a = mid;
           r.b = iv.b;
           l.piece = r.piece = iv.piece;
+          // Gauss 3 halves: their error from the parent's value.
+          if (m.gauss3) l.parent = r.parent = iv.k15;
           todo.push_back(l);
           todo.push_back(r);
         } else {
@@ -837,6 +887,17 @@ int CurveQuadrature::refine(double tol, CurveResult *out, double abs_tol) {
       }
       status = m.evaluate(todo, &out->where);
       if (status != kOk) return status;
+      // Gauss 3 halves (pushed in pairs): |G3(left) + G3(right) - G3(parent)|
+      // is about the parent's error, 2^6 times the halves' together: a
+      // safe estimate that falls as h^7, shared between the two.
+      for (size_t t = 0; t + 1 < todo.size(); ++t) {
+        if (std::isnan(todo[t].parent)) continue;
+        Impl::Interval &l = todo[t], &r = todo[t + 1];
+        const double d = 0.5 * std::fabs(l.k15 + r.k15 - l.parent);
+        l.err = std::max(d, 50 * 2.220446049250313e-16 * std::fabs(l.k15));
+        r.err = std::max(d, 50 * 2.220446049250313e-16 * std::fabs(r.k15));
+        ++t;
+      }
       for (auto &iv : todo) keep.push_back(std::move(iv));
       m.intervals = std::move(keep);
     }
@@ -917,7 +978,7 @@ int CurveQuadrature::Impl::arc_start(double *where) {
   // Where T jumps at a break, each piece ends on its own side (at delta
   // from the break) so that no arc sum holds the jump, which the geodesic
   // adds once; a continuous T keeps the break's own column.
-  if (ends.size() > 2) {
+  if (ends.size() > 2 && !src.continuous) {
     status = jump_sides(where);
     if (status != kOk) return status;
     for (size_t i = 0; i + 2 < ends.size(); ++i) {

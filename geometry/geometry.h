@@ -58,6 +58,17 @@ struct Source {
   // -1: not known (differences).
   int degree = -1;
   void *context = nullptr;  // passed to eval and deriv unchanged
+  // Rows continuous across every break (kinks of u, no steps): the
+  // quadrature then makes no jump checks at the breaks (four evaluations
+  // each) and reports no jumps there.  Declaring it of rows that do jump
+  // at a break drops the jump's geodesic from kappa0.
+  bool continuous = false;
+  // Rows analytic on a scale far longer than every piece between the
+  // breaks, with an exact derivative: curve_kappa then integrates by the
+  // Gauss 3-point rule (CurveRule::kGauss3) in place of Gauss-Kronrod
+  // 7-15, 3 evaluations per interval instead of 15.  Ignored without
+  // deriv.
+  bool short_pieces = false;
 };
 
 // The host's work: points evaluated (u; du/dx) and callbacks made.
@@ -136,7 +147,21 @@ struct CurveResult {
 // a break (its geodesic in jumps, its sides in sides, as a declared one),
 // and the arc sums start again (at most 64 found); else a turn the grid
 // does not yet resolve, whose arc then bounds its piece's error.
-enum class CurveRule { kGaussKronrod, kArcSums };
+//
+// The Gauss 3-point rule (CurveRule::kGauss3, sources with an exact
+// derivative only; else Gauss-Kronrod): the same adaptive scheme and
+// checks, each interval integrated by Gauss's 3 nodes (exact for degree
+// 5) and its error estimated by |G3 - G1|, G1 the midpoint rule on the
+// middle node.  That is about the midpoint's error, h^3 |f''| / 24 on an
+// interval of width h, an overestimate of G3's own (of order h^7 |f^(6)|)
+// by a factor growing as the interval shrinks beside the scale of f: safe,
+// and for many breaks closer together than that scale (a local fit's
+// radius kinks) it settles on the first 3 nodes per piece, where
+// Gauss-Kronrod spends 15.  An interval that misses its share of the
+// tolerance is halved, and the halves' error is |G3(left) + G3(right) -
+// G3(parent)| (about the parent's error: 2^6 times theirs, safe, and
+// falling as h^7, so that a tight tolerance takes few halvings).
+enum class CurveRule { kGaussKronrod, kArcSums, kGauss3 };
 
 class CurveQuadrature {
  public:
@@ -574,7 +599,10 @@ int local_curve_rows(const LocalData &data, const double *scale, const double *t
 // computed together at each node (Gauss-Kronrod), with no host callback;
 // breaks where the radius has a kink (local_breaks without the data: a
 // tricube weight is twice differentiable at its own point, so |T'| is
-// smooth enough there; with_data adds them).  Statuses as curve_kappa;
+// smooth enough there; with_data adds them), and pieces longer than 1/16
+// of the smallest radius cut into equal parts.  The source is declared
+// continuous (the radius kinks, it does not jump: no jump checks) and of
+// short pieces (the Gauss 3-point rule, CurveRule::kGauss3).  Statuses as curve_kappa;
 // kBadArgument as local_curve_rows (out->where[0] the point of a
 // rank-deficient design).
 int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,

@@ -428,6 +428,9 @@ struct LocalCurve {
     const double ih = 1 / h;
     const double *xw = &xs[start], *pw = &prior[start];
     double *off = f.data();  // x - t, then z = (x - t) / s
+    // The neighbours (weight > 0) and their largest offset, in the same pass.
+    int nn = 0;
+    double s = 0;
     for (int l = 0; l < w; ++l) {
       const double d = xw[l] - t, rr = std::fabs(d) * ih;
       const double c0 = 1 - rr * (rr * rr);
@@ -438,14 +441,10 @@ struct LocalCurve {
       const double sgn = d > 0 ? 1.0 : d < 0 ? -1.0 : 0.0;
       dwt[l] = pw[l] * (-9 * rr * rr * (c * c)) * ((-sgn - rr * dh) * ih);
       off[l] = d;
+      const bool in = wt[l] > 0;
+      nn += in ? 1 : 0;
+      s = std::max(s, in ? std::fabs(d) : 0.0);
     }
-    int nn = 0;
-    double s = 0;
-    for (int l = 0; l < w; ++l)
-      if (wt[l] > 0) {
-        ++nn;
-        s = std::max(s, std::fabs(off[l]));
-      }
     if (nn < p) return false;
     if (!(s > 0)) s = 1;
     const double is = 1 / s;
@@ -467,7 +466,8 @@ struct LocalCurve {
         for (int l = e; l < w; ++l) ac[l] -= sum * ve[l];
       }
       for (int e = 0; e < c; ++e) r[e + p * c] = ac[e];
-      const double norm = std::sqrt(sum_prod(ac + c, ac + c, w - c));
+      // The first column has no reflector before it: its norm is norm0.
+      const double norm = c == 0 ? norm0 : std::sqrt(sum_prod(ac + c, ac + c, w - c));
       if (!(norm > 1e-7 * norm0)) return false;
       const double alpha = ac[c] > 0 ? -norm : norm;
       double *vc = &v[static_cast<size_t>(w) * c];
@@ -626,12 +626,43 @@ int local_curve_kappa(const LocalData &data, const double *scale, double from, d
     std::vector<double> breaks;
     const int made = local_breaks(lc.xs.data(), lc.n, lc.q, with_data, &breaks);
     if (made != kOk) return made;
+    // The Gauss 3-point rule is exact only on pieces short beside the
+    // bandwidth: every piece longer than 1/16 of the smallest radius is cut
+    // into equal parts no longer than that.  The radius at t is at least
+    // half the span of the q nearest (sqrt(span) times half the range when
+    // q >= n), so at least half the narrowest window's span.
+    double hmin = INFINITY;
+    if (lc.all)
+      hmin = 0.5 * lc.root * (lc.xs[lc.n - 1] - lc.xs[0]);
+    else
+      for (int a = 0; a + lc.q <= lc.n; ++a)
+        hmin = std::min(hmin, 0.5 * (lc.xs[a + lc.q - 1] - lc.xs[a]));
+    if (hmin > 0) {
+      const double most = hmin / 16;
+      std::vector<double> ends{from};
+      for (double b : breaks)
+        if (b > from && b < to) ends.push_back(b);
+      ends.push_back(to);
+      std::vector<double> cut;
+      for (size_t i = 0; i + 1 < ends.size(); ++i) {
+        const double w = ends[i + 1] - ends[i];
+        const double parts = std::ceil(w / most);
+        if (i > 0) cut.push_back(ends[i]);
+        for (double k = 1; k < parts; ++k) cut.push_back(ends[i] + w * (k / parts));
+      }
+      breaks = std::move(cut);
+    }
     Source src;
     src.p = lc.n;
     src.dim = 1;
     src.eval = &LocalCurve::eval;
     src.deriv = &LocalCurve::deriv;
     src.context = &lc;
+    // The radius, and so every weight, is continuous at the breaks (kinks
+    // only), and the rows are analytic between them on the scale of the
+    // bandwidth, far longer than a piece once there are many.
+    src.continuous = true;
+    src.short_pieces = true;
     const int status = curve_kappa(src, from, to, breaks, policy, out);
     if (status == kBadArgument && lc.failed >= 0) out->where[0] = lc.failed_at;
     return status;

@@ -128,8 +128,10 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
   try {
     out->d = 1;
     // Arc sums where u' could only come from differences.
-    const CurveRule rule =
-        src.degree >= 0 || src.deriv != nullptr ? CurveRule::kGaussKronrod : CurveRule::kArcSums;
+    // Gauss 3 where the source declares its pieces short and smooth.
+    const CurveRule rule = src.deriv != nullptr && src.short_pieces ? CurveRule::kGauss3
+                           : src.degree >= 0 || src.deriv != nullptr ? CurveRule::kGaussKronrod
+                                                                     : CurveRule::kArcSums;
     // Every point the quadrature evaluates feeds the shape.
     detail::ShapeReader reader(src, from, to);
     CurveQuadrature q(reader.source(), from, to, breaks, 1L << 14, rule);

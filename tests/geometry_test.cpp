@@ -1383,3 +1383,103 @@ TEST(Policy, ShortClosedCurveSettles) {
   EXPECT_EQ(r.bound, g::Bound::kClosed);
   EXPECT_GE(r.c, r.critical.pointwise);
 }
+
+// ---- The Gauss 3-point rule and continuous rows --------------------------------
+
+namespace {
+// u = (cos e^x, sin e^x): |T'| = e^x, a length of e^b - e^a, smooth but
+// of no polynomial degree; the breaks are equally spaced and declared
+// continuous where asked.
+void exp_u(const double *x, double *u) {
+  const double f = std::exp(x[0]);
+  u[0] = std::cos(f), u[1] = std::sin(f);
+}
+void exp_du(const double *x, double *d) {
+  const double f = std::exp(x[0]);
+  d[0] = -f * std::sin(f), d[1] = f * std::cos(f);
+}
+// u = (x - 1, 1e-14): T turns by pi within about 1e-14 of x = 1.
+void flip_u(const double *x, double *u) { u[0] = x[0] - 1, u[1] = 1e-14; }
+void flip_du(const double *, double *d) { d[0] = 1, d[1] = 0; }
+std::vector<double> equal_breaks(double a, double b, int pieces) {
+  std::vector<double> br;
+  for (int k = 1; k < pieces; ++k) br.push_back(a + (b - a) * k / pieces);
+  return br;
+}
+}  // namespace
+
+TEST(CurveGauss3, SettlesOnThreeNodesPerShortPieceToTheClosedForm) {
+  Fn f(2, 1, exp_u, exp_du);
+  g::Source src = source(f, true);
+  src.continuous = true;
+  const double a = 0.5, b = 2, truth = std::exp(b) - std::exp(a);
+  const std::vector<double> br = equal_breaks(a, b, 200);
+  g::CurveQuadrature q(src, a, b, br, 1L << 14, g::CurveRule::kGauss3);
+  g::CurveResult r;
+  ASSERT_EQ(q.refine(1e-5, &r), g::kOk);
+  // G3's error on a piece of width h = 0.0075 is about h^6 / 2e6 of it;
+  // the estimate |G3 - G1| about h^2 / 24 = 2.3e-6, below the tolerance.
+  EXPECT_NEAR(r.length, truth, 1e-13 * truth);
+  EXPECT_LE(r.error, 1e-5 * r.length);
+  EXPECT_GE(r.error, std::fabs(r.length - truth));
+  EXPECT_EQ(r.intervals, 200);
+  EXPECT_EQ(r.work.deriv_points, 3 * 200);  // no Kronrod node anywhere
+  EXPECT_EQ(r.work.points, 3 * 200 + 4);    // and only the ends for the checks
+  EXPECT_EQ(r.njumps, 0);
+}
+
+TEST(CurveGauss3, MeetsATightToleranceByHalvesAgainstTheirParentOnDemand) {
+  Fn f(2, 1, exp_u, exp_du);
+  const double a = 0.5, b = 2, truth = std::exp(b) - std::exp(a);
+  g::CurveQuadrature q(source(f, true), a, b, {}, 1L << 14, g::CurveRule::kGauss3);
+  g::CurveResult coarse, fine;
+  ASSERT_EQ(q.refine(1e-3, &coarse), g::kOk);
+  EXPECT_NEAR(coarse.length, truth, 1e-3 * truth);
+  ASSERT_EQ(q.refine(1e-13, &fine), g::kOk);
+  EXPECT_NEAR(fine.length, truth, 1e-13 * truth);
+  // The |G3 - G1| estimate alone (h^3) would need some 10^4 intervals
+  // for 1e-13; halves against their parent (h^7) need few.
+  EXPECT_LT(fine.intervals, 100);
+}
+
+TEST(CurveGauss3, WithoutAnExactDerivativeIsGaussKronrod) {
+  Fn f(2, 1, exp_u, exp_du);
+  const std::vector<double> br = equal_breaks(0.5, 2, 20);
+  g::CurveQuadrature q3(source(f), 0.5, 2, br, 1L << 14, g::CurveRule::kGauss3);
+  g::CurveQuadrature qk(source(f), 0.5, 2, br, 1L << 14, g::CurveRule::kGaussKronrod);
+  g::CurveResult r3, rk;
+  ASSERT_EQ(q3.refine(1e-8, &r3), g::kOk);
+  ASSERT_EQ(qk.refine(1e-8, &rk), g::kOk);
+  EXPECT_EQ(r3.length, rk.length);
+  EXPECT_EQ(r3.work.points, rk.work.points);
+}
+
+TEST(CurveContinuous, SameLengthWithoutTheJumpChecksOrTheBreaksOwnPoints) {
+  Fn f(2, 1, exp_u, exp_du);
+  const std::vector<double> br = equal_breaks(0.5, 2, 50);
+  g::Source plain = source(f, true), cont = plain;
+  cont.continuous = true;
+  g::CurveResult rp, rc;
+  ASSERT_EQ(g::curve_length(plain, 0.5, 2, br, 1e-9, &rp), g::kOk);
+  ASSERT_EQ(g::curve_length(cont, 0.5, 2, br, 1e-9, &rc), g::kOk);
+  EXPECT_EQ(rc.length, rp.length);
+  EXPECT_EQ(rc.closed, rp.closed);
+  EXPECT_EQ(rp.njumps, 0);
+  EXPECT_EQ(rc.njumps, 0);
+  // Four jump-check points per break and the 51 piece ends (bar from, to).
+  EXPECT_EQ(rp.work.points - rc.work.points, 4 * 49 + 49);
+}
+
+TEST(CurveContinuous, StillFindsAReversalAcrossABreak) {
+  // T turns by pi within about 1e-14 of x = 1, right at a break: the
+  // chained checks compare the nodes on either side of the break (chord
+  // about 2) and bisect to it: refused, as a reversal or as the se there
+  // (1e-14, below 1e-12 of its largest).
+  Fn f(2, 1, flip_u, flip_du);
+  g::Source src = source(f, true);
+  src.continuous = true;
+  g::CurveResult r;
+  const int status = g::curve_length(src, 0, 2, {0.5, 1.0, 1.5}, 1e-6, &r);
+  EXPECT_TRUE(status == g::kReversal || status == g::kZeroSe) << status;
+  EXPECT_NEAR(r.where, 1.0, 1e-12);
+}

@@ -7,7 +7,9 @@ from __future__ import annotations
 
 import math
 import numbers
+import os
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
@@ -186,10 +188,14 @@ def _lowess_rows(xs: np.ndarray, frac: float) -> Callable[[np.ndarray], np.ndarr
     # Rows of the local linear tricube fit on the k = floor(frac n + 1e-10)
     # nearest neighbours, the radius the distance to the k-th of them
     # (which gets weight 0): the engine's local fit (lowess's rule), by a
-    # QR of the sqrt-weighted local design, the GIL released.
+    # QR of the sqrt-weighted local design found by the sorted-window
+    # search (local_curve_rows: half local_rows's time at n = 3,000), the
+    # GIL released.
+    ones = np.ones(xs.size)
+
     def rows(t: np.ndarray) -> np.ndarray:
-        return _core.local_rows(xs, _NO_WEIGHTS, np.ravel(np.asarray(t, dtype=float)), frac,
-                                _LOWESS, 1)
+        return _core.local_curve_rows(xs, ones, _NO_WEIGHTS, np.ravel(np.asarray(t, dtype=float)),
+                                      frac, _LOWESS, 1)
 
     return rows
 
@@ -214,30 +220,44 @@ def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarr
     # delta_r = tr(((I - L)'(I - L))^r), from the n x n operator M = I - L
     # at the data (n^2 numbers: fine for n up to a few thousand).  delta1
     # is the sum of M's squares; delta2 = |M M'|_F^2 (the same trace),
-    # accumulated over blocks of rows, J >= I only (the product is
+    # accumulated over pairs of row blocks, J >= I only (the product is
     # symmetric), each over the columns where both blocks have entries
     # (a local fit's row is 0 off its window): exact, in about a third of
-    # the O(n^3) of M'M at frac 2/3, less for smaller spans.
-    m = np.eye(x.size) - rows(x)
+    # the O(n^3) of M'M at frac 2/3, less for smaller spans.  The pairs'
+    # products (BLAS, the GIL released) run on up to four threads, and
+    # their sums are added by math.fsum, so the result does not depend on
+    # the order they finish in: 1.66 s on one thread, 0.68 s on four at
+    # n = 3,000.
+    m = rows(x)
+    np.negative(m, out=m)
+    m.flat[::x.size + 1] += 1.0  # I - L in place: one n x n array
     r = m @ y
-    d1 = float(np.sum(m * m))
+    d1 = float(np.einsum("ij,ij->", m, m))
     nz = m != 0
     first = np.argmax(nz, axis=1)
     last = m.shape[1] - np.argmax(nz[:, ::-1], axis=1)
+    del nz
     block = 256
-    starts = range(0, x.size, block)
+    starts = list(range(0, x.size, block))
     lo = [int(first[i:i + block].min()) for i in starts]
     hi = [int(last[i:i + block].max()) for i in starts]
-    d2 = 0.0
-    for bi, i in enumerate(starts):
-        for bj, j in enumerate(starts):
-            if j < i:
-                continue
-            c0, c1 = max(lo[bi], lo[bj]), min(hi[bi], hi[bj])
-            if c0 >= c1:
-                continue
-            g = m[i:i + block, c0:c1] @ m[j:j + block, c0:c1].T
-            d2 += (1.0 if i == j else 2.0) * float(np.sum(g * g))
+    pairs = [(bi, bj) for bi in range(len(starts)) for bj in range(bi, len(starts))
+             if max(lo[bi], lo[bj]) < min(hi[bi], hi[bj])]
+
+    def part(pair):
+        bi, bj = pair
+        i, j = starts[bi], starts[bj]
+        c0, c1 = max(lo[bi], lo[bj]), min(hi[bi], hi[bj])
+        g = m[i:i + block, c0:c1] @ m[j:j + block, c0:c1].T
+        return (1.0 if i == j else 2.0) * float(np.einsum("ij,ij->", g, g))
+
+    workers = min(4, os.cpu_count() or 1, len(pairs))
+    if workers > 1:
+        with ThreadPoolExecutor(workers) as pool:
+            parts = list(pool.map(part, pairs))
+    else:
+        parts = [part(q) for q in pairs]
+    d2 = math.fsum(parts)
     return math.sqrt(float(r @ r) / d1), d1 * d1 / d2
 
 
