@@ -35,33 +35,33 @@ using std::numbers::pi;
 // Gauss-Legendre nodes and weights of 20 points on [-1, 1], by Newton's
 // method on P_20 from cos(pi (i - 1/4) / (n + 1/2)); computed once, read
 // only after.
+// P_n(z) by its three-term recurrence, and its derivative.
+void legendre(int n, double z, double *p, double *dp) {
+  double p0 = 1, p1 = z;
+  for (int k = 2; k <= n; ++k) {
+    const double p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
+    p0 = p1;
+    p1 = p2;
+  }
+  *p = p1;
+  *dp = n * (z * p1 - p0) / (z * z - 1);
+}
+
 struct GaussLegendre20 {
   static constexpr int n = 20;
   double x[n], w[n];
   GaussLegendre20() {
     for (int i = 0; i < n; ++i) {
       double z = std::cos(pi * (i + 0.75) / (n + 0.5));
-      double dp = 1;
+      double p, dp;
       for (int it = 0; it < 100; ++it) {
-        double p0 = 1, p1 = z;
-        for (int k = 2; k <= n; ++k) {
-          const double p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
-          p0 = p1;
-          p1 = p2;
-        }
-        dp = n * (z * p1 - p0) / (z * z - 1);
-        const double dz = p1 / dp;
+        legendre(n, z, &p, &dp);
+        const double dz = p / dp;
         z -= dz;
         if (std::fabs(dz) < 1e-16) break;
       }
       // The derivative at the converged node, for the weight.
-      double p0 = 1, p1 = z;
-      for (int k = 2; k <= n; ++k) {
-        const double p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
-        p0 = p1;
-        p1 = p2;
-      }
-      dp = n * (z * p1 - p0) / (z * z - 1);
+      legendre(n, z, &p, &dp);
       x[i] = z;
       w[i] = 2 / ((1 - z * z) * dp * dp);
     }
