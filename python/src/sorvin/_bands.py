@@ -179,9 +179,20 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
     deg = -1 if degree is None else int(degree)
     if not -1 <= deg <= 14:
         raise ValueError("'degree' must be between 0 and 14 (or None)")
+    r = engine_result(
+        lambda: _core.curve_kappa(directions, lower, upper, br, deg, TARGET, df, sides, level,
+                                  float(tol)), name)
+    return curve_kappa_of(r, df, level, side, lower, upper)
+
+
+def engine_result(run: Callable[[], dict], name: str) -> dict:
+    """The engine's curve result ``run()`` (a dict of _core), its refusals named.
+
+    A zero or reversing standard error is refused naming the covariate
+    ``name``; a length that did not settle warns.
+    """
     try:
-        r = _core.curve_kappa(directions, lower, upper, br, deg, TARGET, df, sides, level,
-                              float(tol))
+        r = run()
     except ValueError as e:
         msg = str(e)
         if msg.startswith(("the standard error is 0", "the directions reverse")):
@@ -189,8 +200,8 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
         raise
     if not r["settled"]:
         warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
-                      f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
-    return curve_kappa_of(r, df, level, side, lower, upper)
+                      f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=4)
+    return r
 
 
 def curve_kappa_of(r: dict, df: float, level: float, side: str, lower: float,

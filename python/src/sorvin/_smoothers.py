@@ -8,7 +8,6 @@ from __future__ import annotations
 import math
 import numbers
 import os
-import warnings
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Callable, Optional, Sequence
 
@@ -16,7 +15,7 @@ import numpy as np
 
 from . import _core
 from ._bands import (TARGET, _check_side, _df, _ends, _engine_kappa, _frame, _grid_size, _level,
-                     _range, curve_kappa_of)
+                     _range, curve_kappa_of, engine_result)
 
 
 # The engine's neighbourhood rules (geometry.h, Neighbours).
@@ -151,17 +150,9 @@ def _local_band(xs: np.ndarray, ys: np.ndarray, prior: np.ndarray, span: float, 
     w = np.ascontiguousarray(prior, dtype=float)
     scale = sigma / np.sqrt(w)
     sides = 2 if side == "two-sided" else 1
-    try:
-        r = _core.local_curve_kappa(xs, w, scale, span, rule, degree, lo, hi, TARGET, nu, sides,
-                                    lv, 0.0)
-    except ValueError as e:
-        msg = str(e)
-        if msg.startswith(("the standard error is 0", "the directions reverse")):
-            raise ValueError(f"{msg}: no band through it") from None
-        raise
-    if not r["settled"]:
-        warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
-                      f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=3)
+    r = engine_result(
+        lambda: _core.local_curve_kappa(xs, w, scale, span, rule, degree, lo, hi, TARGET, nu,
+                                        sides, lv, 0.0), "x")
     kappa = curve_kappa_of(r, nu, lv, side, lo, hi)
     grid = np.linspace(lo, hi, npts)
     rows = _core.local_curve_rows(xs, w, _NO_WEIGHTS, grid, span, rule, degree)
