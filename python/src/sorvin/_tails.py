@@ -296,8 +296,9 @@ def tail_probability(
     P(max T(x)'Z > c) (one side, half of it), capped at 1.  For a
     :class:`TubeKappa` the tail the geometry engine's band rule bounds,
     with its ``d`` and, unless given, its ``df``: exact for directions of
-    rank 1 and a rank-2 arc, the closed curve's bound or the tube
-    formula's otherwise (Scheffe's cap is a critical value, not a tail).
+    rank 1 and a rank-2 arc; otherwise the smaller of the closed curve's
+    bound or the tube formula's and Scheffe's tail, at least the
+    pointwise tail, so that the band's critical value is its root.
 
     Parameters
     ----------
