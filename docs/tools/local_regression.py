@@ -51,7 +51,7 @@ def main():
             continue
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            band = best(lambda: sorvin.lowess_band(x, y, frac=2 / 3), 1)
+            band = best(lambda: sorvin.lowess_band(y, x, frac=2 / 3), 1)
         rows.append(("lowess_band, frac 2/3", n, band, fit, None))
         last = (n, band)
     for n in (500, 1000, 2000):

@@ -8,6 +8,7 @@ from __future__ import annotations
 import math
 import numbers
 import os
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Callable, Optional, Sequence
 
@@ -252,48 +253,125 @@ def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarr
     return math.sqrt(float(r @ r) / d1), d1 * d1 / d2
 
 
-def lowess_band(x: Any, y: Any, frac: float = 2.0 / 3.0, it: int = 0, **kwargs):
+def _lowess_data(endog: Any, exog: Any, x: Any, y: Any, missing: Any):
+    # endog and exog as statsmodels' lowess takes them (or the older
+    # keywords y= and x=, with a FutureWarning), their pairs with a value
+    # that is not finite dropped (missing="drop") or refused ("raise").
+    if x is not None or y is not None:
+        if endog is not None or exog is not None:
+            raise TypeError("give 'endog' and 'exog' (the order of statsmodels' lowess), "
+                            "not also 'y' and 'x'")
+        warnings.warn("lowess_band(x=, y=) is deprecated: call lowess_band(endog, exog) as "
+                      "statsmodels' lowess(endog, exog)", FutureWarning, stacklevel=3)
+        endog, exog = y, x
+    if endog is None or exog is None:
+        raise TypeError("lowess_band needs 'endog' (the responses) and 'exog' (the covariate)")
+    if not isinstance(missing, str):
+        raise TypeError("'missing' must be a string: 'drop' or 'raise'")
+    if missing not in ("drop", "raise"):
+        raise ValueError(f"'missing' must be 'drop' or 'raise', not {missing!r}")
+    yv = _numeric(endog, "endog")
+    xv = _numeric(exog, "exog")
+    if xv.size != yv.size:
+        raise ValueError(f"'endog' and 'exog' must have the same length, not {yv.size} and "
+                         f"{xv.size}")
+    ok = np.isfinite(xv) & np.isfinite(yv)
+    dropped = int(ok.size - np.count_nonzero(ok))
+    if dropped and missing == "raise":
+        raise ValueError(f"'endog' or 'exog' has {dropped} observations that are not finite "
+                         "(missing='raise')")
+    if dropped:
+        warnings.warn(f"lowess_band dropped {dropped} of {ok.size} observations that are not "
+                      "finite (missing='drop')", RuntimeWarning, stacklevel=3)
+        xv, yv = xv[ok], yv[ok]
+    if xv.size == 0:
+        raise ValueError("'endog' and 'exog' have no finite pair")
+    return yv, xv, dropped
+
+
+def _numeric(v: Any, name: str) -> np.ndarray:
+    # A one-dimensional numeric vector, NaN allowed (dropped by the caller).
+    if isinstance(v, (str, bytes)):
+        raise TypeError(f"'{name}' must be a numeric vector")
+    try:
+        a = np.asarray(v, dtype=np.float64)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"'{name}' must be a numeric vector") from e
+    if a.ndim != 1 or a.size == 0:
+        raise ValueError(f"'{name}' must be a non-empty one-dimensional vector")
+    return a
+
+
+def _tied_neighbours(xs: np.ndarray, k: int) -> ValueError:
+    # The refusal of a local line on tied x: where the k nearest hold fewer
+    # than two distinct values of positive weight, the line has no slope.
+    values, counts = np.unique(xs, return_counts=True)
+    most = int(np.argmax(counts))
+    return ValueError(
+        f"'exog' is tied too heavily for frac: {values.size} distinct values among "
+        f"{xs.size}, {counts[most]} at {values[most]!r}, and a local line on the k = {k} "
+        f"nearest observations needs two distinct values within the radius; "
+        "raise 'frac'")
+
+
+def lowess_band(endog: Any = None, exog: Any = None, frac: float = 2.0 / 3.0, it: int = 0, *,
+                missing: str = "drop", x: Any = None, y: Any = None, **kwargs):
     """Simultaneous band for lowess (local linear, tricube weights).
 
     The fit at t is the local linear regression on the ``frac * n``
     nearest observations with tricube weights, as
-    ``statsmodels.nonparametric.smoothers_lowess.lowess(y, x, frac, it=0)``
-    computes it (the rows are built from that definition, statsmodels
-    gives no operator).  sigma^2 = RSS / delta1 and the t process's
-    df = delta1^2 / delta2 (Cleveland's lookup degrees of freedom) come
-    from the n x n operator at the data: O(n^2) memory and time, fine
-    for n up to a few thousand.
+    ``statsmodels.nonparametric.smoothers_lowess.lowess(endog, exog,
+    frac, it=0)`` computes it (the rows are built from that definition,
+    statsmodels gives no operator).  sigma^2 = RSS / delta1 and the t
+    process's df = delta1^2 / delta2 (Cleveland's lookup degrees of
+    freedom) come from the n x n operator at the data: O(n^2) memory and
+    time, fine for n up to a few thousand.
 
     Parameters
     ----------
-    x, y : array_like
-        The data (distinct x values give the best-defined operator).
+    endog, exog : array_like
+        The responses and the covariate, in the order of statsmodels'
+        ``lowess(endog, exog)``.  The keywords ``y=`` and ``x=`` of older
+        releases still work, with a FutureWarning.
     frac : float
         The fraction of the data in each local fit, in (0, 1].
     it : int
         Robustness iterations: only 0 (robust lowess is not linear in y,
-        so it has no band of this kind).
+        so it has no band of this kind; statsmodels' default is 3).
+    missing : {'drop', 'raise'}
+        Pairs with a value that is not finite (NaN, infinite) are dropped
+        with a RuntimeWarning, as statsmodels drops them, and counted in
+        ``attrs["dropped"]``; ``'raise'`` refuses them.
     **kwargs :
         ``lower``, ``upper``, ``n``, ``level``, ``side`` as for
         :func:`smoother_band`.
+
+    Raises
+    ------
+    ValueError
+        Where x is tied so heavily that the ``frac * n`` nearest
+        observations of some point hold fewer than two distinct values
+        inside their radius: the local line has no slope there (raise
+        ``frac``).
 
     Examples
     --------
     >>> import numpy as np, sorvin
     >>> rng = np.random.default_rng(3)
     >>> x = np.sort(rng.uniform(0, 10, 80)); y = np.sin(x) + rng.normal(0, 0.3, 80)
-    >>> b = sorvin.lowess_band(x, y, frac=0.3, n=5)
+    >>> b = sorvin.lowess_band(y, x, frac=0.3, n=5)
     >>> round(b["critical"][0], 4), round(b.attrs["df"], 2)
     (3.1021, 72.23)
     """
+    yv, xv, dropped = _lowess_data(endog, exog, x, y, missing)
     if isinstance(it, bool) or not isinstance(it, numbers.Integral):
         raise TypeError("'it' must be a whole number")
     if it != 0:
         raise ValueError("'it' must be 0: robust lowess (it > 0) reweights by the residuals, "
                          "so it is not linear in y and has no band of this kind")
-    xv = _vector(x, "x")
-    yv = _vector(y, "y", xv.size)
-    if isinstance(frac, bool) or not isinstance(frac, numbers.Real) or not 0 < frac <= 1:
+    if isinstance(frac, bool) or not isinstance(frac, numbers.Real):
+        raise TypeError("'frac' must be a number in (0, 1]")
+    if not 0 < frac <= 1:
         raise ValueError("'frac' must lie in (0, 1]")
     k = _core.local_neighbours(xv.size, float(frac), _LOWESS)
     if k < 3:
@@ -301,11 +379,39 @@ def lowess_band(x: Any, y: Any, frac: float = 2.0 / 3.0, it: int = 0, **kwargs):
     order = np.argsort(xv, kind="stable")
     xs, ys = xv[order], yv[order]
     rows = _lowess_rows(xs, float(frac))
-    sigma, df = _lookup(rows, xs, ys)
-    return _local_band(xs, ys, np.ones(xs.size), float(frac), _LOWESS, 1, sigma, df, **kwargs)
+    try:
+        sigma, df = _lookup(rows, xs, ys)
+        # Residuals at rounding level: a line (or a constant) fitted
+        # exactly, whose band would be rounding noise.
+        if not sigma > 1e-10 * float(np.max(np.abs(ys))):
+            raise ValueError("lowess fits 'endog' exactly (its residuals are rounding "
+                             "noise): a band would have no width")
+        out = _local_band(xs, ys, np.ones(xs.size), float(frac), _LOWESS, 1, sigma, df,
+                          **kwargs)
+    except ValueError as e:
+        if "too few distinct neighbours" not in str(e):
+            raise
+        raise _tied_neighbours(xs, k) from e
+    out.attrs["dropped"] = dropped
+    return out
 
 
 # ---- loess (skmisc) ---------------------------------------------------------------
+
+
+def _same_fit(mine: np.ndarray, out: Any, weights: Any) -> None:
+    # The operator's fit at the data against the fit's own fitted values:
+    # skmisc keeps no prior weights, so a fit made with weights= that are
+    # not passed (or other weights) gives another curve; refused.
+    ref = np.asarray(out.fitted_values, dtype=float)
+    gap = float(np.max(np.abs(mine - ref)))
+    if gap <= 1e-8 * max(float(np.max(np.abs(ref))), 1e-300):
+        return
+    said = ("'fit' was made with prior weights (skmisc does not keep them): pass them as "
+            "weights=" if weights is None else
+            "'weights' are not those 'fit' was made with")
+    raise ValueError(f"{said}; the band's fit at the data differs from fit's fitted values by "
+                     f"up to {gap:.3g}")
 
 
 def loess_band(fit: Any, weights: Any = None, **kwargs):
@@ -332,7 +438,12 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
         The prior weights ``fit`` was made with, if any (skmisc does not
         give them back).  The se is then sigma |l(x) / sqrt(w)|, for
         variances sigma^2 / w_i; skmisc's own ``stderr`` differs from it
-        with weights (it equals it without).
+        with weights (it equals it without).  Checked: the band's fit at
+        the data must be ``fit``'s fitted values, so a fit made with
+        weights and called without them (or with others) is refused, not
+        given a band around another curve.  (With weights and a direct
+        surface, skmisc's ``predict`` differs from its own fitted values;
+        the band follows the fitted values, the local fit's definition.)
     **kwargs :
         ``lower``, ``upper``, ``n``, ``level``, ``side`` as for
         :func:`smoother_band`.
@@ -366,6 +477,8 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
                          "not linear in y)")
     y = np.asarray(inp.y, dtype=float)
     w = np.ones(x.size) if weights is None else _vector(weights, "weights", x.size)
+    if np.any(w <= 0):
+        raise ValueError("'weights' must be positive")
     control = fit.control
     y_sd = float(out.residual_scale)
     df = out.one_delta**2 / out.two_delta
@@ -376,6 +489,8 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
             model.degree:
         # A direct surface is the local fit itself: its rows from the
         # definition, no refits.  The order of the data is loess's own.
+        _same_fit(_core.local_curve_rows(x, w, _NO_WEIGHTS, x, float(model.span), _LOESS,
+                                         int(model.degree)) @ y, out, weights)
         return _local_band(x, y, w, float(model.span), _LOESS, int(model.degree), y_sd, df,
                            **kwargs)
     fits = []
@@ -387,6 +502,9 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
                   trace_hat=control.trace_hat, cell=control.cell)
         f.fit()
         fits.append(f)
+    # Column i of the operator at the data is the i-th refit's fitted values.
+    _same_fit(sum(y[i] * np.asarray(f.outputs.fitted_values, dtype=float)
+                  for i, f in enumerate(fits)), out, weights)
 
     def rows(t: np.ndarray) -> np.ndarray:
         return np.column_stack([f.predict(t).values for f in fits])
