@@ -510,7 +510,13 @@ struct LocalData {
   // fit is global in them); squares dropped from a degree-2 design.
   bool parametric[2] = {false, false};
   bool drop_square[2] = {false, false};
+  // Threads the one-covariate curve functions (local_curve_rows,
+  // local_curve_kappa) share each batch of points among, at most
+  // kMaxLocalThreads (below 1: 1).  Every row is the same bits whatever
+  // the number.
+  int threads = 1;
 };
+constexpr int kMaxLocalThreads = 16;
 
 // q, the number of nearest neighbours in each local fit (0 for a bad
 // span or n < 1).
@@ -607,6 +613,24 @@ int local_curve_rows(const LocalData &data, const double *scale, const double *t
 // rank-deficient design).
 int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
                       const Policy &policy, KappaResult *out, bool with_data = false);
+
+// The df of a band known only once the quadrature is under way (a host
+// computing it alongside): returns it, waiting for it if need be.
+using DfLater = double (*)(void *context);
+
+// local_curve_kappa for a host that computes the df alongside: the
+// coarse pass (the length to a relative 1e-4, no df in it but for the
+// absolute tolerance on kappa0 near 0, taken at policy.df: pass the
+// Gaussian's infinity, the loosest) runs first, then late(late_context)
+// gives the df and every later step is local_curve_kappa's at it.  The
+// same bits as local_curve_kappa at that df wherever the coarse pass's
+// error met 1e-4 of the length before the absolute tolerance (any curve
+// longer than about 1e-2 radians); else still within the policy's
+// target (the later passes refine to the tolerance at the true df).
+// kPolicyFailed where late gives no positive df.
+int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
+                      const Policy &policy, KappaResult *out, bool with_data, DfLater late,
+                      void *late_context);
 
 }  // namespace sorvin::geometry
 

@@ -177,6 +177,14 @@ double scheffe_critical(double alpha, int rank, double nu);
 double library_critical(double alpha, const double *kappa, int m, int d, int sides,
                         const Process &proc);
 
+// curve_kappa, the df of its policy given by late(late_context) only
+// after the coarse pass (that pass's absolute tolerance on kappa0 near 0
+// at policy.df; every later step as curve_kappa at the df late returns).
+// late nullptr: curve_kappa itself.  kPolicyFailed where late gives no
+// positive df.
+int curve_kappa_late(const Source &src, double from, double to, const std::vector<double> &breaks,
+                     Policy policy, KappaResult *out, DfLater late, void *late_context);
+
 }  // namespace sorvin::geometry::detail
 
 #endif  // SORVIN_GEOMETRY_INTERNAL_H

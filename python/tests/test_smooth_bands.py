@@ -564,3 +564,30 @@ def test_local_bands_come_from_the_compiled_source_and_equal_the_callback_path(k
     assert band["critical"][0] == pytest.approx(slow["critical"][0], rel=1e-7)
     np.testing.assert_allclose(band["mean"], slow["mean"], rtol=1e-12, atol=1e-14)
     np.testing.assert_allclose(band["mean_se"], slow["mean_se"], rtol=1e-12)
+
+
+def test_local_kappa_job_is_local_curve_kappa_at_the_df_handed_over():
+    # The lowess band's quadrature runs while its df is computed: the job
+    # finished with the df gives the bits local_curve_kappa gives at that
+    # df, on any number of threads; dropped unfinished it stops (no hang).
+    from sorvin import _core, _smoothers
+
+    x, y = lowess_data(200, 23)
+    ones = np.ones(x.size)
+    for df in (12.0, 190.5, math.inf):
+        want = _core.local_curve_kappa(x, ones, ones, 0.4, _smoothers._LOWESS, 1, x[0], x[-1],
+                                       1e-7, df, 2, 0.9, 0.0)
+        for threads in (1, 3):
+            job = _core.LocalKappaJob(x, ones, ones, 0.4, _smoothers._LOWESS, 1, x[0], x[-1],
+                                      1e-7, 2, 0.9, 0.0, threads=threads)
+            got = job.finish(df)
+            assert got["kappa"] == want["kappa"] and got["critical"] == want["critical"]
+            assert got["points"] == want["points"]
+            with pytest.raises(ValueError, match="finish"):
+                job.finish(df)
+    job = _core.LocalKappaJob(x, ones, ones, 0.4, _smoothers._LOWESS, 1, x[0], x[-1], 1e-7, 2,
+                              0.9, 0.0, threads=2)
+    del job
+    with pytest.raises(ValueError, match="no critical value"):
+        _core.LocalKappaJob(x, ones, ones, 0.4, _smoothers._LOWESS, 1, x[0], x[-1], 1e-7, 2, 0.9,
+                            0.0).finish(math.nan)

@@ -11,8 +11,11 @@
 
 #include <cmath>
 #include <exception>
+#include <future>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "geometry.h"
@@ -614,13 +617,26 @@ void bind_polygons(py::module_ &m) {
 
 namespace {
 
+// The dict of result_of plus the derivative's points; a rank-deficient
+// local design (or bad local data) by name.
+py::dict local_kappa_dict(int status, const geo::KappaResult &r) {
+  if (status == geo::kBadArgument)
+    throw py::value_error("too few distinct neighbours for a local fit at x = " +
+                          py::repr(py::float_(r.where[0])).cast<std::string>() +
+                          ", or invalid local data");
+  py::dict d = result_of(status, Callback{}, r, 1);
+  d["deriv_points"] = r.work.deriv_points;
+  return d;
+}
+
 // The dict of result_of plus the band's rule: bound, rank, extent, spread.
 py::dict local_curve_kappa_py(const Array &x, const Array &weights, const Array &scale,
                               double span, int rule, int degree, double lower, double upper,
                               double target, double df, int sides, double level, double tol,
-                              bool with_data) {
+                              bool with_data, int threads) {
   if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
   LocalInput in(x, weights, span, rule, degree);
+  in.data.threads = threads;
   if (length(scale) != in.data.n) throw py::value_error("'scale' must have n values");
   if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
     throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
@@ -632,22 +648,91 @@ py::dict local_curve_kappa_py(const Array &x, const Array &weights, const Array 
     status = geo::local_curve_kappa(in.data, sc.data(), lower, upper,
                                     policy_of(target, df, sides, level, tol), &r, with_data);
   }
-  if (status == geo::kBadArgument)
-    throw py::value_error("too few distinct neighbours for a local fit at x = " +
-                          py::repr(py::float_(r.where[0])).cast<std::string>() +
-                          ", or invalid local data");
-  py::dict d = result_of(status, Callback{}, r, 1);
-  d["deriv_points"] = r.work.deriv_points;
-  return d;
+  return local_kappa_dict(status, r);
 }
+
+// local_curve_kappa with the df given later: the constructor starts the
+// quadrature on a thread of its own (the coarse pass needs no df), and
+// finish(df) hands it the df, waits for it with the GIL released and
+// returns local_curve_kappa's dict, the same bits as local_curve_kappa at
+// that df for any curve longer than about 1e-2 radians (geometry.h).  A
+// host computes the df meanwhile.  Where no thread can be started, all
+// of it runs in finish.  Dropped unfinished, it hands the quadrature a
+// NaN df, which stops it, and waits for it.
+class LocalKappaJob {
+ public:
+  LocalKappaJob(const Array &x, const Array &weights, const Array &scale, double span, int rule,
+                int degree, double lower, double upper, double target, int sides, double level,
+                double tol, bool with_data, int threads)
+      : in_(x, weights, span, rule, degree), df_(promise_.get_future()) {
+    if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
+    if (length(scale) != in_.data.n) throw py::value_error("'scale' must have n values");
+    if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
+      throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
+    in_.data.threads = threads;
+    scale_.assign(scale.data(), scale.data() + in_.data.n);
+    lower_ = lower;
+    upper_ = upper;
+    with_data_ = with_data;
+    policy_ = policy_of(target, std::numeric_limits<double>::infinity(), sides, level, tol);
+    try {
+      thread_ = std::thread([this] { status_ = run(); });
+    } catch (const std::system_error &) {
+      // finish() runs it.
+    }
+  }
+  LocalKappaJob(const LocalKappaJob &) = delete;
+  LocalKappaJob &operator=(const LocalKappaJob &) = delete;
+  ~LocalKappaJob() {
+    give(std::numeric_limits<double>::quiet_NaN());
+    if (thread_.joinable()) thread_.join();
+  }
+
+  py::dict finish(double df) {
+    if (finished_) throw py::value_error("finish() was called already");
+    finished_ = true;
+    give(df);
+    {
+      py::gil_scoped_release release;
+      if (thread_.joinable())
+        thread_.join();
+      else
+        status_ = run();
+    }
+    return local_kappa_dict(status_, result_);
+  }
+
+ private:
+  int run() {
+    return geo::local_curve_kappa(in_.data, scale_.data(), lower_, upper_, policy_, &result_,
+                                  with_data_, &LocalKappaJob::wait, this);
+  }
+  static double wait(void *context) { return static_cast<LocalKappaJob *>(context)->df_.get(); }
+  void give(double df) {
+    if (given_) return;
+    given_ = true;
+    promise_.set_value(df);
+  }
+  LocalInput in_;
+  std::vector<double> scale_;
+  double lower_ = 0, upper_ = 1;
+  bool with_data_ = false, given_ = false, finished_ = false;
+  geo::Policy policy_;
+  std::promise<double> promise_;
+  std::shared_future<double> df_;
+  std::thread thread_;
+  geo::KappaResult result_;
+  int status_ = geo::kOk;
+};
 
 // The m x n rows u(t) = scale * l(t) at m points, and with deriv their
 // derivative (a tuple then), the GIL released.
 py::object local_curve_rows_py(const Array &x, const Array &weights, const Array &scale,
                                const Array &points, double span, int rule, int degree,
-                               bool deriv) {
+                               bool deriv, int threads) {
   if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
   LocalInput in(x, weights, span, rule, degree);
+  in.data.threads = threads;
   const int n = in.data.n;
   const int m = length(points);
   const double *sc = nullptr;
@@ -679,13 +764,24 @@ void bind_local_curve(py::module_ &m) {
   m.def("local_curve_kappa", &local_curve_kappa_py, py::arg("x"), py::arg("weights"),
         py::arg("scale"), py::arg("span"), py::arg("rule"), py::arg("degree"), py::arg("lower"),
         py::arg("upper"), py::arg("target"), py::arg("df"), py::arg("sides"), py::arg("level"),
-        py::arg("tol"), py::arg("with_data") = false,
+        py::arg("tol"), py::arg("with_data") = false, py::arg("threads") = 1,
         "kappa and the band's critical value of a one-covariate local fit (rule 0: loess, 1: "
-        "lowess) with directions scale * l(x), computed in the engine with the GIL released.  "
+        "lowess) with directions scale * l(x), computed in the engine with the GIL released, "
+        "each batch of rows shared among threads.  "
         "curve_kappa's dict plus bound, rank, extent, spread, deriv_points.");
+  py::class_<LocalKappaJob>(m, "LocalKappaJob",
+                            "local_curve_kappa started before its df is known: "
+                            "finish(df) returns its dict.")
+      .def(py::init<const Array &, const Array &, const Array &, double, int, int, double,
+                    double, double, int, double, double, bool, int>(),
+           py::arg("x"), py::arg("weights"), py::arg("scale"), py::arg("span"), py::arg("rule"),
+           py::arg("degree"), py::arg("lower"), py::arg("upper"), py::arg("target"),
+           py::arg("sides"), py::arg("level"), py::arg("tol"), py::arg("with_data") = false,
+           py::arg("threads") = 1)
+      .def("finish", &LocalKappaJob::finish, py::arg("df"));
   m.def("local_curve_rows", &local_curve_rows_py, py::arg("x"), py::arg("weights"),
         py::arg("scale"), py::arg("points"), py::arg("span"), py::arg("rule"), py::arg("degree"),
-        py::arg("deriv") = false,
+        py::arg("deriv") = false, py::arg("threads") = 1,
         "The m x n rows scale * l(t) of a one-covariate local fit at m points (scale empty: 1), "
-        "and with deriv their derivative in t: (u, du).");
+        "and with deriv their derivative in t: (u, du); the points shared among threads.");
 }

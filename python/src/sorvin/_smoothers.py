@@ -134,36 +134,55 @@ def _positive(v: Any, name: str) -> float:
     return v
 
 
+# Threads for the engine's local rows and the lookup's products: a few,
+# the machine shared.
+_THREADS = max(1, min(4, os.cpu_count() or 1))
+
+
+class _LocalSettings:
+    # The checked band arguments of a one-covariate local fit.
+    def __init__(self, xs: np.ndarray, lower: Optional[float] = None,
+                 upper: Optional[float] = None, n: int = 201, level: float = 0.95,
+                 side: str = "two-sided"):
+        self.side = _check_side(side)
+        self.level = _level(level, self.side)
+        self.npts = _grid_size(n)
+        self.lo, self.hi = _range(np.min(xs) if lower is None else lower,
+                                  np.max(xs) if upper is None else upper)
+        self.sides = 2 if self.side == "two-sided" else 1
+
+
 def _local_band(xs: np.ndarray, ys: np.ndarray, prior: np.ndarray, span: float, rule: int,
-                degree: int, sigma: float, df: float, *, lower: Optional[float] = None,
-                upper: Optional[float] = None, n: int = 201, level: float = 0.95,
-                side: str = "two-sided"):
+                degree: int, sigma: float, df: float, settings: _LocalSettings,
+                job: Any = None):
     # The band of a one-covariate local fit computed in the engine from
     # its data (_core.local_curve_kappa): the directions sigma l(x) /
     # sqrt(w) and their exact derivative with no Python callback, the GIL
     # released for the whole quadrature; fit and se on the grid from the
-    # same compiled rows.
-    side = _check_side(side)
-    lv = _level(level, side)
+    # same compiled rows.  job: a _core.LocalKappaJob on the same data
+    # started before df was known (its directions l(x) / sqrt(w): T does
+    # not depend on sigma), finished here.
+    st = settings
     nu = _df(df)
-    npts = _grid_size(n)
-    lo, hi = _range(np.min(xs) if lower is None else lower, np.max(xs) if upper is None else upper)
     w = np.ascontiguousarray(prior, dtype=float)
-    scale = sigma / np.sqrt(w)
-    sides = 2 if side == "two-sided" else 1
-    r = engine_result(
-        lambda: _core.local_curve_kappa(xs, w, scale, span, rule, degree, lo, hi, TARGET, nu,
-                                        sides, lv, 0.0), "x")
-    kappa = curve_kappa_of(r, nu, lv, side, lo, hi)
-    grid = np.linspace(lo, hi, npts)
-    rows = _core.local_curve_rows(xs, w, _NO_WEIGHTS, grid, span, rule, degree)
+    if job is None:
+        r = engine_result(
+            lambda: _core.local_curve_kappa(xs, w, sigma / np.sqrt(w), span, rule, degree, st.lo,
+                                            st.hi, TARGET, nu, st.sides, st.level, 0.0,
+                                            threads=_THREADS), "x")
+    else:
+        r = engine_result(lambda: job.finish(nu), "x")
+    kappa = curve_kappa_of(r, nu, st.level, st.side, st.lo, st.hi)
+    grid = np.linspace(st.lo, st.hi, st.npts)
+    rows = _core.local_curve_rows(xs, w, _NO_WEIGHTS, grid, span, rule, degree,
+                                  threads=_THREADS)
     fit = rows @ ys
     se = sigma * np.sqrt((rows**2) @ (1 / w))
     small = se <= 1e-12 * np.max(se)
     if np.any(small):
         raise ValueError(f"the standard error is 0 at x = {grid[np.argmax(small)]!r}: "
                          "no band through it")
-    lo_, hi_ = _ends(fit, se, kappa.critical, side)
+    lo_, hi_ = _ends(fit, se, kappa.critical, st.side)
     out = _frame(grid, fit, se, lo_, hi_, kappa, {"sigma": sigma})
     out.attrs["engine"] = {"points": r["points"], "deriv_points": r["deriv_points"],
                            "calls": r["calls"]}
@@ -187,7 +206,7 @@ def _lowess_rows(xs: np.ndarray, frac: float) -> Callable[[np.ndarray], np.ndarr
 
     def rows(t: np.ndarray) -> np.ndarray:
         return _core.local_curve_rows(xs, ones, _NO_WEIGHTS, np.ravel(np.asarray(t, dtype=float)),
-                                      frac, _LOWESS, 1)
+                                      frac, _LOWESS, 1, threads=_THREADS)
 
     return rows
 
@@ -243,7 +262,7 @@ def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarr
         g = m[i:i + block, c0:c1] @ m[j:j + block, c0:c1].T
         return (1.0 if i == j else 2.0) * float(np.einsum("ij,ij->", g, g))
 
-    workers = min(4, os.cpu_count() or 1, len(pairs))
+    workers = min(_THREADS, len(pairs))
     if workers > 1:
         with ThreadPoolExecutor(workers) as pool:
             parts = list(pool.map(part, pairs))
@@ -378,16 +397,23 @@ def lowess_band(endog: Any = None, exog: Any = None, frac: float = 2.0 / 3.0, it
         raise ValueError(f"'frac' gives {k} points per local fit: at least 3 are needed")
     order = np.argsort(xv, kind="stable")
     xs, ys = xv[order], yv[order]
+    settings = _LocalSettings(xs, **kwargs)
     rows = _lowess_rows(xs, float(frac))
+    ones = np.ones(xs.size)
     try:
+        # The quadrature starts on the engine's threads while the lookup
+        # runs (its coarse pass needs no df; the df is handed over once
+        # known).
+        job = _core.LocalKappaJob(xs, ones, ones, float(frac), _LOWESS, 1, settings.lo,
+                                  settings.hi, TARGET, settings.sides, settings.level, 0.0,
+                                  threads=_THREADS)
         sigma, df = _lookup(rows, xs, ys)
         # Residuals at rounding level: a line (or a constant) fitted
         # exactly, whose band would be rounding noise.
         if not sigma > 1e-10 * float(np.max(np.abs(ys))):
             raise ValueError("lowess fits 'endog' exactly (its residuals are rounding "
                              "noise): a band would have no width")
-        out = _local_band(xs, ys, np.ones(xs.size), float(frac), _LOWESS, 1, sigma, df,
-                          **kwargs)
+        out = _local_band(xs, ys, ones, float(frac), _LOWESS, 1, sigma, df, settings, job)
     except ValueError as e:
         if "too few distinct neighbours" not in str(e):
             raise
@@ -492,7 +518,7 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
         _same_fit(_core.local_curve_rows(x, w, _NO_WEIGHTS, x, float(model.span), _LOESS,
                                          int(model.degree)) @ y, out, weights)
         return _local_band(x, y, w, float(model.span), _LOESS, int(model.degree), y_sd, df,
-                           **kwargs)
+                           _LocalSettings(x, **kwargs))
     fits = []
     for i in range(x.size):
         e = np.zeros(x.size)
