@@ -512,8 +512,8 @@ struct LocalData {
   bool drop_square[2] = {false, false};
   // Threads the one-covariate curve functions (local_curve_rows,
   // local_curve_kappa) share each batch of points among, at most
-  // kMaxLocalThreads (below 1: 1).  Every row is the same bits whatever
-  // the number.
+  // kMaxLocalThreads (0 or below: the smaller of 4 and the hardware's).
+  // Every row is the same bits whatever the number.
   int threads = 1;
 };
 constexpr int kMaxLocalThreads = 16;

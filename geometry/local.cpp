@@ -391,7 +391,9 @@ struct LocalCurve {
       scale[k] = sc ? sc[i] : 1.0;
     }
     const int w = all ? n : q;
-    threads = std::clamp(d.threads, 1, kMaxLocalThreads);
+    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    threads = d.threads > 0 ? std::min(d.threads, kMaxLocalThreads)
+                            : std::clamp(hardware, 1, 4);
     scratch.resize(threads);
     for (Scratch &sc : scratch) {
       sc.sw.resize(w);

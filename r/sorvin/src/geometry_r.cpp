@@ -605,6 +605,39 @@ extern "C" SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data) {
   return out;
 }
 
+// The kappa and critical value of a one-covariate local fit's band
+// straight from its data (the engine's local_curve_kappa, no callback):
+// x (n), prior weights w (n, positive; the directions l(x) / sqrt(w),
+// whose unit vectors do not depend on sigma), span, degree, drop_square
+// (logical), range (2) and policy as sorvin_curve_kappa's; its result
+// list.  The rows of each batch on the engine's default threads.
+extern "C" SEXP sorvin_local_curve_kappa(SEXP x, SEXP w, SEXP span, SEXP degree,
+                                         SEXP drop_square, SEXP range, SEXP policy) {
+  if (!is_real(x, -1) || Rf_xlength(x) > 0x7fffffff || !is_real(w, Rf_xlength(x)) ||
+      !is_real(span, 1) || TYPEOF(degree) != INTSXP || Rf_xlength(degree) != 1 ||
+      TYPEOF(drop_square) != LGLSXP || Rf_xlength(drop_square) != 1 || !is_real(range, 2) ||
+      !is_real(policy, 5))
+    Rf_error("sorvin_local_curve_kappa: bad arguments");
+  g::LocalData d;
+  d.x = REAL(x);
+  d.n = static_cast<int>(Rf_xlength(x));
+  d.weights = REAL(w);
+  d.span = REAL(span)[0];
+  d.degree = INTEGER(degree)[0];
+  d.drop_square[0] = LOGICAL(drop_square)[0] == TRUE;
+  d.threads = 0;
+  g::KappaResult r;
+  int status = g::kNoMemory;
+  try {
+    std::vector<double> scale(static_cast<size_t>(d.n));
+    for (int i = 0; i < d.n; ++i) scale[i] = 1 / std::sqrt(REAL(w)[i]);
+    status = g::local_curve_kappa(d, scale.data(), REAL(range)[0], REAL(range)[1],
+                                  policy_of(policy), &r);
+  } catch (const std::bad_alloc &) {
+  }
+  return kappa_result(status, r, nullptr);
+}
+
 // The grid of a surface band: n[1] x n[2] points over the box from, to
 // (two numbers each) and which lie in the polygon V (k x 2): list(gx, gy,
 // inside), inside in the order x fastest (the engine's region_grid).

@@ -26,6 +26,8 @@ SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data);
 SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V);
 SEXP sorvin_convex_hull(SEXP P);
 SEXP sorvin_gaussian_df();
+SEXP sorvin_local_curve_kappa(SEXP x, SEXP w, SEXP span, SEXP degree, SEXP drop_square,
+                              SEXP range, SEXP policy);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -50,6 +50,7 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_region_grid", routine(&sorvin_region_grid), 4},
     {"sorvin_convex_hull", routine(&sorvin_convex_hull), 1},
     {"sorvin_gaussian_df", routine(&sorvin_gaussian_df), 0},
+    {"sorvin_local_curve_kappa", routine(&sorvin_local_curve_kappa), 7},
     {nullptr, nullptr, 0}};
 
 }  // namespace
