@@ -49,6 +49,17 @@ inline int call(const Source &src, const double *x, long n, double *out, Work *w
   return status;
 }
 
+// One call of both u and du/dx at n points (Source::both), counted in
+// work as n points of each.
+inline int call_both(const Source &src, const double *x, long n, double *u, double *du,
+                     Work *work) {
+  if (n <= 0) return kOk;
+  ++work->calls;
+  work->points += n;
+  work->deriv_points += n;
+  return src.both(src.context, x, static_cast<int>(n), u, du);
+}
+
 // The differentiation matrix of the interpolant through the N nodes x:
 // D[i][j] u_j summed over j is its derivative at x[i] (barycentric form;
 // the diagonal makes each row sum to 0).

@@ -363,9 +363,7 @@ struct LocalCurve {
     std::vector<double> sw, a, v, beta, r, g, f, wt, dwt, ones;
   };
   std::vector<Scratch> scratch;  // one per thread
-  // The derivative of the last batch eval computed, for deriv at the same
-  // points (the quadrature asks for u, then u' at the same nodes).
-  std::vector<double> cache_x, cache_du;
+  std::vector<double> spare;  // u where only u' is asked for
   int failed = -1;
   double failed_at = 0;
 
@@ -593,51 +591,36 @@ struct LocalCurve {
     return true;
   }
 
-  // The engine's callbacks: u at n points (u' kept for deriv), then u'.
-  static int eval(void *context, const double *x, int m, double *out) {
-    auto *self = static_cast<LocalCurve *>(context);
-    try {
-      self->cache_x.assign(x, x + m);
-      self->cache_du.resize(static_cast<size_t>(m) * self->n);
-    } catch (const std::bad_alloc &) {
-      return kNoMemory;
-    }
+  // The engine's callbacks: u; u' (u computed alongside into scratch);
+  // both together, the quadrature's one call per batch of nodes.
+  int batch(const double *x, int m, double *u, double *du) {
     int bad = -1;
     try {
-      bad = self->rows(x, m, out, self->cache_du.data());
+      bad = rows(x, m, u, du);
     } catch (const std::bad_alloc &) {
       return kNoMemory;
     }
     if (bad >= 0) {
-      self->failed = bad;
-      self->failed_at = x[bad];
+      failed = bad;
+      failed_at = x[bad];
       return kBadArgument;
     }
     return kOk;
   }
+  static int eval(void *context, const double *x, int m, double *out) {
+    return static_cast<LocalCurve *>(context)->batch(x, m, out, nullptr);
+  }
   static int deriv(void *context, const double *x, int m, double *out) {
     auto *self = static_cast<LocalCurve *>(context);
-    const size_t n = static_cast<size_t>(self->n);
-    if (static_cast<size_t>(m) == self->cache_x.size() &&
-        std::equal(x, x + m, self->cache_x.begin())) {
-      std::copy(self->cache_du.begin(), self->cache_du.begin() + m * n, out);
-      return kOk;
-    }
-    int bad = -1;
     try {
-      // u goes to scratch columns (the cache's own, reused).
-      self->cache_x.clear();
-      self->cache_du.resize(static_cast<size_t>(m) * n);
-      bad = self->rows(x, m, self->cache_du.data(), out);
+      self->spare.resize(static_cast<size_t>(m) * self->n);
     } catch (const std::bad_alloc &) {
       return kNoMemory;
     }
-    if (bad >= 0) {
-      self->failed = bad;
-      self->failed_at = x[bad];
-      return kBadArgument;
-    }
-    return kOk;
+    return self->batch(x, m, self->spare.data(), out);
+  }
+  static int both(void *context, const double *x, int m, double *out, double *dout) {
+    return static_cast<LocalCurve *>(context)->batch(x, m, out, dout);
   }
 };
 
@@ -720,6 +703,7 @@ int local_curve_kappa(const LocalData &data, const double *scale, double from, d
     src.dim = 1;
     src.eval = &LocalCurve::eval;
     src.deriv = &LocalCurve::deriv;
+    src.both = &LocalCurve::both;
     src.context = &lc;
     // The radius, and so every weight, is continuous at the breaks (kinks
     // only), and the rows are analytic between them on the scale of the

@@ -57,6 +57,19 @@ int record_eval(void *ctx, const double *x, int n, double *out) {
   return 0;
 }
 
+int record_both(void *ctx, const double *x, int n, double *out, double *dout) {
+  auto *r = static_cast<ShapeReader *>(ctx);
+  const int status = r->inner.both(r->inner.context, x, n, out, dout);
+  if (status != 0) return status;
+  try {
+    r->add(x, n, out);
+  } catch (const std::bad_alloc &) {
+    r->status_ = kNoMemory;
+    return kNoMemory;
+  }
+  return 0;
+}
+
 int forward_deriv(void *ctx, const double *x, int n, double *out) {
   auto *r = static_cast<ShapeReader *>(ctx);
   return r->inner.deriv(r->inner.context, x, n, out);
@@ -71,6 +84,7 @@ Source ShapeReader::source() {
   Source s = inner;
   s.eval = inner.eval ? record_eval : nullptr;
   s.deriv = inner.deriv ? forward_deriv : nullptr;
+  s.both = inner.both && inner.eval ? record_both : nullptr;
   s.context = this;
   return s;
 }
