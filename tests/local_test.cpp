@@ -411,6 +411,17 @@ std::vector<double> scales(int n) {
   return s;
 }
 
+// n points of the cloud, their weights and scales, and steps + 1 points
+// t from -0.5 to 7.5, beyond both ends of the cloud.
+struct CurveFixture {
+  int n;
+  std::vector<double> x, w, s, t;
+  CurveFixture(int n_, int steps) : n(n_), s(scales(n_)) {
+    cloud(n, &x, &w);
+    for (int k = 0; k <= steps; ++k) t.push_back(-0.5 + 8.0 * k / steps);
+  }
+};
+
 // local_rows times the scales at m points: n x m, column-major.
 std::vector<double> scaled_rows(const g::LocalData &d, const std::vector<double> &s,
                                 const std::vector<double> &t) {
@@ -436,12 +447,9 @@ struct RowsSource {
 }  // namespace
 
 TEST(LocalCurveRows, EqualLocalRowsTimesTheScales) {
-  const int n = 41;
-  std::vector<double> x, w;
-  cloud(n, &x, &w);
-  const std::vector<double> s = scales(n);
-  std::vector<double> t;
-  for (int k = 0; k <= 60; ++k) t.push_back(-0.5 + 8.0 * k / 60);  // beyond both ends too
+  const CurveFixture f(41, 60);
+  const int n = f.n;
+  const std::vector<double> &x = f.x, &w = f.w, &s = f.s, &t = f.t;
   for (const CurveCase &c : kCurveCases) {
     SCOPED_TRACE(c.name);
     const g::LocalData d = curve_data(c, x, w, n);
@@ -602,13 +610,9 @@ TEST(LocalCurveThreads, GiveTheSameBitsAsOneThread) {
   // a thread that read another's scratch, or a run cut wrongly, changes
   // a row; the first rank-deficient point is the one a single thread
   // finds, whichever thread meets it.
-  const int n = 300;
-  std::vector<double> x, w;
-  cloud(n, &x, &w);
-  const std::vector<double> s = scales(n);
-  std::vector<double> t;
-  for (int k = 0; k < 203; ++k) t.push_back(-0.5 + 8.0 * k / 202);
-  const int m = static_cast<int>(t.size());
+  const CurveFixture f(300, 202);
+  const int n = f.n, m = static_cast<int>(f.t.size());
+  const std::vector<double> &x = f.x, &w = f.w, &s = f.s, &t = f.t;
   for (const CurveCase &c : kCurveCases) {
     SCOPED_TRACE(c.name);
     g::LocalData one = curve_data(c, x, w, n), many = one;
@@ -653,13 +657,11 @@ TEST(LocalCurveKappa, WithTheDfHandedOverLateIsTheSameBits) {
   // curves far longer than 1e-2 radians every pass after the coarse one
   // is the one at the true df, so kappa and c are the same bits; a df
   // not positive stops it.
-  const int n = 120;
-  std::vector<double> x, w;
-  cloud(n, &x, &w);
-  const std::vector<double> s = scales(n);
+  const CurveFixture f(120, 1);
+  const std::vector<double> &s = f.s;
   for (const CurveCase &c : kCurveCases) {
     SCOPED_TRACE(c.name);
-    const g::LocalData d = curve_data(c, x, w, n);
+    const g::LocalData d = curve_data(c, f.x, f.w, f.n);
     for (double df : {7.5, 60.0, std::numeric_limits<double>::infinity()}) {
       g::Policy now, coarse;
       now.df = df;

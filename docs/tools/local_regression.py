@@ -54,30 +54,20 @@ def main():
             band = best(lambda: sorvin.lowess_band(y, x, frac=2 / 3), 1)
         rows.append(("lowess_band, frac 2/3", n, band, fit, None))
         last = (n, band)
-    for n in (500, 1000, 2000):
-        x, y = data(n)
+    for surface, sizes in (("direct", (500, 1000, 2000)), ("interpolate", (500, 1000))):
+        for n in sizes:
+            x, y = data(n)
 
-        def fitted():
-            lo = loess(x, y, span=0.5, degree=2, surface="direct")
-            lo.fit()
-            return lo
+            def fitted():
+                lo = loess(x, y, span=0.5, degree=2, surface=surface)
+                lo.fit()
+                return lo
 
-        fit = best(fitted, 3)
-        lo = fitted()
-        band = best(lambda: sorvin.loess_band(lo), 1)
-        rows.append(("skmisc loess, direct, span 0.5, degree 2", n, band, fit, None))
-    for n in (500, 1000):
-        x, y = data(n)
-
-        def fitted_interpolated():
-            lo = loess(x, y, span=0.5, degree=2)
-            lo.fit()
-            return lo
-
-        fit = best(fitted_interpolated, 3)
-        lo = fitted_interpolated()
-        band = best(lambda: sorvin.loess_band(lo), 1)
-        rows.append(("skmisc loess, interpolated, span 0.5, degree 2", n, band, fit, None))
+            fit = best(fitted, 3)
+            lo = fitted()
+            band = best(lambda: sorvin.loess_band(lo), 1)
+            name = "direct" if surface == "direct" else "interpolated"
+            rows.append((f"skmisc loess, {name}, span 0.5, degree 2", n, band, fit, None))
     lines = [
         "# Local-regression bands: time beside the fit",
         "",

@@ -23,13 +23,21 @@ from ._bands import (TARGET, _check_side, _df, _ends, _engine_kappa, _frame, _gr
 _LOESS, _LOWESS = 0, 1
 
 
-def _vector(v: Any, name: str, n: Optional[int] = None) -> np.ndarray:
+def _numeric(v: Any, name: str) -> np.ndarray:
+    # A one-dimensional numeric vector, NaN allowed.
+    if isinstance(v, (str, bytes)):
+        raise TypeError(f"'{name}' must be a numeric vector")
     try:
         a = np.asarray(v, dtype=np.float64)
     except (TypeError, ValueError) as e:
         raise TypeError(f"'{name}' must be a numeric vector") from e
     if a.ndim != 1 or a.size == 0:
         raise ValueError(f"'{name}' must be a non-empty one-dimensional vector")
+    return a
+
+
+def _vector(v: Any, name: str, n: Optional[int] = None) -> np.ndarray:
+    a = _numeric(v, name)
     if n is not None and a.size != n:
         raise ValueError(f"'{name}' must have {n} values (one per observation), not {a.size}")
     if not np.all(np.isfinite(a)):
@@ -306,19 +314,6 @@ def _lowess_data(endog: Any, exog: Any, x: Any, y: Any, missing: Any):
     if xv.size == 0:
         raise ValueError("'endog' and 'exog' have no finite pair")
     return yv, xv, dropped
-
-
-def _numeric(v: Any, name: str) -> np.ndarray:
-    # A one-dimensional numeric vector, NaN allowed (dropped by the caller).
-    if isinstance(v, (str, bytes)):
-        raise TypeError(f"'{name}' must be a numeric vector")
-    try:
-        a = np.asarray(v, dtype=np.float64)
-    except (TypeError, ValueError) as e:
-        raise TypeError(f"'{name}' must be a numeric vector") from e
-    if a.ndim != 1 or a.size == 0:
-        raise ValueError(f"'{name}' must be a non-empty one-dimensional vector")
-    return a
 
 
 def _tied_neighbours(xs: np.ndarray, k: int) -> ValueError:
