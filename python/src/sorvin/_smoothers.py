@@ -148,10 +148,18 @@ _THREADS = max(1, min(4, os.cpu_count() or 1))
 
 
 class _LocalSettings:
-    # The checked band arguments of a one-covariate local fit.
-    def __init__(self, xs: np.ndarray, lower: Optional[float] = None,
-                 upper: Optional[float] = None, n: int = 201, level: float = 0.95,
-                 side: str = "two-sided"):
+    # The checked band arguments of a one-covariate local fit (those of
+    # kwargs, for the entry named caller).
+    _KNOWN = ("lower", "upper", "n", "level", "side")
+
+    def __init__(self, caller: str, xs: np.ndarray, kwargs: dict):
+        for k in kwargs:
+            if k not in self._KNOWN:
+                raise TypeError(f"{caller}() got an unexpected keyword argument {k!r}")
+        self._set(xs, **kwargs)
+
+    def _set(self, xs: np.ndarray, lower: Optional[float] = None, upper: Optional[float] = None,
+             n: int = 201, level: float = 0.95, side: str = "two-sided"):
         self.side = _check_side(side)
         self.level = _level(level, self.side)
         self.npts = _grid_size(n)
@@ -392,7 +400,7 @@ def lowess_band(endog: Any = None, exog: Any = None, frac: float = 2.0 / 3.0, it
         raise ValueError(f"'frac' gives {k} points per local fit: at least 3 are needed")
     order = np.argsort(xv, kind="stable")
     xs, ys = xv[order], yv[order]
-    settings = _LocalSettings(xs, **kwargs)
+    settings = _LocalSettings("lowess_band", xs, kwargs)
     rows = _lowess_rows(xs, float(frac))
     ones = np.ones(xs.size)
     try:
@@ -513,7 +521,7 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
         _same_fit(_core.local_curve_rows(x, w, _NO_WEIGHTS, x, float(model.span), _LOESS,
                                          int(model.degree)) @ y, out, weights)
         return _local_band(x, y, w, float(model.span), _LOESS, int(model.degree), y_sd, df,
-                           _LocalSettings(x, **kwargs))
+                           _LocalSettings("loess_band", x, kwargs))
     fits = []
     for i in range(x.size):
         e = np.zeros(x.size)
