@@ -3,12 +3,14 @@ skmisc loess bands (direct and interpolated) beside the fit itself
 (statsmodels' lowess at it = 0; skmisc's loess fit), in one run, as
 ratios.  A benchmark, not a test: nothing here is asserted.
 
-usage: PYTHONPATH=build/py /usr/bin/python3 docs/tools/local_regression.py [DOCS_DIR] [MAX_SECONDS]
+usage: PYTHONPATH=build/py R_LIBS=build/r/lib /usr/bin/python3 docs/tools/local_regression.py
+           [DOCS_DIR] [MAX_SECONDS]
 
 A band whose size is expected (from the one before it, time growing as
 n^2) to exceed MAX_SECONDS (default 120) is not run and is marked so.
 """
 
+import subprocess
 import sys
 import time
 import warnings
@@ -35,6 +37,39 @@ def best(f, reps):
         f()
         times.append(time.perf_counter() - t)
     return min(times)
+
+
+# R's direct loess band of one covariate (simultaneous_band, 201 points)
+# beside loess() itself, best of 3 fits and one band, as lines
+# "n band fit"; run only where Rscript finds the installed package.
+R_TIMES = """
+suppressMessages(library(sorvin))
+for (n in c(300, 1000, 3000)) {
+  set.seed(1)
+  x <- sort(runif(n, 0, 10))
+  d <- data.frame(x = x, y = sin(x) + rnorm(n, 0, 0.3))
+  ctl <- loess.control(surface = "direct")
+  fit <- min(replicate(3, system.time(
+    loess(y ~ x, d, span = 2 / 3, degree = 1, control = ctl))[["elapsed"]]))
+  lo <- loess(y ~ x, d, span = 2 / 3, degree = 1, control = ctl)
+  band <- system.time(simultaneous_band(lo))[["elapsed"]]
+  cat(n, band, fit, "\n")
+}
+"""
+
+
+def r_rows():
+    try:
+        out = subprocess.run(["Rscript", "-e", R_TIMES], capture_output=True, text=True,
+                             timeout=600, check=True).stdout
+    except (OSError, subprocess.SubprocessError):
+        return []
+    rows = []
+    for line in out.splitlines():
+        n, band, fit = line.split()
+        rows.append(("R loess, direct, span 2/3, degree 1", int(n), float(band),
+                     max(float(fit), 1e-3), None))
+    return rows
 
 
 def main():
@@ -68,12 +103,14 @@ def main():
             band = best(lambda: sorvin.loess_band(lo), 1)
             name = "direct" if surface == "direct" else "interpolated"
             rows.append((f"skmisc loess, {name}, span 0.5, degree 2", n, band, fit, None))
+    rows += r_rows()
     lines = [
         "# Local-regression bands: time beside the fit",
         "",
         "The time of a simultaneous band (201 points, level 0.95) for lowess and for",
         "skmisc's loess, beside the time of the fit alone, from one run of",
-        "`PYTHONPATH=build/py /usr/bin/python3 docs/tools/local_regression.py`",
+        "`PYTHONPATH=build/py R_LIBS=build/r/lib /usr/bin/python3",
+        "docs/tools/local_regression.py`",
         "(best of 3 runs for a fit, one run for a band).  lowess and the direct loess",
         "run in the engine from the data (`local_curve_kappa` in `geometry/local.cpp`):",
         "the rows and their exact derivative from a sorted-window search of the knn",
@@ -96,16 +133,18 @@ def main():
         "",
         "Before: lowess at n = 3,000 took 1.39 s (quadrature 0.72 s on one thread,",
         "then the lookup 0.54 s); with the rows on four threads, the lookup beside",
-        "the quadrature and u, u' in one call, 0.62 s, the critical value the same",
-        "bits (2.6901805108637977).  Earlier still: 6.60 s (Gauss-Kronrod with jump",
-        "checks) and 19.04 s (rows through a Python callback).",
+        "the quadrature and u, u' in one call, the table's (0.61-0.67 s over runs),",
+        "the critical value the same bits (2.6901805108637977).  Earlier still:",
+        "6.60 s (Gauss-Kronrod with jump checks) and 19.04 s (rows through a",
+        "Python callback).",
         "",
-        "R: a direct loess of one covariate takes the same compiled kappa",
-        "(`sorvin_local_curve_kappa`); `tube_kappa()` of `loess(y ~ x, span = 2/3,",
-        "degree = 1, surface = \"direct\")` took 0.04, 0.12 and 0.68 s at n = 300,",
-        "1,000 and 3,000, where the R callback path took 0.87 s at 300 and gave no",
-        "critical value from 1,000 on.  R's interpolated loess curve needs no refits",
-        "(its vertex operator from the kd tree): 0.03 s at n = 3,000.",
+        "R (the rows below, when the installed package is on `R_LIBS`; R's",
+        "`system.time()` counts in milliseconds, so a fit is at least 0.001 s): a",
+        "direct loess of one covariate takes the same compiled kappa",
+        "(`sorvin_local_curve_kappa`), where the R callback path took 0.87 s for",
+        "`tube_kappa()` at n = 300 and gave no critical value from n = 1,000 on.",
+        "R's interpolated loess curve needs no refits (its vertex operator from the",
+        "kd tree): 0.03 s at n = 3,000.",
         "",
         "| band | n | band (s) | fit (s) | band / fit |",
         "| --- | ---: | ---: | ---: | ---: |",
