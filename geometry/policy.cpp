@@ -149,8 +149,9 @@ int detail::curve_kappa_late(const Source &src, double from, double to,
     const double zero[2] = {0, 1};
     if (!std::isfinite(coefficient_tolerances(zero, 1, policy, exact, tol0))) return kPolicyFailed;
     int status = q.refine(1e-4, &r, tol0[0]);
-    if (late != nullptr) {
-      // The df from here on; kappa0's tolerance near 0 again at it.
+    if (late != nullptr && (status == kOk || status == kNotSettled)) {
+      // The df from here on; kappa0's tolerance near 0 again at it (a
+      // failed coarse pass needs none: its status is returned below).
       policy.df = late(late_context);
       if (!(policy.df > 0) ||
           !std::isfinite(coefficient_tolerances(zero, 1, policy, exact, tol0)))
