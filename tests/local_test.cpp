@@ -680,6 +680,19 @@ TEST(LocalCurveKappa, WithTheDfHandedOverLateIsTheSameBits) {
     }
     g::Policy coarse;
     g::KappaResult r;
+    // A failed coarse pass (here: no neighbours on the right of a tie at
+    // 7) is returned as itself, the df never asked for.
+    std::vector<double> xr = {0, 1, 2, 3, 4, 5, 6, 7, 7, 7};
+    g::LocalData rd;
+    rd.x = xr.data();
+    rd.n = 10;
+    rd.span = 0.3;
+    rd.degree = 1;
+    LateDf never{std::numeric_limits<double>::quiet_NaN()};
+    EXPECT_EQ(g::local_curve_kappa(rd, nullptr, 0.0, 7.0, coarse, &r, false, &LateDf::give,
+                                   &never),
+              g::kBadArgument);
+    EXPECT_EQ(never.calls, 0);
     for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
       LateDf late{bad};
       EXPECT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 7.0, coarse, &r, false, &LateDf::give,
