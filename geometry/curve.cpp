@@ -298,14 +298,16 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
       }
     }
     const long npts = static_cast<long>(x.size());
-    u.assign(static_cast<size_t>(npts) * p, 0.0);
     int status = kOk;
-    // u and u' in one call where the source gives them together.
+    // u and u' in one call where the source gives them together (it
+    // writes every entry of both: nothing to clear first).
     const bool together = exact && src.both != nullptr;
     if (together) {
+      u.resize(static_cast<size_t>(npts) * p);
       du.resize(static_cast<size_t>(npts) * p);
       status = call_both(src, x.data(), npts, u.data(), du.data(), &work);
     } else if (recon) {
+      u.assign(static_cast<size_t>(npts) * p, 0.0);
       du.assign(static_cast<size_t>(npts) * p, 0.0);
       for (size_t i = 0; i < nint; ++i)
         for (int k = 0; k < nodes(todo[start + i]).nodes; ++k) {
@@ -313,6 +315,7 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
           interpolate(todo[start + i].piece, x[q], &u[q * p], &du[q * p]);
         }
     } else {
+      u.assign(static_cast<size_t>(npts) * p, 0.0);
       status = call(src, x.data(), npts, u.data(), &work);
     }
     if (status != kOk) return status;

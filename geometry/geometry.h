@@ -64,9 +64,9 @@ struct Source {
   // at a break drops the jump's geodesic from kappa0.
   bool continuous = false;
   // u and du/dx at the same points in one call (u into out, du/dx into
-  // dout, p x n each), for a source that computes them together: the
-  // quadrature then makes one call where it needs both (deriv must be
-  // set as well; it serves the rest).  Optional.
+  // dout, p x n each, every entry written), for a source that computes
+  // them together: the quadrature then makes one call where it needs
+  // both (deriv must be set as well; it serves the rest).  Optional.
   int (*both)(void *context, const double *x, int n, double *out, double *dout) = nullptr;
   // Rows analytic on a scale far longer than every piece between the
   // breaks, with an exact derivative: curve_kappa then integrates by the
