@@ -317,5 +317,12 @@ out += [
 for png in ("python-ols.png", "python-glm.png", "python-gam.png", "python-loess.png"):
     out.append(f"![{png[7:-4]}]({png})")
     out.append("")
-(DOCS / "python.md").write_text("\n".join(out))
+# The "## Threads" section is docs/tools/python_threads.py's: kept as it is.
+page = DOCS / "python.md"
+kept = page.read_text() if page.exists() else ""
+start = kept.find("\n## Threads\n")
+if start >= 0:
+    end = kept.find("\n## ", start + 1)
+    out += [kept[start + 1:end if end >= 0 else len(kept)].rstrip("\n"), ""]
+page.write_text("\n".join(out))
 print("wrote", DOCS / "python.md")
