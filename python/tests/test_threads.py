@@ -41,6 +41,18 @@ def quadratic_surface(seed):
     return directions
 
 
+def cubic_slope(seed):
+    # The directions d/dx L' (1, x, x^2, x^3) by the engine's differences:
+    # an engine call inside each callback of the outer one.
+    a = np.random.default_rng(seed).normal(size=(4, 4))
+    lt = np.linalg.cholesky(a @ a.T + 0.5 * np.eye(4)).T
+
+    def rows(t):
+        return lt @ np.vstack([np.ones_like(t), t, t * t, t**3])
+
+    return lambda t: _core.derivative_rows(rows, np.ascontiguousarray(t), -1.0, 2.0, [])
+
+
 def jobs():
     # (name, job): every kind of long call, each on its own seeded input.
     out = []
@@ -56,6 +68,9 @@ def jobs():
         out.append((f"surface, Python callback {seed}",
                     lambda s=quadratic_surface(seed), tri=tri: _core.surface_kappa(
                         s, tri, TARGET, GAUSSIAN, 2, 0.95, 0.0)))
+        out.append((f"curve of derivative rows, nested callbacks {seed}",
+                    lambda d=cubic_slope(seed): _core.curve_kappa(d, -1.0, 2.0, [], -1, TARGET,
+                                                                  GAUSSIAN, 2, 0.95, 0.0)))
         rng = np.random.default_rng(100 + seed)
         x = np.sort(rng.uniform(0, 10, 400))
         out.append((f"local curve, compiled {seed}",

@@ -4,7 +4,9 @@
 // (band_critical, band_tail), the shape of a matrix of directions and
 // derivative rows.  It mirrors geometry.h one to one.  Argument checks
 // live in Python; these are thin loops over the C entry points and the
-// engine, so every value and every rule is theirs.
+// engine, so every value and every rule is theirs.  Long calls run with
+// the GIL released; where the engine calls a Python function back, the
+// callback takes the GIL for its own call alone.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
