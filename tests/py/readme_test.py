@@ -138,7 +138,7 @@ def shown(value):
     return text
 
 
-def run(source, env, first_line, name):
+def run(source, env, name):
     """Runs source statement by statement in env: [(first line, last line,
     output)], line numbers relative to the source."""
     tree = ast.parse(source, filename=name)
@@ -200,7 +200,7 @@ def check_page(path):
         source, said = transcript(code) if is_transcript else ("\n".join(code) + "\n", None)
         for line in code:
             print(f"> {line}")
-        results = run(source, env, first, name)
+        results = run(source, env, name)
         printed = "".join(r[2] for r in results)
         if printed:
             print(printed, end="")

@@ -65,7 +65,8 @@ def test_a_pandas_value_shows_its_attrs(tmp_path):
 
 
 def test_a_transcript_is_checked_statement_by_statement(tmp_path):
-    code = "```python\n>>> x = 3\n>>> x / 4\n0.75\n>>> for i in range(2):\n...     print(i)\n0\n1\n```\n"
+    code = ("```python\n>>> x = 3\n>>> x / 4\n0.75\n>>> for i in range(2):\n"
+            "...     print(i)\n0\n1\n```\n")
     assert page(tmp_path, code) == (3, [])
     checked, failures = page(tmp_path, code.replace("0.75", "0.76"))
     assert failures and "statement 2" in failures[0]
