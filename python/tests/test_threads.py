@@ -73,6 +73,9 @@ def jobs():
                                                                   GAUSSIAN, 2, 0.95, 0.0)))
         rng = np.random.default_rng(100 + seed)
         x = np.sort(rng.uniform(0, 10, 400))
+        out.append((f"matrix shape {seed}",
+                    lambda rows=rows: _core.matrix_shape(rows(np.linspace(0, 10, 301)), True)))
+        out.append((f"local breaks {seed}", lambda x=x: _core.local_breaks(x, 60, True)))
         out.append((f"local curve, compiled {seed}",
                     lambda x=x: _core.local_curve_kappa(x, np.empty(0), np.ones(x.size), 0.3, 0,
                                                         2, 0.0, 10.0, TARGET, 40.0, 2, 0.95,

@@ -332,14 +332,14 @@ py::dict matrix_shape_py(const Array &u, bool curve) {
   const int p = static_cast<int>(u.shape(0)), n = static_cast<int>(u.shape(1));
   std::vector<double> cols(static_cast<size_t>(p) * n);
   const double *a = u.data();
-  for (int j = 0; j < p; ++j)
-    for (int i = 0; i < n; ++i)
-      cols[static_cast<size_t>(i) * p + j] = a[static_cast<size_t>(j) * n + i];
   geo::Shape out;
   int zero_at = -1;
   int status;
   {
     py::gil_scoped_release release;
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < n; ++i)
+        cols[static_cast<size_t>(i) * p + j] = a[static_cast<size_t>(j) * n + i];
     status = geo::matrix_shape(cols.data(), p, n, curve, &out, &zero_at);
   }
   if (status == geo::kZeroSe)
@@ -461,7 +461,13 @@ int local_neighbours_py(int n, double span, int rule) {
 
 std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
   std::vector<double> b;
-  const int status = geo::local_breaks(x.data(), length(x), q, with_data, &b);
+  const double *at = x.data();
+  const int n = length(x);
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::local_breaks(at, n, q, with_data, &b);
+  }
   if (status == geo::kNoMemory) throw std::bad_alloc();
   if (status != geo::kOk)
     throw py::value_error(std::string("local_breaks: ") + geo::status_message(status));
