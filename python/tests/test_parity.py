@@ -194,4 +194,4 @@ def test_fits_give_the_same_critical_value_in_both_hosts(r_values, fit):
     else:
         res = smf.glm(formula, d, family=sm.families.Binomial()).fit(tol=1e-14)
     b = sorvin.simultaneous_band(res, along=along, lower=lower, upper=upper, n=5, deriv=deriv)
-    assert b.critical[0] == pytest.approx(r_values[name], rel=1e-10, abs=0)
+    assert b.critical == pytest.approx(r_values[name], rel=1e-10, abs=0)
