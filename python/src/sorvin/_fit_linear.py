@@ -47,6 +47,9 @@ def covariance_dirs(results: Any, probe: np.ndarray):
     to mean anything, and the fit is refused."""
     cov = np.asarray(results.cov_params(), dtype=float)
     k = cov.shape[0]
+    if not np.all(np.isfinite(cov)):
+        raise ValueError("'results' has a covariance (cov_params()) that is not finite (a "
+                         "saturated fit has none)")
     try:
         lt = _factor(cov, k)
     except ValueError as e:
