@@ -240,13 +240,13 @@ plt.close("all")
 
 # ---- the page ------------------------------------------------------------------------
 out = [
-    "# Python bands beside simulation, Scheffe and Bonferroni",
+    "## Python bands beside simulation, Scheffe and Bonferroni",
     "",
     "Made by `PYTHONPATH=build/py /usr/bin/python3 docs/tools/python_bands.py` "
     f"(statsmodels {sm.__version__ if hasattr(sm, '__version__') else ''}, "
     f"sorvin {sorvin.__version__}). One machine, one run: the times are indicative.",
     "",
-    "## Critical values",
+    "### Critical values",
     "",
     f"The {100 * LEVEL:g}% two-sided band on a grid of {GRID} points over the data's range. "
     f"Simulation: the {100 * LEVEL:g}% quantile of max |T(x)'Z| over 1001 points, "
@@ -269,7 +269,7 @@ out += [
     "",
     "Each band takes the engine's rule for its directions: exact for rank 1 or a curve of "
     "rank 2, a closed curve's own bound, else the smaller of the tube formula's and "
-    f"Scheffe's, never below the pointwise value; here `attrs[\"bound\"]` is {', '.join(sorted(set(bounds)))} for every "
+    f"Scheffe's, never below the pointwise value; here `.bound` is {', '.join(sorted(set(bounds)))} for every "
     "class (their ranks exceed 2 and Scheffe's value is larger).",
     "",
     "The loess band (skmisc's default interpolated surface) refits loess on each of the "
@@ -277,7 +277,7 @@ out += [
     "that of 100 fits and of their predictions at each batch of the engine's points. "
     "A direct surface's rows come from the local fit's definition instead.",
     "",
-    "## Coverage",
+    "### Coverage",
     "",
     f"{REPS} seeded replicates per class, each refitted to new noise around a known curve; "
     "a replicate covers when the target lies inside the band at every grid point "
@@ -300,7 +300,7 @@ for name, cv in coverage:
 ks = surface.attrs["kappa"]
 out += [
     "",
-    "## A surface",
+    "### A surface",
     "",
     f"`ols(\"{sform}\", airquality)` (the rows with Ozone; the column space of R's "
     "`poly(Wind, Temp, degree = 2)`) over the convex hull of (Wind, Temp), 31 x 31 grid: "
@@ -311,11 +311,16 @@ out += [
     "",
     "![surface](python-surface.png)",
     "",
-    "## Plots",
+    "### Plots",
     "",
 ]
 for png in ("python-ols.png", "python-glm.png", "python-gam.png", "python-loess.png"):
     out.append(f"![{png[7:-4]}]({png})")
     out.append("")
-(DOCS / "python.md").write_text("\n".join(out))
+# The hand-written part above the marker is kept as it is.
+MARK = "<!-- Below: written by docs/tools/python_bands.py (everything above is kept). -->"
+page = DOCS / "python.md"
+kept = page.read_text().split(MARK)[0] + MARK + "\n\n" if page.exists() and \
+    MARK in page.read_text() else ""
+page.write_text(kept + "\n".join(out))
 print("wrote", DOCS / "python.md")

@@ -102,10 +102,11 @@ def formula_source(results: Any, along: Any, at: Any, df: float,
     names = cov.check_along(along)
     fixed = cov.fixed(at, names)
     dirs = covariance_dirs(results, results.model.exog)
-    frame = pd.DataFrame({a: cov.values(a) for a in names})
+    cols = {a: cov.values(a) for a in names}
     endog = np.asarray(results.model.endog, dtype=float)
-    if endog.ndim == 1 and endog.size == len(frame):
-        frame["y"] = endog
+    if endog.ndim == 1 and endog.size == cols[names[0]].size:
+        cols["y"] = endog
+    frame = pd.DataFrame(cols)
     surface = len(names) == 2
     degree = None if surface else cov.degree(names[0])
     breaks = tuple(cov.breaks(a) for a in names) if surface else cov.breaks(names[0])
