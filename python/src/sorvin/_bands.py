@@ -1,6 +1,7 @@
-"""Bands for any linear fit: directions u(x) = L' b(x) from a row function
-b(x) and the coefficients' covariance cov = L L', their tube coefficients
-from the geometry engine, and the band fit +/- c se on a grid."""
+"""The engine's side of a curve's band: TubeKappa, the covariance's factor
+L' (cov = L L'), the checks of the band's arguments, the engine's curve
+kappa and critical value for a directions function, derivative rows by
+the engine's difference rule, and a curve's results from them."""
 
 from __future__ import annotations
 
@@ -14,7 +15,8 @@ import numpy as np
 
 from . import _core
 from ._results import from_kappa, plain_scale
-from ._tails import _check_side, _process_nu, _real_scalar
+# _check_side is read from here by the smoothers.
+from ._tails import _check_side, _process_nu, _real_scalar  # noqa: F401
 
 RowFunction = Callable[[np.ndarray], Any]
 
@@ -140,13 +142,29 @@ def _range(lower: Any, upper: Any) -> tuple[float, float]:
     return lo, hi
 
 
-def _level(level: Any, side: str) -> float:
-    lv = _real_scalar(level, "level")
+def level_of(level: Any, alpha: Any, side: str) -> float:
+    """The coverage from ``level`` or statsmodels' ``alpha`` = 1 - level
+    (0.95 where neither is given; both must agree where both are)."""
+    lv = None if level is None else _real_scalar(level, "level")
+    if alpha is not None:
+        a = _real_scalar(alpha, "alpha")
+        if not 0 < a < 1:
+            raise ValueError("'alpha' must lie strictly between 0 and 1")
+        if lv is not None and abs(lv - (1 - a)) > 1e-12:
+            raise ValueError(f"'level' ({lv:g}) and 'alpha' ({a:g}) disagree: 'level' is "
+                             "1 - 'alpha'; give one of them")
+        lv = 1 - a
+    if lv is None:
+        lv = 0.95
     if not 0 < lv < 1:
         raise ValueError("'level' must lie strictly between 0 and 1")
     if side != "two-sided" and lv <= 0.5:
         raise ValueError("'level' must exceed 0.5 for a one-sided band")
     return lv
+
+
+def _level(level: Any, side: str) -> float:
+    return level_of(level, None, side)
 
 
 def _grid_size(n: Any) -> int:

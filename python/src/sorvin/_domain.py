@@ -13,34 +13,13 @@ import numpy as np
 from . import _core
 from ._adapters import band_source
 from ._bands import (TARGET, TubeKappa, _check_side, _df, _factor, _grid_size, _range,
-                     _real_scalar, _tolerance, derivative_rows, source_kappa)
-from ._results import (BandResults, band_results, from_kappa, linked_scale, plain_scale)
+                     _tolerance, derivative_rows, level_of, source_kappa)
+from ._results import BandResults, band_results, from_kappa, linked_scale
 from ._source import BandSource, new_source, takes_deriv
 
 #: How far inside a default range's end the band starts where the rows
 #: vanish there (relative to the range).
 END_STEP = 1e-6
-
-
-def level_of(level: Any, alpha: Any, side: str) -> float:
-    """The coverage from ``level`` or statsmodels' ``alpha`` = 1 - level
-    (0.95 where neither is given; both must agree where both are)."""
-    lv = None if level is None else _real_scalar(level, "level")
-    if alpha is not None:
-        a = _real_scalar(alpha, "alpha")
-        if not 0 < a < 1:
-            raise ValueError("'alpha' must lie strictly between 0 and 1")
-        if lv is not None and abs(lv - (1 - a)) > 1e-12:
-            raise ValueError(f"'level' ({lv:g}) and 'alpha' ({a:g}) disagree: 'level' is "
-                             "1 - 'alpha'; give one of them")
-        lv = 1 - a
-    if lv is None:
-        lv = 0.95
-    if not 0 < lv < 1:
-        raise ValueError("'level' must lie strictly between 0 and 1")
-    if side != "two-sided" and lv <= 0.5:
-        raise ValueError("'level' must exceed 0.5 for a one-sided band")
-    return lv
 
 
 def _which(which: Any) -> str:
@@ -156,8 +135,8 @@ class _Curve:
     def __init__(self, src: BandSource, lower: Any, upper: Any, deriv: int):
         lo, hi = _curve_range(src, lower, upper)
         base = src.rows
-        b = _probe(base, np.array([lo, hi, (lo + hi) / 2]), ("lower", "upper", "lower' and 'upper"),
-                   src.p)[[0, 2, 1]]
+        ends = ("lower", "upper", "lower' and 'upper")
+        b = _probe(base, np.array([lo, hi, (lo + hi) / 2]), ends, src.p)[[0, 2, 1]]
         # An end of the default range where every row is 0 (a term whose
         # basis vanishes there: its estimate is 0 for all coefficients,
         # se 0): the band starts END_STEP of the range inside it, its
