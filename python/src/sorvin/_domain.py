@@ -106,17 +106,16 @@ def _curve_range(src: BandSource, lower: Any, upper: Any) -> tuple[float, float]
     return _range(v.min() if lower is None else lower, v.max() if upper is None else upper)
 
 
-def _probe(rows: Callable[[np.ndarray], Any], x: np.ndarray, names: Sequence[str], p: int
-           ) -> np.ndarray:
-    # The rows at the points x, each point's failure named: the argument
-    # that put it there, and why.
+def _probe(rows: Callable[[np.ndarray], Any], x: np.ndarray, p: int) -> np.ndarray:
+    # The rows at the points x (x[0] and x[-1] the range's ends), a
+    # failure named: the argument that put the point there, and why.
     try:
         b = _checked_rows(rows(x), len(x), p)
         if np.all(np.isfinite(b)):
             return b
-    except Exception:  # noqa: BLE001 - each point again, to name the failing one
+    except Exception:  # noqa: BLE001 - each end again, to name the failing one
         pass
-    for xi, name in zip(x, names):
+    for xi, name in ((x[0], "lower"), (x[-1], "upper"), (x[len(x) // 2], "lower' and 'upper")):
         try:
             bi = _checked_rows(rows(np.array([xi])), 1, p)
         except Exception as e:  # noqa: BLE001 - any failure of the fit's rows there
@@ -132,21 +131,26 @@ class _Curve:
     """A source over [lower, upper]: the rows (of the derivative where
     deriv = 1), their breaks and polynomial degree, and the estimate."""
 
-    def __init__(self, src: BandSource, lower: Any, upper: Any, deriv: int):
+    def __init__(self, src: BandSource, lower: Any, upper: Any, deriv: int,
+                 n: Optional[int] = None):
         lo, hi = _curve_range(src, lower, upper)
         base = src.rows
-        ends = ("lower", "upper", "lower' and 'upper")
-        b = _probe(base, np.array([lo, hi, (lo + hi) / 2]), ends, src.p)[[0, 2, 1]]
+        # The rows on the band's grid (one evaluation, kept for the band
+        # where deriv = 0) or at the ends and the middle check the range.
+        x = np.linspace(lo, hi, 3 if n is None or deriv else n)
+        b = _probe(base, x, src.p)
         # An end of the default range where every row is 0 (a term whose
         # basis vanishes there: its estimate is 0 for all coefficients,
         # se 0): the band starts END_STEP of the range inside it, its
         # width at the end itself 0 and exact.
         step = END_STEP * (hi - lo)
+        moved = False
         if lower is None and not np.any(b[0]):
-            lo += step
-        if upper is None and not np.any(b[2]):
-            hi -= step
+            lo, moved = lo + step, True
+        if upper is None and not np.any(b[-1]):
+            hi, moved = hi - step, True
         self.lower, self.upper = lo, hi
+        self.grid = None if moved or n is None or deriv else (x, b)
         breaks = [] if src.breaks is None else list(src.breaks)
         self.breaks = breaks
         degree = src.accuracy.get("degree")
@@ -188,10 +192,14 @@ def curve_band(src: BandSource, lower: Any, upper: Any, n: Any, level: float, si
                deriv: int, which: str, tol: float) -> BandResults:
     """The band of a source along its covariate."""
     link = scale_link(src, which, deriv)
-    curve = _Curve(src, lower, upper, deriv)
+    n = _grid_size(201 if n is None else n)
+    curve = _Curve(src, lower, upper, deriv, n)
     kappa = curve_kappa(src, curve, level, side, tol)
-    x = np.linspace(kappa.lower, kappa.upper, _grid_size(201 if n is None else n))
-    b = _checked_rows(curve.rows(x), x.size, src.p)
+    if curve.grid is not None:
+        x, b = curve.grid
+    else:
+        x = np.linspace(kappa.lower, kappa.upper, n)
+        b = _checked_rows(curve.rows(x), x.size, src.p)
     eta = b @ src.coef if curve.estimate is None else np.asarray(curve.estimate(x), float)
     se = src.scale * np.sqrt(np.sum(np.asarray(src.dirs(b), dtype=float) ** 2, axis=0))
     _zero_se(se, x, src.along)
