@@ -298,6 +298,12 @@ def test_refusals_name_the_argument(grouped):
          "'results' has no residual degrees of freedom"),
         (lambda: sorvin.simultaneous_band(smf.ols("y ~ x", d.iloc[:1]).fit(use_t=False)),
          "'results' has a covariance .* not finite"),
+        (lambda: sorvin.simultaneous_band(ols, along=("x", "z"), region=[[0, 0], [20, 0],
+                                                                          [20, 1]]),
+         "'region': the fit's rows cannot be evaluated"),
+        (lambda: sorvin.simultaneous_band(logx, along=("x", "z"), region=[[-1, 0], [2, 0],
+                                                                           [2, 1]]),
+         "'region': the fit's rows are not finite"),
         (lambda: sorvin.simultaneous_band(ols, tol=-1), "'tol' must be"),
         (lambda: sorvin.tube_kappa(ols, tol=math.inf), "'tol' must be"),
         (lambda: sorvin.simultaneous_band(smf.ols("y ~ x + z", d).fit(), along=None, at=None,
@@ -323,17 +329,18 @@ def test_a_dict_as_data_gives_the_frames_band(grouped):
     assert a.critical == b.critical
 
 
-def test_an_unidentified_gam_is_refused_and_a_centred_one_is_not():
+@pytest.mark.parametrize("n", [30, 200, 1000])
+def test_an_unidentified_gam_is_refused_and_a_centred_one_is_not(n):
     # A cyclic smooth beside the intercept without constraints: the
     # penalized covariance has a direction of variance ~1e11 that every row
-    # cancels, so its se are rounding (0.1-1% off get_prediction's, or the
-    # directions reverse): refused.  With constraints="center" the band is
+    # cancels, so its se are rounding (7e-5 to 1% apart between b' V b and
+    # |L' b|^2 on these data, or the directions reverse): refused.  With constraints="center" the band is
     # get_prediction's.
     from statsmodels.gam.api import CyclicCubicSplines, GLMGam
 
-    rng = np.random.default_rng(0)
-    x = np.sort(rng.uniform(0, 1, 200))
-    d = pd.DataFrame({"x": x, "y": np.sin(2 * np.pi * x) + rng.normal(0, 0.3, 200)})
+    rng = np.random.default_rng(n)
+    x = np.sort(rng.uniform(0, 1, n))
+    d = pd.DataFrame({"x": x, "y": np.sin(2 * np.pi * x) + rng.normal(0, 0.3, n)})
     loose = GLMGam.from_formula("y ~ 1", d, smoother=CyclicCubicSplines(d[["x"]], df=[8]),
                                 alpha=[1.0]).fit()
     with pytest.raises(ValueError, match="'results' has a covariance .* not identified.*"
@@ -355,3 +362,36 @@ def test_a_surface_has_a_modest_default_grid(aq):
     assert list(s.summary_frame().columns[:2]) == ["Wind", "Temp"]
     assert s.critical == sorvin.simultaneous_band(res, along=("Wind", "Temp"),
                                                   n=(31, 31)).critical
+
+
+def test_a_term_band_from_its_vanishing_knot_covers():
+    # A GLMGam term over the default range starts 1e-6 of the range inside
+    # the left knot, where its rows vanish.  What it leaves out, the curve
+    # T over [min, min + 1e-6 range], has a length below 1e-4 (measured
+    # here), so the band's exceedance over the whole range, sliver
+    # included, is that of the band itself: seeded, 20,000 t draws, Monte
+    # Carlo se sqrt(0.05 * 0.95 / 20000) = 0.0015; the bound 0.05 + 3 se.
+    from statsmodels.gam.api import BSplines, GLMGam
+
+    rng = np.random.default_rng(12)
+    x = np.sort(rng.uniform(0, 10, 120))
+    d = pd.DataFrame({"x": x, "y": np.sin(x) + rng.normal(0, 0.4, 120)})
+    res = GLMGam.from_formula("y ~ 1", d, smoother=BSplines(d[["x"]], df=[9], degree=[3]),
+                              alpha=[1.0]).fit()
+    b = sorvin.simultaneous_band(res, along="x", term="x")
+    lo, hi = x.min(), x.max()
+    assert b["x"].iloc[0] == pytest.approx(lo + 1e-6 * (hi - lo), rel=1e-12)
+    sliver = sorvin.tube_kappa(res, along="x", term="x", lower=lo + 1e-12 * (hi - lo),
+                               upper=lo + 1e-6 * (hi - lo))
+    assert sliver.kappa[0] < 1e-4
+    src = sorvin.band_source(res, along="x", term="x")
+    pts = np.concatenate([lo + (hi - lo) * np.geomspace(1e-12, 1e-6, 20),
+                          np.linspace(lo + 1e-6 * (hi - lo), hi, 2001)])
+    u = np.linalg.cholesky(np.asarray(res.cov_params())).T @ src.rows(pts).T
+    t = u / np.linalg.norm(u, axis=0)
+    draws = 20000
+    z = rng.standard_normal((draws, t.shape[0])) / np.sqrt(
+        rng.chisquare(b.df, draws) / b.df)[:, None]
+    exceed = float(np.mean(np.max(np.abs(z @ t), axis=1) > b.critical))
+    assert exceed <= 0.05 + 3 * 0.0015
+    assert exceed > 0.025  # not a band far wider than it needs (0.036 here)

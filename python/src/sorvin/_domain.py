@@ -142,7 +142,12 @@ class _Curve:
         # An end of the default range where every row is 0 (a term whose
         # basis vanishes there: its estimate is 0 for all coefficients,
         # se 0): the band starts END_STEP of the range inside it, its
-        # width at the end itself 0 and exact.
+        # width at the end itself 0 and exact.  What it leaves out is T
+        # over that sliver: u(x) ~ (x - end) u'(end) there, so T has a
+        # limit at the end and the sliver's length l is O(END_STEP)
+        # (4e-6 for a GLMGam term, test_sources); the two-sided tube tail
+        # grows with kappa0 at the rate (1 + c^2/df)^(-df/2) / pi <= 1/pi,
+        # so over the whole range the band's level falls by at most l/pi.
         step = END_STEP * (hi - lo)
         moved = False
         if lower is None and not np.any(b[0]):
@@ -299,6 +304,14 @@ def surface_band(src: BandSource, region: Any, n: Any, level: float, side: str, 
     sizes = _grid_sizes(n)
     link = scale_link(src, which, 0)
     poly = surface_region(src, region)
+    try:  # the rows at the region's corners: a polygon past a spline's knots
+        corners = _checked_rows(src.rows(poly), len(poly), src.p)
+    except Exception as e:  # noqa: BLE001 - any failure of the fit's rows there
+        raise ValueError(f"'region': the fit's rows cannot be evaluated at its vertices "
+                         f"({type(e).__name__}: {e})") from None
+    if not np.all(np.isfinite(corners)):
+        raise ValueError("'region': the fit's rows are not finite at a vertex (a transform of "
+                         "a covariate is not defined there)")
     r = surface_kappa(src, poly, level, side, tol)
     c = float(r["critical"])
     gx, gy, inside = _core.region_grid(poly.min(axis=0), poly.max(axis=0), sizes[0], sizes[1],
