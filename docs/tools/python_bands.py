@@ -26,7 +26,6 @@ from skmisc.loess import loess  # noqa: E402
 from statsmodels.gam.api import BSplines, GLMGam  # noqa: E402
 
 import sorvin  # noqa: E402
-from sorvin import _bands, _statsmodels  # noqa: E402
 
 warnings.simplefilter("ignore")
 DOCS = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parents[1]
@@ -84,10 +83,11 @@ def covered(band, truth):
 
 
 def directions(res, along, lower, upper):
-    fit = _statsmodels._adapt(res, along, None, lower, upper, 0, "linear")
-    lt = _bands._factor(fit.cov, fit.coef.size)
-    x = np.linspace(fit.lower, fit.upper, 1001)
-    return lt @ fit.rows(x).T
+    src = sorvin.band_source(res, along=along)
+    v = src.data[along].to_numpy()
+    x = np.linspace(v.min() if lower is None else lower, v.max() if upper is None else upper,
+                    1001)
+    return src.dirs(src.rows(x))
 
 
 rows = []
@@ -119,7 +119,7 @@ d = pd.DataFrame({"x": x, "y": ols_truth(x) + rng.normal(0, 0.4, x.size)})
 form = "y ~ bs(x, df=8)"
 res = smf.ols(form, d).fit()
 band = sorvin.simultaneous_band(res, n=GRID)
-grid = pd.DataFrame({"x": band.x})
+grid = pd.DataFrame({"x": band["x"]})
 t_band = timed(lambda: sorvin.simultaneous_band(res, n=GRID))
 t_pred = timed(lambda: res.get_prediction(grid).summary_frame())
 # Coverage of the model's best approximation to the truth on the grid
@@ -148,11 +148,11 @@ def binomial(rng):
 d = binomial(rng)
 res = smf.glm(form, d, family=sm.families.Binomial()).fit()
 band = sorvin.simultaneous_band(res, n=GRID)
-grid = pd.DataFrame({"x": band.x})
+grid = pd.DataFrame({"x": band["x"]})
 t_band = timed(lambda: sorvin.simultaneous_band(res, n=GRID))
 t_pred = timed(lambda: res.get_prediction(grid).summary_frame())
 rng = np.random.default_rng(12)
-truth = 1 / (1 + np.exp(-eta(band.x.to_numpy())))
+truth = 1 / (1 + np.exp(-eta(band["x"].to_numpy())))
 hits = sum(covered(sorvin.simultaneous_band(
     smf.glm(form, binomial(rng), family=sm.families.Binomial()).fit(), n=GRID), truth)
     for _ in range(REPS))
@@ -179,7 +179,7 @@ t_band = timed(lambda: sorvin.simultaneous_band(res, along="x", n=GRID))
 t_pred = timed(lambda: res.get_prediction(exog=np.ones((GRID, 1)),
                                           exog_smooth=band[["x"]].to_numpy()).summary_frame())
 rng = np.random.default_rng(13)
-truth = gam_truth(band.x.to_numpy())
+truth = gam_truth(band["x"].to_numpy())
 hits = sum(covered(sorvin.simultaneous_band(gam_fit(gam_truth(x) + rng.normal(0, 0.5, x.size)),
                                             along="x", n=GRID), truth) for _ in range(REPS))
 u = directions(res, "x", None, None)
@@ -196,7 +196,7 @@ yv = lo_truth(x) + rng.normal(0, 0.3, x.size)
 fit = loess(x, yv, span=0.3)
 fit.fit()
 band = sorvin.loess_band(fit, n=GRID)
-g = band.x.to_numpy()
+g = band["x"].to_numpy()
 t_band = timed(lambda: sorvin.loess_band(fit, n=GRID), reps=2)
 t_pred = timed(lambda: fit.predict(g, stderror=True))
 # The band covers E[fit] = l(x) . f: loess of the truth itself.  kappa and c
