@@ -42,6 +42,7 @@ def fits(d):
         "ols centred, robust": smf.ols("y ~ center(x) + I(x**2)", d).fit(cov_type="HC3"),
         "wls": smf.wls("y ~ x + I(x**2) + z", d, weights=d.w).fit(),
         "gls": smf.gls("y ~ x + z", d, sigma=ar.reshape(len(d), len(d))).fit(),
+        "glsar": smf.glsar("y ~ bs(x, df=5) + z", d, rho=1).iterative_fit(3),
         "binomial": smf.glm("s ~ x + I(x**2) + z", d, family=sm.families.Binomial()).fit(),
         "poisson": smf.glm("k ~ cr(x, df=4)", d, family=sm.families.Poisson()).fit(),
     }
@@ -49,6 +50,7 @@ def fits(d):
 
 @pytest.mark.parametrize("name, which", [
     ("ols spline", "mean"), ("ols centred, robust", "mean"), ("wls", "mean"), ("gls", "mean"),
+    ("glsar", "mean"),
     ("binomial", "mean"), ("binomial", "linear"), ("poisson", "mean"), ("poisson", "linear")])
 def test_fit_and_se_are_get_predictions(data, name, which):
     res = fits(data)[name]

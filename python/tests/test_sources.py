@@ -151,6 +151,9 @@ def test_results_name_the_covariate_and_survive_pandas(aq):
     assert len(both) == 82 and np.all(both["critical"] == b.critical)
     assert np.all(f["pointwise_upper"] < f["upper"]) and np.all(f["lower"] < f["mean"])
     assert b.pointwise < b.critical
+    # The band's rule at another level, from its own coefficients and shape.
+    assert sorvin.critical_value(b.tube_kappa, 0.95) == pytest.approx(b.critical, rel=1e-12)
+    assert sorvin.critical_value(b.tube_kappa, 0.99) > b.critical
     np.testing.assert_allclose(f["pointwise_upper"] - f["mean"], b.pointwise * f["mean_se"],
                                rtol=1e-12)
 

@@ -51,6 +51,8 @@ class BandResults:
         ``"linear"``.
     rank : int
         The numerical rank of the directions.
+    tube_kappa : TubeKappa or None
+        A curve's coefficients with the shape of its directions.
     attrs : dict
         Every fact above and the band's others (``extent``, ``spread``,
         ``closed``, ``region`` and ``grid`` for a surface, a smoother's
@@ -109,6 +111,13 @@ class BandResults:
     @property
     def rank(self) -> int:
         return int(self.attrs["rank"])
+
+    @property
+    def tube_kappa(self):
+        """A curve's :class:`TubeKappa` (None for a surface):
+        ``sorvin.critical_value(b.tube_kappa, 0.99)`` applies the band's
+        rule at another level."""
+        return self.attrs.get("tube_kappa")
 
     @property
     def surface(self) -> bool:
