@@ -163,9 +163,11 @@ def test_plot_of_a_row_subset_draws_that_subset(aq):
 
     matplotlib.use("Agg")
     res = smf.ols("Ozone ~ bs(Wind, df=5) + Temp", aq).fit()
-    f = sorvin.simultaneous_band(res, along="Wind").summary_frame()
+    b = sorvin.simultaneous_band(res, along="Wind")
+    f = b.summary_frame()
     part = f[f.Wind > 5]
-    for frame in (part, pd.concat([part])):  # with and without attrs
+    # The frame's subset, the same without attrs, and the band's own rows.
+    for frame in (part, pd.concat([part]), b[b["Wind"] > 5]):
         ax = sorvin.plot_band(frame)
         fit = [ln for ln in ax.get_lines() if ln.get_label() == "fit"][0]
         np.testing.assert_array_equal(fit.get_xdata(), part.Wind)
