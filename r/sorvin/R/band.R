@@ -6,6 +6,15 @@ check_level <- function(level) {
     stop("'level' must be a single number strictly between 0 and 1", call. = FALSE)
 }
 
+# A one-sided band below level 0.5 would put its bound on the far side of
+# the fit (the pointwise value is negative there); at 0.5 it is the fit
+# itself pointwise, and the simultaneous value is above 0.
+check_one_sided <- function(level, side) {
+  if (side != "two.sided" && any(level < 0.5))
+    stop(paste0("'level' must be at least 0.5 for a one-sided band: below it the bound would ",
+                "lie beyond the fit, on the other side"), call. = FALSE)
+}
+
 # One of `choices` for argument `arg` (the first when left at its default;
 # a unique prefix will do, as with match.arg).
 check_choice <- function(value, choices, arg) {
