@@ -115,9 +115,9 @@ print_band <- function(x, where, cols, rows, n = 6L, ...) {
   cat(sprintf("Simultaneous %g%% band, %s, for %s %s%s\n", 100 * attr(x, "level"),
               side_label(attr(x, "side")), band_what(x), where, scale_label(x)))
   print_call(x)
-  e <- attr(k, "error")[1]
+  e <- shown_error(k)[1]
   cat(sprintf("tube coefficients %s (error estimate of kappa0 %.1g); %s\n",
-              paste(sprintf("%s = %.6g", names(k), unclass(k)), collapse = ", "), e,
+              paste(sprintf("%s = %.6g", names(k), shown_kappa(k)), collapse = ", "), e,
               process_name(attr(x, "df"))))
   if (!nrow(x)) {
     cat("an empty band: 0 rows\n")

@@ -22,7 +22,17 @@ test_that("print names the process, the sides, the scale where there is one and 
     list(quote(simultaneous_band(lm(mpg ~ wt + hp, mtcars), along = "wt", at = list(hp = 120))),
          c("other covariates at: hp = 120", "call: lm"),
          c("scale", "with 29 degrees of freedom process")),
-    list(quote(tube_kappa(cars_ns, 4, 25)), "t process with 46 degrees of freedom", "call"))
+    list(quote(tube_kappa(cars_ns, 4, 25)), "t process with 46 degrees of freedom", "call"),
+    # Rank 1 (the rows at hp = 123 are all proportional): the quadrature's
+    # length is rounding (1e-16); print shows 0 and says the band is pointwise.
+    list(quote(simultaneous_band(lm(mpg ~ 0 + wt + wt:hp, mtcars), along = "wt")),
+         c("kappa0 = 0, kappa1 = 1 ", "the band is the pointwise one\\)$"), "e-1[0-9]"),
+    list(quote(tube_kappa(lm(mpg ~ 0 + wt + wt:hp, mtcars), along = "wt")),
+         c("^kappa0 kappa1$", "^ +0 +1$", "the band is the pointwise one$"), "e-1[0-9]"),
+    # The implied error of c is relative, as its target is.
+    list(quote(tube_kappa(lm(mpg ~ poly(wt, hp, degree = 3), mtcars), along = c("wt", "hp"))),
+         "^implied relative error of the 95% two-sided critical value: [0-9.e-]+ \\(target 1e-07\\)$",
+         "stopped short"))
   for (case in cases) {
     out <- capture.output(print(eval(case[[1]])))
     info <- deparse(case[[1]])
