@@ -234,6 +234,31 @@ band_legend <- function(x) {
   c(sprintf("simultaneous %s", lv), sprintf("pointwise %s", lv))
 }
 
+# The opaque colour that col at opacity alpha shows over white: ribbons
+# drawn so look the same over the shading of the ranges that exclude 0 as
+# their legend keys do (a translucent ribbon took that shading's tint).
+opaque <- function(col, alpha) {
+  v <- grDevices::col2rgb(col) / 255
+  grDevices::rgb(t(alpha * v + (1 - alpha)))
+}
+
+# The band's two shades (simultaneous, pointwise) in col.
+band_fills <- function(col, alphas) c(opaque(col, alphas[1]), opaque(col, alphas[2]))
+
+# A long axis label in two lines, split at the " (" nearest its middle
+# (the label itself where it has none).
+split_label <- function(lab) {
+  at <- gregexpr(" (", lab, fixed = TRUE)[[1]]
+  if (at[1] < 0) return(lab)
+  k <- at[which.min(abs(at - nchar(lab) / 2))]
+  c(substr(lab, 1L, k - 1L), substr(lab, k + 1L, nchar(lab)))
+}
+
+# A label of more than `width` characters in two lines, for ggplot2.
+wrapped_label <- function(lab, width) {
+  if (nchar(lab) <= width) lab else paste(split_label(lab), collapse = "\n")
+}
+
 # Base graphics: the fit, the simultaneous band shaded light, the pointwise
 # band inside it darker, a legend telling them apart, and with data = TRUE
 # the data (where they are on the band's scale).  A one-sided band shades
@@ -253,12 +278,28 @@ plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "a
   # Room above the band for the legend's one line.
   top <- yl[2]
   if (show_legend && legend == "top") yl[2] <- yl[2] + 0.12 * diff(yl)
-  if (is.null(ylab)) ylab <- band_ylab(x)
   if (is.null(main)) main <- band_title(x)
-  graphics::plot(x$x, x$fit, type = "n", ylim = yl, xlab = xlab, ylab = ylab, main = main, ...)
-  shade <- function(b, alpha) {
-    graphics::polygon(c(x$x, rev(x$x)), c(b[, 2], rev(b[, 1])),
-                      col = grDevices::adjustcolor(col, alpha), border = NA)
+  # The band's own label in two lines where one would not fit along the
+  # plot (a comparison's "difference in ... (arm = high minus placebo)"),
+  # with a line more of margin for it.
+  lines <- if (is.null(ylab)) band_ylab(x) else ylab
+  if (is.null(ylab)) {
+    cex <- graphics::par("cex") * graphics::par("cex.lab")
+    if (graphics::strwidth(lines, units = "inches", cex = cex) > 0.98 * graphics::par("pin")[2])
+      lines <- split_label(lines)
+  }
+  if (length(lines) == 2L) {
+    op <- graphics::par(mar = graphics::par("mar") + c(0, 1, 0, 0))
+    on.exit(graphics::par(op), add = TRUE)
+  }
+  graphics::plot(x$x, x$fit, type = "n", ylim = yl, xlab = xlab,
+                 ylab = if (length(lines) == 1L) lines else "", main = main, ...)
+  if (length(lines) == 2L)
+    graphics::mtext(lines, side = 2, line = graphics::par("mgp")[1] + c(1, 0),
+                    cex = graphics::par("cex.lab"))
+  fills <- band_fills(col, c(0.25, 0.6))
+  shade <- function(b, fill) {
+    graphics::polygon(c(x$x, rev(x$x)), c(b[, 2], rev(b[, 1])), col = fill, border = NA)
   }
   if (!is.null(zr)) {
     # The ranges where the band excludes 0, from the axis up to the band's
@@ -267,16 +308,15 @@ plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "a
     if (nrow(zr)) graphics::rect(zr[, 1], usr[3], zr[, 2], top, col = zero_colour, border = NA)
     graphics::abline(h = 0, lty = 2, col = "grey30")
   }
-  shade(sim, 0.25)
-  if (!is.null(pw)) shade(pw, 0.45)
+  shade(sim, fills[1])
+  if (!is.null(pw)) shade(pw, fills[2])
   if (data && !is.null(pts)) graphics::points(pts$x, pts$y, pch = 19, cex = 0.6, col = "grey40")
   graphics::lines(x$x, x$fit, lwd = 2)
   if (show_legend) {
     keep <- c(TRUE, !is.null(pw), TRUE, !is.null(zr) && nrow(zr) > 0L)
     draw <- function(cex, plot = TRUE)
       graphics::legend(legend, legend = c(band_legend(x), "fit", "excludes 0")[keep],
-                       fill = c(grDevices::adjustcolor(col, 0.25),
-                                grDevices::adjustcolor(col, 0.6), NA, zero_colour)[keep],
+                       fill = c(fills, NA, zero_colour)[keep],
                        border = c(NA, NA, NA, NA)[keep], lty = c(NA, NA, 1, NA)[keep],
                        lwd = c(NA, NA, 2, NA)[keep], bty = "n", cex = cex, horiz = TRUE,
                        plot = plot)
@@ -322,15 +362,15 @@ autoplot.sorvin_band <- function(object, data = TRUE, pointwise = TRUE, ...) {
                                                  ymax = .data$ymax, fill = .data$band),
                          inherit.aes = FALSE) +
     ggplot2::scale_fill_manual(values = stats::setNames(
-      c(grDevices::adjustcolor("steelblue", 0.35),
-        grDevices::adjustcolor("steelblue", 0.75), zero_colour), keys),
+      c(band_fills("steelblue", c(0.35, 0.75)), zero_colour), keys),
       breaks = shown, name = NULL)
   pts <- attr(object, "data")
   if (data && !is.null(pts))
     p <- p + ggplot2::geom_point(data = pts, ggplot2::aes(x = .data$x, y = .data$y),
                                  inherit.aes = FALSE, size = 0.8, colour = "grey40")
   p + ggplot2::geom_line(linewidth = 0.8, ...) +
-    ggplot2::labs(x = attr(object, "along"), y = band_ylab(object), title = band_title(object)) +
+    ggplot2::labs(x = attr(object, "along"), y = wrapped_label(band_ylab(object), 55L),
+                  title = band_title(object)) +
     ggplot2::theme(legend.position = "top")
 }
 
@@ -405,7 +445,8 @@ autoplot.sorvin_surface <- function(object, data = TRUE, ...) {
                         x2 = reg[c(seq_len(nrow(reg)), 1L), 2])
   p <- ggplot2::ggplot(long, ggplot2::aes(x = .data$x1, y = .data$x2)) +
     ggplot2::geom_raster(ggplot2::aes(fill = .data$value), ...) +
-    ggplot2::scale_fill_viridis_c(na.value = "transparent", name = band_ylab(object)) +
+    ggplot2::scale_fill_viridis_c(na.value = "transparent",
+                                  name = wrapped_label(band_ylab(object), 30L)) +
     ggplot2::geom_path(data = outline, ggplot2::aes(x = .data$x1, y = .data$x2),
                        inherit.aes = FALSE, colour = "grey20") +
     ggplot2::facet_wrap(~panel) +

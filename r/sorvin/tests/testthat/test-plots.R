@@ -212,3 +212,57 @@ test_that("print shows n rows of a band or a surface", {
                          region = "hull", n = 5)
   expect_length(grep("^[0-9]+ +-?[0-9]", capture.output(print(s, n = 2))), 2L)
 })
+
+# The calls of the native routine `name` (C_polygon, C_mtext, C_title) in
+# the display list of the plot drawn by `draw`, as lists of arguments.
+drawn <- function(draw, name, height = 5) {
+  grDevices::pdf(NULL, width = 7, height = height)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  draw()
+  calls <- grDevices::recordPlot()[[1]]
+  out <- lapply(calls, function(x) {
+    a <- x[[2]]
+    if (is.list(a) && inherits(a[[1]], "NativeSymbolInfo") && a[[1]]$name == name) a[-1]
+  })
+  out[!vapply(out, is.null, TRUE)]
+}
+
+test_that("a comparison's long label is split in two, and its ribbons match the legend", {
+  set.seed(5)
+  d <- data.frame(dose = runif(200, 0, 10),
+                  arm = factor(sample(c("placebo", "high"), 200, TRUE), c("placebo", "high")))
+  d$tot <- 20
+  d$s <- rbinom(200, 20, plogis(-1 + 0.2 * d$dose + (d$arm == "high") * (0.1 * d$dose - 0.3)))
+  f <- glm(cbind(s, tot - s) ~ splines::ns(dose, 3) * arm, binomial, d)
+  b <- simultaneous_band(f, along = "dose", at = list(arm = "high"),
+                         versus = list(arm = "placebo"), type = "response")
+  lab <- "difference in cbind(s, tot - s) (response scale) (arm = high minus placebo)"
+  expect_identical(band_ylab(b), lab)
+  expect_gt(nrow(attr(b, "excludes_zero")), 0L)
+  cases <- list(list("5 inches high", 5, c("difference in cbind(s, tot - s)",
+                                           "(response scale) (arm = high minus placebo)")),
+                list("12 inches high", 12, lab))
+  for (case in cases) {
+    titles <- drawn(function() plot(b), "C_title", case[[2]])
+    mt <- drawn(function() plot(b), "C_mtext", case[[2]])
+    if (length(case[[3]]) == 2L) {
+      expect_identical(titles[[1]][[4]], "", info = case[[1]])
+      expect_identical(mt[[1]][[1]], case[[3]], info = case[[1]])
+    } else expect_identical(titles[[1]][[4]], lab, info = case[[1]])
+  }
+  # The ribbons are opaque, in the legend's colours, so the shading of
+  # the ranges that exclude 0 behind them does not tint them.
+  fills <- vapply(drawn(function() plot(b), "C_polygon"), function(a) a[[3]], "")
+  expect_identical(fills, band_fills("steelblue", c(0.25, 0.6)))
+  expect_true(all(grDevices::col2rgb(fills, alpha = TRUE)[4, ] == 255))
+  legend_fills <- unlist(lapply(drawn(function() plot(b), "C_rect"), function(a) a[[5]]))
+  expect_true(all(fills %in% legend_fills))
+  skip_if_not_installed("ggplot2")
+  p <- ggplot2::autoplot(b)
+  expect_identical(p$labels$y, paste(cases[[1]][[3]], collapse = "\n"))
+  ribbons <- ggplot2::layer_data(p, which(vapply(p$layers, function(l)
+    inherits(l$geom, "GeomRibbon"), TRUE)))
+  expect_setequal(unique(ribbons$fill), band_fills("steelblue", c(0.35, 0.75)))
+  expect_true(all(is.na(ribbons$alpha) | ribbons$alpha == 1))
+})
