@@ -62,6 +62,26 @@ domain_band <- function(dom, level, n, side, type, tol) {
            band_data(src, type), region = dom$region, grid = grid$grid, bound = crit$bound)
 }
 
+# A band along a date or time covariate (the source's data of that
+# class) with its x in that class; the ranges that exclude 0 stay numbers
+# (days or seconds), as the engine's.
+time_band <- function(band, src) {
+  along <- src$along
+  if (length(along) != 1L || !nrow(band)) return(band)
+  like <- src$data[[along]]
+  if (!is_time(like)) return(band)
+  band$x <- as_time(band$x, like)
+  attr(band, "time") <- like[0]
+  band
+}
+
+# The numbers v (days or seconds) of a band along a date or time
+# covariate in its class; v itself otherwise.
+band_time <- function(band, v) {
+  like <- attr(band, "time")
+  if (is.null(like)) v else as_time(v, like)
+}
+
 # The data beside the band, where they are on its scale: the covariate(s)
 # (under x for a curve) and y; only with a band of the fit.
 band_data <- function(src, type) {

@@ -69,10 +69,10 @@ print_zero_ranges <- function(x) {
   if (is.null(z)) return(invisible())
   along <- attr(x, "along")[1]
   if (!nrow(z)) return(cat(sprintf("excludes 0 nowhere along %s\n", along)))
-  mid <- stats::approx(x$x, x$fit, (z[, 1] + z[, 2]) / 2)$y
+  mid <- stats::approx(as.double(x$x), x$fit, (z[, 1] + z[, 2]) / 2)$y
+  shown <- function(v) vapply(seq_along(v), function(i) format(band_time(x, v[i]), digits = 5), "")
   cat(sprintf("excludes 0 along %s in %s\n", along,
-              paste(sprintf("[%s, %s] (%s)", vapply(z[, 1], format, "", digits = 5),
-                            vapply(z[, 2], format, "", digits = 5),
+              paste(sprintf("[%s, %s] (%s)", shown(z[, 1]), shown(z[, 2]),
                             ifelse(mid > 0, "above", "below")), collapse = ", ")))
 }
 
@@ -137,7 +137,9 @@ print_band <- function(x, where, cols, rows, n = 6L, ...) {
 
 print.sorvin_band <- function(x, n = 6L, ...) {
   r <- attr(attr(x, "kappa"), "range")
-  where <- if (is.null(r)) "" else sprintf("along %s in [%g, %g]", attr(x, "along"), r[1], r[2])
+  shown <- function(v) if (is.null(attr(x, "time"))) sprintf("%g", v) else format(band_time(x, v))
+  where <- if (is.null(r)) "" else sprintf("along %s in [%s, %s]", attr(x, "along"), shown(r[1]),
+                                           shown(r[2]))
   print_band(x, where, c("x", "fit", "se", "lower", "upper"), seq_len(nrow(x)), n, ...)
 }
 
@@ -351,7 +353,8 @@ autoplot.sorvin_band <- function(object, data = TRUE, pointwise = TRUE, ...) {
   if (!is.null(zr)) {
     if (nrow(zr))
       p <- p + ggplot2::geom_rect(
-        data = data.frame(from = zr[, 1], to = zr[, 2], band = factor(keys[3], keys)),
+        data = data.frame(from = band_time(object, zr[, 1]), to = band_time(object, zr[, 2]),
+                          band = factor(keys[3], keys)),
         ggplot2::aes(xmin = .data$from, xmax = .data$to, ymin = -Inf, ymax = Inf,
                      fill = .data$band), inherit.aes = FALSE)
     p <- p + ggplot2::geom_hline(yintercept = 0, linetype = "dashed", colour = "grey30")

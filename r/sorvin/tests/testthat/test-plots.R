@@ -266,3 +266,51 @@ test_that("a comparison's long label is split in two, and its ribbons match the 
   expect_setequal(unique(ribbons$fill), band_fills("steelblue", c(0.35, 0.75)))
   expect_true(all(is.na(ribbons$alpha) | ribbons$alpha == 1))
 })
+
+test_that("a band along a date or a date-time has its x in that class and date axes", {
+  set.seed(6)
+  d <- data.frame(day = as.Date("2024-01-01") + sort(sample(0:365, 80)))
+  d$y <- sin(as.numeric(d$day) / 60) + rnorm(80, sd = 0.3)
+  d$t <- as.POSIXct(d$day, tz = "UTC") + 3600
+  d$k <- rpois(80, exp(1 + sin(as.numeric(d$day) / 60)))
+  num <- transform(d, day = as.numeric(day), t = as.numeric(t))
+  cases <- list(
+    list("ns(day)", lm(y ~ splines::ns(day, 4), d), lm(y ~ splines::ns(day, 4), num), "Date"),
+    list("as.numeric(day)", lm(y ~ splines::ns(as.numeric(day), 4), d),
+         lm(y ~ splines::ns(day, 4), num), "Date"),
+    list("poisson glm", glm(k ~ splines::ns(day, 3), poisson, d),
+         glm(k ~ splines::ns(day, 3), poisson, num), "Date"),
+    list("POSIXct", lm(y ~ poly(t, 3), d), lm(y ~ poly(t, 3), num), "POSIXct"))
+  for (case in cases) {
+    b <- simultaneous_band(case[[2]], n = 21)
+    ref <- simultaneous_band(case[[3]], n = 21)
+    expect_s3_class(b$x, case[[4]])
+    expect_equal(as.double(b$x), ref$x, info = case[[1]])
+    # The same band to the accuracy target of c (1e-7 relative).
+    for (col in c("fit", "se", "lower", "upper", "critical"))
+      expect_equal(b[[col]], ref[[col]], tolerance = 1e-7, info = paste(case[[1]], col))
+    if (!is.null(attr(b, "data"))) expect_s3_class(attr(b, "data")$x, case[[4]])
+    expect_match(capture.output(print(b))[1], "along [a-z]+ in \\[2024-01-[0-9]{2}", info = case[[1]])
+    # The base plot's x axis is labelled by month.
+    labels <- unlist(lapply(drawn(function() plot(b), "C_axis"), function(a) a[[3]]))
+    expect_true(any(c("Mar", "Apr") %in% labels), info = case[[1]])
+    if (requireNamespace("ggplot2", quietly = TRUE)) {
+      built <- ggplot2::ggplot_build(ggplot2::autoplot(b))
+      expect_true(inherits(built$layout$panel_scales_x[[1]],
+                           c("ScaleContinuousDate", "ScaleContinuousDatetime")), info = case[[1]])
+    }
+  }
+  # from and to as dates, a date for a date-time covariate at its midnight.
+  b <- simultaneous_band(cases[[1]][[2]], from = as.Date("2024-02-01"),
+                         to = as.Date("2024-06-01"), n = 2)
+  expect_identical(b$x, as.Date(c("2024-02-01", "2024-06-01")))
+  b <- simultaneous_band(cases[[4]][[2]], from = as.Date("2024-02-01"),
+                         to = as.Date("2024-06-01"), n = 2)
+  expect_identical(format(b$x, tz = "UTC"), c("2024-02-01", "2024-06-01"))
+  # A comparison's ranges that exclude 0 print as dates.
+  d$g <- factor(rep(c("a", "b"), 40))
+  d$y[d$g == "b"] <- d$y[d$g == "b"] + 1.5 * (as.numeric(d$day[d$g == "b"]) > 19850)
+  b <- simultaneous_band(lm(y ~ splines::ns(day, 3) * g, d), along = "day", at = list(g = "b"),
+                         versus = list(g = "a"))
+  expect_true(any(grepl("excludes 0 along day in \\[2024-", capture.output(print(b)))))
+})
