@@ -349,7 +349,7 @@ test_that("a gam's offset = argument is left out of the band, as predict.gam lea
   for (case in cases) {
     b <- simultaneous_band(case[[2]], n = 5)
     nd <- data.frame(x = b$x, e = median(d$e))
-    expect_equal(b$fit, unname(predict(case[[2]], nd)), tolerance = 1e-10, info = case[[1]])
+    expect_equal(b$fit, as.vector(predict(case[[2]], nd)), tolerance = 1e-10, info = case[[1]])
     expect_identical(any(grepl("other covariates at: e =", capture.output(print(b)))), case[[3]],
                      info = case[[1]])
   }
