@@ -348,7 +348,8 @@ test_that("a gam's offset = argument is left out of the band, as predict.gam lea
     list("offset()", mgcv::gam(k ~ s(x) + offset(log(e)), poisson, data = d), TRUE))
   for (case in cases) {
     b <- simultaneous_band(case[[2]], n = 5)
-    nd <- data.frame(x = b$x, e = median(d$e))
+    # e held at the gam's own middle value (var.summary), for offset().
+    nd <- data.frame(x = b$x, e = cases[[2]][[2]]$var.summary$e[2])
     expect_equal(b$fit, as.vector(predict(case[[2]], nd)), tolerance = 1e-10, info = case[[1]])
     expect_identical(any(grepl("other covariates at: e =", capture.output(print(b)))), case[[3]],
                      info = case[[1]])
