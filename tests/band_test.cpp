@@ -344,18 +344,28 @@ TEST(Band, ReproducesTheRPackagesExactValues) {
 
 // ---- The rule's choice of bound ---------------------------------------------------
 
+// A case of the rule: coefficients, shape and process, and the bound wanted.
+struct RuleCase {
+  const char *what;
+  double kappa[3];
+  int d;
+  g::Shape shape;
+  bool closed;
+  double df;
+  int sides;
+  g::Bound want;
+};
+
+// The rule's value for a case at level (one side or two as the case
+// says), checked to come from the bound the case wants.
+void rule_of(const RuleCase &k, double level, g::Critical *cr) {
+  const g::Policy pol = policy(level, k.df, k.sides);
+  ASSERT_EQ(g::band_critical(k.kappa, k.d, k.shape, k.closed, pol, cr), g::kOk) << k.what;
+  EXPECT_EQ(cr->bound, k.want) << k.what << ": " << g::bound_name(cr->bound);
+}
+
 TEST(Band, ChoosesTheBoundAndItsTailIsAlpha) {
-  struct Case {
-    const char *what;
-    double kappa[3];
-    int d;
-    g::Shape shape;
-    bool closed;
-    double df;
-    int sides;
-    g::Bound want;
-  };
-  const Case cases[] = {
+  const RuleCase cases[] = {
       {"rank 1", {0, 1}, 1, shape(1), false, kInf, 2, g::Bound::kExact},
       {"rank 1 surface", {0, 0, 1}, 2, shape(1), false, 10, 1, g::Bound::kExact},
       {"rank-2 arc", {1.5, 1}, 1, shape(2, 1.5), false, 10, 2, g::Bound::kExact},
@@ -369,11 +379,10 @@ TEST(Band, ChoosesTheBoundAndItsTailIsAlpha) {
       {"open, kappa1 = 0", {0.2, 0}, 1, shape(3), false, kInf, 2, g::Bound::kPointwise},
       {"rank 0", {2.0, 1}, 1, shape(0), false, kInf, 2, g::Bound::kTube},
   };
-  for (const Case &k : cases) {
+  for (const RuleCase &k : cases) {
     const g::Policy pol = policy(0.95, k.df, k.sides);
     g::Critical cr;
-    ASSERT_EQ(g::band_critical(k.kappa, k.d, k.shape, k.closed, pol, &cr), g::kOk) << k.what;
-    EXPECT_EQ(cr.bound, k.want) << k.what << ": " << g::bound_name(cr.bound);
+    ASSERT_NO_FATAL_FAILURE(rule_of(k, 0.95, &cr));
     EXPECT_GE(cr.c, cr.pointwise) << k.what;
     EXPECT_LE(cr.c, cr.scheffe * (1 + 1e-14)) << k.what;
     // The rule's tail at its critical value is alpha whichever bound gave it.
@@ -393,32 +402,22 @@ TEST(Band, OneSidedAtLevelOneHalf) {
   // The one-sided pointwise value at level 1/2 is 0; the sup over
   // directions of rank 2 or more exceeds 0 with probability above 1/2, so
   // the band's value is above 0, and the rule's tail is 1/2 there.
-  struct Case {
-    const char *what;
-    double kappa[3];
-    int d;
-    g::Shape shape;
-    bool closed;
-    double df;
-    g::Bound want;
-  };
-  const Case cases[] = {
-      {"rank 1", {0, 1}, 1, shape(1), false, kInf, g::Bound::kExact},
-      {"rank-2 arc", {1.5, 1}, 1, shape(2, 1.5), false, 10, g::Bound::kExact},
-      {"rank-3 curve", {2.0, 1}, 1, shape(3, 0, 1.0), false, kInf, g::Bound::kTube},
-      {"rank-3 curve, t", {2.0, 1}, 1, shape(3, 0, 1.0), false, 8, g::Bound::kTube},
-      {"closed rank-4", {3.0, 0}, 1, shape(4, 0, 1.0), true, kInf, g::Bound::kClosed},
-      {"surface", {0.5, 1.2, 1}, 2, shape(5), false, kInf, g::Bound::kTube},
-      {"surface, t", {62.7, 11.3, -9.0}, 2, shape(30), false, 1978, g::Bound::kTube},
+  const RuleCase cases[] = {
+      {"rank 1", {0, 1}, 1, shape(1), false, kInf, 1, g::Bound::kExact},
+      {"rank-2 arc", {1.5, 1}, 1, shape(2, 1.5), false, 10, 1, g::Bound::kExact},
+      {"rank-3 curve", {2.0, 1}, 1, shape(3, 0, 1.0), false, kInf, 1, g::Bound::kTube},
+      {"rank-3 curve, t", {2.0, 1}, 1, shape(3, 0, 1.0), false, 8, 1, g::Bound::kTube},
+      {"closed rank-4", {3.0, 0}, 1, shape(4, 0, 1.0), true, kInf, 1, g::Bound::kClosed},
+      {"surface", {0.5, 1.2, 1}, 2, shape(5), false, kInf, 1, g::Bound::kTube},
+      {"surface, t", {62.7, 11.3, -9.0}, 2, shape(30), false, 1978, 1, g::Bound::kTube},
       // kappa0 = 0 with rank 3 (a curve read as a point): the tube tail at
       // 0 is 1/2, no root above it: Scheffe's value.
-      {"no length, rank 3", {0, 1}, 1, shape(3), false, kInf, g::Bound::kScheffe},
+      {"no length, rank 3", {0, 1}, 1, shape(3), false, kInf, 1, g::Bound::kScheffe},
   };
-  for (const Case &k : cases) {
-    const g::Policy pol = policy(0.5, k.df, 1);
+  for (const RuleCase &k : cases) {
+    const g::Policy pol = policy(0.5, k.df, k.sides);
     g::Critical cr;
-    ASSERT_EQ(g::band_critical(k.kappa, k.d, k.shape, k.closed, pol, &cr), g::kOk) << k.what;
-    EXPECT_EQ(cr.bound, k.want) << k.what << ": " << g::bound_name(cr.bound);
+    ASSERT_NO_FATAL_FAILURE(rule_of(k, 0.5, &cr));
     EXPECT_EQ(cr.pointwise, 0) << k.what;
     if (k.shape.rank == 1) {
       EXPECT_EQ(cr.c, 0) << k.what;
