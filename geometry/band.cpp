@@ -213,6 +213,16 @@ double library_critical(double alpha, const double *kappa, int m, int d, int sid
   return c;
 }
 
+double tube_critical(double alpha, const double *kappa, int m, int d, int sides,
+                     const Process &proc) {
+  const double c = library_critical(alpha, kappa, m, d, sides, proc);
+  if (std::isfinite(c)) return c;
+  const double lo = pointwise_critical(alpha, proc.nu, sides);
+  if (std::isnan(lo)) return NAN;
+  return solve_tail([&](double x) { return tailp(x, kappa, m, d, sides, proc.nu, proc.code); },
+                    alpha, lo, proc.nu);
+}
+
 double radial_surv(double r, double nu) {
   if (nu == 0) return std::exp(-r * r / 2);
   return std::exp(-nu / 2 * std::log1p(r * r / nu));
@@ -461,8 +471,8 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
   if (out == nullptr || !valid_band(kappa, d, shape, closed) || !detail::process_of(policy, &proc))
     return kBadArgument;
   const int sides = policy.sides;
-  // One side below 1/2 would ask for a negative threshold.
-  if (sides == 1 && !(policy.level > 0.5)) return kBadArgument;
+  // One side below 1/2 would ask for a threshold below the fit.
+  if (sides == 1 && !(policy.level >= 0.5)) return kBadArgument;
   const double alpha = 1 - policy.level;
   const double nu = proc.nu;
 
@@ -495,14 +505,19 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
       r.bound = Bound::kClosed;
       break;
     case Case::kTube:
-      c = detail::library_critical(alpha, kappa, d + 1, d, sides, proc);
       // critval gives up on some coefficients (kappa0 = 1e10 takes more
       // than its 20 steps): then the tube tail's root above the pointwise
       // value, the only one the floor leaves, by the same bracket.
-      if (!std::isfinite(c))
-        c = detail::solve_tail(
-            [&](double x) { return tailp(x, kappa, d + 1, d, sides, nu, proc.code); }, alpha,
-            pointwise, nu);
+      c = detail::tube_critical(alpha, kappa, d + 1, d, sides, proc);
+      // One side at level 1/2: the pointwise value is 0, and for rank 2 or
+      // more the sup exceeds 0 with probability above 1/2 (the directions
+      // differ, so with positive probability <u(x), Z> is above 0 at one
+      // point and not at another; P(<u(x0), Z> > 0) alone is 1/2): the true
+      // value is above 0.  A tube tail at most 1/2 at c = 0 (a surface's
+      // tube terms beyond its critical radius can say so) then misses
+      // part of the event and gives no bound: Scheffe's value, valid at
+      // every level, takes its place (below, as the smaller of the two).
+      if (sides == 1 && pointwise == 0 && !(c > 0)) c = INFINITY;
       r.bound = Bound::kTube;
       if (std::isfinite(c) && d == 1 && shape.njumps > 0) {
         const double pieces[2] = {std::max(0.0, kappa[0] - shape.jumps), shape.njumps + 1.0};
@@ -511,11 +526,12 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
       }
       break;
   }
-  if (!std::isfinite(c)) return kPolicyFailed;
+  if (std::isnan(c)) return kPolicyFailed;
   if (scheffe < c) {
     c = scheffe;
     r.bound = Bound::kScheffe;
   }
+  if (!std::isfinite(c)) return kPolicyFailed;
   if (c < pointwise) {
     c = pointwise;
     r.bound = Bound::kPointwise;

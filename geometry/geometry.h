@@ -342,10 +342,12 @@ double critical_value(const double *kappa, int d, const Policy &policy);
 // The absolute tolerance tol[j] on each of the d + 1 coefficients that
 // keeps the critical value c within a relative policy.target: every
 // coefficient not marked exact gets an equal share of the budget,
-//   tol[j] = (target c / n_free) |dP/dc| / |dP/dkappa_j|,
+//   tol[j] = (target max(c, 1) / n_free) |dP/dc| / |dP/dkappa_j|,
 // with dP/dkappa_j the library's tail with the unit vector e_j as kappa
 // and |dP/dc| its density at c (first order; the terms of a surface's
-// area and kappa2 then add up to at most 2/3 of the budget).  Exact
+// area and kappa2 then add up to at most 2/3 of the budget); the target
+// is absolute below c = 1 (one side at level 1/2 puts c near 0), and c
+// is the tube tail's root by the bracket where critval has none.  Exact
 // coefficients get infinity.  Returns c, or NaN (tol untouched).
 double coefficient_tolerances(const double *kappa, int d, const Policy &policy, const bool *exact,
                               double *tol);
@@ -412,14 +414,16 @@ struct Critical {
 //   pieces joined by the geodesics across the jumps, kappa0 including
 //   them) and the tube formula on (kappa0 - shape.jumps, njumps + 1): the
 //   union of the pieces, each an open curve (Rice's bound on each, added);
-//   both bound the same probability, so the smaller one does;
+//   both bound the same probability, so the smaller one does; at one
+//   side's level 1/2 a tube tail at most 1/2 at c = 0 gives no bound
+//   (the true value is above 0 for rank 2 or more): Scheffe's instead;
 // then, except for the exact cases, Scheffe's value sqrt(r F(r, df)) for
 // the rank r where smaller (scheffe; none for rank 0), and never below
 // the pointwise value (pointwise).  Exact and closed roots to 1e-14
 // relative.  kOk; kBadArgument (out null, d not 1 or 2, kappa null or not
 // finite, kappa0 < 0, rank < 0, extent outside [0, 2 pi], spread outside
-// [0, pi], closed with d = 2, or a bad policy); kPolicyFailed where no
-// value is found; kNoMemory.
+// [0, pi], closed with d = 2, one side below level 1/2, or a bad policy);
+// kPolicyFailed where no value is found; kNoMemory.
 int band_critical(const double *kappa, int d, const Shape &shape, bool closed,
                   const Policy &policy, Critical *out);
 

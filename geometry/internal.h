@@ -187,6 +187,13 @@ double scheffe_critical(double alpha, int rank, double nu);
 // NaN where critval answered with a sentinel.
 double library_critical(double alpha, const double *kappa, int m, int d, int sides,
                         const Process &proc);
+// The tube formula's root at alpha: the library's value, else (critval
+// gives up on some coefficients, and on one side's alpha = 1/2, where the
+// pointwise value is 0) the tube tail's root at or above the pointwise
+// value by the bracket of the exact roots.  The pointwise value itself
+// where the tube tail there is already at most alpha; NaN on failure.
+double tube_critical(double alpha, const double *kappa, int m, int d, int sides,
+                     const Process &proc);
 
 // curve_kappa, the df of its policy given by late(late_context) only
 // after the coarse pass (that pass's absolute tolerance on kappa0 near 0

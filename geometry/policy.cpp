@@ -44,17 +44,24 @@ double coefficient_tolerances(const double *kappa, int d, const Policy &policy, 
                               double *tol) {
   Process proc;
   if ((d != 1 && d != 2) || !process_of(policy, &proc) || !(policy.target > 0)) return NAN;
-  const double c = critical_value(kappa, d, policy);
-  if (!std::isfinite(c)) return NAN;
+  double c = critical_value(kappa, d, policy);
+  // critval has no value at one side's level 1/2 (the pointwise value is
+  // 0 there): the tube tail's root at or above 0.
+  if (!std::isfinite(c)) c = detail::tube_critical(1 - policy.level, kappa, d + 1, d,
+                                                   policy.sides, proc);
+  if (!std::isfinite(c) || c < 0) return NAN;
   double dk[3], dc;
   if (!sensitivities(kappa, d, c, proc, policy.sides, dk, &dc)) return NAN;
   int free = 0;
   for (int j = 0; j <= d; ++j) free += !(exact && exact[j]);
+  // The target is relative to c, and absolute below c = 1: near c = 0
+  // (one side at level 1/2) a relative target would ask for no error.
+  const double scale = std::max(c, 1.0);
   for (int j = 0; j <= d; ++j) {
     if ((exact && exact[j]) || !(dk[j] > 0))
       tol[j] = INFINITY;
     else
-      tol[j] = policy.target * c / free * dc / dk[j];
+      tol[j] = policy.target * scale / free * dc / dk[j];
   }
   return c;
 }

@@ -9,6 +9,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$top/build/py}
 python=${PYTHON:-/usr/bin/python3}
 mkdir -p "$dir"
+# The build tree's copy of the package and an earlier install keep modules
+# that have since been removed from python/: start both afresh.
+rm -rf "$top/build/python/lib"* "$dir/sorvin"
 # --target installs beside nothing else, so Debian's externally-managed
 # system site-packages is not touched; --upgrade replaces an earlier install.
 "$python" -m pip install --no-build-isolation --no-deps --no-index --no-cache-dir \

@@ -344,18 +344,28 @@ TEST(Band, ReproducesTheRPackagesExactValues) {
 
 // ---- The rule's choice of bound ---------------------------------------------------
 
+// A case of the rule: coefficients, shape and process, and the bound wanted.
+struct RuleCase {
+  const char *what;
+  double kappa[3];
+  int d;
+  g::Shape shape;
+  bool closed;
+  double df;
+  int sides;
+  g::Bound want;
+};
+
+// The rule's value for a case at level (one side or two as the case
+// says), checked to come from the bound the case wants.
+void rule_of(const RuleCase &k, double level, g::Critical *cr) {
+  const g::Policy pol = policy(level, k.df, k.sides);
+  ASSERT_EQ(g::band_critical(k.kappa, k.d, k.shape, k.closed, pol, cr), g::kOk) << k.what;
+  EXPECT_EQ(cr->bound, k.want) << k.what << ": " << g::bound_name(cr->bound);
+}
+
 TEST(Band, ChoosesTheBoundAndItsTailIsAlpha) {
-  struct Case {
-    const char *what;
-    double kappa[3];
-    int d;
-    g::Shape shape;
-    bool closed;
-    double df;
-    int sides;
-    g::Bound want;
-  };
-  const Case cases[] = {
+  const RuleCase cases[] = {
       {"rank 1", {0, 1}, 1, shape(1), false, kInf, 2, g::Bound::kExact},
       {"rank 1 surface", {0, 0, 1}, 2, shape(1), false, 10, 1, g::Bound::kExact},
       {"rank-2 arc", {1.5, 1}, 1, shape(2, 1.5), false, 10, 2, g::Bound::kExact},
@@ -369,11 +379,10 @@ TEST(Band, ChoosesTheBoundAndItsTailIsAlpha) {
       {"open, kappa1 = 0", {0.2, 0}, 1, shape(3), false, kInf, 2, g::Bound::kPointwise},
       {"rank 0", {2.0, 1}, 1, shape(0), false, kInf, 2, g::Bound::kTube},
   };
-  for (const Case &k : cases) {
+  for (const RuleCase &k : cases) {
     const g::Policy pol = policy(0.95, k.df, k.sides);
     g::Critical cr;
-    ASSERT_EQ(g::band_critical(k.kappa, k.d, k.shape, k.closed, pol, &cr), g::kOk) << k.what;
-    EXPECT_EQ(cr.bound, k.want) << k.what << ": " << g::bound_name(cr.bound);
+    ASSERT_NO_FATAL_FAILURE(rule_of(k, 0.95, &cr));
     EXPECT_GE(cr.c, cr.pointwise) << k.what;
     EXPECT_LE(cr.c, cr.scheffe * (1 + 1e-14)) << k.what;
     // The rule's tail at its critical value is alpha whichever bound gave it.
@@ -387,6 +396,54 @@ TEST(Band, ChoosesTheBoundAndItsTailIsAlpha) {
   EXPECT_STREQ(g::bound_name(g::Bound::kScheffe), "scheffe");
   EXPECT_STREQ(g::bound_name(g::Bound::kClosed), "closed");
   EXPECT_STREQ(g::bound_name(g::Bound::kPointwise), "pointwise");
+}
+
+TEST(Band, OneSidedAtLevelOneHalf) {
+  // The one-sided pointwise value at level 1/2 is 0; the sup over
+  // directions of rank 2 or more exceeds 0 with probability above 1/2, so
+  // the band's value is above 0, and the rule's tail is 1/2 there.
+  const RuleCase cases[] = {
+      {"rank 1", {0, 1}, 1, shape(1), false, kInf, 1, g::Bound::kExact},
+      {"rank-2 arc", {1.5, 1}, 1, shape(2, 1.5), false, 10, 1, g::Bound::kExact},
+      {"rank-3 curve", {2.0, 1}, 1, shape(3, 0, 1.0), false, kInf, 1, g::Bound::kTube},
+      {"rank-3 curve, t", {2.0, 1}, 1, shape(3, 0, 1.0), false, 8, 1, g::Bound::kTube},
+      {"closed rank-4", {3.0, 0}, 1, shape(4, 0, 1.0), true, kInf, 1, g::Bound::kClosed},
+      {"surface", {0.5, 1.2, 1}, 2, shape(5), false, kInf, 1, g::Bound::kTube},
+      {"surface, t", {62.7, 11.3, -9.0}, 2, shape(30), false, 1978, 1, g::Bound::kTube},
+      // kappa0 = 0 with rank 3 (a curve read as a point): the tube tail at
+      // 0 is 1/2, no root above it: Scheffe's value.
+      {"no length, rank 3", {0, 1}, 1, shape(3), false, kInf, 1, g::Bound::kScheffe},
+  };
+  for (const RuleCase &k : cases) {
+    const g::Policy pol = policy(0.5, k.df, k.sides);
+    g::Critical cr;
+    ASSERT_NO_FATAL_FAILURE(rule_of(k, 0.5, &cr));
+    EXPECT_EQ(cr.pointwise, 0) << k.what;
+    if (k.shape.rank == 1) {
+      EXPECT_EQ(cr.c, 0) << k.what;
+      continue;
+    }
+    EXPECT_GT(cr.c, 0.01) << k.what;
+    EXPECT_LE(cr.c, cr.scheffe * (1 + 1e-14)) << k.what;
+    if (k.want != g::Bound::kScheffe) {
+      EXPECT_LE(rel(g::band_tail(cr.c, k.kappa, k.d, k.shape, k.closed, pol), 0.5), 1e-9)
+          << k.what;
+    }
+  }
+  // The Gaussian open curve's value is the root of Rice's bound
+  // kappa0 / (2 pi) e^(-c^2 / 2) + P(N > c) = 1/2, here by bisection.
+  const double kappa[2] = {2.0, 1};
+  const auto rice = [&](double c) {
+    return kappa[0] / (2 * pi) * std::exp(-c * c / 2) + 0.5 * std::erfc(c / std::sqrt(2.0));
+  };
+  double lo = 0, hi = 5;
+  for (int i = 0; i < 200; ++i) (rice((lo + hi) / 2) > 0.5 ? lo : hi) = (lo + hi) / 2;
+  g::Critical cr;
+  ASSERT_EQ(g::band_critical(kappa, 1, shape(3), false, policy(0.5, kInf, 1), &cr), g::kOk);
+  EXPECT_LE(rel(cr.c, lo), 1e-9) << cr.c << " " << lo;
+  // Below 1/2 one side is refused.
+  EXPECT_EQ(g::band_critical(kappa, 1, shape(3), false, policy(0.49, kInf, 1), &cr),
+            g::kBadArgument);
 }
 
 TEST(Band, TubeValueIsTheLibrarys) {
@@ -630,7 +687,7 @@ TEST(Band, ArgumentErrors) {
     g::Policy pol;
   };
   g::Policy df0 = ok, dfnan = ok, sides0 = ok, sides3 = ok, lv0 = ok, lv1 = ok, lvnan = ok,
-            one_half = policy(0.5, kInf, 1);
+            below_half = policy(0.45, kInf, 1);
   df0.df = 0;
   dfnan.df = NAN;
   sides0.sides = 0;
@@ -658,7 +715,7 @@ TEST(Band, ArgumentErrors) {
       {"level 0", kappa, 1, shape(3), false, lv0},
       {"level 1", kappa, 1, shape(3), false, lv1},
       {"level NaN", kappa, 1, shape(3), false, lvnan},
-      {"one side at 0.5", kappa, 1, shape(3), false, one_half},
+      {"one side at 0.45", kappa, 1, shape(3), false, below_half},
   };
   for (const Case &k : cases) {
     g::Critical cr;
@@ -669,7 +726,7 @@ TEST(Band, ArgumentErrors) {
     // The tail reads no level: only the other arguments make it NaN.
     const bool level_only = k.pol.level != ok.level && k.pol.df == ok.df &&
                             k.pol.sides == ok.sides && std::strncmp(k.what, "level", 5) == 0;
-    if (!level_only && std::strcmp(k.what, "one side at 0.5") != 0) {
+    if (!level_only && std::strcmp(k.what, "one side at 0.45") != 0) {
       EXPECT_TRUE(std::isnan(g::band_tail(2.0, k.kappa, k.d, k.shape, k.closed, k.pol))) << k.what;
     }
   }

@@ -6,6 +6,15 @@ check_level <- function(level) {
     stop("'level' must be a single number strictly between 0 and 1", call. = FALSE)
 }
 
+# A one-sided band below level 0.5 would put its bound on the far side of
+# the fit (the pointwise value is negative there); at 0.5 it is the fit
+# itself pointwise, and the simultaneous value is above 0.
+check_one_sided <- function(level, side) {
+  if (side != "two.sided" && any(level < 0.5))
+    stop(paste0("'level' must be at least 0.5 for a one-sided band: below it the bound would ",
+                "lie beyond the fit, on the other side"), call. = FALSE)
+}
+
 # One of `choices` for argument `arg` (the first when left at its default;
 # a unique prefix will do, as with match.arg).
 check_choice <- function(value, choices, arg) {
@@ -51,6 +60,26 @@ domain_band <- function(dom, level, n, side, type, tol) {
                       if (type == "response") src$family)
   new_band(frame, kappa, src$df, level, src$at, side, type, src$along, src$what,
            band_data(src, type), region = dom$region, grid = grid$grid, bound = crit$bound)
+}
+
+# A band along a date or time covariate (the source's data of that
+# class) with its x in that class; the ranges that exclude 0 stay numbers
+# (days or seconds), as the engine's.
+time_band <- function(band, src) {
+  along <- src$along
+  if (length(along) != 1L || !nrow(band)) return(band)
+  like <- src$data[[along]]
+  if (!is_time(like)) return(band)
+  band$x <- as_time(band$x, like)
+  attr(band, "time") <- like[0]
+  band
+}
+
+# The numbers v (days or seconds) of a band along a date or time
+# covariate in its class; v itself otherwise.
+band_time <- function(band, v) {
+  like <- attr(band, "time")
+  if (is.null(like)) v else as_time(v, like)
 }
 
 # The data beside the band, where they are on its scale: the covariate(s)

@@ -207,7 +207,7 @@ covariates <- function(vars, data, along, at, held = NULL) {
       stop(sprintf("'along' = \"%s\": the model uses %s as a factor (%s), not as a number",
                    a, a, paste(lost_terms(a, data), collapse = ", ")), call. = FALSE)
     xd <- if (known) data[[a]] else 0
-    if (!is.numeric(xd) || is.matrix(xd))
+    if ((!is.numeric(xd) && !is_time(xd)) || is.matrix(xd))
       stop(sprintf("'along' = \"%s\" must be a numeric covariate, not a %s", a,
                    class(xd)[1]), call. = FALSE)
   }
@@ -236,13 +236,42 @@ covariates <- function(vars, data, along, at, held = NULL) {
     x <- as.data.frame(x)
     nd <- if (is.null(at)) x else cbind(x, at[rep(1L, nrow(x)), , drop = FALSE])
     names(nd)[seq_along(along)] <- along
+    # A date or time covariate gets its points (numbers, days or seconds)
+    # in its own class.
+    if (known) for (a in along) if (is_time(data[[a]])) nd[[a]] <- as_time(nd[[a]], data[[a]])
     rownames(nd) <- NULL
     nd
   }
+  # Along a curve the data keep a date or time class (the band's x and
+  # its plots take it from them); the engine sees their numbers.
   xdata <- if (!known) NULL
-           else if (length(along) == 1L) as.double(data[[along]])
+           else if (length(along) == 1L) {
+             if (is_time(data[[along]])) data[[along]] else as.double(data[[along]])
+           }
            else cbind(as.double(data[[along[1]]]), as.double(data[[along[2]]]))
   list(along = along, xdata = xdata, at = at, newdata = newdata)
+}
+
+# Dates and date-times: covariates a band runs along by their numbers
+# (days, seconds), shown in their own class.
+is_time <- function(v) inherits(v, c("Date", "POSIXct")) && !is.matrix(v)
+
+# Numbers x (days or seconds) in the class of `like` (a Date or POSIXct),
+# its time zone kept.
+as_time <- function(x, like) {
+  if (inherits(like, "Date")) return(structure(as.double(x), class = "Date"))
+  structure(as.double(x), class = c("POSIXct", "POSIXt"), tzone = attr(like, "tzone"))
+}
+
+# A from or to of a date or time covariate `like` as its number: a Date
+# for a date-time covariate is its midnight in the covariate's time zone.
+time_number <- function(v, like) {
+  if (!is_time(like) || !is_time(v)) return(v)
+  if (inherits(like, "POSIXct") && inherits(v, "Date")) {
+    tz <- attr(like, "tzone")
+    v <- as.POSIXct(format(v), tz = if (is.null(tz)) "" else tz[1])
+  }
+  as.double(v)
 }
 
 # The terms of a model frame a variable is seen in (attribute "uses").

@@ -12,7 +12,9 @@ new_domain <- function(src, from = NULL, to = NULL, region = NULL, deriv = 0) {
 curve_domain <- function(src, from, to, region, deriv) {
   if (!is.null(region))
     stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
-  range <- check_range(from, to, source_xdata(src), src$along, attr(src$data, "extent"))
+  like <- src$data[[src$along]]
+  range <- check_range(time_number(from, like), time_number(to, like), source_xdata(src),
+                       src$along, attr(src$data, "extent"))
   structure(list(source = derived_source(src, deriv, range[1], range[2]), base = src,
                  range = range, deriv = deriv), class = "sorvin_curve")
 }

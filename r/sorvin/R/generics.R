@@ -29,6 +29,7 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
                                       versus = NULL, wrt = NULL) {
   check_level(level)
   side <- check_choice(side, c("two.sided", "upper", "lower"), "side")
+  check_one_sided(level, side)
   type <- check_choice(type, c("link", "response"), "type")
   check_tol(tol)
   if (type == "response" && check_deriv(deriv) == 1L)
@@ -45,7 +46,7 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
                         missing(unconditional), unconditional, ...)
   band <- domain_band(new_domain(cmp$source, from, to, region, cmp$deriv), level, n, side,
                       cmp$type, tol)
-  compared_band(label_band(band, fit, terms), cmp)
+  time_band(compared_band(label_band(band, fit, terms), cmp), cmp$source)
 }
 
 # The directions u(x) at points x (a vector along a curve, a two-column

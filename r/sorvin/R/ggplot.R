@@ -26,14 +26,18 @@ band_layer <- function(mapping, data, method, formula, method.args, level, point
                        position, na.rm, show.legend, inherit.aes, extra) {
   if (!requireNamespace("ggplot2", quietly = TRUE))
     stop("stat_simultaneous_band() needs the ggplot2 package", call. = FALSE)
-  if (!is.character(method) || length(method) != 1L || !method %in% band_methods)
-    stop(sprintf("'method' must be one of %s, not %s",
+  if (!is.function(method) &&
+      (!is.character(method) || length(method) != 1L || !method %in% band_methods))
+    stop(sprintf("'method' must be one of %s or a fitting function such as lm, not %s",
                  paste0("\"", band_methods, "\"", collapse = ", "),
                  if (is.character(method)) paste0("\"", method[1], "\"") else class(method)[1]),
          call. = FALSE)
-  if (method == "gam" && !requireNamespace("mgcv", quietly = TRUE))
+  if (identical(method, "gam") && !requireNamespace("mgcv", quietly = TRUE))
     stop("'method' = \"gam\" needs the mgcv package", call. = FALSE)
-  if (is.null(formula)) formula <- if (method == "gam") y ~ s(x, bs = "cs") else y ~ x
+  gam <- identical(method, "gam") ||
+    (is.function(method) && requireNamespace("mgcv", quietly = TRUE) &&
+       identical(method, mgcv::gam))
+  if (is.null(formula)) formula <- if (gam) y ~ s(x, bs = "cs") else y ~ x
   if (!inherits(formula, "formula") || length(formula) != 3L)
     stop("'formula' must be a two-sided formula in y and x, such as y ~ x", call. = FALSE)
   if (!is.list(method.args)) stop("'method.args' must be a list", call. = FALSE)
@@ -45,16 +49,35 @@ band_layer <- function(mapping, data, method, formula, method.args, level, point
   gg <- band_ggproto()
   lab <- sprintf("%g%%", 100 * level)
   breaks <- c("simultaneous", if (pointwise) "pointwise")
-  list(
-    ggplot2::layer(data = data, mapping = mapping, stat = gg$stat, geom = gg$geom,
-                   position = position, show.legend = show.legend, inherit.aes = inherit.aes,
-                   params = c(list(method = method, formula = formula,
-                                   method.args = method.args, level = level,
-                                   pointwise = pointwise, n = as.integer(n), na.rm = na.rm),
-                              extra)),
-    ggplot2::scale_alpha_manual(values = c(simultaneous = 0.2, pointwise = 0.35),
-                                labels = paste(breaks, lab), breaks = breaks,
-                                name = NULL))
+  structure(list(
+    layer = ggplot2::layer(data = data, mapping = mapping, stat = gg$stat, geom = gg$geom,
+                           position = position, show.legend = show.legend,
+                           inherit.aes = inherit.aes,
+                           params = c(list(method = method, formula = formula,
+                                           method.args = method.args, level = level,
+                                           pointwise = pointwise, n = as.integer(n),
+                                           na.rm = na.rm), extra)),
+    scale = list(labels = paste(breaks, lab), breaks = breaks)),
+    class = "sorvin_band_layer")
+}
+
+# Added to a plot (ggplot2's ggplot_add, registered when ggplot2 is
+# loaded): the layer and its alpha scale, whose legend tells the two
+# ribbons apart.  Where the groups have colours or fills of their own the
+# keys of that legend are neutral grey shades without the fit's line:
+# the layer's default colour would match no group.
+ggplot_add.sorvin_band_layer <- function(object, plot, object_name) {
+  layer <- object$layer
+  aes_names <- names(layer$mapping)
+  if (isTRUE(layer$inherit.aes)) aes_names <- c(aes_names, names(plot$mapping))
+  own <- names(layer$aes_params)
+  grouped <- any(c("colour", "fill") %in% c(aes_names, own))
+  guide <- if (grouped) ggplot2::guide_legend(override.aes = list(fill = "grey35", colour = NA))
+           else "legend"
+  scale <- ggplot2::scale_alpha_manual(values = c(simultaneous = 0.2, pointwise = 0.35),
+                                       labels = object$scale$labels,
+                                       breaks = object$scale$breaks, name = NULL, guide = guide)
+  plot + layer + scale
 }
 
 # The ggproto objects, made once per session.
@@ -66,10 +89,28 @@ band_ggproto <- function() {
       "StatSimultaneousBand", ggplot2::Stat,
       required_aes = c("x", "y"),
       default_aes = ggplot2::aes(alpha = ggplot2::after_stat(band)),
+      # Weights go into the fit; the band has none of its own.
+      dropped_aes = "weight",
+      # A discrete x splits the data into groups of one x each: no curve.
+      compute_panel = function(self, data, scales, ...) {
+        if (!is.null(scales$x) && scales$x$is_discrete()) {
+          warning(paste0("stat_simultaneous_band() draws nothing: x is discrete, and a band ",
+                         "runs along a continuous x"), call. = FALSE)
+          return(data.frame())
+        }
+        ggplot2::ggproto_parent(ggplot2::Stat, self)$compute_panel(data, scales, ...)
+      },
       compute_group = function(data, scales, method = "lm", formula = y ~ x,
                                method.args = list(), level = 0.95, pointwise = TRUE,
                                n = 201L) {
-        group_band(data, method, formula, method.args, level, pointwise, n)
+        # A group whose fit or band fails is left out, the others drawn.
+        tryCatch(group_band(data, method, formula, method.args, level, pointwise, n),
+                 error = function(e) {
+                   warning(sprintf("stat_simultaneous_band() leaves out %s (%d points): %s",
+                                   group_name(data), nrow(data), conditionMessage(e)),
+                           call. = FALSE)
+                   data.frame()
+                 })
       })
     ggproto_cache$geom <- ggplot2::ggproto(
       "GeomSimultaneousBand", ggplot2::Geom,
@@ -84,6 +125,21 @@ band_ggproto <- function() {
   ggproto_cache
 }
 
+# A group by the aesthetics that set it apart (those constant in it
+# besides x, y and weight: "the group colour = b"), with its panel where
+# there are facets.
+group_name <- function(data) {
+  keep <- setdiff(names(data), c("x", "y", "weight", "PANEL", "group"))
+  keep <- keep[vapply(keep, function(v) length(unique(data[[v]])) == 1L &&
+                        !is.list(data[[v]]), TRUE)]
+  what <- if (length(keep))
+    paste(keep, vapply(keep, function(v) format(data[[v]][1]), ""), sep = " = ", collapse = ", ")
+  else sprintf("group %s", format(data$group[1]))
+  panel <- if (!is.null(data$PANEL) && nlevels(data$PANEL) > 1L)
+    sprintf(" in panel %s", format(data$PANEL[1]))
+  paste0("the group ", what, panel)
+}
+
 # One group's fit and band on a grid of n points over its x; two rows per
 # point (the simultaneous band, then the pointwise one where asked).
 group_band <- function(data, method, formula, method.args, level, pointwise, n) {
@@ -91,11 +147,13 @@ group_band <- function(data, method, formula, method.args, level, pointwise, n) 
   d <- data.frame(x = data$x, y = data$y)
   args <- c(list(formula = formula, data = d), method.args)
   if (!is.null(data$weight) && any(data$weight != 1)) args$weights <- data$weight
-  fitter <- switch(method, lm = stats::lm, glm = stats::glm, loess = stats::loess,
-                   gam = mgcv::gam)
+  fitter <- if (is.function(method)) method
+            else switch(method, lm = stats::lm, glm = stats::glm, loess = stats::loess,
+                        gam = mgcv::gam)
   fit <- do.call(fitter, args)
-  # A glm or gam with a link is drawn on the scale of the data: its mean.
-  link <- if (method %in% c("glm", "gam")) stats::family(fit)$link else "identity"
+  # A fit with a link is drawn on the scale of the data: its mean.
+  fam <- tryCatch(stats::family(fit), error = function(e) NULL)
+  link <- if (is.list(fam) && is.character(fam$link)) fam$link else "identity"
   type <- if (link != "identity") "response" else "link"
   b <- simultaneous_band(fit, level = level, from = min(d$x), to = max(d$x), n = n,
                          along = "x", type = type, progress = FALSE)
@@ -136,8 +194,10 @@ draw_key_band <- function(data, params, size) {
   alpha <- if (is.null(data$alpha) || is.na(data$alpha)) 0.35 else data$alpha
   fill <- ggplot2::alpha(if (is.null(data$fill)) "#3366FF" else data$fill, alpha)
   data$alpha <- 1
-  grid::grobTree(grid::rectGrob(gp = grid::gpar(col = NA, fill = fill)),
-                 ggplot2::draw_key_path(data, params, size))
+  rect <- grid::rectGrob(gp = grid::gpar(col = NA, fill = fill))
+  # Without a colour (the band-type legend of grouped plots) the shade alone.
+  if (is.null(data$colour) || is.na(data$colour)) return(rect)
+  grid::grobTree(rect, ggplot2::draw_key_path(data, params, size))
 }
 
 utils::globalVariables("band")

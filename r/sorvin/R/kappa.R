@@ -111,9 +111,13 @@ print_implied_error <- function(x) {
   if (is.null(ce) || is.null(pol)) return(invisible())
   what <- sprintf("%s%% %s critical value", format(100 * pol[["level"]]),
                   if (pol[["sides"]] == 2) "two-sided" else "one-sided")
-  cat(sprintf("implied error of the %s: %.2g (target %.2g relative)\n", what, ce,
-              pol[["target"]]))
   cr <- attr(x, "critical")
+  # c_error is absolute, the target relative to c (absolute below c = 1,
+  # where one side's level 0.5 puts c near 0): both on the target's scale.
+  rel <- if (is.null(cr)) ce else ce / max(cr, 1)
+  cat(sprintf("implied relative error of the %s: %.2g (target %.2g)%s\n", what, rel,
+              pol[["target"]], if (rel > pol[["target"]])
+                "; the quadrature stopped short of it (see the warning)" else ""))
   if (!is.null(cr))
     cat(sprintf("%s: %.5g, %s\n", what, cr, bound_words(attr(x, "bound"), attr(x, "rank"))))
 }
@@ -121,11 +125,32 @@ print_implied_error <- function(x) {
 # Which bound gave a critical value, in words.
 bound_words <- function(bound, rank) {
   switch(c(bound, "tube")[1],
-         exact = sprintf("exact for directions of rank %d", rank),
+         exact = if (identical(as.integer(rank), 1L))
+           "exact for directions of rank 1: the band is the pointwise one"
+         else sprintf("exact for directions of rank %d", rank),
          scheffe = sprintf("Scheff\u00e9's bound for rank %d: below the tube formula's", rank),
          closed = "the closed curve's bound: up-crossings and the whole curve beyond c",
          pointwise = "the pointwise value, above every other bound",
          "the tube formula")
+}
+
+# The coefficients as printed: directions of rank 1 are one point on the
+# sphere, whose length (area and boundary) is 0 whatever rounding the
+# quadrature summed (1e-16), and a surface's kappa2 then 1.
+shown_kappa <- function(x) {
+  k <- c(unclass(x)[seq_along(x)])
+  if (!identical(attr(x, "rank"), 1L)) return(k)
+  d <- length(k) - 1L
+  k[seq_len(d)] <- 0
+  if (d == 2L) k[3L] <- 1
+  k
+}
+
+# Their error estimates as printed: 0 with them at rank 1.
+shown_error <- function(x) {
+  e <- attr(x, "error")
+  if (identical(attr(x, "rank"), 1L)) e[] <- 0
+  e
 }
 
 print.sorvin_kappa <- function(x, ...) {
@@ -133,9 +158,9 @@ print.sorvin_kappa <- function(x, ...) {
   r <- attr(x, "range")
   cat(sprintf("Tube coefficients over %s in [%g, %g] (d = %d%s)\n", attr(x, "along"),
               r[1], r[2], attr(x, "d"), if (isTRUE(attr(x, "closed"))) ", a closed curve" else ""))
-  print_trimmed(c(unclass(x)[seq_along(x)]), ...)
+  print_trimmed(shown_kappa(x), ...)
   print_jumps(x)
-  cat(sprintf("error estimate of kappa0: %.2g; %s\n", attr(x, "error"),
+  cat(sprintf("error estimate of kappa0: %.2g; %s\n", shown_error(x),
               process_name(attr(x, "df"))))
   print_implied_error(x)
   invisible(x)
@@ -153,8 +178,8 @@ print_surface_kappa <- function(x, ...) {
   along <- attr(x, "along")
   cat(sprintf("Tube coefficients over a %s in (%s, %s) with %d vertices (d = 2)\n",
               attr(x, "region_type"), along[1], along[2], nrow(attr(x, "region"))))
-  print_trimmed(c(unclass(x)[seq_along(x)]), ...)
-  e <- attr(x, "error")
+  print_trimmed(shown_kappa(x), ...)
+  e <- shown_error(x)
   cat(sprintf("error estimates: %s; %s\n",
               paste(sprintf("%s %.2g", names(e), e), collapse = ", "),
               process_name(attr(x, "df"))))

@@ -36,6 +36,7 @@ simultaneous_band.matrix <- function(fit, level = 0.95, from = NULL, to = NULL, 
                                      side = c("two.sided", "upper", "lower"), shape = NULL) {
   check_level(level)
   side <- check_choice(side, c("two.sided", "upper", "lower"), "side")
+  check_one_sided(level, side)
   if (missing(estimate) || !is.numeric(estimate) || length(estimate) != nrow(fit))
     stop("'estimate' must be a numeric vector with one value per row of 'fit'", call. = FALSE)
   if (!is.numeric(scale) || length(scale) != 1L || !(scale > 0) || !is.finite(scale))

@@ -69,10 +69,10 @@ print_zero_ranges <- function(x) {
   if (is.null(z)) return(invisible())
   along <- attr(x, "along")[1]
   if (!nrow(z)) return(cat(sprintf("excludes 0 nowhere along %s\n", along)))
-  mid <- stats::approx(x$x, x$fit, (z[, 1] + z[, 2]) / 2)$y
+  mid <- stats::approx(as.double(x$x), x$fit, (z[, 1] + z[, 2]) / 2)$y
+  shown <- function(v) vapply(seq_along(v), function(i) format(band_time(x, v[i]), digits = 5), "")
   cat(sprintf("excludes 0 along %s in %s\n", along,
-              paste(sprintf("[%s, %s] (%s)", vapply(z[, 1], format, "", digits = 5),
-                            vapply(z[, 2], format, "", digits = 5),
+              paste(sprintf("[%s, %s] (%s)", shown(z[, 1]), shown(z[, 2]),
                             ifelse(mid > 0, "above", "below")), collapse = ", ")))
 }
 
@@ -115,9 +115,9 @@ print_band <- function(x, where, cols, rows, n = 6L, ...) {
   cat(sprintf("Simultaneous %g%% band, %s, for %s %s%s\n", 100 * attr(x, "level"),
               side_label(attr(x, "side")), band_what(x), where, scale_label(x)))
   print_call(x)
-  e <- attr(k, "error")[1]
+  e <- shown_error(k)[1]
   cat(sprintf("tube coefficients %s (error estimate of kappa0 %.1g); %s\n",
-              paste(sprintf("%s = %.6g", names(k), unclass(k)), collapse = ", "), e,
+              paste(sprintf("%s = %.6g", names(k), shown_kappa(k)), collapse = ", "), e,
               process_name(attr(x, "df"))))
   if (!nrow(x)) {
     cat("an empty band: 0 rows\n")
@@ -137,7 +137,9 @@ print_band <- function(x, where, cols, rows, n = 6L, ...) {
 
 print.sorvin_band <- function(x, n = 6L, ...) {
   r <- attr(attr(x, "kappa"), "range")
-  where <- if (is.null(r)) "" else sprintf("along %s in [%g, %g]", attr(x, "along"), r[1], r[2])
+  shown <- function(v) if (is.null(attr(x, "time"))) sprintf("%g", v) else format(band_time(x, v))
+  where <- if (is.null(r)) "" else sprintf("along %s in [%s, %s]", attr(x, "along"), shown(r[1]),
+                                           shown(r[2]))
   print_band(x, where, c("x", "fit", "se", "lower", "upper"), seq_len(nrow(x)), n, ...)
 }
 
@@ -234,6 +236,31 @@ band_legend <- function(x) {
   c(sprintf("simultaneous %s", lv), sprintf("pointwise %s", lv))
 }
 
+# The opaque colour that col at opacity alpha shows over white: ribbons
+# drawn so look the same over the shading of the ranges that exclude 0 as
+# their legend keys do (a translucent ribbon took that shading's tint).
+opaque <- function(col, alpha) {
+  v <- grDevices::col2rgb(col) / 255
+  grDevices::rgb(t(alpha * v + (1 - alpha)))
+}
+
+# The band's two shades (simultaneous, pointwise) in col.
+band_fills <- function(col, alphas) c(opaque(col, alphas[1]), opaque(col, alphas[2]))
+
+# A long axis label in two lines, split at the " (" nearest its middle
+# (the label itself where it has none).
+split_label <- function(lab) {
+  at <- gregexpr(" (", lab, fixed = TRUE)[[1]]
+  if (at[1] < 0) return(lab)
+  k <- at[which.min(abs(at - nchar(lab) / 2))]
+  c(substr(lab, 1L, k - 1L), substr(lab, k + 1L, nchar(lab)))
+}
+
+# A label of more than `width` characters in two lines, for ggplot2.
+wrapped_label <- function(lab, width) {
+  if (nchar(lab) <= width) lab else paste(split_label(lab), collapse = "\n")
+}
+
 # Base graphics: the fit, the simultaneous band shaded light, the pointwise
 # band inside it darker, a legend telling them apart, and with data = TRUE
 # the data (where they are on the band's scale).  A one-sided band shades
@@ -253,12 +280,28 @@ plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "a
   # Room above the band for the legend's one line.
   top <- yl[2]
   if (show_legend && legend == "top") yl[2] <- yl[2] + 0.12 * diff(yl)
-  if (is.null(ylab)) ylab <- band_ylab(x)
   if (is.null(main)) main <- band_title(x)
-  graphics::plot(x$x, x$fit, type = "n", ylim = yl, xlab = xlab, ylab = ylab, main = main, ...)
-  shade <- function(b, alpha) {
-    graphics::polygon(c(x$x, rev(x$x)), c(b[, 2], rev(b[, 1])),
-                      col = grDevices::adjustcolor(col, alpha), border = NA)
+  # The band's own label in two lines where one would not fit along the
+  # plot (a comparison's "difference in ... (arm = high minus placebo)"),
+  # with a line more of margin for it.
+  lines <- if (is.null(ylab)) band_ylab(x) else ylab
+  if (is.null(ylab)) {
+    cex <- graphics::par("cex") * graphics::par("cex.lab")
+    if (graphics::strwidth(lines, units = "inches", cex = cex) > 0.98 * graphics::par("pin")[2])
+      lines <- split_label(lines)
+  }
+  if (length(lines) == 2L) {
+    op <- graphics::par(mar = graphics::par("mar") + c(0, 1, 0, 0))
+    on.exit(graphics::par(op), add = TRUE)
+  }
+  graphics::plot(x$x, x$fit, type = "n", ylim = yl, xlab = xlab,
+                 ylab = if (length(lines) == 1L) lines else "", main = main, ...)
+  if (length(lines) == 2L)
+    graphics::mtext(lines, side = 2, line = graphics::par("mgp")[1] + c(1, 0),
+                    cex = graphics::par("cex.lab"))
+  fills <- band_fills(col, c(0.25, 0.6))
+  shade <- function(b, fill) {
+    graphics::polygon(c(x$x, rev(x$x)), c(b[, 2], rev(b[, 1])), col = fill, border = NA)
   }
   if (!is.null(zr)) {
     # The ranges where the band excludes 0, from the axis up to the band's
@@ -267,16 +310,15 @@ plot.sorvin_band <- function(x, data = TRUE, pointwise = TRUE, xlab = attr(x, "a
     if (nrow(zr)) graphics::rect(zr[, 1], usr[3], zr[, 2], top, col = zero_colour, border = NA)
     graphics::abline(h = 0, lty = 2, col = "grey30")
   }
-  shade(sim, 0.25)
-  if (!is.null(pw)) shade(pw, 0.45)
+  shade(sim, fills[1])
+  if (!is.null(pw)) shade(pw, fills[2])
   if (data && !is.null(pts)) graphics::points(pts$x, pts$y, pch = 19, cex = 0.6, col = "grey40")
   graphics::lines(x$x, x$fit, lwd = 2)
   if (show_legend) {
     keep <- c(TRUE, !is.null(pw), TRUE, !is.null(zr) && nrow(zr) > 0L)
     draw <- function(cex, plot = TRUE)
       graphics::legend(legend, legend = c(band_legend(x), "fit", "excludes 0")[keep],
-                       fill = c(grDevices::adjustcolor(col, 0.25),
-                                grDevices::adjustcolor(col, 0.6), NA, zero_colour)[keep],
+                       fill = c(fills, NA, zero_colour)[keep],
                        border = c(NA, NA, NA, NA)[keep], lty = c(NA, NA, 1, NA)[keep],
                        lwd = c(NA, NA, 2, NA)[keep], bty = "n", cex = cex, horiz = TRUE,
                        plot = plot)
@@ -311,7 +353,8 @@ autoplot.sorvin_band <- function(object, data = TRUE, pointwise = TRUE, ...) {
   if (!is.null(zr)) {
     if (nrow(zr))
       p <- p + ggplot2::geom_rect(
-        data = data.frame(from = zr[, 1], to = zr[, 2], band = factor(keys[3], keys)),
+        data = data.frame(from = band_time(object, zr[, 1]), to = band_time(object, zr[, 2]),
+                          band = factor(keys[3], keys)),
         ggplot2::aes(xmin = .data$from, xmax = .data$to, ymin = -Inf, ymax = Inf,
                      fill = .data$band), inherit.aes = FALSE)
     p <- p + ggplot2::geom_hline(yintercept = 0, linetype = "dashed", colour = "grey30")
@@ -322,15 +365,15 @@ autoplot.sorvin_band <- function(object, data = TRUE, pointwise = TRUE, ...) {
                                                  ymax = .data$ymax, fill = .data$band),
                          inherit.aes = FALSE) +
     ggplot2::scale_fill_manual(values = stats::setNames(
-      c(grDevices::adjustcolor("steelblue", 0.35),
-        grDevices::adjustcolor("steelblue", 0.75), zero_colour), keys),
+      c(band_fills("steelblue", c(0.35, 0.75)), zero_colour), keys),
       breaks = shown, name = NULL)
   pts <- attr(object, "data")
   if (data && !is.null(pts))
     p <- p + ggplot2::geom_point(data = pts, ggplot2::aes(x = .data$x, y = .data$y),
                                  inherit.aes = FALSE, size = 0.8, colour = "grey40")
   p + ggplot2::geom_line(linewidth = 0.8, ...) +
-    ggplot2::labs(x = attr(object, "along"), y = band_ylab(object), title = band_title(object)) +
+    ggplot2::labs(x = attr(object, "along"), y = wrapped_label(band_ylab(object), 55L),
+                  title = band_title(object)) +
     ggplot2::theme(legend.position = "top")
 }
 
@@ -405,7 +448,8 @@ autoplot.sorvin_surface <- function(object, data = TRUE, ...) {
                         x2 = reg[c(seq_len(nrow(reg)), 1L), 2])
   p <- ggplot2::ggplot(long, ggplot2::aes(x = .data$x1, y = .data$x2)) +
     ggplot2::geom_raster(ggplot2::aes(fill = .data$value), ...) +
-    ggplot2::scale_fill_viridis_c(na.value = "transparent", name = band_ylab(object)) +
+    ggplot2::scale_fill_viridis_c(na.value = "transparent",
+                                  name = wrapped_label(band_ylab(object), 30L)) +
     ggplot2::geom_path(data = outline, ggplot2::aes(x = .data$x1, y = .data$x2),
                        inherit.aes = FALSE, colour = "grey20") +
     ggplot2::facet_wrap(~panel) +

@@ -57,9 +57,14 @@ critical_value <- function(kappa, d, level = 0.95, df = attr(kappa, "df"),
   ok <- !is.na(level)
   if (any(level[ok] <= 0 | level[ok] >= 1))
     stop("'level' must lie strictly between 0 and 1", call. = FALSE)
-  if (side != "two.sided" && any(level[ok] <= 0.5))
-    stop("'level' must exceed 0.5 for a one-sided band", call. = FALSE)
-  if (has_shape(kappa)) return(rule_critical(kappa, level, df, side)$value)
+  shaped <- has_shape(kappa)
+  # The library's tube formula has no value at one side's 1/2 (its
+  # two-sided level 0); the engine's rule has.
+  if (!shaped && side != "two.sided" && any(level[ok] == 0.5))
+    stop(paste0("'level' = 0.5 for a one-sided band needs the shape of the directions: give ",
+                "a kappa of tube_kappa()"), call. = FALSE)
+  check_one_sided(level[ok], side)
+  if (shaped) return(rule_critical(kappa, level, df, side)$value)
   tube_critical(kappa, d, level, nu, side)
 }
 

@@ -23,7 +23,9 @@ geom_simultaneous_band(mapping = NULL, data = NULL, method = "lm",
   \item{mapping, data, position, na.rm, show.legend, inherit.aes}{as for
     any ggplot2 layer.}
   \item{method}{the fit: \code{"lm"}, \code{"glm"}, \code{"gam"} (mgcv) or
-    \code{"loess"}.}
+    \code{"loess"}, or a fitting function called as
+    \code{method(formula, data = , ...)} (such as \code{lm} or
+    \code{mgcv::gam}) whose fit \code{simultaneous_band} takes.}
   \item{formula}{the model in \code{y} and \code{x}, such as
     \code{y ~ splines::ns(x, 3)}; left out, \code{y ~ x}, or
     \code{y ~ s(x, bs = "cs")} for \code{"gam"} (as \code{geom_smooth}).}
@@ -48,12 +50,17 @@ The stat's data have two rows per grid point: \code{band} is
 \code{critical} the band's standard error and critical value. Alpha is
 mapped to \code{band} (0.2 and 0.35, through the
 \code{scale_alpha_manual} the layer adds); the ribbons' fill and the
-line's colour default to \code{"#3366FF"}. A group with fewer than two
-distinct \code{x} gets no band. ggplot2 is only suggested: the layer's
-ggproto objects are made on its first use.
+line's colour default to \code{"#3366FF"}; where colour or fill is mapped
+(the groups have colours of their own), the keys of the band-type legend
+are grey shades without the line. A group with fewer than two distinct
+\code{x} gets no band; a group whose fit or band fails (three points and
+\code{ns(x, 3)}) is left out with a warning naming it, and the other
+groups are drawn. The band runs along a continuous \code{x}: with a
+discrete one the layer draws nothing and warns. ggplot2 is only
+suggested: the layer's ggproto objects are made on its first use.
 }
-\value{A list of a ggplot2 layer and its alpha scale, to add to a plot with
-\code{+}.}
+\value{The layer and its alpha scale (an object of class
+\code{"sorvin_band_layer"}), to add to a plot with \code{+}.}
 \seealso{\code{\link{simultaneous_band}}, \code{\link{plot.sorvin_band}} for
 \code{autoplot} of a band.}
 \examples{

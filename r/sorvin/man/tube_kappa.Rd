@@ -57,14 +57,21 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     nothing.}
   \item{along}{the covariate the band runs along (required when the model
     has several); two covariates give a band over a surface (see
-    \code{\link{sorvin_surfaces}}).}
+    \code{\link{sorvin_surfaces}}). A \code{Date} or \code{POSIXct}
+    covariate (\code{lm(y ~ ns(day, 4))}, also as \code{as.numeric(day)})
+    is banded by its numbers (days, seconds), and the band's \code{x} and
+    its plots' axes are in its class; \code{from} and \code{to} may then
+    be dates.}
   \item{at}{a list or one-row data frame of values for the other
     covariates (default: the median of numeric ones, the most frequent
     level of the others and of a numeric variable the model uses as
     \code{factor()}). The variables of an offset (an \code{offset =}
-    argument or an \code{offset()} term) are covariates like the others,
-    but a \code{gam} keeps no column of them and holds a numeric one at
-    the median in its \code{var.summary}. Values are taken from the fit's
+    argument or an \code{offset()} term) are covariates like the others;
+    a \code{gam} keeps no column of them and holds a numeric variable of
+    an \code{offset()} term at the median in its \code{var.summary}. A
+    gam's \code{offset =} argument is left out of the band altogether, as
+    \code{predict.gam} leaves it out of its predictions (write the offset
+    as an \code{offset()} term to have it in the band). Values are taken from the fit's
     model frame, and a variable it holds only inside a term (\code{speed}
     in \code{poly(speed, 2)}) from the fit's data only while they still
     give that model frame.}
@@ -100,9 +107,14 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     covariance that includes the uncertainty of the smoothing parameters,
     in place of \code{Vp}; an error for other fits.}
   \item{side}{\code{"two.sided"}, or an \code{"upper"} or \code{"lower"}
-    one-sided bound.}
+    one-sided bound, at a \code{level} of at least 0.5 (at 0.5 the
+    pointwise bound is the fit itself, and the simultaneous one lies
+    above it).}
   \item{type}{\code{"link"} or \code{"response"} (glm and gam): the
-    link-scale band mapped through the inverse link.}
+    link-scale band mapped through the inverse link. Refused where the
+    fit's response is not the inverse link of its linear predictor (an
+    \code{ocat} gam, whose response is a probability per category and
+    whose linear predictor is the latent scale).}
   \item{tol}{\code{NULL} (the default), or a relative accuracy asked of
     each computed quantity as well (a curve's length; a surface's area and
     boundary), for more than the critical value needs.}

@@ -147,5 +147,5 @@ test_that("the default accuracy gives the critical value to its target", {
       expect_identical(attr(k, "policy")[["sides"]], if (side == "upper") 1 else 2)
     }
   }
-  expect_output(print(tube_kappa(fits[[1]])), "implied error of the 95% two-sided critical value")
+  expect_output(print(tube_kappa(fits[[1]])), "implied relative error of the 95% two-sided critical value")
 })

@@ -97,11 +97,90 @@ test_that("stat_ and geom_ give the same layer; the default gam formula is geom_
 test_that("bad arguments are refused by name", {
   cases <- list(
     list(quote(geom_simultaneous_band(method = "spline")), "'method' must be one of \"lm\""),
-    list(quote(geom_simultaneous_band(method = lm)), "'method' must be one of .*not function"),
+    list(quote(geom_simultaneous_band(method = 3)),
+         "'method' must be one of .* or a fitting function such as lm, not numeric"),
     list(quote(geom_simultaneous_band(formula = ~x)), "'formula' must be a two-sided formula"),
     list(quote(geom_simultaneous_band(method.args = 1)), "'method.args' must be a list"),
     list(quote(geom_simultaneous_band(level = 95)), "'level' must be a single number"),
     list(quote(stat_simultaneous_band(pointwise = NA)), "'pointwise' must be TRUE or FALSE"),
     list(quote(stat_simultaneous_band(n = 1)), "'n' must be a whole number"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("a group that cannot be banded is left out with a warning naming it", {
+  set.seed(3)
+  d <- data.frame(x = c(runif(40), runif(3), runif(30)), g = rep(c("a", "b", "c"), c(40, 3, 30)))
+  d$y <- sin(3 * d$x) + rnorm(73, sd = 0.2)
+  cases <- list(
+    list("colour", ggplot2::aes(x, y, colour = g), NULL, "the group colour = b \\(3 points\\)"),
+    list("facet", ggplot2::aes(x, y), ggplot2::facet_wrap(~g), "in panel 2 \\(3 points\\)"))
+  for (case in cases) {
+    p <- ggplot2::ggplot(d, case[[2]]) +
+      stat_simultaneous_band(formula = y ~ splines::ns(x, 3), n = 11) + case[[3]]
+    expect_warning(ld <- ggplot2::layer_data(p), case[[4]], info = case[[1]])
+    key <- if (case[[1]] == "facet") ld$PANEL else ld$group
+    # The other groups are drawn whole, as without the one left out.
+    expect_identical(sort(unique(as.integer(key))), c(1L, 3L), info = case[[1]])
+    expect_identical(nrow(ld), 2L * 2L * 11L, info = case[[1]])
+  }
+})
+
+test_that("weights are the fit's, with no warning of a dropped aesthetic", {
+  set.seed(4)
+  d <- data.frame(x = runif(50), w = rep(c(1, 5), 25))
+  d$y <- d$x + rnorm(50, sd = 0.3)
+  p <- ggplot2::ggplot(d, ggplot2::aes(x, y, weight = w)) + stat_simultaneous_band(n = 11)
+  expect_silent(ld <- ggplot2::layer_data(p))
+  ref <- simultaneous_band(lm(y ~ x, d, weights = w), from = min(d$x), to = max(d$x), n = 11)
+  sim <- ld[ld$band == "simultaneous", ]
+  expect_equal(sim$ymin, ref$lower, tolerance = 1e-12)
+  expect_equal(sim$ymax, ref$upper, tolerance = 1e-12)
+})
+
+test_that("a discrete x draws nothing and says so", {
+  p <- ggplot2::ggplot(mtcars, ggplot2::aes(factor(cyl), mpg)) + stat_simultaneous_band()
+  expect_warning(ld <- ggplot2::layer_data(p), "x is discrete")
+  expect_identical(nrow(ld), 0L)
+})
+
+test_that("method may be a fitting function, as geom_smooth() takes it", {
+  skip_if_not_installed("mgcv")
+  p <- ggplot2::ggplot(MASS::mcycle, ggplot2::aes(times, accel))
+  cases <- list(list(stats::lm, "lm"), list(mgcv::gam, "gam"), list(stats::loess, "loess"))
+  for (case in cases) {
+    a <- ggplot2::layer_data(p + stat_simultaneous_band(method = case[[1]], n = 11))
+    b <- ggplot2::layer_data(p + stat_simultaneous_band(method = case[[2]], n = 11))
+    expect_equal(a, b, info = case[[2]])
+  }
+  # A glm's function with its family draws the mean, as "glm" does.
+  q <- ggplot2::ggplot(mtcars, ggplot2::aes(wt, am))
+  a <- ggplot2::layer_data(q + stat_simultaneous_band(method = stats::glm, n = 11,
+                                                      method.args = list(family = binomial)))
+  expect_true(all(a$ymin >= 0 & a$ymax <= 1))
+  expect_equal(a, ggplot2::layer_data(q + stat_simultaneous_band(
+    method = "glm", n = 11, method.args = list(family = binomial))))
+})
+
+test_that("the band-type legend of grouped plots has neutral keys without the line", {
+  p <- ggplot2::ggplot(ggplot2::mpg, ggplot2::aes(displ, hwy))
+  cases <- list(list("one group", p, "#3366FF"),
+                list("colour", p + ggplot2::aes(colour = drv), "grey35"),
+                list("fill in the layer", ggplot2::ggplot(ggplot2::mpg, ggplot2::aes(displ, hwy)),
+                     "grey35", ggplot2::aes(fill = drv)))
+  for (case in cases) {
+    q <- case[[2]] + stat_simultaneous_band(mapping = if (length(case) > 3) case[[4]], n = 11)
+    built <- ggplot2::ggplot_build(q)
+    alpha <- built$plot$scales$get_scales("alpha")
+    over <- if (is.list(alpha$guide)) alpha$guide$override.aes
+    if (case[[3]] == "grey35") {
+      expect_identical(over$fill, "grey35", info = case[[1]])
+      expect_true(is.na(over$colour), info = case[[1]])
+    } else expect_null(over$fill, info = case[[1]])
+  }
+  # The keys as drawn: a shade alone where the colour is dropped, the
+  # shade and the fit's line otherwise.
+  key <- function(colour) draw_key_band(data.frame(fill = "grey35", colour = colour, alpha = 0.2,
+                                                   linewidth = 1, linetype = 1), list(), c(1, 1))
+  expect_s3_class(key(NA), "rect")
+  expect_length(key("red")$children, 2L)
 })

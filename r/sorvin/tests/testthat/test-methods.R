@@ -337,3 +337,21 @@ test_that("lm rows from a frame of the evaluated variables are model.frame()'s t
     expect_identical(environment(batch)$use, cs[[2]])
   }
 })
+
+test_that("a gam's offset = argument is left out of the band, as predict.gam leaves it out", {
+  skip_if_not_installed("mgcv")
+  set.seed(7)
+  d <- data.frame(x = runif(300), e = runif(300, 1, 3))
+  d$k <- rpois(300, d$e * exp(d$x))
+  cases <- list(
+    list("offset =", mgcv::gam(k ~ s(x), poisson, data = d, offset = log(e)), FALSE),
+    list("offset()", mgcv::gam(k ~ s(x) + offset(log(e)), poisson, data = d), TRUE))
+  for (case in cases) {
+    b <- simultaneous_band(case[[2]], n = 5)
+    # e held at the gam's own middle value (var.summary), for offset().
+    nd <- data.frame(x = b$x, e = cases[[2]][[2]]$var.summary$e[2])
+    expect_equal(b$fit, as.vector(predict(case[[2]], nd)), tolerance = 1e-10, info = case[[1]])
+    expect_identical(any(grepl("other covariates at: e =", capture.output(print(b)))), case[[3]],
+                     info = case[[1]])
+  }
+})

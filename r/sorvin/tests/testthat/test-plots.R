@@ -22,7 +22,17 @@ test_that("print names the process, the sides, the scale where there is one and 
     list(quote(simultaneous_band(lm(mpg ~ wt + hp, mtcars), along = "wt", at = list(hp = 120))),
          c("other covariates at: hp = 120", "call: lm"),
          c("scale", "with 29 degrees of freedom process")),
-    list(quote(tube_kappa(cars_ns, 4, 25)), "t process with 46 degrees of freedom", "call"))
+    list(quote(tube_kappa(cars_ns, 4, 25)), "t process with 46 degrees of freedom", "call"),
+    # Rank 1 (the rows at hp = 123 are all proportional): the quadrature's
+    # length is rounding (1e-16); print shows 0 and says the band is pointwise.
+    list(quote(simultaneous_band(lm(mpg ~ 0 + wt + wt:hp, mtcars), along = "wt")),
+         c("kappa0 = 0, kappa1 = 1 ", "the band is the pointwise one\\)$"), "e-1[0-9]"),
+    list(quote(tube_kappa(lm(mpg ~ 0 + wt + wt:hp, mtcars), along = "wt")),
+         c("^kappa0 kappa1$", "^ +0 +1$", "the band is the pointwise one$"), "e-1[0-9]"),
+    # The implied error of c is relative, as its target is.
+    list(quote(tube_kappa(lm(mpg ~ poly(wt, hp, degree = 3), mtcars), along = c("wt", "hp"))),
+         "^implied relative error of the 95% two-sided critical value: [0-9.e-]+ \\(target 1e-07\\)$",
+         "stopped short"))
   for (case in cases) {
     out <- capture.output(print(eval(case[[1]])))
     info <- deparse(case[[1]])
@@ -201,4 +211,106 @@ test_that("print shows n rows of a band or a surface", {
   s <- simultaneous_band(lm(Ozone ~ Wind + Temp, airquality), along = c("Wind", "Temp"),
                          region = "hull", n = 5)
   expect_length(grep("^[0-9]+ +-?[0-9]", capture.output(print(s, n = 2))), 2L)
+})
+
+# The calls of the native routine `name` (C_polygon, C_mtext, C_title) in
+# the display list of the plot drawn by `draw`, as lists of arguments.
+drawn <- function(draw, name, height = 5) {
+  grDevices::pdf(NULL, width = 7, height = height)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  draw()
+  calls <- grDevices::recordPlot()[[1]]
+  out <- lapply(calls, function(x) {
+    a <- x[[2]]
+    if (is.list(a) && inherits(a[[1]], "NativeSymbolInfo") && a[[1]]$name == name) a[-1]
+  })
+  out[!vapply(out, is.null, TRUE)]
+}
+
+test_that("a comparison's long label is split in two, and its ribbons match the legend", {
+  set.seed(5)
+  d <- data.frame(dose = runif(200, 0, 10),
+                  arm = factor(sample(c("placebo", "high"), 200, TRUE), c("placebo", "high")))
+  d$tot <- 20
+  d$s <- rbinom(200, 20, plogis(-1 + 0.2 * d$dose + (d$arm == "high") * (0.1 * d$dose - 0.3)))
+  f <- glm(cbind(s, tot - s) ~ splines::ns(dose, 3) * arm, binomial, d)
+  b <- simultaneous_band(f, along = "dose", at = list(arm = "high"),
+                         versus = list(arm = "placebo"), type = "response")
+  lab <- "difference in cbind(s, tot - s) (response scale) (arm = high minus placebo)"
+  expect_identical(band_ylab(b), lab)
+  expect_gt(nrow(attr(b, "excludes_zero")), 0L)
+  cases <- list(list("5 inches high", 5, c("difference in cbind(s, tot - s)",
+                                           "(response scale) (arm = high minus placebo)")),
+                list("12 inches high", 12, lab))
+  for (case in cases) {
+    titles <- drawn(function() plot(b), "C_title", case[[2]])
+    mt <- drawn(function() plot(b), "C_mtext", case[[2]])
+    if (length(case[[3]]) == 2L) {
+      expect_identical(titles[[1]][[4]], "", info = case[[1]])
+      expect_identical(mt[[1]][[1]], case[[3]], info = case[[1]])
+    } else expect_identical(titles[[1]][[4]], lab, info = case[[1]])
+  }
+  # The ribbons are opaque, in the legend's colours, so the shading of
+  # the ranges that exclude 0 behind them does not tint them.
+  fills <- vapply(drawn(function() plot(b), "C_polygon"), function(a) a[[3]], "")
+  expect_identical(fills, band_fills("steelblue", c(0.25, 0.6)))
+  expect_true(all(grDevices::col2rgb(fills, alpha = TRUE)[4, ] == 255))
+  legend_fills <- unlist(lapply(drawn(function() plot(b), "C_rect"), function(a) a[[5]]))
+  expect_true(all(fills %in% legend_fills))
+  skip_if_not_installed("ggplot2")
+  p <- ggplot2::autoplot(b)
+  expect_identical(p$labels$y, paste(cases[[1]][[3]], collapse = "\n"))
+  ribbons <- ggplot2::layer_data(p, which(vapply(p$layers, function(l)
+    inherits(l$geom, "GeomRibbon"), TRUE)))
+  expect_setequal(unique(ribbons$fill), band_fills("steelblue", c(0.35, 0.75)))
+  expect_true(all(is.na(ribbons$alpha) | ribbons$alpha == 1))
+})
+
+test_that("a band along a date or a date-time has its x in that class and date axes", {
+  set.seed(6)
+  d <- data.frame(day = as.Date("2024-01-01") + sort(sample(0:365, 80)))
+  d$y <- sin(as.numeric(d$day) / 60) + rnorm(80, sd = 0.3)
+  d$t <- as.POSIXct(d$day, tz = "UTC") + 3600
+  d$k <- rpois(80, exp(1 + sin(as.numeric(d$day) / 60)))
+  num <- transform(d, day = as.numeric(day), t = as.numeric(t))
+  cases <- list(
+    list("ns(day)", lm(y ~ splines::ns(day, 4), d), lm(y ~ splines::ns(day, 4), num), "Date"),
+    list("as.numeric(day)", lm(y ~ splines::ns(as.numeric(day), 4), d),
+         lm(y ~ splines::ns(day, 4), num), "Date"),
+    list("poisson glm", glm(k ~ splines::ns(day, 3), poisson, d),
+         glm(k ~ splines::ns(day, 3), poisson, num), "Date"),
+    list("POSIXct", lm(y ~ poly(t, 3), d), lm(y ~ poly(t, 3), num), "POSIXct"))
+  for (case in cases) {
+    b <- simultaneous_band(case[[2]], n = 21)
+    ref <- simultaneous_band(case[[3]], n = 21)
+    expect_s3_class(b$x, case[[4]])
+    expect_equal(as.double(b$x), ref$x, info = case[[1]])
+    # The same band to the accuracy target of c (1e-7 relative).
+    for (col in c("fit", "se", "lower", "upper", "critical"))
+      expect_equal(b[[col]], ref[[col]], tolerance = 1e-7, info = paste(case[[1]], col))
+    if (!is.null(attr(b, "data"))) expect_s3_class(attr(b, "data")$x, case[[4]])
+    expect_match(capture.output(print(b))[1], "along [a-z]+ in \\[2024-01-[0-9]{2}", info = case[[1]])
+    # The base plot's x axis is labelled by month.
+    labels <- unlist(lapply(drawn(function() plot(b), "C_axis"), function(a) a[[3]]))
+    expect_true(any(c("Mar", "Apr") %in% labels), info = case[[1]])
+    if (requireNamespace("ggplot2", quietly = TRUE)) {
+      built <- ggplot2::ggplot_build(ggplot2::autoplot(b))
+      expect_true(inherits(built$layout$panel_scales_x[[1]],
+                           c("ScaleContinuousDate", "ScaleContinuousDatetime")), info = case[[1]])
+    }
+  }
+  # from and to as dates, a date for a date-time covariate at its midnight.
+  b <- simultaneous_band(cases[[1]][[2]], from = as.Date("2024-02-01"),
+                         to = as.Date("2024-06-01"), n = 2)
+  expect_identical(b$x, as.Date(c("2024-02-01", "2024-06-01")))
+  b <- simultaneous_band(cases[[4]][[2]], from = as.Date("2024-02-01"),
+                         to = as.Date("2024-06-01"), n = 2)
+  expect_identical(format(b$x, tz = "UTC"), c("2024-02-01", "2024-06-01"))
+  # A comparison's ranges that exclude 0 print as dates.
+  d$g <- factor(rep(c("a", "b"), 40))
+  d$y[d$g == "b"] <- d$y[d$g == "b"] + 1.5 * (as.numeric(d$day[d$g == "b"]) > 19850)
+  b <- simultaneous_band(lm(y ~ splines::ns(day, 3) * g, d), along = "day", at = list(g = "b"),
+                         versus = list(g = "a"))
+  expect_true(any(grepl("excludes 0 along day in \\[2024-", capture.output(print(b)))))
 })

@@ -141,3 +141,39 @@ for (case in grid_cases) {
     expect_gte(mean(m > case[[3]]), 0.05 + 6 * sim_se)
   })
 }
+
+# One side at level 0.5: the pointwise value is 0, the simultaneous one is
+# above it.  The exceedance of the band's value over the simulated maximum
+# of <T(x), Z> (one side) is at most 0.5 + 3 se, se = sqrt(0.25 / 20000) =
+# 0.0035; 0, the pointwise value, is exceeded far more often.
+test_that("one-sided bands at level 0.5 cover the simulated maximum", {
+  set.seed(33)
+  d <- data.frame(x = runif(120), z = runif(120))
+  d$y <- sin(4 * d$x) + cos(3 * d$z) + rnorm(120, 0, 0.3)
+  d$k <- rpois(120, exp(1 + d$x))
+  se <- sqrt(0.25 / sim_draws)
+  gx <- seq(0.05, 0.95, length.out = 1000)
+  gs <- as.matrix(expand.grid(seq(0.05, 0.95, length.out = 40), seq(0.05, 0.95, length.out = 40)))
+  cases <- list(
+    list("lm", lm(y ~ ns(x, 4), d), "upper", gx, NULL, 0.05, 0.95),
+    list("glm", glm(k ~ ns(x, 3), poisson, d), "lower", gx, NULL, 0.05, 0.95),
+    list("gam surface", mgcv::gam(y ~ s(x, z, k = 12), data = d), "upper", gs, c("x", "z"),
+         c(0.05, 0.05), c(0.95, 0.95)))
+  for (case in cases) {
+    fit <- case[[2]]
+    band <- simultaneous_band(fit, level = 0.5, side = case[[3]], from = case[[6]],
+                              to = case[[7]], along = case[[5]], progress = FALSE)
+    c <- band$critical[1]
+    expect_gt(c, 0.1)
+    U <- tube_directions(fit, case[[4]], along = case[[5]])$u
+    if (case[[3]] == "lower") U <- -U
+    set.seed(34)
+    T <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
+    Z <- matrix(rnorm(nrow(T) * sim_draws), nrow(T))
+    df <- attr(band, "df")
+    if (is.finite(df)) Z <- Z / rep(sqrt(stats::rchisq(sim_draws, df) / df), each = nrow(T))
+    m <- apply(crossprod(T, Z), 2L, max)
+    expect_lte(mean(m > c), 0.5 + 3 * se, label = case[[1]])
+    expect_gt(mean(m > 0), 0.5 + 10 * se, label = case[[1]])
+  }
+})
