@@ -404,6 +404,16 @@ g::LocalData curve_data(const CurveCase &c, const std::vector<double> &x,
   return d;
 }
 
+// A local fit of one covariate on x (tied, for rank-deficient designs).
+g::LocalData tied_data(const std::vector<double> &x, double span, int degree) {
+  g::LocalData d;
+  d.x = x.data();
+  d.n = static_cast<int>(x.size());
+  d.span = span;
+  d.degree = degree;
+  return d;
+}
+
 // Per-observation scales (sigma / sqrt(w) in a host): uneven, positive.
 std::vector<double> scales(int n) {
   std::vector<double> s(n);
@@ -572,12 +582,8 @@ TEST(LocalCurveKappa, RefusesWhatIsNotOneLocalCovariate) {
   s[3] = 0;
   EXPECT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 1.0, policy, &r), g::kBadArgument);
   // A local quadratic on 4 neighbours of which 3 are one point: rank 2.
-  std::vector<double> xr = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
-  g::LocalData rd;
-  rd.x = xr.data();
-  rd.n = 10;
-  rd.span = 0.4;
-  rd.degree = 2;
+  const std::vector<double> xr = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+  const g::LocalData rd = tied_data(xr, 0.4, 2);
   const double t0 = -0.2;
   std::vector<double> u(10);
   int failed = -2;
@@ -637,11 +643,7 @@ TEST(LocalCurveThreads, GiveTheSameBitsAsOneThread) {
   // Rank deficient from point 150 on (a local line on tied x): the first.
   std::vector<double> xr(60);
   for (int i = 0; i < 60; ++i) xr[i] = i < 30 ? 0.001 * i : 5.0;
-  g::LocalData rd;
-  rd.x = xr.data();
-  rd.n = 60;
-  rd.span = 0.3;
-  rd.degree = 1;
+  g::LocalData rd = tied_data(xr, 0.3, 1);
   rd.threads = 4;
   std::vector<double> tr(200);
   for (int k = 0; k < 200; ++k) tr[k] = k < 150 ? 0.03 * k / 150 : 5.0;
@@ -680,19 +682,6 @@ TEST(LocalCurveKappa, WithTheDfHandedOverLateIsTheSameBits) {
     }
     g::Policy coarse;
     g::KappaResult r;
-    // A failed coarse pass (here: no neighbours on the right of a tie at
-    // 7) is returned as itself, the df never asked for.
-    std::vector<double> xr = {0, 1, 2, 3, 4, 5, 6, 7, 7, 7};
-    g::LocalData rd;
-    rd.x = xr.data();
-    rd.n = 10;
-    rd.span = 0.3;
-    rd.degree = 1;
-    LateDf never{std::numeric_limits<double>::quiet_NaN()};
-    EXPECT_EQ(g::local_curve_kappa(rd, nullptr, 0.0, 7.0, coarse, &r, false, &LateDf::give,
-                                   &never),
-              g::kBadArgument);
-    EXPECT_EQ(never.calls, 0);
     for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
       LateDf late{bad};
       EXPECT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 7.0, coarse, &r, false, &LateDf::give,
@@ -700,4 +689,14 @@ TEST(LocalCurveKappa, WithTheDfHandedOverLateIsTheSameBits) {
                 g::kPolicyFailed);
     }
   }
+  // A failed coarse pass (here: no neighbours on the right of a tie at
+  // 7) is returned as itself, the df never asked for.
+  const std::vector<double> xr = {0, 1, 2, 3, 4, 5, 6, 7, 7, 7};
+  g::Policy coarse;
+  g::KappaResult r;
+  LateDf never{std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_EQ(g::local_curve_kappa(tied_data(xr, 0.3, 1), nullptr, 0.0, 7.0, coarse, &r, false,
+                                 &LateDf::give, &never),
+            g::kBadArgument);
+  EXPECT_EQ(never.calls, 0);
 }
