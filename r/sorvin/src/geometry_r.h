@@ -26,6 +26,9 @@ SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data);
 SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V);
 SEXP sorvin_convex_hull(SEXP P);
 SEXP sorvin_gaussian_df();
+SEXP sorvin_spline_rows(SEXP x, SEXP knots, SEXP boundary, SEXP degree, SEXP intercept,
+                        SEXP natural);
+SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

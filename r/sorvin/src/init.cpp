@@ -50,6 +50,8 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_region_grid", routine(&sorvin_region_grid), 4},
     {"sorvin_convex_hull", routine(&sorvin_convex_hull), 1},
     {"sorvin_gaussian_df", routine(&sorvin_gaussian_df), 0},
+    {"sorvin_spline_rows", routine(&sorvin_spline_rows), 6},
+    {"sorvin_poly_rows", routine(&sorvin_poly_rows), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace
