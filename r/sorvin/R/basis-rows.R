@@ -83,12 +83,15 @@ basis_rows <- function(tt, xlevels, contrasts, p, assign, covs, mf) {
   values <- vector("list", length(vars))
   for (i in seq_along(vars)) {
     if (!any(fac[i, ] > 0)) next
+    # (Assigned once known not to be NULL, which would drop the element.)
     if (along %in% all.vars(pv[[i]])) {
-      bases[[i]] <- along_basis(pv[[i]], along, env)
-      if (is.null(bases[[i]])) return(NULL)
+      b <- along_basis(pv[[i]], along, env)
+      if (is.null(b)) return(NULL)
+      bases[[i]] <- b
     } else {
-      values[[i]] <- tryCatch(eval(pv[[i]], covs$at, env), error = function(e) NULL)
-      if (is.null(values[[i]])) return(NULL)
+      v <- tryCatch(eval(pv[[i]], covs$at, env), error = function(e) NULL)
+      if (is.null(v)) return(NULL)
+      values[[i]] <- v
     }
   }
   # Each term: its along bases (by variable) and held rows, in order.

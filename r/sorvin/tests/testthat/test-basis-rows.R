@@ -40,8 +40,9 @@ basis_cases <- list(
   list(f = y ~ splines::ns(x, 4) + poly(z, 2) + splines::ns(x, 4):z, at = list(z = -0.4)),
   list(f = yb ~ splines::ns(x, df = 4), family = binomial),
   list(f = yb ~ splines::bs(x, df = 5) + f, family = binomial, at = list(f = "c")),
-  # Not covered: a basis of log(x), an offset.
+  # Not covered: an expression of x (first or last), an offset.
   list(f = y ~ log(x) + splines::ns(x, 3), compiled = FALSE),
+  list(f = y ~ splines::ns(x, 3) + I(x^2), compiled = FALSE),
   list(f = y ~ splines::ns(x, 3) + offset(z), at = list(z = 0.2), compiled = FALSE))
 
 basis_fit <- function(cs, d) {
