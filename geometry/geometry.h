@@ -691,4 +691,44 @@ int region_grid(Point lo, Point hi, int nx, int ny, const Polygon &v, std::vecto
 
 }  // namespace sorvin::geometry
 
+// ---- Regression spline and polynomial bases -------------------------------------
+
+namespace sorvin::geometry {
+
+// The highest B-spline order (degree + 1) spline_rows evaluates.
+constexpr int kMaxSplineOrder = 16;
+
+// The number of columns spline_rows writes for K interior knots: K +
+// degree B-splines (one more with the intercept), or K + 1 natural
+// splines (K + 2 with the intercept).
+long spline_columns(long K, int degree, bool intercept, bool natural);
+
+// Spline basis rows at n points x, from the knots a fit stores: with the
+// knot sequence of order ord = degree + 1 (ord copies of lo, the K
+// interior knots ascending, ord copies of hi), the B-splines by de Boor's
+// recursion, the first left out without the intercept.  natural (degree
+// 3): the cubic B-splines whose second derivative is 0 at lo and hi, in
+// the basis of the constraint's null space that a Householder QR of it
+// (LINPACK's reflections) gives, linear beyond [lo, hi] (the value and
+// slope at the nearer boundary).  A B-spline basis is not defined beyond
+// [lo, hi]: a row there, and the row of a non-finite x, is NaN.  x = hi
+// takes the last interval's polynomial (continuous from the left).  out
+// receives n x spline_columns(), column-major.  kOk; kBadArgument (K < 0,
+// a degree of 0 or above kMaxSplineOrder - 1, natural of another degree,
+// knots not finite, ascending and within lo < hi); kNoMemory.
+int spline_rows(const double *knots, long K, double lo, double hi, int degree, bool intercept,
+                bool natural, const double *x, long n, double *out);
+
+// Orthogonal polynomial rows at n points x from their recurrence
+// coefficients: P_0 = 1, P_1 = x - alpha[0], P_{j+1} = (x - alpha[j]) P_j
+// - (norm2[j + 1] / norm2[j]) P_{j-1}, column j (0 ... degree - 1) being
+// P_{j+1} / sqrt(norm2[j + 2]) (alpha of length degree, norm2 of length
+// degree + 2 holding 1 and then |P_0|^2 ... |P_degree|^2 over the data).
+// out receives n x degree, column-major.  kOk; kBadArgument (degree < 1,
+// alpha not finite, norm2 not finite and positive).
+int poly_rows(const double *alpha, const double *norm2, int degree, const double *x, long n,
+              double *out);
+
+}  // namespace sorvin::geometry
+
 #endif  // SORVIN_GEOMETRY_H

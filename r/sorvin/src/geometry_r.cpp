@@ -703,3 +703,46 @@ extern "C" SEXP sorvin_convex_hull(SEXP P) {
 
 // The engine's kGaussianDf: above it the t process is taken as Gaussian.
 extern "C" SEXP sorvin_gaussian_df() { return Rf_ScalarReal(g::kGaussianDf); }
+
+// Spline basis rows at x (n) from a fit's stored knots: the engine's
+// spline_rows for the interior knots, the two boundary knots, the degree,
+// intercept and natural (ns) flags; n x columns, NaN rows where the basis
+// is not defined (a B-spline basis beyond its boundary knots).
+extern "C" SEXP sorvin_spline_rows(SEXP x, SEXP knots, SEXP boundary, SEXP degree,
+                                   SEXP intercept, SEXP natural) {
+  if (!is_real(x, -1) || !is_real(knots, -1) || !is_real(boundary, 2) ||
+      TYPEOF(degree) != INTSXP || Rf_length(degree) != 1 || TYPEOF(intercept) != LGLSXP ||
+      Rf_length(intercept) != 1 || TYPEOF(natural) != LGLSXP || Rf_length(natural) != 1)
+    Rf_error("sorvin_spline_rows: 'x', 'knots' and 'boundary' (2) must be double, 'degree' an "
+             "integer, 'intercept' and 'natural' logical");
+  const long K = Rf_length(knots), n = Rf_xlength(x);
+  const int D = INTEGER(degree)[0];
+  const bool icpt = LOGICAL(intercept)[0] == TRUE, nat = LOGICAL(natural)[0] == TRUE;
+  const long q = D >= 1 ? g::spline_columns(K, D, icpt, nat) : 0;
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(q)));
+  const int status = g::spline_rows(REAL(knots), K, REAL(boundary)[0], REAL(boundary)[1], D, icpt,
+                                    nat, REAL(x), n, REAL(out));
+  UNPROTECT(1);
+  if (status == g::kNoMemory) Rf_error("sorvin_spline_rows: out of memory");
+  if (status != g::kOk)
+    Rf_error("sorvin_spline_rows: the knots must be finite, ascending and within the boundary "
+             "knots, the degree from 1 to %d (3 for a natural spline)", g::kMaxSplineOrder - 1);
+  return out;
+}
+
+// Orthogonal polynomial rows at x (n) from poly()'s coefs (alpha, norm2):
+// the engine's poly_rows; n x degree.
+extern "C" SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2) {
+  if (!is_real(x, -1) || !is_real(alpha, -1) || Rf_length(alpha) < 1 ||
+      !is_real(norm2, Rf_length(alpha) + 2))
+    Rf_error("sorvin_poly_rows: 'alpha' must be a double vector of the degree's length, "
+             "'norm2' of two more");
+  const long n = Rf_xlength(x);
+  const int D = Rf_length(alpha);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), D));
+  const int status = g::poly_rows(REAL(alpha), REAL(norm2), D, REAL(x), n, REAL(out));
+  UNPROTECT(1);
+  if (status != g::kOk)
+    Rf_error("sorvin_poly_rows: 'alpha' must be finite and 'norm2' finite and positive");
+  return out;
+}

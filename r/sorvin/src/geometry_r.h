@@ -28,6 +28,9 @@ SEXP sorvin_convex_hull(SEXP P);
 SEXP sorvin_gaussian_df();
 SEXP sorvin_local_curve_kappa(SEXP x, SEXP w, SEXP span, SEXP degree, SEXP drop_square,
                               SEXP range, SEXP policy);
+SEXP sorvin_spline_rows(SEXP x, SEXP knots, SEXP boundary, SEXP degree, SEXP intercept,
+                        SEXP natural);
+SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -51,6 +51,8 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_convex_hull", routine(&sorvin_convex_hull), 1},
     {"sorvin_gaussian_df", routine(&sorvin_gaussian_df), 0},
     {"sorvin_local_curve_kappa", routine(&sorvin_local_curve_kappa), 7},
+    {"sorvin_spline_rows", routine(&sorvin_spline_rows), 6},
+    {"sorvin_poly_rows", routine(&sorvin_poly_rows), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace
