@@ -1,0 +1,229 @@
+"""Checks the built documentation site in headless Chromium.
+
+usage: browser_test.py SITE_DIR SHOT_DIR
+
+The site is served from SITE_DIR on 127.0.0.1 and every page reachable
+from index.html through internal links is opened in Chromium, with every
+other host unreachable (the site must work offline).  A page fails when
+- its title is empty;
+- it shows error output: an R error in a rendered example or article
+  (pkgdown's ``.r-err`` and ``.error``, knitr's ``## Error`` / ``#> Error``
+  lines), a reStructuredText system message or problematic markup, a
+  Python traceback in a code block;
+- an image it shows did not load (not complete, or no natural width);
+- a link it has to the site points at a missing file, or at an anchor
+  that the target page does not have.
+Screenshots of the landing page, one reference page of each host and one
+article go to SHOT_DIR.
+
+Before the real site, the same checks run over a small fixture site with
+one fault of each kind, and each fault must be reported: a checker that
+passes everything fails here.
+"""
+
+import functools
+import http.server
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import urllib.error
+import urllib.parse
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+SHOTS = {
+    "landing.png": "index.html",
+    "r-reference.png": "r/reference/tube_kappa.html",
+    "r-article.png": "r/articles/bands.html",
+    "python-api.png": "python/api.html",
+    "python-gallery.png": "python/gallery.html",
+    "c-reference.png": "c/index.html",
+}
+
+# Run in the page: what the checks need, gathered in one call.
+PROBE = r"""
+const errors = [];
+for (const el of document.querySelectorAll('.r-err, span.error, .system-message, .problematic'))
+  errors.push(el.className + ': ' + el.textContent.trim().slice(0, 120));
+for (const el of document.querySelectorAll('pre, code')) {
+  for (const line of el.textContent.split('\n'))
+    if (/^\s*(##|#>)\s*Error\b/.test(line) || /^Traceback \(most recent call last\)/.test(line))
+      errors.push('output: ' + line.trim().slice(0, 120));
+}
+const images = [];
+for (const img of document.images)
+  if (!(img.complete && img.naturalWidth > 0)) images.push(img.getAttribute('src'));
+const links = [];
+for (const a of document.querySelectorAll('a[href]')) links.push(a.href);
+const ids = [];
+for (const el of document.querySelectorAll('[id], a[name]')) ids.push(el.id || el.getAttribute('name'));
+return {title: document.title.trim(), errors: errors, images: images, links: links, ids: ids,
+        height: document.documentElement.scrollHeight};
+"""
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(root):
+    """An HTTP server over root on a free port, in a daemon thread."""
+    handler = functools.partial(QuietHandler, directory=root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def browser():
+    """Headless Chromium through Debian's chromedriver; only 127.0.0.1 resolves."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                "--window-size=1280,900", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
+        options.add_argument(arg)
+    service = Service(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.set_page_load_timeout(60)
+    return driver
+
+
+def exists(url):
+    """Whether the server has the file behind url (no fragment)."""
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, method="HEAD"), timeout=30) as r:
+            return r.status == 200
+    except urllib.error.HTTPError:
+        return False
+
+
+def check_site(driver, base, shots=None, shot_dir=None):
+    """Crawls the site from index.html; returns (pages checked, problems)."""
+    problems = []
+    pages = {}  # url without fragment -> ids on the page
+    anchors = []  # (page, link) to check once every page is known
+    todo = [base + "index.html"]
+    seen = set(todo)
+    while todo:
+        url = todo.pop(0)
+        if not exists(url):
+            problems.append(f"{url}: missing")
+            continue
+        driver.get(url)
+        info = driver.execute_script(PROBE)
+        page = url[len(base):]
+        pages[url] = set(info["ids"])
+        if not info["title"]:
+            problems.append(f"{page}: no title")
+        problems += [f"{page}: error output: {e}" for e in info["errors"]]
+        problems += [f"{page}: image not loaded: {src}" for src in info["images"]]
+        for link in info["links"]:
+            target, _, fragment = link.partition("#")
+            if not target.startswith(base):
+                continue  # another host: not the site's to check
+            if fragment:
+                anchors.append((page, target, fragment))
+            path = urllib.parse.urlparse(target).path
+            if target not in seen and (path.endswith(".html") or path.endswith("/")):
+                seen.add(target)
+                todo.append(target)
+            elif target not in seen:
+                seen.add(target)
+                if not exists(target):
+                    problems.append(f"{page}: broken link to {target[len(base):]}")
+        if shots and page in shots.values():
+            name = next(k for k, v in shots.items() if v == page)
+            driver.set_window_size(1280, min(max(info["height"], 900), 4000))
+            driver.save_screenshot(os.path.join(shot_dir, name))
+            driver.set_window_size(1280, 900)
+    for page, target, fragment in anchors:
+        if target in pages and urllib.parse.unquote(fragment) not in pages[target]:
+            problems.append(f"{page}: link to a missing anchor {target[len(base):]}#{fragment}")
+    missing_shots = [v for v in (shots or {}).values() if base + v not in pages]
+    problems += [f"{v}: page for a screenshot not reached" for v in missing_shots]
+    return len(pages), problems
+
+
+FIXTURE = {
+    "index.html": '<html><head><title>fixture</title></head><body>'
+    '<a href="ok.html">ok</a> <a href="untitled.html">u</a> <a href="gone.html">gone</a> '
+    '<a href="ok.html#nowhere">anchor</a> <a href="ok.html#here">fine</a> '
+    '<a href="http://example.invalid/">away</a></body></html>',
+    "ok.html": '<html><head><title>ok</title></head><body><h1 id="here">ok</h1>'
+    '<img src="pixel.svg"></body></html>',
+    "untitled.html": '<html><head><title> </title></head><body>'
+    '<pre><span class="r-pr">#&gt;</span> <span class="error">Error in f():</span> boom</pre>'
+    '<pre>## Error in g(): bang</pre><div class="system-message">bad markup</div>'
+    '<img src="nothing.png"></body></html>',
+    "pixel.svg": '<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"></svg>',
+}
+
+# Every fault of the fixture, as a piece of the problem reported for it.
+FIXTURE_FAULTS = [
+    "untitled.html: no title",
+    "untitled.html: error output: error: Error in f()",
+    "untitled.html: error output: output: #> Error in f()",
+    "untitled.html: error output: output: ## Error in g()",
+    "untitled.html: error output: system-message",
+    "untitled.html: image not loaded: nothing.png",
+    "gone.html: missing",
+    "index.html: link to a missing anchor ok.html#nowhere",
+]
+
+
+def self_check(driver):
+    """The checks over the fixture: every fault found, nothing else."""
+    root = tempfile.mkdtemp(prefix="site-fixture-")
+    try:
+        for name, text in FIXTURE.items():
+            with open(os.path.join(root, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        server = serve(root)
+        try:
+            base = f"http://127.0.0.1:{server.server_port}/"
+            _, problems = check_site(driver, base)
+        finally:
+            server.shutdown()
+    finally:
+        shutil.rmtree(root)
+    found = [f for f in FIXTURE_FAULTS if any(f in p for p in problems)]
+    missed = [f for f in FIXTURE_FAULTS if f not in found]
+    extra = [p for p in problems if not any(f in p for f in FIXTURE_FAULTS)]
+    return missed, extra
+
+
+def main(argv):
+    if len(argv) != 2:
+        raise SystemExit(__doc__)
+    site, shot_dir = argv
+    if not os.path.isfile(os.path.join(site, "index.html")):
+        raise SystemExit(f"browser_test.py: no {site}/index.html (run make site)")
+    os.makedirs(shot_dir, exist_ok=True)
+    driver = browser()
+    try:
+        missed, extra = self_check(driver)
+        if missed or extra:
+            print("the checks over the fixture site are wrong:")
+            print("".join(f"  missed: {m}\n" for m in missed), end="")
+            print("".join(f"  unexpected: {e}\n" for e in extra), end="")
+            return 1
+        server = serve(os.path.abspath(site))
+        try:
+            base = f"http://127.0.0.1:{server.server_port}/"
+            count, problems = check_site(driver, base, SHOTS, shot_dir)
+        finally:
+            server.shutdown()
+    finally:
+        driver.quit()
+    for p in problems:
+        print(p)
+    print(f"site: {count} pages, {len(problems)} problems; screenshots in {shot_dir}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
