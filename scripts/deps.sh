@@ -30,9 +30,10 @@ python3-matplotlib python3-skmisc" ;;
     # The documentation site (make site): pkgdown for the R pages, Sphinx
     # with numpydoc, MyST (the Markdown pages of docs/) and the Read the Docs
     # theme for the Python pages, and
-    # headless Chromium with its driver for the browser test over them.
+    # headless Chromium with its driver for the browser test over them;
+    # MathJax served from the site itself, so formulas render offline.
     site) pkgs="$pkgs r-cran-pkgdown pandoc r-cran-knitr r-cran-rmarkdown python3-sphinx \
-python3-numpydoc python3-sphinx-rtd-theme python3-myst-parser python3-matplotlib chromium chromium-driver python3-selenium" ;;
+python3-numpydoc python3-sphinx-rtd-theme python3-myst-parser python3-matplotlib libjs-mathjax chromium chromium-driver python3-selenium" ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -61,6 +61,17 @@ R_LIBS=$work/r-lib Rscript -e "
   pkgdown::build_site('$work/sorvin', preview = FALSE, install = FALSE, new_process = FALSE,
                       override = list(destination = '$out/r'))"
 
+# Formulas, icons and scripts from the site itself: MathJax (Debian's),
+# Font Awesome (R's fontawesome package), site/offline.js for the rest.
+rm -rf "$out/mathjax" "$out/fontawesome"
+mkdir -p "$out/mathjax"
+for part in MathJax.js config extensions jax localization; do
+  cp -RL "/usr/share/javascript/mathjax/$part" "$out/mathjax/"
+done
+cp -R "$(Rscript -e 'cat(system.file("fontawesome", package = "fontawesome"))')" "$out/fontawesome"
+cp "$top/site/offline.js" "$out/"
+"$python" "$top/site/offline.py" "$out" r
+
 # ---- Python: Sphinx over the installed package ----------------------------
 PYTHON=$python sh "$top/scripts/py-package.sh" "$work/py"
 # The pages' sources with the notes of docs/ beside them, under docs/.
@@ -77,6 +88,7 @@ cp "$top/NEWS.md" "$work/python-docs/docs/NEWS.md"
 PYTHONPATH=$work/py MPLBACKEND=Agg PYTHONDONTWRITEBYTECODE=1 \
   "$python" -m sphinx -b html -q -d "$work/doctrees" -w "$work/sphinx-warnings.log" \
   "$work/python-docs" "$out/python"
+"$python" "$top/site/offline.py" "$out" python
 
 # ---- C: the header's reference and the library's notes -------------------
 "$python" "$top/site/c_reference.py" "$top/include/sorvin.h" >"$out/c/index.html"
@@ -91,4 +103,5 @@ cp "$top"/docs/performance/*.png "$out/c/performance/"
 
 # ---- The landing page ------------------------------------------------------
 cp "$top/site/index.html" "$top/site/style.css" "$top/site/logo.svg" "$out/"
+cp "$work/sorvin/pkgdown/favicon/favicon.ico" "$out/"
 echo "site: $out/index.html"

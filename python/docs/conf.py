@@ -35,9 +35,15 @@ html_title = f"sorvin {release} for Python"
 html_static_path = []
 html_show_sourcelink = False
 autodoc_member_order = "bysource"
+# numpydoc sections give the types; signatures keep defaults as written.
+autodoc_typehints = "none"
+autodoc_preserve_defaults = True
 numpydoc_show_class_members = False
 numpydoc_class_members_toctree = False
 myst_heading_anchors = 3
+# MathJax from the site itself (scripts/site.sh copies Debian's beside the
+# pages), so formulas render offline.
+mathjax_path = "../mathjax/MathJax.js?config=TeX-AMS-MML_SVG"
 
 
 class RunBlock(Directive):

@@ -12,7 +12,9 @@ other host unreachable (the site must work offline).  A page fails when
   Python traceback in a code block;
 - an image it shows did not load (not complete, or no natural width);
 - a link it has to the site points at a missing file, or at an anchor
-  that the target page does not have.
+  that the target page does not have;
+- the browser's console has an error: a script that failed, or anything
+  the page tried to load from another host (nothing else resolves).
 Screenshots of the landing page, one reference page of each host and one
 article go to SHOT_DIR.
 
@@ -24,6 +26,7 @@ passes everything fails here.
 import functools
 import http.server
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -86,6 +89,7 @@ def browser():
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                 "--window-size=1280,900", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
         options.add_argument(arg)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     service = Service(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver")
     driver = webdriver.Chrome(service=service, options=options)
     driver.set_page_load_timeout(60)
@@ -106,12 +110,12 @@ def check_site(driver, base, shots=None, shot_dir=None):
     problems = []
     pages = {}  # url without fragment -> ids on the page
     anchors = []  # (page, link) to check once every page is known
-    todo = [base + "index.html"]
-    seen = set(todo)
+    todo = [(base + "index.html", "the start")]
+    seen = {base + "index.html"}
     while todo:
-        url = todo.pop(0)
+        url, referrer = todo.pop(0)
         if not exists(url):
-            problems.append(f"{url}: missing")
+            problems.append(f"{referrer}: broken link to {url[len(base):]}")
             continue
         driver.get(url)
         info = driver.execute_script(PROBE)
@@ -121,6 +125,8 @@ def check_site(driver, base, shots=None, shot_dir=None):
             problems.append(f"{page}: no title")
         problems += [f"{page}: error output: {e}" for e in info["errors"]]
         problems += [f"{page}: image not loaded: {src}" for src in info["images"]]
+        problems += [f"{page}: console: {e['message'][:160]}"
+                     for e in driver.get_log("browser") if e["level"] == "SEVERE"]
         for link in info["links"]:
             target, _, fragment = link.partition("#")
             if not target.startswith(base):
@@ -130,7 +136,7 @@ def check_site(driver, base, shots=None, shot_dir=None):
             path = urllib.parse.urlparse(target).path
             if target not in seen and (path.endswith(".html") or path.endswith("/")):
                 seen.add(target)
-                todo.append(target)
+                todo.append((target, page))
             elif target not in seen:
                 seen.add(target)
                 if not exists(target):
@@ -152,26 +158,35 @@ FIXTURE = {
     "index.html": '<html><head><title>fixture</title></head><body>'
     '<a href="ok.html">ok</a> <a href="untitled.html">u</a> <a href="gone.html">gone</a> '
     '<a href="ok.html#nowhere">anchor</a> <a href="ok.html#here">fine</a> '
+    '<a href="scripts.html">scripts</a> '
     '<a href="http://example.invalid/">away</a></body></html>',
     "ok.html": '<html><head><title>ok</title></head><body><h1 id="here">ok</h1>'
     '<img src="pixel.svg"></body></html>',
+    "scripts.html": '<html><head><title>scripts</title>'
+    '<script src="http://cdn.example.invalid/lib.js"></script></head><body>'
+    '<script>undefinedFunction();</script></body></html>',
     "untitled.html": '<html><head><title> </title></head><body>'
     '<pre><span class="r-pr">#&gt;</span> <span class="error">Error in f():</span> boom</pre>'
     '<pre>## Error in g(): bang</pre><div class="system-message">bad markup</div>'
     '<img src="nothing.png"></body></html>',
     "pixel.svg": '<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"></svg>',
+    # What a browser asks every site for.
+    "favicon.ico": '<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"></svg>',
 }
 
-# Every fault of the fixture, as a piece of the problem reported for it.
+# Every fault of the fixture, as a pattern of the problem reported for it.
 FIXTURE_FAULTS = [
-    "untitled.html: no title",
-    "untitled.html: error output: error: Error in f()",
-    "untitled.html: error output: output: #> Error in f()",
-    "untitled.html: error output: output: ## Error in g()",
-    "untitled.html: error output: system-message",
-    "untitled.html: image not loaded: nothing.png",
-    "gone.html: missing",
-    "index.html: link to a missing anchor ok.html#nowhere",
+    r"^untitled\.html: no title$",
+    r"^untitled\.html: error output: error: Error in f\(\)",
+    r"^untitled\.html: error output: output: #> Error in f\(\)",
+    r"^untitled\.html: error output: output: ## Error in g\(\)",
+    r"^untitled\.html: error output: system-message",
+    r"^untitled\.html: image not loaded: nothing\.png$",
+    r"^untitled\.html: console: .*/nothing\.png - Failed to load",
+    r"^index\.html: broken link to gone\.html$",
+    r"^index\.html: link to a missing anchor ok\.html#nowhere$",
+    r"^scripts\.html: console: http://cdn\.example\.invalid/lib\.js",
+    r"^scripts\.html: console: .*undefinedFunction is not defined",
 ]
 
 
@@ -190,9 +205,8 @@ def self_check(driver):
             server.shutdown()
     finally:
         shutil.rmtree(root)
-    found = [f for f in FIXTURE_FAULTS if any(f in p for p in problems)]
-    missed = [f for f in FIXTURE_FAULTS if f not in found]
-    extra = [p for p in problems if not any(f in p for f in FIXTURE_FAULTS)]
+    missed = [f for f in FIXTURE_FAULTS if not any(re.search(f, p) for p in problems)]
+    extra = [p for p in problems if not any(re.search(f, p) for f in FIXTURE_FAULTS)]
     return missed, extra
 
 
