@@ -15,6 +15,8 @@ other host unreachable (the site must work offline).  A page fails when
   that the target page does not have;
 - the browser's console has an error: a script that failed, or anything
   the page tried to load from another host (nothing else resolves).
+A page of the site that no link reaches is reported too (but for the
+pages a site keeps for its server and its search form, ORPHANS_ALLOWED).
 Screenshots of the landing page, one reference page of each host and one
 article go to SHOT_DIR.
 
@@ -46,6 +48,10 @@ SHOTS = {
     "python-gallery.png": "python/gallery.html",
     "c-reference.png": "c/index.html",
 }
+
+# Pages reached by no link on purpose: pkgdown's page for a server's 404,
+# Sphinx's search results (its search box's form) and module index.
+ORPHANS_ALLOWED = {"r/404.html", "python/search.html", "python/py-modindex.html"}
 
 # Run in the page: what the checks need, gathered in one call.
 PROBE = r"""
@@ -105,8 +111,10 @@ def exists(url):
         return False
 
 
-def check_site(driver, base, shots=None, shot_dir=None):
-    """Crawls the site from index.html; returns (pages checked, problems)."""
+def check_site(driver, base, shots=None, shot_dir=None, root=None):
+    """Crawls the site from index.html; returns (pages checked, problems).
+    With root (the served directory), its HTML files no link reached are
+    problems too."""
     problems = []
     pages = {}  # url without fragment -> ids on the page
     anchors = []  # (page, link) to check once every page is known
@@ -149,6 +157,13 @@ def check_site(driver, base, shots=None, shot_dir=None):
     for page, target, fragment in anchors:
         if target in pages and urllib.parse.unquote(fragment) not in pages[target]:
             problems.append(f"{page}: link to a missing anchor {target[len(base):]}#{fragment}")
+    if root:
+        for folder, _, files in os.walk(root):
+            for name in files:
+                rel = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+                if (name.endswith(".html") and rel not in ORPHANS_ALLOWED
+                        and base + rel not in pages and not rel.startswith("work/")):
+                    problems.append(f"{rel}: no link reaches it")
     missing_shots = [v for v in (shots or {}).values() if base + v not in pages]
     problems += [f"{v}: page for a screenshot not reached" for v in missing_shots]
     return len(pages), problems
@@ -169,6 +184,7 @@ FIXTURE = {
     '<pre><span class="r-pr">#&gt;</span> <span class="error">Error in f():</span> boom</pre>'
     '<pre>## Error in g(): bang</pre><div class="system-message">bad markup</div>'
     '<img src="nothing.png"></body></html>',
+    "orphan.html": '<html><head><title>orphan</title></head><body>alone</body></html>',
     "pixel.svg": '<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"></svg>',
     # What a browser asks every site for.
     "favicon.ico": '<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"></svg>',
@@ -184,6 +200,7 @@ FIXTURE_FAULTS = [
     r"^untitled\.html: image not loaded: nothing\.png$",
     r"^untitled\.html: console: .*/nothing\.png - Failed to load",
     r"^index\.html: broken link to gone\.html$",
+    r"^orphan\.html: no link reaches it$",
     r"^index\.html: link to a missing anchor ok\.html#nowhere$",
     r"^scripts\.html: console: http://cdn\.example\.invalid/lib\.js",
     r"^scripts\.html: console: .*undefinedFunction is not defined",
@@ -200,7 +217,7 @@ def self_check(driver):
         server = serve(root)
         try:
             base = f"http://127.0.0.1:{server.server_port}/"
-            _, problems = check_site(driver, base)
+            _, problems = check_site(driver, base, root=root)
         finally:
             server.shutdown()
     finally:
@@ -228,7 +245,7 @@ def main(argv):
         server = serve(os.path.abspath(site))
         try:
             base = f"http://127.0.0.1:{server.server_port}/"
-            count, problems = check_site(driver, base, SHOTS, shot_dir)
+            count, problems = check_site(driver, base, SHOTS, shot_dir, os.path.abspath(site))
         finally:
             server.shutdown()
     finally:
