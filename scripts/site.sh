@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the documentation site into build/site from the sources, offline:
-#   build/site/index.html    the landing page (site/index.html)
+#   build/site/index.html    the landing page (site/landing.html)
 #   build/site/r/            the R package's pkgdown site: reference with
 #                            every example run, the vignette, articles, news
 #   build/site/python/       the Python package's Sphinx pages: API, getting
@@ -91,17 +91,21 @@ PYTHONPATH=$work/py MPLBACKEND=Agg PYTHONDONTWRITEBYTECODE=1 \
 "$python" "$top/site/offline.py" "$out" python
 
 # ---- C: the header's reference and the library's notes -------------------
-"$python" "$top/site/c_reference.py" "$top/include/sorvin.h" >"$out/c/index.html"
+"$python" "$top/site/c_reference.py" "$top/include/sorvin.h" >"$work/c-reference.html"
+"$python" "$top/site/page.py" "sorvin: the C library's reference" ../ "$work/c-reference.html" \
+  >"$out/c/index.html"
 for page in library performance; do
   docs_links c <"$top/docs/$page.md" |
     pandoc --from gfm --to html5 --standalone \
       --metadata title="sorvin: $(sed -n '1s/^# //p' "$top/docs/$page.md")" \
-      --template "$top/site/page.html" -o "$out/c/$page.html"
+      --template "$top/site/page.html" --variable root=../ -o "$out/c/$page.html"
 done
 mkdir -p "$out/c/performance"
 cp "$top"/docs/performance/*.png "$out/c/performance/"
 
 # ---- The landing page ------------------------------------------------------
-cp "$top/site/index.html" "$top/site/style.css" "$top/site/logo.svg" "$out/"
+"$python" "$top/site/page.py" "sorvin: simultaneous confidence bands by the tube formula" "" \
+  "$top/site/landing.html" >"$out/index.html"
+cp "$top/site/style.css" "$top/site/logo.svg" "$out/"
 cp "$work/sorvin/pkgdown/favicon/favicon.ico" "$out/"
 echo "site: $out/index.html"

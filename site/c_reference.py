@@ -1,6 +1,7 @@
-"""Writes the C library's reference page from its public header.
+"""Writes the body of the C library's reference page from its public header
+(site/page.py puts it in the site's frame).
 
-usage: c_reference.py include/sorvin.h > c/index.html
+usage: c_reference.py include/sorvin.h > body.html
 
 The header is the source of truth: its opening comment becomes the
 introduction (the sentinel results that replace errors), its #define
@@ -67,20 +68,13 @@ def parse(text):
 
 
 def page(intro, constants, sections):
-    """The HTML of the reference page."""
+    """The HTML of the reference page's body."""
     names = [NAME.search(d).group(1) for _, entries in sections for _, ds in entries for d in ds]
     if len(names) != EXPORTED or len(set(names)) != EXPORTED:
         raise SystemExit(f"c_reference.py: the header declares {len(names)} functions, "
                          f"the library exports {EXPORTED}")
     esc = html.escape
-    out = ['<!DOCTYPE html>', '<html lang="en"><head><meta charset="utf-8">',
-           '<meta name="viewport" content="width=device-width, initial-scale=1">',
-           '<title>sorvin: the C library\'s reference</title>',
-           '<link rel="stylesheet" href="../style.css"></head><body>',
-           '<nav><a href="../index.html">sorvin</a> · <a href="../r/index.html">R</a> · '
-           '<a href="../python/index.html">Python</a> · <a href="index.html">C reference</a> · '
-           '<a href="library.html">the library</a> · <a href="performance.html">performance</a></nav>',
-           '<main>', "<h1>The C library's reference</h1>",
+    out = ["<h1>The C library's reference</h1>",
            f"<p>The {EXPORTED} functions of <code>include/sorvin.h</code>, with the comments "
            "that document them there.  <code>kappa[i]</code> is the tube coefficient of "
            "dimension <code>d + 1 - i</code>; <code>s = 2</code> asks for a two-sided tail.  "
@@ -112,7 +106,6 @@ def page(intro, constants, sections):
             if comment:
                 out.append(f"<p>{esc(comment)}</p>")
             out.append("</div>")
-    out.append("</main></body></html>")
     return "\n".join(out) + "\n"
 
 
