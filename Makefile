@@ -154,10 +154,12 @@ site:
 	sh scripts/deps.sh build r py site
 	PYTHON=$(PYTHON) sh scripts/site.sh
 
-# The built site in headless Chromium: every internal link resolves, every
-# page has its title and no error output, every image loads; screenshots
-# of a few pages go to build/site-test.
+# The site's scripts' tests, then the built site in headless Chromium:
+# every internal link resolves, every page has its title and no error
+# output, every image loads, no console error; screenshots of a few pages
+# go to build/site-test.
 site-test: site
+	PYTHONDONTWRITEBYTECODE=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/site
 	$(PYTHON) tests/site/browser_test.py build/site build/site-test
 
 # Fast runs of one layer's tests, each a few minutes: the C++ tests of the
