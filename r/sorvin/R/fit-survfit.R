@@ -110,14 +110,16 @@ simultaneous_band.survfit <- function(fit, level = 0.95, from = NULL, to = NULL,
             critical = do.call(rbind, crit))
 }
 
-print.sorvin_survival_band <- function(x, ...) {
+print.sorvin_survival_band <- function(x, n = 6L, ...) {
   crit <- attr(x, "critical")
   cat(sprintf("Simultaneous %s %s band of a Kaplan-Meier curve, level %g%s\n",
               attr(x, "method"), attr(x, "transform"), attr(x, "level"),
               if (isTRUE(attr(x, "joint"))) " jointly over the strata" else ""))
   print(data.frame(crit, row.names = NULL), digits = 6, row.names = FALSE)
   cat("\n")
-  print(as.data.frame(unclass(x), stringsAsFactors = FALSE), digits = 4, ...)
+  rows <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  print(utils::head(rows, n), digits = 4, ...)
+  if (nrow(rows) > n) cat(sprintf("... %d rows in all\n", nrow(rows)))
   invisible(x)
 }
 
