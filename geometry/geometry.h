@@ -725,6 +725,9 @@ enum class SurvivalRefusal : int {
   kWindowAtOne = 6,  // the window reaches a time where all at risk fail (S = 0, K = 1)
 };
 
+// Why, in words a host shows as they are ("" for kNone).
+const char *survival_refusal_message(SurvivalRefusal refusal);
+
 struct SurvivalBand {
   // The rows of the table the band is reported at: the event times inside
   // the window (and the last one before it where from is not itself an

@@ -393,13 +393,13 @@ bool valid_window(SurvivalMethod method, double a_lo, double a_hi) {
 // The root of P(c) = level in [lo, hi] (P(lo) <= level <= P(hi)) by
 // regula falsi with Illinois's halving of the retained end's value
 // (superlinear), falling back to bisection where a step lands within 1%
-// of an end; stops when the bracket is below kQuantileTol.
+// of an end; stops when the bracket is below tol.
 template <class Fn>
 int solve_level(const Fn &P, double level, double lo, double hi, double flo, double fhi,
-                double *c) {
+                double *c, double tol = kQuantileTol) {
   int side = 0;
   for (int it = 0; it < 200; ++it) {
-    if (hi - lo <= kQuantileTol) break;
+    if (hi - lo <= tol) break;
     double x = lo - flo * (hi - lo) / (fhi - flo);
     const double w = hi - lo;
     if (!(x > lo + 0.01 * w && x < hi - 0.01 * w)) x = (lo + hi) / 2;
@@ -427,14 +427,15 @@ int solve_level(const Fn &P, double level, double lo, double hi, double flo, dou
   return kOk;
 }
 
-// z with P(|Z| < z) = level, by the same root search over [0, 40].
+// z with P(|Z| < z) = level, by the same root search over [0, 40], to
+// 1e-15 (a few ulps; the normal probability is cheap).
 double normal_quantile(double level) {
   const auto normal = [](double x, double *px) {
     *px = normal_between(-x, x);
     return kOk;
   };
   double z = kNaN;
-  solve_level(normal, level, 0, 40, -level, 1 - level, &z);
+  solve_level(normal, level, 0, 40, -level, 1 - level, &z, 1e-15);
   return z;
 }
 
@@ -538,6 +539,30 @@ int band(const double *time, const double *risk, const double *events, int m, do
 }
 
 }  // namespace
+
+const char *survival_refusal_message(SurvivalRefusal refusal) {
+  switch (refusal) {
+    case SurvivalRefusal::kNone:
+      return "";
+    case SurvivalRefusal::kBadTable:
+      return "the table is not a Kaplan-Meier table: times increasing, numbers at risk positive, "
+             "events between 0 and the number at risk, a sample size of at least 1";
+    case SurvivalRefusal::kBadOptions:
+      return "the level must lie strictly between 0 and 1, with a known method and scale";
+    case SurvivalRefusal::kBadWindow:
+      return "the window's start must not exceed its end, and both must be finite";
+    case SurvivalRefusal::kNoEvents:
+      return "there is no event time in the window";
+    case SurvivalRefusal::kWindowAtZero:
+      return "the window starts before the first event time, where K = n s^2 / (1 + n s^2) is "
+             "0: the equal-precision band's process B(K) / sqrt(K (1 - K)) is unbounded there; "
+             "start at or after the first event time, or take the Hall-Wellner band";
+    case SurvivalRefusal::kWindowAtOne:
+      return "the window reaches a time where every subject at risk fails (S = 0, K = 1), "
+             "where the band has no width; end it before that time";
+  }
+  return "unknown refusal";
+}
 
 int survival_band(const double *time, const double *risk, const double *events, int m, double n,
                   const SurvivalOptions &options, SurvivalBand *out) {

@@ -6,24 +6,6 @@
 survival_methods <- c("hall-wellner", "equal-precision")
 survival_transforms <- c("log-log", "linear")
 
-# The engine's reasons for refusing a band (SurvivalRefusal), as messages.
-survival_refusal <- function(code, stratum, method) {
-  where <- if (is.null(stratum)) "" else sprintf(" (stratum %s)", stratum)
-  msg <- switch(as.character(code),
-    "1" = "the survfit table is not a Kaplan-Meier table (times, numbers at risk and events)",
-    "2" = "bad 'level' or options",
-    "3" = "'from' must not exceed 'to', and both must be finite",
-    "4" = "there is no event time in the window ['from', 'to']",
-    "5" = paste0("'from' lies before the first event time, where K = n s^2 / (1 + n s^2) is 0: ",
-                 "the equal-precision band's process B(K) / sqrt(K (1 - K)) is unbounded ",
-                 "there; start at or after the first event time, or use method = ",
-                 "\"hall-wellner\""),
-    "6" = paste0("'to' reaches a time where every subject at risk fails (S = 0, K = 1): the ",
-                 "band has no width there; end before it"),
-    "engine refusal")
-  paste0(msg, where)
-}
-
 # The survfit objects this method can band: one Kaplan-Meier curve per
 # stratum of right-censored data without weights.
 check_survfit <- function(fit) {
@@ -84,8 +66,10 @@ simultaneous_band.survfit <- function(fit, level = 0.95, from = NULL, to = NULL,
                as.double(fit$n.event[i]), as.double(fit$n[j]), as.double(options),
                PACKAGE = "sorvin")
     if (r$status != 0L)
-      stop(if (r$refusal != 0L) survival_refusal(r$refusal, labels[j], method)
-           else sprintf("the band's critical value failed (engine status %d)", r$status),
+      stop(if (r$refusal == 0L)
+             sprintf("the band's critical value failed (engine status %d)", r$status)
+           else paste0(r$reason, " ('from', 'to'",
+                       if (!is.null(labels)) paste0("; stratum ", labels[j]), ")"),
            call. = FALSE)
     km <- fit$surv[i][r$rows]
     if (any(abs(km - r$surv) > 1e-8 * pmax(1, km)))

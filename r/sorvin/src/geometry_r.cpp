@@ -678,7 +678,8 @@ extern "C" SEXP sorvin_gaussian_df() { return Rf_ScalarReal(g::kGaussianDf); }
 // Hall-Wellner, 1 equal precision), scale (0 linear, 1 log-log), level,
 // from, to (NA for the defaults), strata): list(status, refusal, rows
 // (1-based), surv, se, lower, upper, plower, pupper, c, pointwise, level,
-// a (K at the window's ends), window, probability).
+// a (K at the window's ends), window, probability, reason: the refusal
+// in words).
 extern "C" SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, SEXP options) {
   if (!is_real(time, -1) || !is_real(risk, Rf_length(time)) ||
       !is_real(events, Rf_length(time)) || !is_real(n, 1) || !is_real(options, 6))
@@ -703,7 +704,7 @@ extern "C" SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, 
   if (status == g::kNoMemory) Rf_error("sorvin_survival_band: out of memory");
   const char *names[] = {"status", "refusal", "rows",      "surv",  "se",     "lower",
                          "upper",  "plower",  "pupper",    "c",     "pointwise", "level",
-                         "a",      "window",  "probability", ""};
+                         "a",      "window",  "probability", "reason", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
   SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(static_cast<int>(b.refusal)));
@@ -731,6 +732,7 @@ extern "C" SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, 
   REAL(w)[1] = b.to;
   SET_VECTOR_ELT(out, 13, w);
   SET_VECTOR_ELT(out, 14, Rf_ScalarReal(b.critical.probability));
+  SET_VECTOR_ELT(out, 15, Rf_mkString(g::survival_refusal_message(b.refusal)));
   UNPROTECT(3);
   return out;
 }

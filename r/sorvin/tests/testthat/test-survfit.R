@@ -88,7 +88,7 @@ test_that("refusals name the argument and say why", {
   skip_if_not_installed("survival")
   f <- lung_fit()
   expect_error(simultaneous_band(f, method = "equal-precision", from = 0), "first event time")
-  expect_error(simultaneous_band(f, from = 500, to = 100), "'from' must not exceed 'to'")
+  expect_error(simultaneous_band(f, from = 500, to = 100), "start must not exceed its end.*'from'")
   expect_error(simultaneous_band(f, from = 0, to = 1), "no event time")
   expect_error(simultaneous_band(f, method = "nair"), "'method' must be one of")
   expect_error(simultaneous_band(f, transform = "arcsine"), "'transform' must be one of")
