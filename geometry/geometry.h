@@ -723,6 +723,7 @@ enum class SurvivalRefusal : int {
   kNoEvents = 4,     // no event time in the window
   kWindowAtZero = 5, // equal precision with the window starting before the first event (K = 0)
   kWindowAtOne = 6,  // the window reaches a time where all at risk fail (S = 0, K = 1)
+  kTooShort = 7,     // with kNotSettled: the window too short for the distribution to settle
 };
 
 // Why, in words a host shows as they are ("" for kNone).
@@ -753,7 +754,7 @@ struct SurvivalBand {
 //   Hall-Wellner  w = c (1 + n s^2) / sqrt(n),   equal precision  w = c s,
 // pointwise w = z s; the band is S (1 -+ w) clipped to [0, 1] (linear) or
 // S^exp(+-w / log S) (log-log).  kOk; kBadArgument with the refusal;
-// statuses of survival_critical; kNoMemory.
+// statuses of survival_critical (kNotSettled with kTooShort); kNoMemory.
 int survival_band(const double *time, const double *risk, const double *events, int m, double n,
                   const SurvivalOptions &options, SurvivalBand *out);
 

@@ -508,6 +508,7 @@ int band(const double *time, const double *risk, const double *events, int m, do
   if (!hw && out->a_lo == 0) return refuse(SurvivalRefusal::kWindowAtZero);
   out->level = o.strata == 1 ? o.level : std::pow(o.level, 1.0 / o.strata);
   const int status = critical_value(o.method, out->a_lo, out->a_hi, out->level, &out->critical);
+  if (status == kNotSettled) out->refusal = SurvivalRefusal::kTooShort;
   if (status != kOk) return status;
   out->c = out->critical.c;
   out->pointwise = normal_quantile(o.level);
@@ -560,6 +561,9 @@ const char *survival_refusal_message(SurvivalRefusal refusal) {
     case SurvivalRefusal::kWindowAtOne:
       return "the window reaches a time where every subject at risk fails (S = 0, K = 1), "
              "where the band has no width; end it before that time";
+    case SurvivalRefusal::kTooShort:
+      return "the window is too short for the band's distribution to settle (K's odds change "
+             "by under about 2% across it for equal precision); widen it";
   }
   return "unknown refusal";
 }

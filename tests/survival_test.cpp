@@ -391,6 +391,16 @@ TEST(Survival, BandRefusals) {
   o = g::SurvivalOptions{};
   o.strata = 0;
   EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kBadOptions);
+  // A window over which K's odds n s^2 grow by 1e-6 (999000 of a million
+  // fail at once, then 1 of the 1000 left): the equal-precision
+  // expansion would need thousands of basis functions, and says so.
+  const double t4[] = {1, 2}, r4[] = {1e6, 1000}, d4[] = {999000, 1};
+  o = g::SurvivalOptions{};
+  o.method = kEP;
+  g::SurvivalBand b4;
+  EXPECT_EQ(g::survival_band(t4, r4, d4, 2, 1e6, o, &b4), g::kNotSettled);
+  EXPECT_EQ(b4.refusal, g::SurvivalRefusal::kTooShort);
+  EXPECT_STRNE(g::survival_refusal_message(b4.refusal), "");
   // Tables: times not increasing, more events than at risk, no events.
   const double t2[] = {1, 1}, r2[] = {5, 4}, d2[] = {1, 1}, d3[] = {6, 1}, d0[] = {0, 0};
   const double t3[] = {1, 2};
