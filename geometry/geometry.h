@@ -672,9 +672,9 @@ namespace sorvin::geometry {
 // Ornstein-Uhlenbeck process over an interval of length (1/2) log[a_U (1 -
 // a_L) / (a_L (1 - a_U))].  survival.cpp derives both distributions.
 enum class SurvivalMethod : int { kHallWellner = 0, kEqualPrecision = 1 };
-// The scale the band is symmetric on: S itself, or log(-log S) (inside
-// [0, 1]).
-enum class SurvivalScale : int { kLinear = 0, kLogLog = 1 };
+// The scale the band is symmetric on: S itself, log(-log S) or
+// arcsin(sqrt(S)) (both inside [0, 1]).
+enum class SurvivalScale : int { kLinear = 0, kLogLog = 1, kArcsine = 2 };
 
 // P(sup over [a_lo, a_hi] < c) of the method's process, to an absolute
 // 1e-12 (*error: the estimate of the quadrature or of the expansion's
@@ -752,8 +752,10 @@ struct SurvivalBand {
 // / r_i), s^2 = sum d_i / (r_i (r_i - d_i)), K = n s^2 / (1 + n s^2) over
 // the rows at or before t.  With w the half-width on the method's scale,
 //   Hall-Wellner  w = c (1 + n s^2) / sqrt(n),   equal precision  w = c s,
-// pointwise w = z s; the band is S (1 -+ w) clipped to [0, 1] (linear) or
-// S^exp(+-w / log S) (log-log).  kOk; kBadArgument with the refusal;
+// pointwise w = z s; the band is S (1 -+ w) clipped to [0, 1] (linear),
+// S^exp(+-w / log S) (log-log), or sin^2(arcsin(sqrt S) -+ (w / 2)
+// sqrt(S / (1 - S))) with the angle kept in [0, pi / 2] (arcsine: the se
+// of arcsin(sqrt S) is (s / 2) sqrt(S / (1 - S)) by the delta method).  kOk; kBadArgument with the refusal;
 // statuses of survival_critical (kNotSettled with kTooShort); kNoMemory.
 int survival_band(const double *time, const double *risk, const double *events, int m, double n,
                   const SurvivalOptions &options, SurvivalBand *out);

@@ -452,7 +452,8 @@ int band(const double *time, const double *risk, const double *events, int m, do
   const bool hw = o.method == SurvivalMethod::kHallWellner;
   if (!(o.level > 0 && o.level < 1) || o.strata < 1 ||
       (!hw && o.method != SurvivalMethod::kEqualPrecision) ||
-      (o.scale != SurvivalScale::kLinear && o.scale != SurvivalScale::kLogLog))
+      (o.scale != SurvivalScale::kLinear && o.scale != SurvivalScale::kLogLog &&
+       o.scale != SurvivalScale::kArcsine))
     return refuse(SurvivalRefusal::kBadOptions);
   if (!time || !risk || !events || m < 1 || !(n >= 1 && std::isfinite(n)))
     return refuse(SurvivalRefusal::kBadTable);
@@ -515,12 +516,18 @@ int band(const double *time, const double *risk, const double *events, int m, do
   const size_t k = out->rows.size();
   for (auto *col : {&out->surv, &out->se, &out->lower, &out->upper, &out->plower, &out->pupper})
     col->resize(k);
-  // Half-widths on the linear scale (relative to S) or, divided by |log
-  // S|, on the log-log scale; S is in (0, 1) at every event row reported.
+  // Half-widths on the linear scale (relative to S), divided by |log S|
+  // on the log-log scale, times sqrt(S / (1 - S)) / 2 on the arcsine
+  // scale; S is in (0, 1) at every event row reported.
   const auto limits = [&](double Si, double w, double *lo, double *hi) {
     if (o.scale == SurvivalScale::kLinear) {
       *lo = std::max(0.0, Si * (1 - w));
       *hi = std::min(1.0, Si * (1 + w));
+    } else if (o.scale == SurvivalScale::kArcsine) {
+      const double a = std::asin(std::sqrt(Si)), h = w / 2 * std::sqrt(Si / (1 - Si));
+      const double l = std::sin(std::max(0.0, a - h)), u = std::sin(std::min(pi / 2, a + h));
+      *lo = l * l;
+      *hi = u * u;
     } else {
       const double e = w / -std::log(Si);
       *lo = std::pow(Si, std::exp(e));

@@ -301,7 +301,8 @@ TEST(Survival, BandFromATable) {
     v[i] = gw;
   }
   for (auto method : {kHW, kEP}) {
-    for (auto scale : {g::SurvivalScale::kLinear, g::SurvivalScale::kLogLog}) {
+    for (auto scale :
+         {g::SurvivalScale::kLinear, g::SurvivalScale::kLogLog, g::SurvivalScale::kArcsine}) {
       g::SurvivalOptions o;
       o.method = method;
       o.scale = scale;
@@ -326,6 +327,11 @@ TEST(Survival, BandFromATable) {
         if (scale == g::SurvivalScale::kLinear) {
           EXPECT_NEAR(b.lower[j], std::max(0.0, S[i] - w * S[i]), 1e-14);
           EXPECT_NEAR(b.upper[j], std::min(1.0, S[i] + w * S[i]), 1e-14);
+        } else if (scale == g::SurvivalScale::kArcsine) {
+          // arcsin(sqrt S) -+ (w / 2) sqrt(S / (1 - S)), the angle in [0, pi / 2].
+          const double a = std::asin(std::sqrt(S[i])), h = w / 2 * std::sqrt(S[i] / (1 - S[i]));
+          EXPECT_NEAR(b.lower[j], std::pow(std::sin(std::max(0.0, a - h)), 2), 1e-14);
+          EXPECT_NEAR(b.upper[j], std::pow(std::sin(std::min(pi / 2, a + h)), 2), 1e-14);
         } else {
           // log(-log S) -+ w / |log S| mapped back.
           const double ll = std::log(-std::log(S[i])), e = w / -std::log(S[i]);

@@ -15,7 +15,7 @@ if (length(args) && args[1] == "coverage") {
   set.seed(20240611)
   # Exponential times (S = exp(-t)), uniform censoring on [0, 3]; windows:
   # the default, and from the 10th event to where 20 remain at risk.
-  cases <- expand.grid(transform = c("log-log", "linear"),
+  cases <- expand.grid(transform = c("log-log", "linear", "arcsine"),
                        method = c("hall-wellner", "equal-precision"),
                        window = c("default", "10th event to 20 at risk"),
                        stringsAsFactors = FALSE)

@@ -23,7 +23,7 @@ def sf():
 
 
 @pytest.mark.parametrize("method", ["hall-wellner", "equal-precision"])
-@pytest.mark.parametrize("transform", ["log-log", "linear"])
+@pytest.mark.parametrize("transform", ["log-log", "linear", "arcsine"])
 def test_table_and_band_against_statsmodels(sf, method, transform):
     b = survival_band(sf, method=method, transform=transform)
     i = np.searchsorted(sf.surv_times, b["time"])
@@ -59,7 +59,7 @@ def test_refusals(sf):
     with pytest.raises(ValueError, match="'method'"):
         survival_band(sf, method="nair")
     with pytest.raises(ValueError, match="'transform'"):
-        survival_band(sf, transform="arcsine")
+        survival_band(sf, transform="logit")
     with pytest.raises(ValueError, match="'level'"):
         survival_band(sf, level=1.0)
     with pytest.raises(ValueError, match="'to'"):

@@ -11,7 +11,9 @@ import numpy as np
 from . import _core
 
 _METHODS = ("hall-wellner", "equal-precision")
-_TRANSFORMS = ("log-log", "linear")
+_TRANSFORMS = ("log-log", "linear", "arcsine")
+# The engine's scale codes.
+_SCALES = {"linear": 0, "log-log": 1, "arcsine": 2}
 
 
 def survival_band(sf, level=0.95, method="hall-wellner", transform="log-log", from_=None,
@@ -27,8 +29,9 @@ def survival_band(sf, level=0.95, method="hall-wellner", transform="log-log", fr
         Simultaneous coverage, strictly between 0 and 1.
     method : {"hall-wellner", "equal-precision"}
         The band.
-    transform : {"log-log", "linear"}
-        The scale the band is symmetric on (log-log stays inside [0, 1]).
+    transform : {"log-log", "linear", "arcsine"}
+        The scale the band is symmetric on: log(-log S), S (clipped to
+        [0, 1]) or arcsin(sqrt(S)).
     from_, to : float, optional
         The window in time; by default the first event time and the last
         time with more at risk than events.
@@ -78,7 +81,7 @@ def survival_band(sf, level=0.95, method="hall-wellner", transform="log-log", fr
     counts = np.bincount(first, minlength=len(times))
     risk = (len(time) - np.concatenate(([0], np.cumsum(counts)[:-1]))).astype(float)
     r = _core.survival_band(times, risk, events, float(len(time)), _METHODS.index(method),
-                            int(transform == "log-log"), float(level),
+                            _SCALES[transform], float(level),
                             math.nan if from_ is None else float(from_),
                             math.nan if to is None else float(to), 1)
     if r["status"] != 0:

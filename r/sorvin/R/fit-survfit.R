@@ -4,7 +4,7 @@
 # one row per event time and stratum, with print, plot and autoplot.
 
 survival_methods <- c("hall-wellner", "equal-precision")
-survival_transforms <- c("log-log", "linear")
+survival_transforms <- c("log-log", "linear", "arcsine")
 
 # The survfit objects this method can band: one Kaplan-Meier curve per
 # stratum of right-censored data without weights.
@@ -35,7 +35,8 @@ check_window_end <- function(x, arg) {
 
 simultaneous_band.survfit <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,
                                       method = c("hall-wellner", "equal-precision"),
-                                      transform = c("log-log", "linear"), joint = FALSE) {
+                                      transform = c("log-log", "linear", "arcsine"),
+                                      joint = FALSE) {
   check_level(level)
   method <- check_choice(method, survival_methods, "method")
   transform <- check_choice(transform, survival_transforms, "transform")
@@ -54,8 +55,9 @@ simultaneous_band.survfit <- function(fit, level = 0.95, from = NULL, to = NULL,
   labels <- if (is.null(fit$strata)) NULL else names(fit$strata)
   ends <- cumsum(sizes)
   # The engine's codes: methods 0 Hall-Wellner, 1 equal precision; scales
-  # 0 linear, 1 log-log.
-  options <- c(match(method, survival_methods) - 1, as.double(transform == "log-log"),
+  # 0 linear, 1 log-log, 2 arcsine.
+  scale <- match(transform, c("linear", "log-log", "arcsine")) - 1
+  options <- c(match(method, survival_methods) - 1, scale,
                level, if (is.null(from)) NA_real_ else from, if (is.null(to)) NA_real_ else to,
                if (joint) length(sizes) else 1)
   frames <- vector("list", length(sizes))

@@ -15,7 +15,7 @@ Ornstein-Uhlenbeck process), computed to 1e-11.
 \usage{
 \method{simultaneous_band}{survfit}(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,
   method = c("hall-wellner", "equal-precision"),
-  transform = c("log-log", "linear"), joint = FALSE)
+  transform = c("log-log", "linear", "arcsine"), joint = FALSE)
 \method{print}{sorvin_survival_band}(x, n = 6L, ...)
 \method{plot}{sorvin_survival_band}(x, y, ..., pointwise = TRUE, col = NULL,
   xlab = "time", ylab = "survival")
@@ -37,8 +37,9 @@ Ornstein-Uhlenbeck process), computed to 1e-11.
   \item{...}{not used; for \code{plot}, graphical parameters.}
   \item{method}{\code{"hall-wellner"} or \code{"equal-precision"}.}
   \item{transform}{\code{"log-log"} (the band is symmetric in log(-log S)
-    and stays inside [0, 1]) or \code{"linear"} (symmetric in S, clipped
-    to [0, 1]).}
+    and stays inside [0, 1]), \code{"linear"} (symmetric in S, clipped
+    to [0, 1]) or \code{"arcsine"} (symmetric in arcsin(sqrt S), inside
+    [0, 1]).}
   \item{joint}{with several strata, whether the bands hold jointly: the
     strata are independent, so each is taken at level^(1/k) for k strata
     and all cover together with probability \code{level}.}
@@ -52,14 +53,17 @@ Ornstein-Uhlenbeck process), computed to 1e-11.
 With S the Kaplan-Meier estimate, \eqn{s^2(t) = \sum_{t_i \le t} d_i / (r_i
 (r_i - d_i))} its Greenwood sum (the variance of log S), n the stratum's
 size and \eqn{K = n s^2 / (1 + n s^2)}, the band over [from, to] is
-\eqn{S (1 \mp w)} (linear) or \eqn{S^{\exp(\pm w / \log S)}} (log-log),
+\eqn{S (1 \mp w)} (linear), \eqn{S^{\exp(\pm w / \log S)}} (log-log) or
+\eqn{\sin^2(\arcsin\sqrt{S} \mp (w / 2) \sqrt{S / (1 - S)})} (arcsine, the
+angle kept in [0, pi/2]),
 with \eqn{w = c (1 + n s^2) / \sqrt{n}} (Hall-Wellner) or \eqn{w = c s}
 (equal precision).  c is the \code{level} quantile of
 \eqn{\sup |B(x)|} (Hall-Wellner) or of \eqn{\sup |B(x)| / \sqrt{x (1 -
 x)}} (equal precision) over x in [K(from), K(to)], B a Brownian bridge;
 over the whole of [0, 1] the first is Kolmogorov's distribution (1.3581
 at 0.95).  The pointwise band takes z in place of c with \eqn{w = z s}:
-survival's own \code{conf.type = "log-log"} or \code{"plain"} interval.
+survival's own \code{conf.type = "log-log"}, \code{"plain"} or
+\code{"arcsin"} interval.
 The simultaneous band holds the pointwise one everywhere.
 
 The bands rest on the curve's large-sample limit.  At n = 200

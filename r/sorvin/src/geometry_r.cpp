@@ -675,7 +675,7 @@ extern "C" SEXP sorvin_gaussian_df() { return Rf_ScalarReal(g::kGaussianDf); }
 
 // The band of one Kaplan-Meier curve from its table (time, risk, events:
 // doubles of one length), the sample size n and options = c(method (0
-// Hall-Wellner, 1 equal precision), scale (0 linear, 1 log-log), level,
+// Hall-Wellner, 1 equal precision), scale (0 linear, 1 log-log, 2 arcsine), level,
 // from, to (NA for the defaults), strata): list(status, refusal, rows
 // (1-based), surv, se, lower, upper, plower, pupper, c, pointwise, level,
 // a (K at the window's ends), window, probability, reason: the refusal

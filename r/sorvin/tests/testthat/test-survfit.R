@@ -9,8 +9,8 @@ lung_fit <- function(formula = survival::Surv(time, status) ~ 1, ...)
 test_that("the se and pointwise bands are survival's, the band holds the pointwise one", {
   skip_if_not_installed("survival")
   f <- lung_fit()
-  for (tr in c("log-log", "linear")) {
-    ref <- lung_fit(conf.type = if (tr == "linear") "plain" else "log-log")
+  for (tr in c("log-log", "linear", "arcsine")) {
+    ref <- lung_fit(conf.type = switch(tr, linear = "plain", arcsine = "arcsin", tr))
     for (m in c("hall-wellner", "equal-precision")) {
       b <- simultaneous_band(f, method = m, transform = tr)
       i <- match(b$time, ref$time)
@@ -91,7 +91,7 @@ test_that("refusals name the argument and say why", {
   expect_error(simultaneous_band(f, from = 500, to = 100), "start must not exceed its end.*'from'")
   expect_error(simultaneous_band(f, from = 0, to = 1), "no event time")
   expect_error(simultaneous_band(f, method = "nair"), "'method' must be one of")
-  expect_error(simultaneous_band(f, transform = "arcsine"), "'transform' must be one of")
+  expect_error(simultaneous_band(f, transform = "logit"), "'transform' must be one of")
   expect_error(simultaneous_band(f, level = 1), "'level'")
   expect_error(simultaneous_band(f, n = 100), "'n' is not used")
   expect_error(simultaneous_band(f, joint = NA), "'joint'")
