@@ -717,13 +717,13 @@ struct SurvivalOptions {
 // Why a band was refused (with kBadArgument).
 enum class SurvivalRefusal : int {
   kNone = 0,
-  kBadTable = 1,     // times not increasing, counts not finite, events above risk, n < 1
-  kBadOptions = 2,   // level outside (0, 1), strata < 1, a bad method or scale
-  kBadWindow = 3,    // from > to, or not finite
-  kNoEvents = 4,     // no event time in the window
-  kWindowAtZero = 5, // equal precision with the window starting before the first event (K = 0)
-  kWindowAtOne = 6,  // the window reaches a time where all at risk fail (S = 0, K = 1)
-  kTooShort = 7,     // with kNotSettled: the window too short for the distribution to settle
+  kBadTable = 1,      // times not increasing, counts not finite, events above risk, n < 1
+  kBadOptions = 2,    // level outside (0, 1), strata < 1, a bad method or scale
+  kBadWindow = 3,     // from > to, or not finite
+  kNoEvents = 4,      // no event time in the window
+  kWindowAtZero = 5,  // equal precision with the window starting before the first event (K = 0)
+  kWindowAtOne = 6,   // the window reaches a time where all at risk fail (S = 0, K = 1)
+  kTooShort = 7,      // with kNotSettled: the window too short for the distribution to settle
 };
 
 // Why, in words a host shows as they are ("" for kNone).
@@ -734,14 +734,14 @@ struct SurvivalBand {
   // the window (and the last one before it where from is not itself an
   // event time), 0-based; the band at a row holds until the next one.
   std::vector<int> rows;
-  std::vector<double> surv, se;             // S and its Greenwood se, S s
-  std::vector<double> lower, upper;         // the simultaneous band
-  std::vector<double> plower, pupper;       // the pointwise band at `level`
-  double c = 0;             // the critical value (on the method's scale)
-  double pointwise = 0;     // the pointwise value z at `level`
-  double level = 0;         // the level the critical value is taken at (level^(1/strata))
-  double a_lo = 0, a_hi = 0;    // K at the window's ends
-  double from = 0, to = 0;      // the window
+  std::vector<double> surv, se;        // S and its Greenwood se, S s
+  std::vector<double> lower, upper;    // the simultaneous band
+  std::vector<double> plower, pupper;  // the pointwise band at `level`
+  double c = 0;                        // the critical value (on the method's scale)
+  double pointwise = 0;                // the pointwise value z at `level`
+  double level = 0;           // the level the critical value is taken at (level^(1/strata))
+  double a_lo = 0, a_hi = 0;  // K at the window's ends
+  double from = 0, to = 0;    // the window
   SurvivalCritical critical;
   SurvivalRefusal refusal = SurvivalRefusal::kNone;
 };
@@ -755,8 +755,9 @@ struct SurvivalBand {
 // pointwise w = z s; the band is S (1 -+ w) clipped to [0, 1] (linear),
 // S^exp(+-w / log S) (log-log), or sin^2(arcsin(sqrt S) -+ (w / 2)
 // sqrt(S / (1 - S))) with the angle kept in [0, pi / 2] (arcsine: the se
-// of arcsin(sqrt S) is (s / 2) sqrt(S / (1 - S)) by the delta method).  kOk; kBadArgument with the refusal;
-// statuses of survival_critical (kNotSettled with kTooShort); kNoMemory.
+// of arcsin(sqrt S) is (s / 2) sqrt(S / (1 - S)) by the delta method).
+// kOk; kBadArgument with the refusal; statuses of survival_critical
+// (kNotSettled with kTooShort); kNoMemory.
 int survival_band(const double *time, const double *risk, const double *events, int m, double n,
                   const SurvivalOptions &options, SurvivalBand *out);
 

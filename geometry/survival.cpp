@@ -159,7 +159,8 @@ bool integrate(const Fn &f, double lo, double hi, double tol, double *value, dou
   };
   constexpr int kStart = 8;
   for (int i = 0; i < kStart; ++i) {
-    const double a = lo + (hi - lo) * i / kStart, b = i + 1 == kStart ? hi : lo + (hi - lo) * (i + 1) / kStart;
+    const double a = lo + (hi - lo) * i / kStart,
+                 b = i + 1 == kStart ? hi : lo + (hi - lo) * (i + 1) / kStart;
     panels.push_back(make(a, b, panel(f, a, b, x, w)));
   }
   for (;;) {
@@ -395,8 +396,8 @@ bool valid_window(SurvivalMethod method, double a_lo, double a_hi) {
 // (superlinear), falling back to bisection where a step lands within 1%
 // of an end; stops when the bracket is below tol.
 template <class Fn>
-int solve_level(const Fn &P, double level, double lo, double hi, double flo, double fhi,
-                double *c, double tol = kQuantileTol) {
+int solve_level(const Fn &P, double level, double lo, double hi, double flo, double fhi, double *c,
+                double tol = kQuantileTol) {
   int side = 0;
   for (int it = 0; it < 200; ++it) {
     if (hi - lo <= tol) break;
@@ -550,8 +551,7 @@ int band(const double *time, const double *risk, const double *events, int m, do
 
 const char *survival_refusal_message(SurvivalRefusal refusal) {
   switch (refusal) {
-    case SurvivalRefusal::kNone:
-      return "";
+    case SurvivalRefusal::kNone: return "";
     case SurvivalRefusal::kBadTable:
       return "the table is not a Kaplan-Meier table: times increasing, numbers at risk positive, "
              "events between 0 and the number at risk, a sample size of at least 1";
@@ -559,8 +559,7 @@ const char *survival_refusal_message(SurvivalRefusal refusal) {
       return "the level must lie strictly between 0 and 1, with a known method and scale";
     case SurvivalRefusal::kBadWindow:
       return "the window's start must not exceed its end, and both must be finite";
-    case SurvivalRefusal::kNoEvents:
-      return "there is no event time in the window";
+    case SurvivalRefusal::kNoEvents: return "there is no event time in the window";
     case SurvivalRefusal::kWindowAtZero:
       return "the window starts before the first event time, where K = n s^2 / (1 + n s^2) is "
              "0: the equal-precision band's process B(K) / sqrt(K (1 - K)) is unbounded there; "

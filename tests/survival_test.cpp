@@ -54,8 +54,8 @@ double hall_wellner_sine_series(double a, double b, double c) {
     double s = 0;
     for (int i = 0; i <= panels; ++i) {
       const double y = -c + i * h;
-      const double f = std::exp(-y * y / (2 * v)) / std::sqrt(2 * pi * v) *
-                       std::sin(n * pi * (y + c) / (2 * c));
+      const double f =
+          std::exp(-y * y / (2 * v)) / std::sqrt(2 * pi * v) * std::sin(n * pi * (y + c) / (2 * c));
       s += f * (i == 0 || i == panels ? 1 : (i % 2 ? 4 : 2));
     }
     return s * h / 3;
@@ -130,9 +130,7 @@ TEST(Survival, FullRangeHallWellnerIsKolmogorov) {
   for (double c : {0.4, 0.6, 0.8, 1.0, 1.2238, 1.3581, 1.6276, 2.0, 2.5})
     EXPECT_NEAR(probability(kHW, 0, 1, c), kolmogorov(c), 1e-13) << c;
   // The classical points of Kolmogorov's distribution.
-  const struct {
-    double level, c;
-  } points[] = {{0.90, 1.22385}, {0.95, 1.35810}, {0.99, 1.62762}};
+  const struct { double level, c; } points[] = {{0.90, 1.22385}, {0.95, 1.35810}, {0.99, 1.62762}};
   for (const auto &pt : points) {
     g::SurvivalCritical cr;
     ASSERT_EQ(g::survival_critical(kHW, 0, 1, pt.level, &cr), g::kOk);
@@ -144,7 +142,7 @@ TEST(Survival, FullRangeHallWellnerIsKolmogorov) {
 TEST(Survival, HallWellnerMatchesTheSineSeries) {
   const struct {
     double a, b, c;
-  } cases[] = {{0.1, 0.4, 0.9}, {0.1, 0.9, 1.2}, {0.3, 0.35, 0.8},
+  } cases[] = {{0.1, 0.4, 0.9},   {0.1, 0.9, 1.2},  {0.3, 0.35, 0.8},
                {0.05, 0.6, 1.35}, {0.5, 0.95, 0.5}, {0.2, 0.8, 0.6}};
   for (const auto &k : cases) {
     const double want = hall_wellner_sine_series(k.a, k.b, k.c);
@@ -211,8 +209,8 @@ TEST(Survival, EqualPrecisionMatchesCrankNicolson) {
   // (a, b) and the OU interval's length L = (1/2) log[b (1 - a) / (a (1 - b))].
   const struct {
     double a, b, c;
-  } cases[] = {{0.1, 0.9, 3.0}, {0.2, 0.4, 2.5}, {0.05, 0.95, 2.0}, {0.3, 0.31, 2.0},
-               {0.01, 0.99, 3.3}, {0.1, 0.6, 1.0}};
+  } cases[] = {{0.1, 0.9, 3.0},  {0.2, 0.4, 2.5},   {0.05, 0.95, 2.0},
+               {0.3, 0.31, 2.0}, {0.01, 0.99, 3.3}, {0.1, 0.6, 1.0}};
   for (const auto &k : cases) {
     const double L = 0.5 * std::log(k.b * (1 - k.a) / (k.a * (1 - k.b)));
     EXPECT_NEAR(probability(kEP, k.a, k.b, k.c), ou_crank_nicolson(k.c, L), 1e-10)
@@ -245,7 +243,7 @@ TEST(Survival, CriticalValues) {
   const struct {
     SurvivalMethod m;
     double a, b, level;
-  } cases[] = {{kHW, 0.1, 0.6, 0.95}, {kHW, 0, 0.5, 0.99}, {kHW, 0.6, 0.9, 0.5},
+  } cases[] = {{kHW, 0.1, 0.6, 0.95}, {kHW, 0, 0.5, 0.99},     {kHW, 0.6, 0.9, 0.5},
                {kEP, 0.1, 0.6, 0.95}, {kEP, 0.02, 0.98, 0.99}, {kEP, 0.3, 0.5, 0.8}};
   for (const auto &k : cases) {
     g::SurvivalCritical cr;
