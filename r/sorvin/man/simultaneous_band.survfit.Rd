@@ -69,9 +69,10 @@ The simultaneous band holds the pointwise one everywhere.
 The bands rest on the curve's large-sample limit.  At n = 200
 (exponential times, uniform censoring) Hall-Wellner covers the true
 curve about 0.96 over the default window; equal precision covers less
-there (about 0.90 log-log, 0.85 linear), because at the first events its
-width rests on one or two failures: start it later (e.g. at the 10th
-event and ending where 20 remain at risk, about 0.95).  See the package's docs/survival.md.
+there on the log-log and linear scales (about 0.90 and 0.85), because at
+the first events its width rests on one or two failures: start it later
+(from the 10th event to where 20 remain at risk, about 0.95) or take the
+arcsine scale (0.956).  See the package's docs/survival.md.
 }
 \value{
 A data frame of class \code{sorvin_survival_band}, one row per event time

@@ -141,7 +141,7 @@ test_that("plot and autoplot draw step bands", {
 # coverage (about 0.27) is far below.  The window ends where 20 remain at
 # risk; equal precision's starts at the 10th event.  Over the default
 # window equal precision covers only about 0.90 (log-log) and 0.85
-# (linear): at the first event, K = 1/n and the band's width rests on one
+# (linear; 0.956 arcsine): at the first event, K = 1/n and the band's width rests on one
 # failure (docs/survival.md).
 test_that("coverage of the true curve near 0.95 (seeded simulation)", {
   skip_if_not_installed("survival")
