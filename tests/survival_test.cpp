@@ -3,9 +3,9 @@
 // of the killed Brownian motion, and against a seeded simulation of the
 // bridge with the exact crossing probability between grid points; the
 // equal-precision distribution against a Crank-Nicolson solution of the
-// Ornstein-Uhlenbeck backward equation; the quantiles' roots and floors;
-// the band from a survival table (its rows, window, formulas, joint level)
-// and its refusals.
+// Ornstein-Uhlenbeck backward equation and the same bridge simulation; the quantiles' roots and
+// floors; the band from a survival table (its rows, window, formulas, joint level) and its
+// refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,41 +168,67 @@ TEST(Survival, HallWellnerAtTheEnds) {
   EXPECT_EQ(probability(kHW, 0.2, 0.5, std::numeric_limits<double>::infinity()), 1);
 }
 
-// A seeded simulation: the bridge on a grid of 400 steps over [a, b]
-// (exact Gaussian increments), each path weighted by the exact
-// probability that the Brownian bridge between neighbouring grid values
-// y0, y1 stays below c, 1 - exp(-2 (c - y0) (c - y1) / dt), and above -c
-// (a crossing of both within one step, at most exp(-8 c^2 / dt), is far
-// below 1e-12 here).  20000 paths: the standard error is measured and the
-// engine must lie within 4 of them; 0.02 off would fail by over 6.
-TEST(Survival, HallWellnerMatchesASimulation) {
-  const double a = 0.15, b = 0.7, c = 0.8;
+// A seeded simulation of P(|B(x)| < g(x) on [a, b]): the bridge on a
+// grid of 400 steps over [a, b] (exact Gaussian increments), each path
+// weighted by the exact probability that the Brownian bridge between
+// neighbouring grid values y0, y1 (a standard Brownian bridge over the
+// step dt) stays below the chord of g, 1 - exp(-2 (g0 - y0) (g1 - y1) /
+// dt), and above its mirror image (a crossing of both within one step, at
+// most exp(-8 g^2 / dt), is far below 1e-12 here).  g = c is the
+// Hall-Wellner event, g = c sqrt(x (1 - x)) the equal-precision one; the
+// chord lies within |g''| dt^2 / 8 (below 2e-6 here) of that g, a bias far
+// under the se.  20000 paths: se about 0.0035, measured; the engine must
+// lie within 4 se, and an error of 0.02 is over 5.
+template <class Boundary>
+void simulate(double a, double b, Boundary g, unsigned seed, double *mean, double *se) {
   const int steps = 400, paths = 20000;
-  std::mt19937_64 rng(20240611);
+  std::mt19937_64 rng(seed);
   std::normal_distribution<double> z(0, 1);
   const double dt = (b - a) / steps;
   double sum = 0, sum2 = 0;
   for (int r = 0; r < paths; ++r) {
     // B(a) ~ N(0, a (1 - a)); then B(x + dt) | B(x) = y is N(y (1 - x -
     // dt) / (1 - x), dt (1 - x - dt) / (1 - x)).
-    double x = a, y = std::sqrt(a * (1 - a)) * z(rng), w = std::fabs(y) < c ? 1 : 0;
+    double x = a, y = std::sqrt(a * (1 - a)) * z(rng), g0 = g(a);
+    double w = std::fabs(y) < g0 ? 1 : 0;
     for (int k = 0; k < steps && w > 0; ++k) {
       const double keep = (1 - x - dt) / (1 - x);
       const double y1 = y * keep + std::sqrt(dt * keep) * z(rng);
-      if (std::fabs(y1) >= c) {
+      const double x1 = k + 1 == steps ? b : a + (k + 1) * dt, g1 = g(x1);
+      if (std::fabs(y1) >= g1) {
         w = 0;
         break;
       }
-      w *= 1 - std::exp(-2 * (c - y) * (c - y1) / dt) - std::exp(-2 * (c + y) * (c + y1) / dt);
+      w *= 1 - std::exp(-2 * (g0 - y) * (g1 - y1) / dt) - std::exp(-2 * (g0 + y) * (g1 + y1) / dt);
       y = y1;
-      x += dt;
+      x = x1;
+      g0 = g1;
     }
     sum += w;
     sum2 += w * w;
   }
-  const double mean = sum / paths, se = std::sqrt((sum2 / paths - mean * mean) / paths);
+  *mean = sum / paths;
+  *se = std::sqrt((sum2 / paths - *mean * *mean) / paths);
+}
+
+TEST(Survival, HallWellnerMatchesASimulation) {
+  const double a = 0.15, b = 0.7, c = 0.8;
+  double mean = 0, se = 0;
+  simulate(
+      a, b, [&](double) { return c; }, 20240611, &mean, &se);
   EXPECT_LT(se, 0.004);
   EXPECT_NEAR(probability(kHW, a, b, c), mean, 4 * se) << "se " << se;
+}
+
+// The bridge's own sup |B(x)| / sqrt(x (1 - x)), against the engine's
+// Ornstein-Uhlenbeck form of it: checks the time change as well.
+TEST(Survival, EqualPrecisionMatchesASimulation) {
+  const double a = 0.2, b = 0.6, c = 2.3;
+  double mean = 0, se = 0;
+  simulate(
+      a, b, [&](double x) { return c * std::sqrt(x * (1 - x)); }, 777, &mean, &se);
+  EXPECT_LT(se, 0.004);
+  EXPECT_NEAR(probability(kEP, a, b, c), mean, 4 * se) << "se " << se;
 }
 
 TEST(Survival, EqualPrecisionMatchesCrankNicolson) {
