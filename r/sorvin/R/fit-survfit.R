@@ -74,7 +74,7 @@ simultaneous_band.survfit <- function(fit, level = 0.95, from = NULL, to = NULL,
                        if (!is.null(labels)) paste0("; stratum ", labels[j]), ")"),
            call. = FALSE)
     km <- fit$surv[i][r$rows]
-    if (any(abs(km - r$surv) > 1e-8 * pmax(1, km)))
+    if (any(abs(km - r$surv) > 1e-8))
       stop(paste0("'fit' is not a Kaplan-Meier curve (its survival differs from the ",
                   "product-limit estimate of its table)"), call. = FALSE)
     rows <- list(time = fit$time[i][r$rows], n.risk = fit$n.risk[i][r$rows],

@@ -102,7 +102,8 @@ test_that("refusals name the argument and say why", {
   g <- survival::survfit(survival::Surv(time, status) ~ 1, data = d)
   expect_error(simultaneous_band(g, to = 4), "every subject at risk fails")
   expect_silent(simultaneous_band(g))
-  # Delayed entry, weights, multi-state curves, Cox model curves.
+  # Delayed entry, weights, multi-state curves, Cox model curves, other
+  # estimators.
   lt <- survival::survfit(survival::Surv(age - 1, age, status) ~ 1, data = survival::lung)
   expect_error(simultaneous_band(lt), "left truncation")
   w <- survival::survfit(survival::Surv(time, status) ~ 1, data = survival::lung,
@@ -113,6 +114,9 @@ test_that("refusals name the argument and say why", {
   cx <- survival::survfit(survival::coxph(survival::Surv(time, status) ~ age,
                                           data = survival::lung))
   expect_error(simultaneous_band(cx), "Cox model")
+  # exp(-Nelson-Aalen) in place of the product limit.
+  fh <- survival::survfit(survival::Surv(time, status) ~ 1, data = survival::lung, stype = 2)
+  expect_error(simultaneous_band(fh), "not a Kaplan-Meier curve")
 })
 
 test_that("plot and autoplot draw step bands", {
