@@ -750,6 +750,6 @@ void bind_survival(py::module_ &m) {
         py::arg("upper"), py::arg("strata"),
         "The band of one Kaplan-Meier curve from its table (method 0 Hall-Wellner, 1 equal "
         "precision; scale 0 linear, 1 log-log, 2 arcsine; lower/upper the window, NaN for the "
-        "defaults): a dict of status, refusal, rows (0-based), surv, se, lower, upper, plower, pupper, c, "
-        "pointwise, level, a, window, reason.");
+        "defaults): a dict of status, refusal, rows (0-based), surv, se, lower, upper, plower, "
+        "pupper, c, pointwise, level, a, window, reason.");
 }
