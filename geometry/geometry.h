@@ -729,6 +729,108 @@ int spline_rows(const double *knots, long K, double lo, double hi, int degree, b
 int poly_rows(const double *alpha, const double *norm2, int degree, const double *x, long n,
               double *out);
 
+// ---- Kaplan-Meier bands -----------------------------------------------------------
+
+namespace sorvin::geometry {
+
+// The two classical bands of a Kaplan-Meier curve S over a window [t_L,
+// t_U], with s^2 the Greenwood sum (the variance of log S), n the sample
+// size and K = n s^2 / (1 + n s^2) (a_L, a_U its values at the ends):
+// Hall-Wellner, whose critical value is a quantile of sup |B(x)| over x in
+// [a_L, a_U] for a Brownian bridge B, and equal precision (Nair), a
+// quantile of sup |B(x)| / sqrt(x (1 - x)), the sup of a stationary
+// Ornstein-Uhlenbeck process over an interval of length (1/2) log[a_U (1 -
+// a_L) / (a_L (1 - a_U))].  survival.cpp derives both distributions.
+enum class SurvivalMethod : int { kHallWellner = 0, kEqualPrecision = 1 };
+// The scale the band is symmetric on: S itself, log(-log S) or
+// arcsin(sqrt(S)) (both inside [0, 1]).
+enum class SurvivalScale : int { kLinear = 0, kLogLog = 1, kArcsine = 2 };
+
+// P(sup over [a_lo, a_hi] < c) of the method's process, to an absolute
+// 1e-12 (*error: the estimate of the quadrature or of the expansion's
+// convergence).  Hall-Wellner: 0 <= a_lo <= a_hi <= 1 (a_lo = 0, a_hi = 1
+// is Kolmogorov's distribution); equal precision: 0 < a_lo <= a_hi < 1.
+// c <= 0 gives 0, c = inf 1.  kOk; kBadArgument (a bad window, NaN c, p
+// null; *p NaN); kNotSettled where c is below about 3e-5 (Hall-Wellner)
+// or the interval too short for 320 basis functions (equal precision,
+// about length 0.01 at c = 3; *p the last value when one was computed).
+int survival_sup_probability(SurvivalMethod method, double a_lo, double a_hi, double c, double *p,
+                             double *error = nullptr);
+
+struct SurvivalCritical {
+  double c = 0;            // the quantile at the level, to 1e-11
+  double pointwise = 0;    // its floor: z, or for Hall-Wellner z sqrt(x (1 - x)) at the
+                           // window's point nearest 1/2 (on the same scale as c)
+  double probability = 0;  // P(sup < c), the level to about 1e-11
+};
+
+// The method's quantile at `level` in (0, 1) over [a_lo, a_hi]: the root
+// of survival_sup_probability = level, never below the pointwise value
+// (which it is for a window of one point).  Statuses as
+// survival_sup_probability, kBadArgument for a level outside (0, 1).
+int survival_critical(SurvivalMethod method, double a_lo, double a_hi, double level,
+                      SurvivalCritical *out);
+
+struct SurvivalOptions {
+  SurvivalMethod method = SurvivalMethod::kHallWellner;
+  SurvivalScale scale = SurvivalScale::kLogLog;
+  double level = 0.95;
+  // The window [from, to] in time; NaN for the defaults: the first event
+  // time, the last time with more at risk than events.
+  double from = std::numeric_limits<double>::quiet_NaN();
+  double to = std::numeric_limits<double>::quiet_NaN();
+  // The band is one of `strata` independent bands held jointly: each at
+  // level^(1 / strata), so that all hold together with probability level.
+  int strata = 1;
+};
+
+// Why a band was refused (with kBadArgument).
+enum class SurvivalRefusal : int {
+  kNone = 0,
+  kBadTable = 1,      // times not increasing, counts not finite, events above risk, n < 1
+  kBadOptions = 2,    // level outside (0, 1), strata < 1, a bad method or scale
+  kBadWindow = 3,     // from > to, or not finite
+  kNoEvents = 4,      // no event time in the window
+  kWindowAtZero = 5,  // equal precision with the window starting before the first event (K = 0)
+  kWindowAtOne = 6,   // the window reaches a time where all at risk fail (S = 0, K = 1)
+  kTooShort = 7,      // with kNotSettled: the window too short for the distribution to settle
+};
+
+// Why, in words a host shows as they are ("" for kNone).
+const char *survival_refusal_message(SurvivalRefusal refusal);
+
+struct SurvivalBand {
+  // The rows of the table the band is reported at: the event times inside
+  // the window (and the last one before it where from is not itself an
+  // event time), 0-based; the band at a row holds until the next one.
+  std::vector<int> rows;
+  std::vector<double> surv, se;        // S and its Greenwood se, S s
+  std::vector<double> lower, upper;    // the simultaneous band
+  std::vector<double> plower, pupper;  // the pointwise band at `level`
+  double c = 0;                        // the critical value (on the method's scale)
+  double pointwise = 0;                // the pointwise value z at `level`
+  double level = 0;           // the level the critical value is taken at (level^(1/strata))
+  double a_lo = 0, a_hi = 0;  // K at the window's ends
+  double from = 0, to = 0;    // the window
+  SurvivalCritical critical;
+  SurvivalRefusal refusal = SurvivalRefusal::kNone;
+};
+
+// The band of a Kaplan-Meier curve from its table: m rows of time
+// (increasing), number at risk and number of events at that time (events
+// 0 at a censoring-only time), and the sample size n.  S = prod (1 - d_i
+// / r_i), s^2 = sum d_i / (r_i (r_i - d_i)), K = n s^2 / (1 + n s^2) over
+// the rows at or before t.  With w the half-width on the method's scale,
+//   Hall-Wellner  w = c (1 + n s^2) / sqrt(n),   equal precision  w = c s,
+// pointwise w = z s; the band is S (1 -+ w) clipped to [0, 1] (linear),
+// S^exp(+-w / log S) (log-log), or sin^2(arcsin(sqrt S) -+ (w / 2)
+// sqrt(S / (1 - S))) with the angle kept in [0, pi / 2] (arcsine: the se
+// of arcsin(sqrt S) is (s / 2) sqrt(S / (1 - S)) by the delta method).
+// kOk; kBadArgument with the refusal; statuses of survival_critical
+// (kNotSettled with kTooShort); kNoMemory.
+int survival_band(const double *time, const double *risk, const double *events, int m, double n,
+                  const SurvivalOptions &options, SurvivalBand *out);
+
 }  // namespace sorvin::geometry
 
 #endif  // SORVIN_GEOMETRY_H

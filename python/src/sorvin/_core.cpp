@@ -480,6 +480,7 @@ std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
 }  // namespace
 void bind_polygons(py::module_ &m);
 void bind_local_curve(py::module_ &m);
+void bind_survival(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -549,6 +550,7 @@ PYBIND11_MODULE(_core, m) {
         "(and the x with with_data), sorted and distinct.");
   bind_polygons(m);
   bind_local_curve(m);
+  bind_survival(m);
 }
 
 // ---- Polygons -------------------------------------------------------------------
@@ -813,4 +815,66 @@ void bind_local_curve(py::module_ &m) {
         py::arg("deriv") = false, py::arg("threads") = 1,
         "The m x n rows scale * l(t) of a one-covariate local fit at m points (scale empty: 1), "
         "and with deriv their derivative in t: (u, du); the points shared among threads.");
+}
+
+// ---- Kaplan-Meier bands --------------------------------------------------------
+// The engine's band of one Kaplan-Meier curve from its table (geometry.h,
+// survival_band), the GIL released while it runs.
+
+namespace {
+
+py::dict survival_band_py(const Array &time, const Array &risk, const Array &events, double n,
+                          int method, int scale, double level, double from, double to,
+                          int strata) {
+  const int m = length(time);
+  if (time.ndim() != 1 || length(risk) != m || length(events) != m)
+    throw py::value_error("'time', 'risk' and 'events' must be one-dimensional, of one length");
+  geo::SurvivalOptions o;
+  o.method = static_cast<geo::SurvivalMethod>(method);
+  o.scale = static_cast<geo::SurvivalScale>(scale);
+  o.level = level;
+  o.from = from;
+  o.to = to;
+  o.strata = strata;
+  geo::SurvivalBand b;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::survival_band(time.data(), risk.data(), events.data(), m, n, o, &b);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  const auto array = [](const std::vector<double> &v) {
+    Array a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+  };
+  py::dict d;
+  d["status"] = status;
+  d["refusal"] = static_cast<int>(b.refusal);
+  d["rows"] = py::array_t<int>(static_cast<py::ssize_t>(b.rows.size()), b.rows.data());
+  d["surv"] = array(b.surv);
+  d["se"] = array(b.se);
+  d["lower"] = array(b.lower);
+  d["upper"] = array(b.upper);
+  d["plower"] = array(b.plower);
+  d["pupper"] = array(b.pupper);
+  d["c"] = b.c;
+  d["pointwise"] = b.pointwise;
+  d["level"] = b.level;
+  d["a"] = py::make_tuple(b.a_lo, b.a_hi);
+  d["window"] = py::make_tuple(b.from, b.to);
+  d["reason"] = geo::survival_refusal_message(b.refusal);
+  return d;
+}
+
+}  // namespace
+
+void bind_survival(py::module_ &m) {
+  m.def("survival_band", &survival_band_py, py::arg("time"), py::arg("risk"), py::arg("events"),
+        py::arg("n"), py::arg("method"), py::arg("scale"), py::arg("level"), py::arg("lower"),
+        py::arg("upper"), py::arg("strata"),
+        "The band of one Kaplan-Meier curve from its table (method 0 Hall-Wellner, 1 equal "
+        "precision; scale 0 linear, 1 log-log, 2 arcsine; lower/upper the window, NaN for the "
+        "defaults): a dict of status, refusal, rows (0-based), surv, se, lower, upper, plower, "
+        "pupper, c, pointwise, level, a, window, reason.");
 }

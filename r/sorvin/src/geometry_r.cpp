@@ -744,5 +744,93 @@ extern "C" SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2) {
   UNPROTECT(1);
   if (status != g::kOk)
     Rf_error("sorvin_poly_rows: 'alpha' must be finite and 'norm2' finite and positive");
+// ---- Kaplan-Meier bands ---------------------------------------------------------
+
+// The band of one Kaplan-Meier curve from its table (time, risk, events:
+// doubles of one length), the sample size n and options = c(method (0
+// Hall-Wellner, 1 equal precision), scale (0 linear, 1 log-log, 2 arcsine), level,
+// from, to (NA for the defaults), strata): list(status, refusal, rows
+// (1-based), surv, se, lower, upper, plower, pupper, c, pointwise, level,
+// a (K at the window's ends), window, probability, reason: the refusal
+// in words).
+extern "C" SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, SEXP options) {
+  if (!is_real(time, -1) || !is_real(risk, Rf_length(time)) ||
+      !is_real(events, Rf_length(time)) || !is_real(n, 1) || !is_real(options, 6))
+    Rf_error("sorvin_survival_band: 'time', 'risk', 'events' (doubles of one length), 'n' and "
+             "'options' (six doubles)");
+  const double *o = REAL(options);
+  g::SurvivalOptions opt;
+  opt.method = static_cast<g::SurvivalMethod>(static_cast<int>(o[0]));
+  opt.scale = static_cast<g::SurvivalScale>(static_cast<int>(o[1]));
+  opt.level = o[2];
+  opt.from = ISNAN(o[3]) ? NAN : o[3];
+  opt.to = ISNAN(o[4]) ? NAN : o[4];
+  opt.strata = std::isfinite(o[5]) && o[5] >= 1 && o[5] < 1e6 ? static_cast<int>(o[5]) : 0;
+  g::SurvivalBand b;
+  int status;
+  try {
+    status = g::survival_band(REAL(time), REAL(risk), REAL(events), Rf_length(time), REAL(n)[0],
+                              opt, &b);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status == g::kNoMemory) Rf_error("sorvin_survival_band: out of memory");
+  const char *names[] = {"status", "refusal", "rows",      "surv",  "se",     "lower",
+                         "upper",  "plower",  "pupper",    "c",     "pointwise", "level",
+                         "a",      "window",  "probability", "reason", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(static_cast<int>(b.refusal)));
+  const R_xlen_t k = static_cast<R_xlen_t>(b.rows.size());
+  SEXP rows = PROTECT(Rf_allocVector(INTSXP, k));
+  for (R_xlen_t j = 0; j < k; ++j) INTEGER(rows)[j] = b.rows[static_cast<size_t>(j)] + 1;
+  SET_VECTOR_ELT(out, 2, rows);
+  UNPROTECT(1);
+  const std::vector<double> *cols[] = {&b.surv, &b.se, &b.lower, &b.upper, &b.plower, &b.pupper};
+  for (int i = 0; i < 6; ++i) {
+    SEXP v = PROTECT(Rf_allocVector(REALSXP, k));
+    std::copy(cols[i]->begin(), cols[i]->end(), REAL(v));
+    SET_VECTOR_ELT(out, 3 + i, v);
+    UNPROTECT(1);
+  }
+  SET_VECTOR_ELT(out, 9, Rf_ScalarReal(b.c));
+  SET_VECTOR_ELT(out, 10, Rf_ScalarReal(b.pointwise));
+  SET_VECTOR_ELT(out, 11, Rf_ScalarReal(b.level));
+  SEXP a = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(a)[0] = b.a_lo;
+  REAL(a)[1] = b.a_hi;
+  SET_VECTOR_ELT(out, 12, a);
+  SEXP w = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(w)[0] = b.from;
+  REAL(w)[1] = b.to;
+  SET_VECTOR_ELT(out, 13, w);
+  SET_VECTOR_ELT(out, 14, Rf_ScalarReal(b.critical.probability));
+  SET_VECTOR_ELT(out, 15, Rf_mkString(g::survival_refusal_message(b.refusal)));
+  UNPROTECT(3);
+  return out;
+}
+
+// P(sup < c) of the method's process (0 Hall-Wellner: |B| over [a[1],
+// a[2]]; 1 equal precision) at each c: list(status (one per c), p).
+extern "C" SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c) {
+  if (TYPEOF(method) != INTSXP || Rf_length(method) != 1 || !is_real(a, 2) || !is_real(c, -1))
+    Rf_error("sorvin_survival_probability: 'method' (an integer), 'a' (two doubles), 'c'");
+  const R_xlen_t k = Rf_xlength(c);
+  SEXP st = PROTECT(Rf_allocVector(INTSXP, k));
+  SEXP p = PROTECT(Rf_allocVector(REALSXP, k));
+  for (R_xlen_t i = 0; i < k; ++i) {
+    double v = NAN;
+    INTEGER(st)[i] = ISNA(REAL(c)[i])
+                         ? g::kOk
+                         : g::survival_sup_probability(
+                               static_cast<g::SurvivalMethod>(INTEGER(method)[0]), REAL(a)[0],
+                               REAL(a)[1], REAL(c)[i], &v);
+    REAL(p)[i] = ISNA(REAL(c)[i]) ? NA_REAL : v;
+  }
+  const char *names[] = {"status", "p", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, st);
+  SET_VECTOR_ELT(out, 1, p);
+  UNPROTECT(3);
   return out;
 }
