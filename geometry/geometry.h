@@ -729,6 +729,8 @@ int spline_rows(const double *knots, long K, double lo, double hi, int degree, b
 int poly_rows(const double *alpha, const double *norm2, int degree, const double *x, long n,
               double *out);
 
+}  // namespace sorvin::geometry
+
 // ---- Kaplan-Meier bands -----------------------------------------------------------
 
 namespace sorvin::geometry {

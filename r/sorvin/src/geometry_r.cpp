@@ -744,6 +744,9 @@ extern "C" SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2) {
   UNPROTECT(1);
   if (status != g::kOk)
     Rf_error("sorvin_poly_rows: 'alpha' must be finite and 'norm2' finite and positive");
+  return out;
+}
+
 // ---- Kaplan-Meier bands ---------------------------------------------------------
 
 // The band of one Kaplan-Meier curve from its table (time, risk, events:
