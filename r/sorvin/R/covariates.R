@@ -17,19 +17,22 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
   exprs <- frame_expressions(fit, mf)
   found <- NULL
   constants <- character()
+  held <- list()
   candidate <- function(v) {
     if (is.null(found)) {
       data <- tryCatch(eval(fit$call$data, env), error = function(e) NULL)
       found <<- list(data = if (is.list(data)) data)
     }
     val <- tryCatch(eval(as.name(v), found$data, env), error = function(e) NULL)
-    if (is.null(val)) return(NULL)
-    # A name that holds a function or no value per observation is a
-    # constant of the formula (pi in sin(2 * pi * t), the degree k in
-    # poly(t, k)), not a covariate.
-    if (is.function(val) || (!is.matrix(val) && NROW(val) != nall &&
-                             (is.null(fit$call$subset) || length(val) == 1L))) {
+    # A function of that name (t, when the data are not found) is no value.
+    if (is.null(val) || is.function(val)) return(NULL)
+    # A name that holds no value per observation is a constant of the
+    # formula (pi in sin(2 * pi * t), the degree k in poly(t, k)), not a
+    # covariate.
+    if (!is.matrix(val) && NROW(val) != nall &&
+        (is.null(fit$call$subset) || length(val) == 1L)) {
       constants <<- c(constants, v)
+      if (is.atomic(val) && length(val) == 1L) held[[v]] <<- val
       return(NULL)
     }
     # The call's subset first, then the rows the fit dropped, as model.frame.
@@ -89,7 +92,8 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
   cols <- cols[!vapply(cols, is.null, TRUE)]
   out <- if (!length(cols)) data.frame()
          else as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
-  structure(out, lost = lost, factors = factors, uses = uses, typical = typical)
+  structure(out, lost = lost, factors = factors, uses = uses, typical = typical,
+            constants = held)
 }
 
 # Whether the expression e of the variables `cols` gives the model frame's
@@ -145,7 +149,7 @@ offset_variables <- function(tt, extra = NULL) {
 
 # The names of `vars` a fit without a model frame (nlme::gls) takes as
 # constants of its formula: not columns of its data, and found where the
-# formula was made as a function or a value of other than one per
+# formula was made as a value (not a function) of other than one per
 # observation (pi; the degree k of poly(t, k)); one value where the
 # number of observations is not known.
 constant_names <- function(vars, fit) {
@@ -156,8 +160,8 @@ constant_names <- function(vars, fit) {
   vars[vapply(vars, function(v) {
     if (is.list(data) && v %in% names(data)) return(FALSE)
     val <- tryCatch(get(v, envir = env), error = function(e) NULL)
-    !is.null(val) && (is.function(val) ||
-                        if (is.numeric(n) && length(n) == 1L) NROW(val) != n else NROW(val) == 1L)
+    !is.null(val) && !is.function(val) &&
+      if (is.numeric(n) && length(n) == 1L) NROW(val) != n else NROW(val) == 1L
   }, TRUE)]
 }
 
@@ -206,7 +210,7 @@ at_value <- function(a, v, xd, as_factor = FALSE) {
 # newdata(x) for a vector x or a two-column matrix of points.  The
 # variables in `held` (those only of offsets) are not chosen as `along`
 # by default.
-covariates <- function(vars, data, along, at, held = NULL) {
+covariates <- function(vars, data, along, at, held = NULL, constants = FALSE) {
   # Without data (a fit that keeps no model frame) the covariates are the
   # model's variables, and `at` must give the others' values.
   known <- !is.null(data)
@@ -232,8 +236,8 @@ covariates <- function(vars, data, along, at, held = NULL) {
     # The rows of a covariate the frame holds only inside terms come from
     # the terms' predvars (poly's coefficients, a spline's knots): the
     # curve needs only the range, from/to, in place of its lost data.
-    if (a %in% names(lost) && !a %in% names(typical)) next
-    if (a %in% c(factors, names(typical)))
+    if (a %in% names(lost)) next
+    if (a %in% factors)
       stop(sprintf("'along' = \"%s\": the model uses %s as a factor (%s), not as a number",
                    a, a, paste(lost_terms(a, data), collapse = ", ")), call. = FALSE)
     xd <- if (known) data[[a]] else 0
@@ -262,9 +266,16 @@ covariates <- function(vars, data, along, at, held = NULL) {
   names(values) <- others
   at <- as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
   if (!length(others)) at <- NULL
+  # With `constants`, the formula's one-value constants go into the new
+  # data as well, for a predict() that takes every name of the formula
+  # from it (mgcv's; model.frame() finds them where the formula was made,
+  # and a column of them would be a variable: poly(t, k)'s k a second
+  # covariate).
+  constants <- if (constants) attr(data, "constants")
   newdata <- function(x) {
     x <- as.data.frame(x)
     nd <- if (is.null(at)) x else cbind(x, at[rep(1L, nrow(x)), , drop = FALSE])
+    for (v in names(constants)) nd[[v]] <- rep(constants[[v]], nrow(x))
     names(nd)[seq_along(along)] <- along
     rownames(nd) <- NULL
     nd

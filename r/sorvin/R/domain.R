@@ -104,9 +104,10 @@ check_range <- function(from, to, xdata, along, extent = NULL) {
   rx <- if (!is.null(xdata)) range(xdata)
   # Without the data (a fit that keeps none of them, or whose data are gone
   # or have changed since) the range is the caller's.
-  need <- function(arg) stop(sprintf("'%s' is required: the fit keeps no data of %s to take %s from",
-                                     arg, paste(along, collapse = " and "),
-                                     "the range"), call. = FALSE)
+  need <- function(arg)
+    stop(sprintf(paste0("'%s' is required: the data of %s the fit was made on are not at hand ",
+                        "(not kept, or gone or changed since) to take the range from"),
+                 arg, paste(along, collapse = " and ")), call. = FALSE)
   if (is.null(from)) {
     if (is.null(xdata)) need("from")
     from <- rx[1]
