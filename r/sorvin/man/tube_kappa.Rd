@@ -289,10 +289,10 @@ point, with the columns
     \eqn{\sqrt{b(x)' V b(x)}}{sqrt(b(x)' V b(x))} from \code{V = vcov(fit)}.
     Where the class's \code{predict()} uses another variance the two
     differ: for \code{MASS::rlm}, \code{predict()} treats the fit as
-    least squares (the QR of the weighted design and the residual scale),
-    up to 17.5\% off the M-estimator's own covariance that
-    \code{vcov()} (\code{summary.rlm}) gives, which the band uses as the
-    defensible one; \code{survreg} and \code{coxph} (\code{predict}'s
+    least squares (the QR of the weighted design and the residual scale;
+    7.8\% below the band's se for \code{rlm(dist ~ speed, cars)}), where
+    the band uses the M-estimator's own covariance that \code{vcov()}
+    (\code{summary.rlm}) gives, the defensible one; \code{survreg} and \code{coxph} (\code{predict}'s
     \code{se.fit} from \code{vcov}) agree; \code{nlme::gls} and lme4
     fits give no \code{se.fit}, and the band's is the fixed effects'
     \code{vcov}. For a Cox model the fit is the log hazard ratio against
