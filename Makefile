@@ -61,9 +61,10 @@ py-test: py-package
 	  $(PYTHON) -m pytest -q --doctest-modules --pyargs sorvin tests
 
 # The Python bands beside simulation, Scheffe and Bonferroni, their coverage
-# and times: docs/python.md and docs/python-*.png.
+# and times: docs/python.md and docs/python-*.png, then its threads section.
 py-bands: py-package
 	PYTHONPATH=$(abspath $(PYLIB)) PYTHONDONTWRITEBYTECODE=1 $(PYTHON) docs/tools/python_bands.py docs
+	PYTHONPATH=$(abspath $(PYLIB)) PYTHONDONTWRITEBYTECODE=1 $(PYTHON) docs/tools/python_threads.py docs
 
 # The full coverage simulation (10,000 replicates per class), written to
 # docs/coverage.md, and the surface tails against 100,000 draws

@@ -26,7 +26,6 @@ from skmisc.loess import loess  # noqa: E402
 from statsmodels.gam.api import BSplines, GLMGam  # noqa: E402
 
 import sorvin  # noqa: E402
-from sorvin import _bands, _statsmodels  # noqa: E402
 
 warnings.simplefilter("ignore")
 DOCS = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parents[1]
@@ -84,10 +83,11 @@ def covered(band, truth):
 
 
 def directions(res, along, lower, upper):
-    fit = _statsmodels._adapt(res, along, None, lower, upper, 0, "linear")
-    lt = _bands._factor(fit.cov, fit.coef.size)
-    x = np.linspace(fit.lower, fit.upper, 1001)
-    return lt @ fit.rows(x).T
+    src = sorvin.band_source(res, along=along)
+    v = src.data[along].to_numpy()
+    x = np.linspace(v.min() if lower is None else lower, v.max() if upper is None else upper,
+                    1001)
+    return src.dirs(src.rows(x))
 
 
 rows = []
@@ -119,7 +119,7 @@ d = pd.DataFrame({"x": x, "y": ols_truth(x) + rng.normal(0, 0.4, x.size)})
 form = "y ~ bs(x, df=8)"
 res = smf.ols(form, d).fit()
 band = sorvin.simultaneous_band(res, n=GRID)
-grid = pd.DataFrame({"x": band.x})
+grid = pd.DataFrame({"x": band["x"]})
 t_band = timed(lambda: sorvin.simultaneous_band(res, n=GRID))
 t_pred = timed(lambda: res.get_prediction(grid).summary_frame())
 # Coverage of the model's best approximation to the truth on the grid
@@ -148,11 +148,11 @@ def binomial(rng):
 d = binomial(rng)
 res = smf.glm(form, d, family=sm.families.Binomial()).fit()
 band = sorvin.simultaneous_band(res, n=GRID)
-grid = pd.DataFrame({"x": band.x})
+grid = pd.DataFrame({"x": band["x"]})
 t_band = timed(lambda: sorvin.simultaneous_band(res, n=GRID))
 t_pred = timed(lambda: res.get_prediction(grid).summary_frame())
 rng = np.random.default_rng(12)
-truth = 1 / (1 + np.exp(-eta(band.x.to_numpy())))
+truth = 1 / (1 + np.exp(-eta(band["x"].to_numpy())))
 hits = sum(covered(sorvin.simultaneous_band(
     smf.glm(form, binomial(rng), family=sm.families.Binomial()).fit(), n=GRID), truth)
     for _ in range(REPS))
@@ -179,7 +179,7 @@ t_band = timed(lambda: sorvin.simultaneous_band(res, along="x", n=GRID))
 t_pred = timed(lambda: res.get_prediction(exog=np.ones((GRID, 1)),
                                           exog_smooth=band[["x"]].to_numpy()).summary_frame())
 rng = np.random.default_rng(13)
-truth = gam_truth(band.x.to_numpy())
+truth = gam_truth(band["x"].to_numpy())
 hits = sum(covered(sorvin.simultaneous_band(gam_fit(gam_truth(x) + rng.normal(0, 0.5, x.size)),
                                             along="x", n=GRID), truth) for _ in range(REPS))
 u = directions(res, "x", None, None)
@@ -196,7 +196,7 @@ yv = lo_truth(x) + rng.normal(0, 0.3, x.size)
 fit = loess(x, yv, span=0.3)
 fit.fit()
 band = sorvin.loess_band(fit, n=GRID)
-g = band.x.to_numpy()
+g = band["x"].to_numpy()
 t_band = timed(lambda: sorvin.loess_band(fit, n=GRID), reps=2)
 t_pred = timed(lambda: fit.predict(g, stderror=True))
 # The band covers E[fit] = l(x) . f: loess of the truth itself.  kappa and c
@@ -240,13 +240,13 @@ plt.close("all")
 
 # ---- the page ------------------------------------------------------------------------
 out = [
-    "# Python bands beside simulation, Scheffe and Bonferroni",
+    "## Python bands beside simulation, Scheffe and Bonferroni",
     "",
     "Made by `PYTHONPATH=build/py /usr/bin/python3 docs/tools/python_bands.py` "
     f"(statsmodels {sm.__version__ if hasattr(sm, '__version__') else ''}, "
     f"sorvin {sorvin.__version__}). One machine, one run: the times are indicative.",
     "",
-    "## Critical values",
+    "### Critical values",
     "",
     f"The {100 * LEVEL:g}% two-sided band on a grid of {GRID} points over the data's range. "
     f"Simulation: the {100 * LEVEL:g}% quantile of max |T(x)'Z| over 1001 points, "
@@ -269,7 +269,7 @@ out += [
     "",
     "Each band takes the engine's rule for its directions: exact for rank 1 or a curve of "
     "rank 2, a closed curve's own bound, else the smaller of the tube formula's and "
-    f"Scheffe's, never below the pointwise value; here `attrs[\"bound\"]` is {', '.join(sorted(set(bounds)))} for every "
+    f"Scheffe's, never below the pointwise value; here `.bound` is {', '.join(sorted(set(bounds)))} for every "
     "class (their ranks exceed 2 and Scheffe's value is larger).",
     "",
     "The loess band (skmisc's default interpolated surface) refits loess on each of the "
@@ -277,7 +277,7 @@ out += [
     "that of 100 fits and of their predictions at each batch of the engine's points. "
     "A direct surface's rows come from the local fit's definition instead.",
     "",
-    "## Coverage",
+    "### Coverage",
     "",
     f"{REPS} seeded replicates per class, each refitted to new noise around a known curve; "
     "a replicate covers when the target lies inside the band at every grid point "
@@ -300,7 +300,7 @@ for name, cv in coverage:
 ks = surface.attrs["kappa"]
 out += [
     "",
-    "## A surface",
+    "### A surface",
     "",
     f"`ols(\"{sform}\", airquality)` (the rows with Ozone; the column space of R's "
     "`poly(Wind, Temp, degree = 2)`) over the convex hull of (Wind, Temp), 31 x 31 grid: "
@@ -311,11 +311,21 @@ out += [
     "",
     "![surface](python-surface.png)",
     "",
-    "## Plots",
+    "### Plots",
     "",
 ]
 for png in ("python-ols.png", "python-glm.png", "python-gam.png", "python-loess.png"):
     out.append(f"![{png[7:-4]}]({png})")
     out.append("")
-(DOCS / "python.md").write_text("\n".join(out))
+# The hand-written part above the marker is kept as it is, and so is the
+# "## Threads" section (docs/tools/python_threads.py's).
+MARK = "<!-- Below: written by docs/tools/python_bands.py (everything above is kept). -->"
+page = DOCS / "python.md"
+old = page.read_text() if page.exists() else ""
+kept = old.split(MARK)[0] + MARK + "\n\n" if MARK in old else ""
+start = old.find("\n## Threads\n")
+if start >= 0:
+    end = old.find("\n## ", start + 1)
+    out += [old[start + 1:end if end >= 0 else len(old)].rstrip("\n"), ""]
+page.write_text(kept + "\n".join(out))
 print("wrote", DOCS / "python.md")

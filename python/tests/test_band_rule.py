@@ -85,10 +85,10 @@ def test_cars_line_is_exact(smf, lower, upper, want):
     cars = pd.read_csv(DATA / "cars.csv")
     fit = smf.ols("dist ~ speed", cars).fit()
     b = sorvin.simultaneous_band(fit, along="speed", lower=lower, upper=upper, n=11)
-    assert b.attrs["bound"] == "exact" and b.attrs["rank"] == 2
-    assert b.critical[0] == pytest.approx(want, abs=5e-6)
+    assert b.bound == "exact" and b.rank == 2
+    assert b.critical == pytest.approx(want, abs=5e-6)
     k = sorvin.tube_kappa(fit, along="speed", lower=lower, upper=upper)
-    assert k.bound == "exact" and k.critical == b.critical[0]
+    assert k.bound == "exact" and k.critical == b.critical
     # critical_value of the TubeKappa applies the rule with its own df; a
     # plain sequence gets the tube formula's (larger) value.
     assert sorvin.critical_value(k) == pytest.approx(k.critical, rel=1e-12)
@@ -105,9 +105,9 @@ def test_binomial_glm_is_exact_below_scheffe(smf):
     mt = pd.read_csv(DATA / "mtcars.csv")
     fit = smf.glm("am ~ wt", mt, family=sm.families.Binomial()).fit()
     b = sorvin.simultaneous_band(fit, along="wt", n=11)
-    assert b.attrs["bound"] == "exact" and math.isinf(b.attrs["df"])
-    assert b.critical[0] == pytest.approx(2.4454, abs=5e-5)
-    assert b.critical[0] < radius_critical(0.95, math.inf)  # Scheffe's rank-2 value
+    assert b.bound == "exact" and math.isinf(b.df)
+    assert b.critical == pytest.approx(2.4454, abs=5e-5)
+    assert b.critical < radius_critical(0.95, math.inf)  # Scheffe's rank-2 value
 
 
 def test_spline_keeps_the_tube_value(smf):
@@ -124,18 +124,18 @@ def test_plane_over_a_rectangle_takes_scheffe(smf):
     aq = pd.read_csv(DATA / "airquality.csv").dropna()
     fit = smf.ols("Ozone ~ Wind + Temp", aq).fit()
     s = sorvin.simultaneous_band(fit, along=("Wind", "Temp"), n=(5, 5))
-    assert s.attrs["bound"] == "scheffe" and s.attrs["rank"] == 3
-    c = s.critical.iloc[0]
+    assert s.bound == "scheffe" and s.rank == 3
+    c = s.critical
     assert c == pytest.approx(2.8381, abs=5e-5)
-    assert c < sorvin.critical_value(s.attrs["kappa"], df=fit.df_resid, d=2)
+    assert c < sorvin.critical_value(s.kappa, df=fit.df_resid, d=2)
 
 
 def test_derivative_of_a_line_is_pointwise(smf):
     cars = pd.read_csv(DATA / "cars.csv")
     fit = smf.ols("dist ~ speed", cars).fit()
     b = sorvin.simultaneous_band(fit, along="speed", deriv=1, n=5, side="upper")
-    assert b.attrs["bound"] == "exact" and b.attrs["rank"] == 1
-    assert b.critical[0] == pytest.approx(sorvin.critical_value([1.0], 0.95, df=48, d=0,
+    assert b.bound == "exact" and b.rank == 1
+    assert b.critical == pytest.approx(sorvin.critical_value([1.0], 0.95, df=48, d=0,
                                                                 side="upper"), rel=1e-9)
 
 

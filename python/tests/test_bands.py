@@ -42,6 +42,7 @@ def fits(d):
         "ols centred, robust": smf.ols("y ~ center(x) + I(x**2)", d).fit(cov_type="HC3"),
         "wls": smf.wls("y ~ x + I(x**2) + z", d, weights=d.w).fit(),
         "gls": smf.gls("y ~ x + z", d, sigma=ar.reshape(len(d), len(d))).fit(),
+        "glsar": smf.glsar("y ~ bs(x, df=5) + z", d, rho=1).iterative_fit(3),
         "binomial": smf.glm("s ~ x + I(x**2) + z", d, family=sm.families.Binomial()).fit(),
         "poisson": smf.glm("k ~ cr(x, df=4)", d, family=sm.families.Poisson()).fit(),
     }
@@ -49,12 +50,13 @@ def fits(d):
 
 @pytest.mark.parametrize("name, which", [
     ("ols spline", "mean"), ("ols centred, robust", "mean"), ("wls", "mean"), ("gls", "mean"),
+    ("glsar", "mean"),
     ("binomial", "mean"), ("binomial", "linear"), ("poisson", "mean"), ("poisson", "linear")])
 def test_fit_and_se_are_get_predictions(data, name, which):
     res = fits(data)[name]
     at = {"z": 0.3, "g": "c"} if name == "ols spline" else None
     band = sorvin.simultaneous_band(res, at=at, n=61, which=which)
-    new = pd.DataFrame({"x": band.x, "z": 0.3 if at else np.median(data.z), "g": "c"})
+    new = pd.DataFrame({"x": band["x"], "z": 0.3 if at else np.median(data.z), "g": "c"})
     pred = res.get_prediction(new)
     # statsmodels 0.13 ignores linear=True; the link scale is .linpred.
     linear = pred.linpred.summary_frame() if hasattr(pred, "linpred") else pred.summary_frame()
@@ -73,7 +75,7 @@ def test_fit_and_se_are_get_predictions(data, name, which):
     np.testing.assert_allclose(band["upper"], hi, rtol=1e-12)
     # t with df_resid where use_t or an estimated scale; else Gaussian.
     gaussian = name in ("ols centred, robust", "binomial", "poisson")
-    assert band.attrs["df"] == (math.inf if gaussian else res.df_resid)
+    assert band.df == (math.inf if gaussian else res.df_resid)
 
 
 def test_default_at_is_median_and_most_frequent_level(data):
@@ -81,7 +83,7 @@ def test_default_at_is_median_and_most_frequent_level(data):
     band = sorvin.simultaneous_band(res, n=11)
     same = sorvin.simultaneous_band(res, n=11, at={"z": np.median(data.z), "g": "b"})
     other = sorvin.simultaneous_band(res, n=11, at={"z": np.median(data.z), "g": "a"})
-    pd.testing.assert_frame_equal(band, same)
+    pd.testing.assert_frame_equal(band.summary_frame(), same.summary_frame())
     assert not np.allclose(band["mean"], other["mean"])
 
 
@@ -108,13 +110,13 @@ def test_slope_band_of_a_quadratic_is_exact(data):
     res = smf.ols("y ~ x + I(x**2)", data).fit()
     band = sorvin.simultaneous_band(res, deriv=1, n=41, lower=0.5, upper=9.5)
     b, v = res.params.to_numpy(), res.cov_params().to_numpy()
-    rows = np.column_stack([np.zeros(41), np.ones(41), 2 * band.x])
+    rows = np.column_stack([np.zeros(41), np.ones(41), 2 * band["x"]])
     np.testing.assert_allclose(band["mean"], rows @ b, rtol=1e-8)
     np.testing.assert_allclose(band["mean_se"], np.sqrt(np.sum(rows @ v * rows, 1)), rtol=1e-8)
     lt = np.linalg.cholesky(v).T
     ua, ub = lt @ rows[0], lt @ rows[-1]
     angle = math.acos(ua @ ub / np.linalg.norm(ua) / np.linalg.norm(ub))
-    assert band.attrs["kappa"][0] == pytest.approx(angle, rel=1e-7)
+    assert band.kappa[0] == pytest.approx(angle, rel=1e-7)
 
 
 def test_slope_band_of_a_line_is_pointwise(data):
@@ -127,8 +129,8 @@ def test_slope_band_of_a_line_is_pointwise(data):
         warnings.simplefilter("error")  # not a quadrature that failed to settle
         band = sorvin.simultaneous_band(res, deriv=1, n=5)
     # kappa0 is the rows' rounding noise; the rank, 1, makes c exact.
-    assert band.attrs["kappa"][0] < 1e-9 and band.attrs["kappa"][1] == 1
-    assert band.attrs["rank"] == 1 and band.attrs["bound"] == "exact"
+    assert band.kappa[0] < 1e-9 and band.kappa[1] == 1
+    assert band.rank == 1 and band.bound == "exact"
     t975 = sorvin.critical_value([1.0], 0.95, df=res.df_resid, d=0)
     assert band["critical"].iloc[0] == pytest.approx(t975, rel=1e-12)
     np.testing.assert_allclose(band["mean"], res.params["x"], rtol=1e-8)
@@ -166,7 +168,7 @@ def test_band_for_a_row_function_and_a_semidefinite_cov():
     one = sorvin.band(rows2, v2, [1.0, 2.0], df=10, lower=-2, upper=3, n=9)
     two = sorvin.band(rows3, m.T @ v2 @ m, [1.0, 1.0, 1.0], df=10, lower=-2, upper=3, n=9)
     np.testing.assert_allclose(two["mean_se"], one["mean_se"], rtol=1e-12)
-    assert two.attrs["kappa"][0] == pytest.approx(one.attrs["kappa"][0], rel=1e-9)
+    assert two.kappa[0] == pytest.approx(one.kappa[0], rel=1e-9)
     np.testing.assert_allclose(two["critical"], one["critical"], rtol=1e-9)
 
 
@@ -223,12 +225,13 @@ def test_errors_name_the_argument(data):
         (dict(results=through0, lower=0, upper=1), r"standard error is 0 at x = 0\.0"),
         (dict(results=through0, lower=-1, upper=1), r"at x = (0\.0|-?[0-9.e-]+)"),
         (dict(results=arrays), "'results' was not fitted through the formula API"),
-        (dict(results=logit), "'results' must be an OLS, WLS, GLS or GLM fit, not Logit"),
-        (dict(results="fit"), "'results' must be an OLS, WLS, GLS or GLM fit"),
+        (dict(results=logit), "'results' must be an OLS, WLS, GLS, GLSAR or GLM fit, not Logit"),
     ]
     for kwargs, message in cases:
         with pytest.raises(ValueError, match=message):
             sorvin.simultaneous_band(**kwargs)
+    with pytest.raises(TypeError, match="'results': no band source for str"):
+        sorvin.simultaneous_band("fit")
     saturated = smf.ols("y ~ x", data.iloc[:2]).fit()
     with pytest.raises(ValueError, match="no residual degrees of freedom"):
         sorvin.simultaneous_band(saturated)
@@ -294,7 +297,7 @@ def test_one_sided_bands_bound_the_mean_from_the_side_asked(data, family, side):
     two = sorvin.simultaneous_band(res, n=21)
     c = one["critical"].iloc[0]
     assert c < two["critical"].iloc[0]
-    assert one.attrs["df"] == (math.inf if family == "poisson" else res.df_resid)
+    assert one.df == (math.inf if family == "poisson" else res.df_resid)
     inv = res.model.family.link.inverse
     falls = family == "gamma"
     bound_eta = lin["mean"] - c * lin["mean_se"] if (side == "upper") == falls else \
@@ -318,12 +321,10 @@ def test_formula_rows_declare_their_degree(data, formula, degree):
     # engine then interpolates each piece, and a degree too low would give
     # a wrong length: kappa0 must be the one of the same rows given as a
     # plain function (no degree: arc sums).
-    from sorvin._statsmodels import _adapt, _rows_degree
-
     res = smf.ols(formula, data).fit()
-    assert _rows_degree(res.model.data.design_info, "x") == degree
+    src = sorvin.band_source(res, along="x")
+    assert src.accuracy.get("degree") == degree
     k = sorvin.tube_kappa(res, along="x")
-    fit = _adapt(res, "x", None, None, None, 0, "linear")
-    plain = sorvin.tube_kappa(fit.rows, cov=fit.cov, lower=fit.lower, upper=fit.upper,
-                              df=fit.df)
+    plain = sorvin.tube_kappa(src.rows, cov=res.cov_params(), lower=data.x.min(),
+                              upper=data.x.max(), df=src.df)
     assert k.kappa[0] == pytest.approx(plain.kappa[0], rel=1e-6)

@@ -49,7 +49,8 @@ LEVELS = [0.9, 0.95, 0.99]
 SIDES = ["two-sided", "upper"]
 THRESHOLDS = [1.5, 2.5, 3.5]
 
-# name, R formula, patsy formula, data, along, lower, upper, deriv, family
+# name, R formula, patsy formula, data, along, lower, upper, deriv, family (R's;
+# quasipoisson is statsmodels' Poisson fitted with scale="X2")
 FITS = [
     ("line", "dist ~ speed", "dist ~ speed", "cars", "speed", 4, 25, 0, "gaussian"),
     ("wide line", "dist ~ speed", "dist ~ speed", "cars", "speed", -100, 100, 0, "gaussian"),
@@ -62,6 +63,8 @@ FITS = [
     ("logistic", "am ~ wt", "am ~ wt", "mtcars", "wt", 1.513, 5.424, 0, "binomial"),
     ("spline", "dist ~ splines::bs(speed, df = 5)", "dist ~ bs(speed, df=5)", "cars", "speed",
      4, 25, 0, "gaussian"),
+    ("quasipoisson", "carb ~ splines::bs(wt, df = 4)", "carb ~ bs(wt, df=4)", "mtcars", "wt",
+     1.513, 5.424, 0, "quasipoisson"),
 ]
 
 R_SCRIPT = r"""
@@ -88,7 +91,7 @@ for (i in seq_len(nrow(fits))) {
   data <- get(f$data, asNamespace("datasets"))
   form <- as.formula(f$r_formula)
   fit <- if (f$family == "gaussian") eval(bquote(lm(.(form), data = .(as.name(f$data)))))
-         else eval(bquote(glm(.(form), binomial, data = .(as.name(f$data)),
+         else eval(bquote(glm(.(form), .(get(f$family)), data = .(as.name(f$data)),
                               control = glm.control(epsilon = 1e-14, maxit = 100))))
   b <- simultaneous_band(fit, from = f$lower, to = f$upper, n = 5, along = f$along,
                          deriv = f$deriv)
@@ -191,7 +194,10 @@ def test_fits_give_the_same_critical_value_in_both_hosts(r_values, fit):
     d = pd.read_csv(DATA / f"{data}.csv")
     if family == "gaussian":
         res = smf.ols(formula, d).fit()
+    elif family == "quasipoisson":  # a Poisson GLM that estimates its scale: t
+        res = smf.glm(formula, d, family=sm.families.Poisson()).fit(scale="X2", tol=1e-14)
+        assert res.df_resid == 27
     else:
         res = smf.glm(formula, d, family=sm.families.Binomial()).fit(tol=1e-14)
     b = sorvin.simultaneous_band(res, along=along, lower=lower, upper=upper, n=5, deriv=deriv)
-    assert b.critical[0] == pytest.approx(r_values[name], rel=1e-10, abs=0)
+    assert b.critical == pytest.approx(r_values[name], rel=1e-10, abs=0)

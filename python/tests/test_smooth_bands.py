@@ -64,17 +64,17 @@ def test_gam_fit_and_se_are_get_predictions(d, name, which):
     m = len(band)
     zmed = np.full(m, 0.3 if at else np.median(d.z))
     exog = (np.column_stack([np.ones(m), zmed]) if name == "arrays"
-            else pd.DataFrame({"z": zmed, "x": band.x}))
+            else pd.DataFrame({"z": zmed, "x": band["x"]}))
     smooth = (band[["x"]].to_numpy() if name == "cyclic"
-              else np.column_stack([band.x, np.full(m, 0.2 if at else np.median(d.w))]))
+              else np.column_stack([band["x"], np.full(m, 0.2 if at else np.median(d.w))]))
     pred = res.get_prediction(exog=exog, exog_smooth=smooth)
     frame = pred.linpred.summary_frame() if which == "linear" else pred.summary_frame()
     np.testing.assert_allclose(band["mean"], frame["mean"], rtol=1e-10, atol=0)
     np.testing.assert_allclose(band["mean_se"], frame["mean_se"], rtol=1e-10, atol=0)
     # t with the fit's df where the scale is estimated, else Gaussian.
-    assert band.attrs["df"] == (math.inf if name == "binomial" else res.df_resid)
+    assert band.df == (math.inf if name == "binomial" else res.df_resid)
     # The cyclic smooth closes over its period: kappa1 = 0.
-    assert band.attrs["kappa"][1] == (0.0 if name == "cyclic" else 1.0)
+    assert band.kappa[1] == (0.0 if name == "cyclic" else 1.0)
 
 
 def test_gam_term_and_basis_derivative(d):
@@ -86,12 +86,20 @@ def test_gam_term_and_basis_derivative(d):
     # One smooth's columns: X V X' by hand (statsmodels has no se for it).
     # Its first basis column is dropped, so the term is 0 at the left knot.
     term = sorvin.simultaneous_band(res, along="x", term="x", lower=0.5, upper=9.5, n=31)
-    b = smooth.transform(term.x.to_numpy())
+    b = smooth.transform(term["x"].to_numpy())
     np.testing.assert_allclose(term["mean"], b @ np.asarray(res.params)[cols], rtol=1e-12)
     np.testing.assert_allclose(term["mean_se"], np.sqrt(np.einsum("ij,jk,ik->i", b, v, b)),
                                rtol=1e-12)
-    with pytest.raises(ValueError, match="standard error is 0 at x = "):
-        sorvin.simultaneous_band(res, along="x", term="x")
+    # Over the default range the term starts 1e-6 of the range inside the
+    # left knot, where its rows (and so its estimate and se) are 0: the
+    # band is that of any range starting just inside it.
+    lo, hi = d.x.min(), d.x.max()
+    assert not np.any(smooth.transform(np.array([lo])))
+    whole = sorvin.simultaneous_band(res, along="x", term="x", n=31)
+    assert whole["x"].iloc[0] == pytest.approx(lo + 1e-6 * (hi - lo), rel=1e-12)
+    assert whole["mean_se"].iloc[0] < 1e-4 * whole["mean_se"].max()
+    inside = sorvin.simultaneous_band(res, along="x", term="x", lower=lo + 1e-3, n=31)
+    assert whole.kappa[0] == pytest.approx(inside.kappa[0], rel=1e-3)
     # The derivative of a predictor whose formula names x too comes from
     # differences of the rows.
     both = gam_fits(d)["x in formula"].fit()
@@ -108,18 +116,17 @@ def test_gam_term_and_basis_derivative(d):
     dn = sorvin.simultaneous_band(res, along="x", n=31, lower=1 - h, upper=9 - h)
     np.testing.assert_allclose(slope["mean"], (up["mean"] - dn["mean"]) / (2 * h), rtol=1e-6,
                                atol=1e-8)
-    db = smooth.transform(slope.x.to_numpy(), deriv=1)
+    db = smooth.transform(slope["x"].to_numpy(), deriv=1)
     np.testing.assert_allclose(slope["mean_se"], np.sqrt(np.einsum("ij,jk,ik->i", db, v, db)),
                                rtol=1e-12)
     # The same kappa from differences of the rows (a cyclic basis has no
     # derivative; here it is compared on the B-spline itself).
-    from sorvin import _gam
+    from sorvin._bands import derivative_rows
 
     exact = sorvin.tube_kappa(res, along="x", deriv=1, lower=1, upper=9)
-    fit = _gam.gam_adapt(res, "x", None, 1, 9, 0, "linear", None)
-    from sorvin._statsmodels import _derivative_rows
-
-    by_diff = sorvin.tube_kappa(_derivative_rows(fit.rows, 1, 9), cov=fit.cov, lower=1, upper=9)
+    src = sorvin.band_source(res, along="x")
+    by_diff = sorvin.tube_kappa(derivative_rows(src.rows, 1, 9), cov=res.cov_params(), lower=1,
+                                upper=9)
     assert exact.kappa[0] == pytest.approx(by_diff.kappa[0], rel=1e-6)
 
 
@@ -135,17 +142,17 @@ def test_lowess_fits_are_statsmodels(frac):
 
     x, y = lowess_data()
     band = sorvin.lowess_band(x, y, frac=frac, n=53)
-    ref = lowess(y, x, frac=frac, it=0, xvals=band.x.to_numpy())
+    ref = lowess(y, x, frac=frac, it=0, xvals=band["x"].to_numpy())
     np.testing.assert_allclose(band["mean"], ref, rtol=1e-10, atol=1e-13)
     # sigma, se and the lookup df are those of loess with the same local
     # linear fit, computed exactly (a direct surface, exact statistics).
     skmisc = pytest.importorskip("skmisc.loess")
     lo = skmisc.loess(x, y, span=frac, degree=1, surface="direct", statistics="exact")
     lo.fit()
-    pred = lo.predict(band.x.to_numpy(), stderror=True)
+    pred = lo.predict(band["x"].to_numpy(), stderror=True)
     np.testing.assert_allclose(band["mean_se"], pred.stderr, rtol=1e-10)
     assert band.attrs["sigma"] == pytest.approx(lo.outputs.residual_scale, rel=1e-12)
-    assert band.attrs["df"] == pytest.approx(pred.df, rel=1e-12)
+    assert band.df == pytest.approx(pred.df, rel=1e-12)
 
 
 def test_smoother_band_of_a_hat_matrix_is_the_ols_band():
@@ -178,10 +185,10 @@ def test_loess_fit_se_and_df_are_skmisc(surface, degree, span):
     fit = loess(x[::-1], y[::-1], span=span, degree=degree, surface=surface)
     fit.fit()
     band = sorvin.loess_band(fit, n=37)
-    pred = fit.predict(band.x.to_numpy(), stderror=True)
+    pred = fit.predict(band["x"].to_numpy(), stderror=True)
     np.testing.assert_allclose(band["mean"], pred.values, rtol=1e-10)
     np.testing.assert_allclose(band["mean_se"], pred.stderr, rtol=1e-10)
-    assert band.attrs["df"] == pytest.approx(pred.df, rel=1e-12)
+    assert band.df == pytest.approx(pred.df, rel=1e-12)
 
 
 # R's surface bands for the same fits (make_r_surfaces.R beside the data):
@@ -208,8 +215,8 @@ def test_surface_kappa_is_rs(fit, region, k0, k1, k2, critical, bound, df):
     band = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region=REGIONS[region], n=5)
     want = [float.fromhex(v) for v in (k0, k1, k2)]
     # kappa to the engine's accuracy policy (errors of about 1e-7 relative).
-    np.testing.assert_allclose(band.attrs["kappa"], want, rtol=2e-6, atol=2e-6)
-    assert bound == "tube" and band.attrs["df"] == df
+    np.testing.assert_allclose(band.kappa, want, rtol=2e-6, atol=2e-6)
+    assert bound == "tube" and band.df == df
     assert band["critical"][0] == pytest.approx(float.fromhex(critical), rel=1e-7)
 
 
@@ -223,7 +230,7 @@ def test_surface_over_the_hull_is_get_predictions():
     # Grid points only inside the hull: fewer than the full 31 x 31 grid,
     # none in the box's empty corner of low wind and low temperature.
     assert 0.4 * 961 < len(band) < 961
-    assert not ((band.Wind < 4) & (band.Temp < 70)).any()
+    assert not ((band["Wind"] < 4) & (band["Temp"] < 70)).any()
 
 
 def test_surface_rectangle_and_polygon_agree_where_they_should():
@@ -234,12 +241,12 @@ def test_surface_rectangle_and_polygon_agree_where_they_should():
     poly = [[lo[0], lo[1]], [lo[0], hi[1]], [hi[0], hi[1]], [hi[0], (lo[1] + hi[1]) / 2],
             [hi[0], lo[1]]]
     same = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region=poly, n=5)
-    np.testing.assert_allclose(same.attrs["kappa"], rect.attrs["kappa"], rtol=1e-6)
+    np.testing.assert_allclose(same.kappa, rect.kappa, rtol=1e-6)
     assert len(rect) == 25
     # A smaller region has a smaller area and so a smaller critical value.
     half = [[lo[0], lo[1]], [hi[0], lo[1]], [lo[0], hi[1]]]
     tri = sorvin.simultaneous_band(res, along=("Wind", "Temp"), region=half, n=5)
-    assert tri.attrs["kappa"][0] < rect.attrs["kappa"][0]
+    assert tri.kappa[0] < rect.kappa[0]
     assert tri["critical"][0] < rect["critical"][0]
 
 
@@ -297,8 +304,8 @@ def _errors():
         (lambda: sorvin.simultaneous_band(g, along="z"), ValueError,
          "'along' must name a smooth"),
         (lambda: sorvin.simultaneous_band(g, along="x", term="z"), ValueError, "'term'"),
-        (lambda: sorvin.simultaneous_band(g, along="x", upper=20), ValueError, "'lower' and "
-         "'upper' must lie within the spline's knots"),
+        (lambda: sorvin.simultaneous_band(g, along="x", upper=20), ValueError, ""
+         r"'upper' \(20\).* outside the spline's knots"),
         (lambda: sorvin.simultaneous_band(g, along="x", at={"x": 1}), ValueError, "'at'"),
         (lambda: sorvin.simultaneous_band(g, along="x", deriv=2), ValueError, "'deriv'"),
         (lambda: sorvin.simultaneous_band(res, along="Wind", term="Wind"), ValueError,
@@ -321,7 +328,7 @@ def _errors():
          "'lower'"),
         (lambda: sorvin.simultaneous_band(res, along="Wind", region="hull"), ValueError,
          "'region'"),
-        (lambda: sorvin.simultaneous_band(g, along=("x", "z")), ValueError, "'results'"),
+        (lambda: sorvin.simultaneous_band(g, along=("x", "z")), ValueError, "'along'"),
         (lambda: sorvin.plot_band(pd.DataFrame({"x": [1.0]})), TypeError, "'band'"),
         (lambda: sorvin.plot_surface(sorvin.lowess_band(x, y)), TypeError, "'band'"),
     ]
@@ -343,7 +350,7 @@ def _coverage(make_band, truth, fit_one, reps, seed):
     hits = 0
     for _ in range(reps):
         band = make_band(fit_one(rng))
-        t = truth(band.x.to_numpy())
+        t = truth(band["x"].to_numpy())
         hits += bool(np.all((band["lower"] <= t) & (t <= band["upper"])))
     return hits / reps
 
@@ -395,7 +402,7 @@ def test_binomial_surface_is_get_predictions_through_the_link():
     expit = lambda v: 1 / (1 + np.exp(-v))  # noqa: E731
     np.testing.assert_allclose(band["lower"], expit(lin["mean"] - c * lin["mean_se"]), rtol=1e-12)
     np.testing.assert_allclose(band["upper"], expit(lin["mean"] + c * lin["mean_se"]), rtol=1e-12)
-    assert band.attrs["df"] == math.inf and band.attrs["kappa"][2] != 0
+    assert band.df == math.inf and band.kappa[2] != 0
 
 
 def test_spline_surface_cells_follow_the_knots(monkeypatch):
@@ -477,10 +484,10 @@ def test_local_bands_come_from_the_compiled_source_and_equal_the_callback_path(k
         rows = _smoothers._local_rows(x, 0.45, 2, w)
         q = int(np.floor(x.size * 0.45))
     assert band.attrs["engine"]["deriv_points"] > 0
-    slow = sorvin.smoother_band(rows, y, band.attrs["sigma"], band.attrs["df"], x, weights=w,
+    slow = sorvin.smoother_band(rows, y, band.attrs["sigma"], band.df, x, weights=w,
                                 n=31, breaks=_core.local_breaks(x, q, True))
     assert "engine" not in slow.attrs
-    assert band.attrs["kappa"][0] == pytest.approx(slow.attrs["kappa"][0], rel=1e-6)
+    assert band.kappa[0] == pytest.approx(slow.kappa[0], rel=1e-6)
     assert band["critical"][0] == pytest.approx(slow["critical"][0], rel=1e-7)
     np.testing.assert_allclose(band["mean"], slow["mean"], rtol=1e-12, atol=1e-14)
     np.testing.assert_allclose(band["mean_se"], slow["mean_se"], rtol=1e-12)

@@ -16,6 +16,7 @@ exceedance is far above 0.05 too, so the simulation can tell them apart.
 """
 
 import math
+from types import SimpleNamespace
 import warnings
 
 import numpy as np
@@ -36,10 +37,15 @@ def quiet():
         yield
 
 
-def adapted(results, along, deriv=0, lower=None, upper=None):
-    from sorvin._statsmodels import _adapt
-
-    return _adapt(results, along, None, lower, upper, deriv, "linear", None)
+def adapted(results, along, lower=None, upper=None):
+    # The fit's band source with its covariance and range (the data's by
+    # default), as the band uses them.
+    src = sorvin.band_source(results, along=along)
+    x = src.data[along].to_numpy()
+    return SimpleNamespace(rows=src.rows, cov=np.asarray(results.cov_params(), dtype=float),
+                           lower=x.min() if lower is None else lower,
+                           upper=x.max() if upper is None else upper, df=src.df,
+                           breaks=list(src.breaks or ()), coef=src.coef)
 
 
 def unit_directions(rows, cov, x):
@@ -94,8 +100,8 @@ def cyclic_gam(d, df, alpha):
 def test_short_closed_gam_curve_covers(circle_data, df, alpha, old):
     res = cyclic_gam(circle_data, df, alpha)
     band = sorvin.simultaneous_band(res, along="t", n=11)
-    c, nu = band.critical[0], band.attrs["df"]
-    assert band.attrs["kappa"][1] == 0  # the curve closes
+    c, nu = band.critical, band.df
+    assert band.kappa[1] == 0  # the curve closes
     assert c >= pointwise(nu)
     fit = adapted(res, "t")
     t = unit_directions(fit.rows, fit.cov, np.linspace(0, 1, 2001))
@@ -119,8 +125,8 @@ def test_long_closed_ols_curve_covers(period_fit):
     # (1, sin x, cos x) over one period: a closed circle of length 5.13 on
     # the sphere (a long curve: the joint-exceedance term is small).
     band = sorvin.simultaneous_band(period_fit, along="x", lower=0, upper=2 * np.pi, n=11)
-    c, nu = band.critical[0], band.attrs["df"]
-    assert band.attrs["kappa"][1] == 0
+    c, nu = band.critical, band.df
+    assert band.kappa[1] == 0
     assert c >= pointwise(nu)
     fit = adapted(period_fit, "x", lower=0, upper=2 * np.pi)
     t = unit_directions(fit.rows, fit.cov, np.linspace(0, 2 * np.pi, 2001))
@@ -141,10 +147,10 @@ def test_short_closed_circle_of_rows_covers(s, old):
 
     cov = np.diag([1.0, s * s, s * s])
     band = sorvin.band(rows, cov, [0.0, 0.0, 0.0], df=40, lower=0, upper=2 * np.pi, n=5)
-    c = band.critical[0]
-    assert band.attrs["kappa"][0] == pytest.approx(2 * np.pi * s / math.sqrt(1 + s * s),
+    c = band.critical
+    assert band.kappa[0] == pytest.approx(2 * np.pi * s / math.sqrt(1 + s * s),
                                                    rel=1e-7)
-    assert band.attrs["kappa"][1] == 0
+    assert band.kappa[1] == 0
     assert c >= pointwise(40)
     t = unit_directions(rows, cov, np.linspace(0, 2 * np.pi, 2001))
     # 40,000 draws: MC se 0.0011.
@@ -180,7 +186,7 @@ def test_derivative_of_a_linear_spline_covers(linear_spline_fit):
     # takes the smaller (the simulated 95% point is about 2.55).
     res = linear_spline_fit
     band = sorvin.simultaneous_band(res, along="x", deriv=1, n=5)
-    c, nu = band.critical[0], band.attrs["df"]
+    c, nu = band.critical, band.df
     fit = adapted(res, "x")
     knots, slopes = linear_spline_slopes(fit)
     u = _factor(fit.cov, slopes.shape[1]) @ slopes.T
@@ -212,12 +218,12 @@ def test_derivative_of_a_linear_spline_at_and_near_its_knots(linear_spline_fit):
         for x0, piece in [(a, j), (a - h, j - 1), (a + h, j)]:
             band = sorvin.simultaneous_band(res, along="x", deriv=1, n=3,
                                             lower=x0 - 0.5, upper=x0 + 0.5)
-            assert band.x[1] == x0
+            assert band["x"][1] == x0
             assert band["mean"][1] == pytest.approx(slope[piece], rel=1e-7, abs=1e-9)
-            assert band.mean_se[1] == pytest.approx(se[piece], rel=1e-7)
+            assert band["mean_se"][1] == pytest.approx(se[piece], rel=1e-7)
     band = sorvin.simultaneous_band(res, along="x", deriv=1, n=2)
-    assert band.mean_se.iloc[-1] == pytest.approx(se[-1], rel=1e-7)
-    assert band.mean_se.iloc[0] == pytest.approx(se[0], rel=1e-7)
+    assert band["mean_se"].iloc[-1] == pytest.approx(se[-1], rel=1e-7)
+    assert band["mean_se"].iloc[0] == pytest.approx(se[0], rel=1e-7)
 
 
 @pytest.mark.parametrize("case", ["cyclic", "period", "line", "spline slope"])
@@ -235,5 +241,5 @@ def test_critical_value_does_not_depend_on_the_grid(case, circle_data, period_fi
         res, kw = smf.ols("y ~ x", d).fit(), {"along": "x", "lower": -3.0, "upper": 7.7}
     else:
         res, kw = linear_spline_fit, {"along": "x", "deriv": 1}
-    cs = {n: sorvin.simultaneous_band(res, n=n, **kw).critical[0] for n in (2, 3, 5, 201)}
+    cs = {n: sorvin.simultaneous_band(res, n=n, **kw).critical for n in (2, 3, 5, 201)}
     assert len({v.hex() for v in cs.values()}) == 1, cs

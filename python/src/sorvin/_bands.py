@@ -1,6 +1,7 @@
-"""Bands for any linear fit: directions u(x) = L' b(x) from a row function
-b(x) and the coefficients' covariance cov = L L', their tube coefficients
-from the geometry engine, and the band fit +/- c se on a grid."""
+"""The engine's side of a curve's band: TubeKappa, the covariance's factor
+L' (cov = L L'), the checks of the band's arguments, the engine's curve
+kappa and critical value for a directions function, derivative rows by
+the engine's difference rule, and a curve's results from them."""
 
 from __future__ import annotations
 
@@ -13,7 +14,9 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from . import _core
-from ._tails import _check_side, _process_nu, _real_scalar
+from ._results import from_kappa, plain_scale
+# _check_side is read from here by the smoothers.
+from ._tails import _check_side, _process_nu, _real_scalar  # noqa: F401
 
 RowFunction = Callable[[np.ndarray], Any]
 
@@ -139,13 +142,29 @@ def _range(lower: Any, upper: Any) -> tuple[float, float]:
     return lo, hi
 
 
-def _level(level: Any, side: str) -> float:
-    lv = _real_scalar(level, "level")
+def level_of(level: Any, alpha: Any, side: str) -> float:
+    """The coverage from ``level`` or statsmodels' ``alpha`` = 1 - level
+    (0.95 where neither is given; both must agree where both are)."""
+    lv = None if level is None else _real_scalar(level, "level")
+    if alpha is not None:
+        a = _real_scalar(alpha, "alpha")
+        if not 0 < a < 1:
+            raise ValueError("'alpha' must lie strictly between 0 and 1")
+        if lv is not None and abs(lv - (1 - a)) > 1e-12:
+            raise ValueError(f"'level' ({lv:g}) and 'alpha' ({a:g}) disagree: 'level' is "
+                             "1 - 'alpha'; give one of them")
+        lv = 1 - a
+    if lv is None:
+        lv = 0.95
     if not 0 < lv < 1:
         raise ValueError("'level' must lie strictly between 0 and 1")
     if side != "two-sided" and lv <= 0.5:
         raise ValueError("'level' must exceed 0.5 for a one-sided band")
     return lv
+
+
+def _level(level: Any, side: str) -> float:
+    return level_of(level, None, side)
 
 
 def _grid_size(n: Any) -> int:
@@ -174,6 +193,16 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
         b = _check_rows(rows(x), x.shape[0], k)
         return b.T if lt is None else lt @ b.T
 
+    return source_kappa(directions, lower, upper, df, level, side, breaks, degree, tol, name)
+
+
+def source_kappa(directions: Callable[[np.ndarray], np.ndarray], lower: float, upper: float,
+                 df: float, level: float, side: str, breaks: Optional[Sequence[float]],
+                 degree: Optional[int], tol: float, name: str, warn: bool = True) -> TubeKappa:
+    """The TubeKappa of the curve of ``directions(x)`` (r x m for m points)
+    over [lower, upper] from the engine; ``name`` is the covariate's, in
+    its refusals; ``warn`` False where a length that does not settle is
+    expected."""
     sides = 2 if side == "two-sided" else 1
     br = [] if breaks is None else [float(b) for b in np.ravel(np.asarray(breaks, float))]
     deg = -1 if degree is None else int(degree)
@@ -181,15 +210,15 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
         raise ValueError("'degree' must be between 0 and 14 (or None)")
     r = engine_result(
         lambda: _core.curve_kappa(directions, lower, upper, br, deg, TARGET, df, sides, level,
-                                  float(tol)), name)
+                                  float(tol)), name, warn)
     return curve_kappa_of(r, df, level, side, lower, upper)
 
 
-def engine_result(run: Callable[[], dict], name: str) -> dict:
+def engine_result(run: Callable[[], dict], name: str, warn: bool = True) -> dict:
     """The engine's curve result ``run()`` (a dict of _core), its refusals named.
 
     A zero or reversing standard error is refused naming the covariate
-    ``name``; a length that did not settle warns.
+    ``name``; a length that did not settle warns (unless ``warn`` is False).
     """
     try:
         r = run()
@@ -198,7 +227,7 @@ def engine_result(run: Callable[[], dict], name: str) -> dict:
         if msg.startswith(("the standard error is 0", "the directions reverse")):
             raise ValueError(f"{msg.replace('x = ', f'{name} = ')}: no band through it") from None
         raise
-    if not r["settled"]:
+    if not r["settled"] and warn:
         warnings.warn("the curve's length did not settle to its tolerance; kappa holds the "
                       f"last estimate (error {r['error'][0]:.3g})", RuntimeWarning, stacklevel=4)
     return r
@@ -239,156 +268,18 @@ def derivative_rows(rows: RowFunction, lower: float, upper: float,
     return drows
 
 
-def _linear_band(rows: RowFunction, lt: np.ndarray, coef: np.ndarray, kappa: TubeKappa, n: int,
-                 name: str):
-    # x, fit, se and the critical value on the grid of n points.
-    x = np.linspace(kappa.lower, kappa.upper, n)
-    b = _check_rows(rows(x), n, coef.size)
-    fit = b @ coef
-    se = np.sqrt(np.sum((lt @ b.T) ** 2, axis=0))
-    small = se <= 1e-12 * np.max(se)
-    if np.any(small):
-        raise ValueError(f"the standard error is 0 at {name} = {x[np.argmax(small)]!r}: "
-                         "no band through it")
-    return x, fit, se
-
-
 def _frame(x, mean, se, lower, upper, kappa: TubeKappa, extra: Optional[dict] = None):
-    import pandas as pd
-
-    out = pd.DataFrame({"x": x, "mean": mean, "mean_se": se, "lower": lower, "upper": upper,
-                        "critical": np.full(x.shape, kappa.critical)})
-    out.attrs.update({"kappa": tuple(float(v) for v in kappa.kappa), "df": kappa.df,
-                      "level": kappa.level, "side": kappa.side,
-                      "kappa_error": tuple(float(v) for v in kappa.error),
-                      "bound": kappa.bound, "rank": kappa.rank,
-                      "extent": kappa.extent, "spread": kappa.spread, "closed": kappa.closed,
-                      "pointwise_critical": kappa.pointwise})
-    if extra:
-        out.attrs.update(extra)
-    return out
+    # A curve's results along "x" (its columns, kappa and extra facts).
+    return from_kappa(np.asarray(x, dtype=float), mean, se, lower, upper, kappa, "x", extra)
 
 
 def _ends(fit, se, c, side):
-    lo = fit - c * se if side != "upper" else np.full(fit.shape, -np.inf)
-    hi = fit + c * se if side != "lower" else np.full(fit.shape, np.inf)
-    return lo, hi
+    return plain_scale(fit, se, c, side)
 
 
-def _prepare(rows, cov, coef, df, level, side, lower, upper):
-    if not callable(rows):
-        raise TypeError("'rows' must be a function of the points returning an n x k array")
-    b = np.asarray(coef, dtype=np.float64).ravel()
-    if b.size == 0 or not np.all(np.isfinite(b)):
-        raise ValueError("'coef' must be a non-empty finite vector")
-    side = _check_side(side)
-    return b, _factor(cov, b.size), _df(df), _level(level, side), side, _range(lower, upper)
-
-
-def linear_kappa(rows: RowFunction, cov: Any, lower: float, upper: float, df: float = math.inf,
-                 level: float = 0.95, side: str = "two-sided", *,
-                 breaks: Optional[Sequence[float]] = None, degree: Optional[int] = None,
-                 tol: float = 0.0) -> TubeKappa:
-    """Tube coefficients of the curve x -> L' rows(x), cov = L L'.
-
-    See :func:`tube_kappa`; here for a row function and its covariance.
-    """
-    cov_ = np.asarray(cov, dtype=np.float64)
-    if cov_.ndim != 2 or cov_.shape[0] != cov_.shape[1] or cov_.shape[0] == 0:
-        raise ValueError(f"'cov' must be a square k x k matrix, not of shape {cov_.shape}")
-    k = cov_.shape[0]
-    _, lt, nu, lv, side, (lo, hi) = _prepare(rows, cov_, np.zeros(k), df, level, side,
-                                             lower, upper)
-    return _engine_kappa(rows, lt, lo, hi, nu, lv, side, breaks, degree, tol, "x")
-
-
-def band(rows: RowFunction, cov: Any, coef: Any, df: float = math.inf, level: float = 0.95,
-         side: str = "two-sided", lower: Optional[float] = None,
-         upper: Optional[float] = None, n: int = 201, *,
-         breaks: Optional[Sequence[float]] = None, degree: Optional[int] = None,
-         tol: float = 0.0):
-    """Simultaneous band for any linear fit, from its row function.
-
-    The fit at x is ``rows(x) @ coef`` with the covariance ``cov`` of
-    ``coef``; the band is fit +/- c se(x), se(x) = |L' b(x)| with
-    cov = L L' (Cholesky, or an eigen-decomposition for a semi-definite
-    cov), and c the critical value for the curve T(x) = L' b(x) / se(x)
-    over [lower, upper] by the geometry engine's band rule: the exact one
-    where the directions have rank 1 or 2, a closed curve's own bound,
-    else the tube formula's or Scheffe's, whichever is smaller, and never
-    below the pointwise value (``attrs["bound"]`` says which).  The rule
-    reads the directions' shape from the engine's own points, so the grid
-    size ``n`` does not move c.
-
-    Parameters
-    ----------
-    rows : callable
-        ``rows(x)`` maps a 1-D float array of n points to the n x k array
-        of the fit's rows b(x) (a design row for each point, or its
-        derivative for a derivative band).
-    cov : array_like
-        k x k covariance of ``coef``, symmetric positive semi-definite.
-    coef : array_like
-        The k coefficients.
-    df : float
-        Degrees of freedom of the t process; ``math.inf`` (or 0) for the
-        Gaussian process, also used above 1e9.
-    level : float
-        Simultaneous coverage, in (0, 1).
-    side : {"two-sided", "upper", "lower"}
-        A one-sided band has the other bound at -inf or inf.
-    lower, upper : float
-        The range of x (required).
-    n : int
-        Grid points, at least 2.
-    breaks : sequence of float, optional
-        Points where the rows are only piecewise smooth (spline knots).
-    degree : int, optional
-        The rows are polynomials of at most this degree between the
-        breaks (3 for a cubic spline): the engine then differentiates
-        them exactly.
-    tol : float
-        A relative tolerance on kappa0 beyond what the critical value
-        needs (0: none).
-
-    Returns
-    -------
-    pandas.DataFrame
-        Columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``,
-        ``critical``; ``attrs`` holds ``kappa``, ``kappa_error``, ``df``,
-        ``level``, ``side``, ``rank``, ``extent``, ``spread`` (of the
-        directions), ``closed``, ``pointwise_critical`` and ``bound``
-        (``"exact"``, ``"tube"``, ``"closed"``, ``"scheffe"`` or
-        ``"pointwise"``).
-
-    Raises
-    ------
-    TypeError, ValueError
-        A bad argument (named), or a point where se = 0 (located).
-
-    Examples
-    --------
-    A straight line b(x) = (1, x) with cov = I over [-1, 1]: T turns by
-    pi/2, the angle between (1, -1) and (1, 1).
-
-    >>> import math, numpy as np, sorvin
-    >>> rows = lambda x: np.column_stack([np.ones_like(x), x])
-    >>> b = sorvin.band(rows, np.eye(2), [1.0, 2.0], lower=-1, upper=1, n=5)
-    >>> round(b.attrs["kappa"][0] / math.pi, 10)
-    0.5
-    >>> b.round(4)
-         x  mean  mean_se   lower   upper  critical
-    0 -1.0  -1.0   1.4142 -4.3257  2.3257    2.3516
-    1 -0.5   0.0   1.1180 -2.6292  2.6292    2.3516
-    2  0.0   1.0   1.0000 -1.3516  3.3516    2.3516
-    3  0.5   2.0   1.1180 -0.6292  4.6292    2.3516
-    4  1.0   3.0   1.4142 -0.3257  6.3257    2.3516
-    >>> b.attrs["bound"], b.attrs["rank"]
-    ('exact', 2)
-    """
-    b, lt, nu, lv, side, (lo, hi) = _prepare(rows, cov, coef, df, level, side, lower, upper)
-    n = _grid_size(n)
-    kappa = _engine_kappa(rows, lt, lo, hi, nu, lv, side, breaks, degree, tol, "x")
-    x, fit, se = _linear_band(rows, lt, b, kappa, n, "x")
-    lo_, hi_ = _ends(fit, se, kappa.critical, side)
-    return _frame(x, fit, se, lo_, hi_, kappa)
+def _tolerance(tol: Any) -> float:
+    # An extra relative tolerance on kappa0: 0 (none) or a small positive number.
+    t = _real_scalar(tol, "tol")
+    if not (math.isfinite(t) and 0 <= t < 1):
+        raise ValueError(f"'tol' must be 0 (none) or a relative tolerance in (0, 1), not {t:g}")
+    return t

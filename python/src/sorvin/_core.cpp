@@ -4,7 +4,9 @@
 // (band_critical, band_tail), the shape of a matrix of directions and
 // derivative rows.  It mirrors geometry.h one to one.  Argument checks
 // live in Python; these are thin loops over the C entry points and the
-// engine, so every value and every rule is theirs.
+// engine, so every value and every rule is theirs.  Long calls run with
+// the GIL released; where the engine calls a Python function back, the
+// callback takes the GIL for its own call alone.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -61,6 +63,8 @@ Array stailp_array(const Array &c, const Array &kappa, int d, double nu) {
   return out;
 }
 
+// One value each, microseconds: the GIL is kept (handing it over and back
+// would cost more than the call when other threads want it).
 double critval_one(double alpha, const Array &kappa, int d, int s, double nu, int process) {
   return critval(alpha, kappa.data(), length(kappa), d, s, nu, process);
 }
@@ -74,10 +78,12 @@ double tailp_one(double c, const Array &kappa, int d, int s, double nu, int proc
 // A host error code of the callback (the engine returns it unchanged).
 constexpr int kPythonError = 1;
 
-// The Python callable behind a Source.  The GIL is held throughout (the
-// engine runs on this thread and calls back into Python); an exception
-// raised by the callable, or a result of the wrong shape, is kept and
-// re-raised once the engine has unwound.
+// The Python callable behind a Source.  The engine runs with the GIL
+// released and calls back on the caller's thread; eval takes the GIL for
+// the callback alone, so other Python threads run while the engine
+// computes.  An exception raised by the callable, or a result of the
+// wrong shape, is kept and re-raised once the engine has unwound and the
+// GIL is held again.
 struct Callback {
   py::object fn;
   int p = 0;
@@ -104,6 +110,9 @@ struct Callback {
 
   static int eval(void *context, const double *x, int n, double *out) {
     auto *self = static_cast<Callback *>(context);
+    // Every Python object here, the kept exception included, is made and
+    // dropped while this holds the GIL.
+    py::gil_scoped_acquire gil;
     if (self->error) return kPythonError;
     try {
       Array u = self->call(x, n);
@@ -219,8 +228,12 @@ py::dict curve_kappa_py(py::object fn, double lower, double upper, std::vector<d
   probe(cb, &lower);
   const geo::Source src = source_of(cb, degree);
   geo::KappaResult r;
-  const int status =
-      geo::curve_kappa(src, lower, upper, breaks, policy_of(target, df, sides, level, tol), &r);
+  int status;
+  {
+    py::gil_scoped_release release;
+    status =
+        geo::curve_kappa(src, lower, upper, breaks, policy_of(target, df, sides, level, tol), &r);
+  }
   return result_of(status, cb, r, 1);
 }
 
@@ -242,8 +255,12 @@ py::dict surface_kappa_py(py::object fn, const Array &vertices, double target, d
   probe(cb, first);
   const geo::Source src = source_of(cb);
   geo::KappaResult r;
-  const int status = geo::surface_kappa(src, region, policy_of(target, df, sides, level, tol), &r,
-                                        xbreaks, ybreaks);
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::surface_kappa(src, region, policy_of(target, df, sides, level, tol), &r,
+                                xbreaks, ybreaks);
+  }
   return result_of(status, cb, r, 2);
 }
 
@@ -315,14 +332,14 @@ py::dict matrix_shape_py(const Array &u, bool curve) {
   const int p = static_cast<int>(u.shape(0)), n = static_cast<int>(u.shape(1));
   std::vector<double> cols(static_cast<size_t>(p) * n);
   const double *a = u.data();
-  for (int j = 0; j < p; ++j)
-    for (int i = 0; i < n; ++i)
-      cols[static_cast<size_t>(i) * p + j] = a[static_cast<size_t>(j) * n + i];
   geo::Shape out;
   int zero_at = -1;
   int status;
   {
     py::gil_scoped_release release;
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < n; ++i)
+        cols[static_cast<size_t>(i) * p + j] = a[static_cast<size_t>(j) * n + i];
     status = geo::matrix_shape(cols.data(), p, n, curve, &out, &zero_at);
   }
   if (status == geo::kZeroSe)
@@ -335,7 +352,7 @@ py::dict matrix_shape_py(const Array &u, bool curve) {
 
 // du/dx at the points x (in [lower, upper]) by the engine's difference
 // rule, never across a break; fn(x) maps n points to the p x n rows.  The
-// GIL is held (the engine calls back into Python).  Returns p x n.
+// engine runs with the GIL released, fn with it held.  Returns p x n.
 Array derivative_rows_py(py::object fn, const Array &x, double lower, double upper,
                          const std::vector<double> &breaks) {
   const int n = length(x);
@@ -345,8 +362,12 @@ Array derivative_rows_py(py::object fn, const Array &x, double lower, double upp
   probe(cb, &lower);
   const geo::Source src = source_of(cb);
   std::vector<double> cols(static_cast<size_t>(cb.p) * n);
-  const int status =
-      geo::derivative_rows(src, x.data(), n, lower, upper, breaks, cols.data(), nullptr);
+  const double *at = x.data();
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::derivative_rows(src, at, n, lower, upper, breaks, cols.data(), nullptr);
+  }
   if (cb.error) std::rethrow_exception(cb.error);
   if (status == geo::kNoMemory) throw std::bad_alloc();
   if (status == geo::kBadArgument)
@@ -440,7 +461,13 @@ int local_neighbours_py(int n, double span, int rule) {
 
 std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
   std::vector<double> b;
-  const int status = geo::local_breaks(x.data(), length(x), q, with_data, &b);
+  const double *at = x.data();
+  const int n = length(x);
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::local_breaks(at, n, q, with_data, &b);
+  }
   if (status == geo::kNoMemory) throw std::bad_alloc();
   if (status != geo::kOk)
     throw py::value_error(std::string("local_breaks: ") + geo::status_message(status));
@@ -572,11 +599,11 @@ py::tuple region_grid_py(const Array &lo, const Array &hi, int nx, int ny,
   const geo::Polygon poly = points_of(vertices, "vertices");
   std::vector<double> gx, gy;
   std::vector<unsigned char> inside;
+  const geo::Point a{lo.data()[0], lo.data()[1]}, b{hi.data()[0], hi.data()[1]};
   int status;
   {
     py::gil_scoped_release release;
-    status = geo::region_grid({lo.data()[0], lo.data()[1]}, {hi.data()[0], hi.data()[1]}, nx, ny,
-                              poly, &gx, &gy, &inside);
+    status = geo::region_grid(a, b, nx, ny, poly, &gx, &gy, &inside);
   }
   if (status == geo::kNoMemory) throw std::bad_alloc();
   if (status != geo::kOk)
@@ -657,11 +684,13 @@ py::object local_curve_rows_py(const Array &x, const Array &weights, const Array
   }
   Array u({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)});
   Array du = deriv ? Array({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)}) : Array(0);
+  // Pointers taken with the GIL held (mutable_data may raise).
+  const double *at = points.data();
+  double *pu = u.mutable_data(), *pdu = deriv ? du.mutable_data() : nullptr;
   int failed = -1, status;
   {
     py::gil_scoped_release release;
-    status = geo::local_curve_rows(in.data, sc, points.data(), m, u.mutable_data(),
-                                   deriv ? du.mutable_data() : nullptr, &failed);
+    status = geo::local_curve_rows(in.data, sc, at, m, pu, pdu, &failed);
   }
   if (status == geo::kNoMemory) throw std::bad_alloc();
   if (status == geo::kBadArgument && failed >= 0)

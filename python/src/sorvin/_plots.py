@@ -8,6 +8,12 @@ from typing import Any, Optional
 
 import numpy as np
 
+from ._tails import critical_value
+
+#: The per-point columns of a band's frame beside its covariate(s), in order.
+BAND_COLUMNS = ("mean", "mean_se", "lower", "upper", "critical", "pointwise_lower",
+                "pointwise_upper")
+
 
 def _axes(ax: Any):
     if ax is not None:
@@ -17,15 +23,44 @@ def _axes(ax: Any):
     return plt.figure().add_subplot()
 
 
-def _pointwise(band: Any) -> float:
-    # The pointwise quantile at the band's level, side and df.
-    from ._tails import critical_value
+def _curve_frame(band: Any):
+    # The frame of a curve's band (a BandResults, its frame or a row
+    # subset of it), its covariate's name, and the facts it carries.
+    if hasattr(band, "summary_frame") and hasattr(band, "along"):  # a BandResults
+        if band.surface:
+            raise TypeError("'band' is a surface's: draw it with sorvin.plot_surface")
+        return band.frame, band.along, band.attrs
+    need = ("mean", "mean_se", "lower", "upper")
+    if not hasattr(band, "columns") or any(c not in band.columns for c in need):
+        raise TypeError("'band' must be a band (sorvin.simultaneous_band and the others) or "
+                        "its frame, with columns mean, mean_se, lower and upper")
+    facts = dict(getattr(band, "attrs", {}) or {})
+    along = facts.get("along")
+    if not isinstance(along, str) or along not in band.columns:
+        rest = [c for c in band.columns if c not in BAND_COLUMNS]
+        if len(rest) != 1:
+            raise TypeError("'band': its frame must have one covariate column beside "
+                            f"{', '.join(BAND_COLUMNS)}")
+        along = rest[0]
+    return band, along, facts
 
-    level = float(band.attrs["level"])
-    side = band.attrs.get("side", "two-sided")
-    df = band.attrs.get("df", math.inf)
-    # A straight line's kappa0 = 0: the tube formula is then the pointwise tail.
-    return float(critical_value([0.0, 1.0], level, df=df, side=side))
+
+def _data_points(data: Any, along: str, response: Optional[str]):
+    # The observations to draw: a pair (x, y), or a frame's columns of the
+    # band's covariate and the response (its name, else y).
+    if hasattr(data, "columns"):
+        if along not in data.columns:
+            raise ValueError(f"'data' must have a column {along!r}, the band's covariate")
+        ycol = response if response is not None and response in data.columns else "y"
+        if ycol not in data.columns:
+            want = f"{response!r} (the response) or 'y'" if response else "'y'"
+            raise ValueError(f"'data' must have a column {want}")
+        return data[along], data[ycol]
+    try:
+        dx, dy = data
+    except (TypeError, ValueError) as e:
+        raise TypeError("'data' must be a pair (x, y) or a DataFrame") from e
+    return dx, dy
 
 
 def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[str] = None):
@@ -34,20 +69,27 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
 
     Parameters
     ----------
-    band : pandas.DataFrame
+    band : BandResults or pandas.DataFrame
         A band from :func:`simultaneous_band`, :func:`band` or the smoother
-        entries (columns ``x``, ``mean``, ``mean_se``, ``lower``, ``upper``).
+        entries, or its ``summary_frame()`` (any row subset of it: every
+        column the plot reads is per point).
     ax : matplotlib.axes.Axes, optional
         Where to draw; a new figure's axes by default.
-    data : tuple of two arrays or a DataFrame with columns x and y, optional
-        Observations to draw as points (a two-column frame's first two
-        columns).
+    data : tuple of two arrays or a DataFrame, optional
+        Observations to draw as points: a pair (x, y), or a frame with the
+        band's covariate and the response (the fit's response name, else
+        ``y``) as columns.
     label : str, optional
-        The x axis label (by default the band's ``along``).
+        The x axis label (by default the band's covariate).
 
     Returns
     -------
     matplotlib.axes.Axes
+
+    Notes
+    -----
+    A one-sided band is shaded between the fit and its finite bound, the
+    bound drawn as a line.
 
     Examples
     --------
@@ -59,46 +101,48 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
     >>> [ln.get_label() for ln in ax.get_lines() if not ln.get_label().startswith("_")]
     ['pointwise 95%', 'fit', 'data']
     """
-    for col in ("x", "mean", "mean_se", "lower", "upper"):
-        if not hasattr(band, "columns") or col not in band.columns:
-            raise TypeError("'band' must be a band's DataFrame with columns x, mean, mean_se, "
-                            "lower and upper")
+    frame, along, facts = _curve_frame(band)
     ax = _axes(ax)
-    x = band["x"].to_numpy(dtype=float)
-    fit = band["mean"].to_numpy(dtype=float)
-    lo, hi = band["lower"].to_numpy(dtype=float), band["upper"].to_numpy(dtype=float)
-    c = float(band["critical"].iloc[0]) if "critical" in band.columns else float("nan")
-    level = band.attrs.get("level", 0.95)
-    ax.fill_between(x, np.where(np.isfinite(lo), lo, np.nan), np.where(np.isfinite(hi), hi, np.nan),
-                    color="C0", alpha=0.25, linewidth=0,
-                    label=f"simultaneous {100 * level:g}% (c = {c:.3f})")
-    side = band.attrs.get("side", "two-sided")
-    if "pointwise" in band.attrs:  # a GLM's mean: the pointwise band through the link
-        plo, phi = (np.asarray(v, dtype=float) for v in band.attrs["pointwise"])
+    x = frame[along].to_numpy(dtype=float)
+    fit = frame["mean"].to_numpy(dtype=float)
+    lo, hi = frame["lower"].to_numpy(dtype=float), frame["upper"].to_numpy(dtype=float)
+    c = float(frame["critical"].iloc[0]) if "critical" in frame.columns and len(frame) \
+        else float("nan")
+    level = facts.get("level")
+    pct = "" if level is None else f" {100 * float(level):g}%"
+    side = facts.get("side")
+    if side is None:  # a frame without its facts: the open side is infinite
+        side = "upper" if np.all(np.isneginf(lo)) else "lower" if np.all(np.isposinf(hi)) \
+            else "two-sided"
+    sim = f"simultaneous{pct} (c = {c:.3f})"
+    if side == "two-sided":
+        ax.fill_between(x, lo, hi, color="C0", alpha=0.25, linewidth=0, label=sim)
     else:
-        z = _pointwise(band)
-        se = band["mean_se"].to_numpy(dtype=float)
+        # One side: shaded from the fit to the bound, the bound a line.
+        end = hi if side == "upper" else lo
+        ax.fill_between(x, fit, end, color="C0", alpha=0.25, linewidth=0, label=sim)
+        ax.plot(x, end, color="C0", linewidth=1, label="_bound")
+    if "pointwise_lower" in frame.columns:
+        plo = frame["pointwise_lower"].to_numpy(dtype=float)
+        phi = frame["pointwise_upper"].to_numpy(dtype=float)
+    else:
+        z = float(critical_value([0.0, 1.0], float(level or 0.95),
+                                 df=float(facts.get("df", math.inf)), side=side))
+        se = frame["mean_se"].to_numpy(dtype=float)
         plo, phi = fit - z * se, fit + z * se
-    lab = f"pointwise {100 * level:g}%"
+    lab = f"pointwise{pct}"
     if side != "upper":
         ax.plot(x, plo, "--", color="C0", linewidth=1, label=lab)
     if side != "lower":
         ax.plot(x, phi, "--", color="C0", linewidth=1, label=None if side != "upper" else lab)
     ax.plot(x, fit, color="C0", linewidth=1.5, label="fit")
+    response = facts.get("response")
     if data is not None:
-        if hasattr(data, "columns"):
-            cols = list(data.columns)
-            dx = data["x"] if "x" in cols else data[cols[0]]
-            dy = data["y"] if "y" in cols else data[cols[1]]
-        else:
-            try:
-                dx, dy = data
-            except (TypeError, ValueError) as e:
-                raise TypeError("'data' must be a pair (x, y) or a DataFrame") from e
+        dx, dy = _data_points(data, along, response)
         ax.plot(np.asarray(dx, float), np.asarray(dy, float), "o", color="0.3", markersize=3,
                 alpha=0.6, label="data")
-    ax.set_xlabel(label if label is not None else band.attrs.get("along", "x"))
-    ax.set_ylabel("fit")
+    ax.set_xlabel(label if label is not None else along)
+    ax.set_ylabel(response if isinstance(response, str) else "fit")
     ax.legend(loc="best", fontsize="small", framealpha=0.85)
     return ax
 
@@ -108,9 +152,9 @@ def plot_surface(band: Any, ax: Any = None, *, value: str = "mean"):
 
     Parameters
     ----------
-    band : pandas.DataFrame
+    band : BandResults
         A surface band from :func:`simultaneous_band` with two ``along``
-        covariates (their names in ``attrs["along"]``).
+        covariates.
     ax : matplotlib.axes.Axes, optional
         Where to draw; a new figure's axes by default.
     value : {"mean", "width", "mean_se"}
@@ -134,9 +178,9 @@ def plot_surface(band: Any, ax: Any = None, *, value: str = "mean"):
     >>> ax.get_xlabel(), ax.get_ylabel()
     ('a', 'b')
     """
-    along = band.attrs.get("along") if hasattr(band, "attrs") else None
+    along = getattr(band, "along", None) if hasattr(band, "summary_frame") else None
     if not (isinstance(along, tuple) and len(along) == 2):
-        raise TypeError("'band' must be a surface band (two covariates in attrs['along'])")
+        raise TypeError("'band' must be a surface band (two covariates in 'along')")
     if value not in ("mean", "width", "mean_se"):
         raise ValueError(f"'value' must be 'mean', 'width' or 'mean_se', not {value!r}")
     ax = _axes(ax)
@@ -155,6 +199,6 @@ def plot_surface(band: Any, ax: Any = None, *, value: str = "mean"):
             linewidth=1)
     ax.set_xlabel(a)
     ax.set_ylabel(b)
-    ax.set_title(f"{100 * band.attrs['level']:g}% simultaneous band, c = "
-                 f"{band['critical'].iloc[0]:.4f}", fontsize="medium")
+    ax.set_title(f"{100 * band.level:g}% simultaneous band, c = {band.critical:.4f}",
+                 fontsize="medium")
     return ax

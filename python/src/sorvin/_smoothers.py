@@ -317,11 +317,10 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
     local fit's definition (tricube weights on the span * n nearest
     points times the prior weights, a local polynomial of loess's degree).
     Otherwise (the default interpolated surface) skmisc exposes no
-    operator, so this refits loess n times (about 0.2 ms each for
-    n = 100, cost O(n) fits) and evaluates the rows at each batch of
-    points by n predictions: about 80 ms for n = 100, fine for n up to
-    about 1e3.  sigma and the df (one_delta^2 / two_delta) are loess's
-    own.
+    operator, so this refits loess n times and evaluates the rows at
+    each batch of points by n predictions (docs/python.md times it at
+    n = 100), fine for n up to about 1e3.  sigma and the df
+    (one_delta^2 / two_delta) are loess's own.
 
     Parameters
     ----------

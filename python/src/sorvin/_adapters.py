@@ -1,0 +1,131 @@
+"""band_source(): a fit's band source, dispatched on its class
+(``functools.singledispatch``, Python's S3).  The statsmodels adapters
+are registered on first use, so that sorvin imports without statsmodels:
+each results class's module and name lead to the adapter's module and
+function, imported then."""
+
+from __future__ import annotations
+
+import functools
+import importlib
+from typing import Any
+
+from ._source import BandSource
+
+# (the results class's module, its name) -> (the adapter's module, its
+# function); a subclass takes its nearest registered class's adapter.
+_KNOWN = {
+    ("statsmodels.regression.linear_model", "RegressionResultsWrapper"):
+        ("sorvin._fit_linear", "linear_source"),
+    ("statsmodels.genmod.generalized_linear_model", "GLMResultsWrapper"):
+        ("sorvin._fit_glm", "glm_source"),
+    ("statsmodels.gam.generalized_additive_model", "GLMGamResultsWrapper"):
+        ("sorvin._fit_gam", "gam_source"),
+}
+
+
+@functools.singledispatch
+def band_source(results: Any, along: Any = None, at: Any = None, term: Any = None,
+                **kwargs: Any) -> BandSource:
+    """The band source of a fit: how its class plugs into the tube engine.
+
+    A class gets :func:`sorvin.simultaneous_band`, :func:`sorvin.tube_kappa`
+    and :func:`sorvin.plot_band` by one function registered for it,
+    ``@sorvin.band_source.register``, returning :func:`sorvin.new_source`
+    of the fit: its rows at points, the factor that turns rows into
+    directions, the coefficients, the process, the data.  Registered here:
+    statsmodels' OLS, WLS, GLS and GLSAR (``RegressionResults``), GLM and
+    GLMGam results made through the formula API (GLMGam also from arrays),
+    and a :class:`BandSource` itself.
+
+    Parameters
+    ----------
+    results : object
+        A fitted model.
+    along : str or pair of str, optional
+        The covariate(s) the band runs along; by default the source's
+        own choice (``x``, or a fit's one numeric covariate).
+    at : dict, optional
+        Values of the other covariates; by default the median of a
+        numeric one and the most frequent level of a categorical one (a
+        string, bool or category column, or any column inside ``C()``),
+        over the rows the fit used.
+    term : str, optional
+        A GLMGam only: ``along`` for that smooth's columns alone.
+    **kwargs :
+        Arguments of a registered function; each takes nothing it does not
+        know.
+
+    Returns
+    -------
+    BandSource
+
+    Raises
+    ------
+    TypeError
+        No source is registered for the class.
+
+    Examples
+    --------
+    A class sorvin does not know, a least-squares cubic kept as the R of
+    its QR: a dozen lines give it its bands.
+
+    >>> import numpy as np, pandas as pd, scipy.linalg, sorvin
+    >>> class Cubic:
+    ...     def __init__(self, x, y):
+    ...         q, self.R = np.linalg.qr(np.vander(x, 4, increasing=True))
+    ...         self.beta = scipy.linalg.solve_triangular(self.R, q.T @ y)
+    ...         self.x, self.y, self.df = x, y, len(y) - 4
+    ...         resid = y - np.vander(x, 4, increasing=True) @ self.beta
+    ...         self.sigma = float(np.sqrt(resid @ resid / self.df))
+    >>> @sorvin.band_source.register
+    ... def _(fit: Cubic, along=None, at=None, term=None):
+    ...     return sorvin.new_source(
+    ...         rows=lambda x, deriv=0: (np.vander(x, 4, increasing=True) if deriv == 0 else
+    ...                                  np.column_stack([0 * x, 1 + 0 * x, 2 * x, 3 * x**2])),
+    ...         dirs=lambda B: scipy.linalg.solve_triangular(fit.R, B.T, trans="T"),
+    ...         coef=fit.beta, scale=fit.sigma, df=fit.df,
+    ...         data=pd.DataFrame({"speed": fit.x, "y": fit.y}), along="speed")
+    >>> rng = np.random.default_rng(4)
+    >>> x = np.linspace(4, 25, 50); y = 2 + 3 * x + rng.normal(0, 5, 50)
+    >>> b = sorvin.simultaneous_band(Cubic(x, y), n=5)
+    >>> b.along, b.bound, round(b.critical, 4)
+    ('speed', 'tube', 2.8477)
+    """
+    impl = _registered(type(results))
+    if impl is not None:
+        return impl(results, along=along, at=at, term=term, **kwargs)
+    if getattr(results, "model", None) is None and hasattr(results, "fit") and \
+            hasattr(results, "exog"):
+        raise ValueError(f"'results' is an unfitted {type(results).__name__} model: give the "
+                         "results of its fit()")
+    raise TypeError(f"'results': no band source for {type(results).__name__}; register one "
+                    "with @sorvin.band_source.register returning sorvin.new_source(...)")
+
+
+_fallback = band_source.registry[object]
+
+
+def _registered(cls: type):
+    # The adapter for cls where a known statsmodels class is in its MRO,
+    # else None.  All known classes are registered at once, so that a
+    # subclass (a GLM's results) never takes its base's adapter.
+    if not any((base.__module__, base.__name__) in _KNOWN for base in cls.__mro__):
+        return None
+    for (cls_module, cls_name), (module, name) in _KNOWN.items():
+        try:
+            known = getattr(importlib.import_module(cls_module), cls_name)
+        except (ImportError, AttributeError):  # pragma: no cover - another statsmodels
+            continue
+        band_source.register(known, getattr(importlib.import_module(module), name))
+    impl = band_source.dispatch(cls)
+    return None if impl is _fallback else impl
+
+
+@band_source.register
+def _source_itself(results: BandSource, along: Any = None, at: Any = None, term: Any = None,
+                   **kwargs: Any) -> BandSource:
+    # A source is its own band source; it takes nothing else.
+    if along is not None or at is not None or term is not None or kwargs:
+        raise ValueError("'along', 'at' and 'term' are a fit's: a band source has its own")
+    return results

@@ -1,0 +1,135 @@
+"""Band sources of statsmodels' linear models made through the formula
+API (OLS, WLS, GLS, GLSAR), and what every statsmodels adapter shares:
+the covariance's factor, checked, and the process's degrees of freedom."""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Optional
+
+import numpy as np
+
+from ._bands import _factor
+from ._covariates import FormulaCovariates, used_frame
+from ._source import BandSource, new_source
+
+#: The largest relative disagreement allowed between a covariance's
+#: quadratic form b' V b and the squared length of its factor's
+#: directions |L' b|^2 at the fit's own rows.
+SE_AGREEMENT = 1e-5
+
+
+def no_more_arguments(kwargs: dict) -> None:
+    """An adapter takes nothing it does not know."""
+    if kwargs:
+        raise TypeError(f"band_source() got an unexpected keyword argument "
+                        f"{next(iter(kwargs))!r}")
+
+
+def fitted(results: Any, kinds: tuple, names: str) -> Any:
+    """The model of a statsmodels results object of one of the model
+    classes ``kinds``; an unfitted model or another class is refused."""
+    model = getattr(results, "model", None)
+    if model is None and hasattr(results, "fit") and hasattr(results, "exog"):
+        raise ValueError(f"'results' is an unfitted {type(results).__name__} model: "
+                         "give the results of its fit()")
+    if not isinstance(model, kinds):
+        name = type(model).__name__ if model is not None else type(results).__name__
+        raise ValueError(f"'results' must be {names} fit, not {name}")
+    return model
+
+
+def covariance_dirs(results: Any, probe: np.ndarray):
+    """The directions' map B -> L' B' from cov_params() = L L', checked at
+    the rows ``probe`` (the fit's own design rows): where |L' b|^2 and
+    b' V b disagree by more than SE_AGREEMENT relative, V is too far from
+    positive semi-definite, or too ill-conditioned, for a standard error
+    to mean anything, and the fit is refused."""
+    cov = np.asarray(results.cov_params(), dtype=float)
+    k = cov.shape[0]
+    if not np.all(np.isfinite(cov)):
+        raise ValueError("'results' has a covariance (cov_params()) that is not finite (a "
+                         "saturated fit has none)")
+    try:
+        lt = _factor(cov, k)
+    except ValueError as e:
+        raise ValueError(f"'results' has a covariance (cov_params()) that is not positive "
+                         f"semi-definite ({e}): its coefficients are not identified") from None
+    b = np.asarray(probe, dtype=float)
+    if b.ndim == 2 and b.shape[1] == k and b.shape[0]:
+        if b.shape[0] > 500:  # a spread of the rows is enough
+            b = b[np.linspace(0, b.shape[0] - 1, 500).astype(int)]
+        quad = np.einsum("ij,jk,ik->i", b, cov, b)
+        length = np.sum((lt @ b.T) ** 2, axis=0)
+        ok = length > 0
+        off = np.abs(quad[ok] - length[ok]) / length[ok]
+        worst = float(np.max(off)) if off.size else 0.0
+        if np.any(quad[ok] <= 0) or worst > SE_AGREEMENT:
+            raise ValueError(
+                "'results' has a covariance (cov_params()) too far from positive definite for "
+                f"standard errors: b' V b and |L' b|^2 differ by {worst:.2g} relative at the "
+                "fit's own rows, so its coefficients are not identified (a CyclicCubicSplines "
+                "smooth beside an intercept needs constraints='center'; a covariate far from "
+                "0 can be centred with center())")
+
+    def dirs(rows: np.ndarray) -> np.ndarray:
+        return lt @ np.asarray(rows, dtype=float).T
+
+    return dirs
+
+
+def process_df(results: Any, estimated_scale: bool) -> float:
+    """The process's df: t with ``df_resid`` where ``results.use_t`` is set
+    or the scale is estimated, Gaussian (math.inf) otherwise."""
+    if not (bool(getattr(results, "use_t", False)) or estimated_scale):
+        return math.inf
+    df = float(results.df_resid)
+    if not df > 0:
+        raise ValueError("'results' has no residual degrees of freedom: the scale cannot be "
+                         "estimated")
+    return df
+
+
+def formula_source(results: Any, along: Any, at: Any, df: float,
+                   family: Any = None) -> BandSource:
+    """The band source of a formula fit: the rows from its patsy design at
+    new points (stateful transforms keep their training state), the
+    directions from cov_params(), the data of ``along`` and the response."""
+    import pandas as pd
+
+    data = results.model.data
+    cov = FormulaCovariates(used_frame(data), getattr(data, "design_info", None))
+    names = cov.check_along(along)
+    fixed = cov.fixed(at, names)
+    dirs = covariance_dirs(results, results.model.exog)
+    cols = {a: cov.values(a) for a in names}
+    endog = np.asarray(results.model.endog, dtype=float)
+    if endog.ndim == 1 and endog.size == cols[names[0]].size:
+        cols["y"] = endog
+    frame = pd.DataFrame(cols)
+    surface = len(names) == 2
+    degree = None if surface else cov.degree(names[0])
+    breaks = tuple(cov.breaks(a) for a in names) if surface else cov.breaks(names[0])
+    return new_source(rows=cov.rows(names, fixed), dirs=dirs, coef=results.params,
+                      df=df, family=family, data=frame,
+                      along=names if surface else names[0], at=fixed, breaks=breaks,
+                      accuracy={} if degree is None else {"degree": degree},
+                      response=_response(results))
+
+
+def _response(results: Any) -> Optional[str]:
+    name = getattr(results.model, "endog_names", None)
+    return name if isinstance(name, str) else None
+
+
+def linear_source(results: Any, along: Any = None, at: Any = None, term: Any = None,
+                  **kwargs: Any) -> BandSource:
+    """The band source of an OLS, WLS, GLS or GLSAR fit (t with df_resid
+    where ``use_t``, the default without a robust covariance)."""
+    from statsmodels.regression.linear_model import GLS, WLS
+
+    no_more_arguments(kwargs)
+    fitted(results, (GLS, WLS), "an OLS, WLS, GLS, GLSAR or GLM")  # OLS is a WLS
+    if term is not None:
+        raise ValueError("'term' is for GLMGam fits only")
+    return formula_source(results, along, at, process_df(results, False))
