@@ -97,9 +97,15 @@ int band_of(int d, const Policy &policy, KappaResult *out) {
   out->c_error = 0;
   switch (out->bound) {
     case Bound::kTube:
-    case Bound::kClosed:
-      out->c_error = implied_error(out->kappa.data(), out->error.data(), d, out->c, policy);
+    case Bound::kClosed: {
+      // A pinched band's c is of the pinched coefficients (the same error).
+      detail::Pinched pin;
+      const double *kappa = detail::pinch(out->kappa.data(), d, out->shape, policy.sides, &pin)
+                                ? pin.kappa
+                                : out->kappa.data();
+      out->c_error = implied_error(kappa, out->error.data(), d, out->c, policy);
       break;
+    }
     case Bound::kExact: {
       const double err = out->error[0];
       if (d != 1 || out->shape.rank != 2 || !(err > 0) ||
@@ -123,8 +129,12 @@ int band_of(int d, const Policy &policy, KappaResult *out) {
 }
 }  // namespace
 
-int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
-                const Policy &policy, KappaResult *out) {
+namespace {
+// curve_kappa of the source as it is, its shape marked with `reversals`
+// before the band's rule reads it.
+int plain_curve_kappa(const Source &src, double from, double to,
+                      const std::vector<double> &breaks, const Policy &policy, int reversals,
+                      KappaResult *out) {
   try {
     out->d = 1;
     // Arc sums where u' could only come from differences.
@@ -188,6 +198,7 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
     if (shaped != kOk) return shaped;
     out->shape.jumps = r.jumps;
     out->shape.njumps = r.njumps;
+    out->shape.reversals = reversals;
     // The passes above set kappa0's tolerance at the tube's c.  The band's
     // c reads kappa0 only through the tube formula itself or the closed
     // bound, whose kappa0 term is the tube's; an exact arc reads the
@@ -195,6 +206,32 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
     // the final c carries.
     const int banded = band_of(1, policy, out);
     return banded != kOk ? banded : settled;
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+}
+}  // namespace
+
+int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
+                const Policy &policy, KappaResult *out) {
+  const double x0 = src.reference;
+  if (!(x0 >= from && x0 <= to) || !detail::valid_source(src, 1))
+    return plain_curve_kappa(src, from, to, breaks, policy, 0, out);
+  // The rows vanish at x0: the curve of T~ through the divided difference
+  // (reference.cpp), one reversal where x0 is inside the range.
+  try {
+    detail::DividedSource divided(src, from, to);
+    Work ends;
+    int status = divided.prepare(&ends);
+    if (status == kOk)
+      status = plain_curve_kappa(divided.source(), from, to, breaks, policy,
+                                 x0 > from && x0 < to ? 1 : 0, out);
+    out->work.points += ends.points;
+    out->work.calls += ends.calls;
+    if ((status == kZeroSe || status == kReversal) &&
+        std::fabs(out->where[0] - x0) <= divided.near())
+      out->where[0] = x0;
+    return status;
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }
