@@ -6,8 +6,9 @@
 # variance: the robust one for a fit with cluster() or robust = TRUE),
 # u(x) = R (b(x) - b(x0)) with V = R'R.  The process is Gaussian (Wald).
 # At x0 the se is 0 and the directions reverse (u(x) ~ (x - x0) R b'(x0));
-# the source says so in its field `reference`, for the coefficients
-# (kappa.R, reversed_source()).  type = "response" is the hazard ratio.
+# the source says so in its field `reference`, which the engine takes
+# (geometry.h, curve_kappa: the curve continued through x0, the one-sided
+# pinch there).  type = "response" is the hazard ratio.
 # Comparisons (versus, wrt) are of the rows b(x) themselves: the field
 # `plain` holds that source.
 band_source.coxph <- function(fit, along = NULL, at = NULL, terms = NULL, ...,

@@ -27,7 +27,8 @@ accuracy_policy <- function(src, tol = NULL, level = 0.95, side = "two.sided", t
 # point its quadrature evaluated, or matrix_shape()'s): their rank, for a
 # curve of rank 2 the angular extent of T, the largest angle between two
 # directions found (spread), the angles T jumps by at breaks (jumps,
-# included in kappa0) and how many (njumps).  The band's critical value
+# included in kappa0) and how many (njumps), and the references inside
+# the range where T reverses (reversals).  The band's critical value
 # takes those into account (rule_critical()).  From the engine also the
 # critical value at the policy's level and side (critical), which bound
 # gave it (bound: "tube", "exact", "scheffe", "closed" or "pointwise"),
@@ -44,6 +45,8 @@ new_kappa <- function(kappa, df, error, range, along, closed = FALSE, region = N
             rank = if (!is.null(shape)) as.integer(sh("rank")), extent = sh("extent"),
             spread = sh("spread"), jumps = sh("jumps"),
             njumps = if (!is.null(shape)) as.integer(sh("njumps")), points = sh("points"),
+            reversals = if (!is.null(shape))
+                          as.integer(if ("reversals" %in% names(shape)) sh("reversals") else 0),
             critical = critical, bound = bound, c_error = c_error, policy = policy,
             class = "sorvin_kappa")
 }
@@ -69,13 +72,16 @@ domain_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided")
 # A curve: kappa0 the length of T (with the geodesics across its jumps),
 # kappa1 = 1 for its two ends (0 when it closes up); piece by piece
 # between the source's breaks, by the exact derivative of the interpolant
-# where the source declares its degree.  The shape, the critical value and
-# its bound from the engine's own points, whatever the band's grid.
+# where the source declares its degree.  A source with a reference (rows
+# vanishing there, reference_of()) gives the engine that point: kappa is
+# then of the curve continued through it, the shape counts the reversal
+# there, and the rule pinches a one-sided band at it.  The shape, the
+# critical value and its bound from the engine's own points, whatever the
+# band's grid.
 domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two.sided") {
   src <- dom$source
   r <- dom$range
   x0 <- reference_of(dom)
-  if (!is.null(x0)) return(reversed_kappa(dom, src, x0, tol, level, side))
   pol <- accuracy_policy(src, tol, level, side)
   # Differences of polynomial rows (a derivative without exact rows) are
   # polynomial of the same degree up to rounding.
@@ -84,7 +90,7 @@ domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two
   # A derivative band's rows are differentiated by the engine (differences
   # of differences would lose too many digits).
   res <- curve_kappa(src, r, if (is.null(src$breaks)) numeric(0) else src$breaks, degree, pol,
-                     slope = dom$deriv == 0L)
+                     slope = dom$deriv == 0L, reference = if (is.null(x0)) NA_real_ else x0)
   new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed, shape = res$shape,
             c_error = res$c_error, policy = pol, critical = res$c, bound = res$bound)
 }
@@ -102,77 +108,6 @@ reference_of <- function(dom) {
 at_reference <- function(dom, x) {
   x0 <- reference_of(dom)
   if (is.null(x0)) logical(length(x)) else x == x0
-}
-
-# The coefficients of a curve whose rows vanish at x0, b(x0) = 0, so that
-# se(x0) = 0 and u(x) = (x - x0) (R b'(x0) + O(x - x0)): T = u/|u| jumps
-# from -d to d at x0 (d = R b'(x0) / |R b'(x0)|), a reversal.
-# The two-sided band: T~(x) = sign(x - x0) T(x) is the direction of the
-# divided difference D(x) = (b(x) - b(x0)) / (x - x0), continuous through
-# x0 (D(x0) = b'(x0)), and |T~'Z| = |T'Z| for every Z: max |T'Z| over the
-# range is max |T~'Z|, so the coefficients of the curve T~ (of the same
-# length as T, which it is piece by piece up to sign) and the engine's
-# rule on them (the exact, closed and Scheffe cases included) are those
-# of the band.  The one-sided band: max T'Z is the larger of the maxima
-# over the two pieces, T on [from, x0) and on (x0, to], each an open
-# curve, so P(max T'Z > c) is at most the sum of their Rice bounds, the
-# tube formula on (kappa0, 2); or at most the Rice bound of the one open
-# curve that joins them by a geodesic of length pi from -d to d, the tube
-# formula on (kappa0 + pi, 1).  Those are the engine's two bounds for a
-# curve that jumps once by pi (shape jumps = pi, njumps = 1).  The
-# engine's exact rules for rank 1 and 2 read T~'s own geometry, not the
-# two pieces' (with rank 1 the pieces are d and -d, and max T'Z = |d'Z|
-# needs the two-sided pointwise value), so a rank below 3 is taken as 3:
-# Scheffe's value for rank 3 bounds the maximum over any directions of
-# rank at most 3, and the tube bounds hold whatever the rank.  A reference
-# at an end of the range leaves one piece: T~ = +-T there, and max T'Z and
-# max (-T)'Z have one distribution (Z and -Z do).  Where b'(x0) = 0 the
-# directions do not reverse linearly and D(x0) = 0: refused as zero se.
-reversed_kappa <- function(dom, src, x0, tol, level, side) {
-  r <- dom$range
-  rdom <- dom
-  rdom$source <- reversed_source(src, x0, r)
-  rdom$source$reference <- NULL
-  k <- tryCatch(domain_kappa(rdom, tol, level, side), error = function(e) {
-    stop(sub("so the band is degenerate there; choose a range without that point",
-             paste0("so the band is degenerate there: the curve is flat at its reference ",
-                    format(x0, digits = 8), "; choose another reference"),
-             conditionMessage(e), fixed = TRUE), call. = FALSE)
-  })
-  if (side == "two.sided" || !(x0 > r[1] && x0 < r[2])) return(k)
-  k[1] <- k[1] + pi
-  attr(k, "jumps") <- c(attr(k, "jumps"), 0)[1] + pi
-  attr(k, "njumps") <- c(attr(k, "njumps"), 0L)[1] + 1L
-  attr(k, "rank") <- max(attr(k, "rank"), 3L)
-  attr(k, "closed") <- FALSE
-  crit <- rule_critical(k, level, attr(k, "df"), side)
-  attr(k, "critical") <- crit$value
-  attr(k, "bound") <- crit$bound
-  k
-}
-
-# The source of the divided difference D(x) = b(x) / (x - x0) of rows
-# with b(x0) = 0: within h = 2^-16 of the range of x0, where the
-# difference b(x) - b(x0) would lose digits, D linear between its values at
-# x0 -+ h (their mean, the central difference, is b'(x0) to O(h^2)).  The
-# rows' degree does not carry over (D is not piecewise polynomial).
-reversed_source <- function(src, x0, range) {
-  rows <- src$rows
-  h <- 2^-16 * diff(range)
-  out <- src
-  out$rows <- function(x) {
-    x <- as.double(x)
-    near <- abs(x - x0) < h
-    B <- unclass(rows(x))[, seq_len(src$p), drop = FALSE] / (x - x0)
-    if (any(near)) {
-      E <- unclass(rows(c(x0 - h, x0 + h)))[, seq_len(src$p), drop = FALSE] / c(-h, h)
-      w <- (x[near] - (x0 - h)) / (2 * h)
-      B[near, ] <- outer(1 - w, E[1, ]) + outer(w, E[2, ])
-    }
-    B
-  }
-  out$accuracy$degree <- NULL
-  out
 }
 
 # A surface: kappa0 = the area of T(M), kappa1 = half the length of

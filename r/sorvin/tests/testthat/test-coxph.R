@@ -88,8 +88,13 @@ test_that("two-sided: one curve through the reference; one-sided: two pieces", {
   b2 <- simultaneous_band(fit, along = "age")
   bu <- simultaneous_band(fit, along = "age", side = "upper")
   ku <- attr(bu, "kappa")
-  expect_identical(attr(ku, "njumps"), 1L)
-  expect_equal(ku[["kappa0"]], k2[["kappa0"]] + pi, tolerance = 1e-6)
+  # kappa is of the curve through the reference, for either side; its
+  # shape counts the reversal, which the rule pinches one-sided.
+  expect_identical(attr(ku, "reversals"), 1L)
+  expect_identical(attr(ku, "njumps"), 0L)
+  expect_equal(ku[["kappa0"]], k2[["kappa0"]], tolerance = 1e-6)
+  # The two-sided band's kappa gives the one-sided value too.
+  expect_equal(critical_value(k2, side = "upper"), bu$critical[1], tolerance = 1e-6)
   # The union of two open pieces: the one-sided tail at c is at most the
   # tube formula on (kappa0, 2), and the band's c solves one of the two
   # bounds.
