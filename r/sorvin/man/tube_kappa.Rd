@@ -108,9 +108,10 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     \code{predict(type = "lp")}, with the se of that contrast;
     \code{type = "response"} gives the hazard ratio. At the reference the
     band pinches to 0 (hazard ratio 1) and the directions reverse: the
-    two-sided band's coefficients are those of one curve through it, a
-    one-sided band's those of the two pieces either side (never below the
-    two-sided pointwise value, which the maximum over both sides needs).
+    coefficients are those of one curve through it (\code{reversals} = 1),
+    the two-sided band's value theirs, a one-sided band's that of the two
+    pieces either side (never below the two-sided pointwise value, which
+    the maximum over both sides needs).
     \code{strata()} and \code{cluster()} terms change the baseline or
     the variance only and are left out; \code{tt()} and \code{frailty()}
     terms are refused. With \code{versus}, \code{wrt} or
@@ -268,6 +269,10 @@ one) and \code{c(kappa0, kappa1, kappa2)} over a surface, ready for
     directions found, the sum of the angles \eqn{T} jumps by at breaks
     (included in \code{kappa0}) and their number, and how many points
     it was read from.}
+  \item{\code{reversals}}{a Cox model's curve: 1 where its reference lies
+    inside the range (\eqn{T} reverses there; the coefficients are of the
+    curve continued through it, and a one-sided critical value from them
+    takes the two pieces either side), else 0.}
   \item{\code{critical}, \code{bound}}{the band's critical value at the
     level and side the coefficients were computed for, and which bound
     gave it: \code{"tube"}, \code{"exact"}, \code{"scheffe"},
