@@ -51,10 +51,8 @@ int line_eval(void *context, const double *x, int n, double *out) {
 // spline's rows against x0.  Records the points it is asked for.
 struct Spline {
   double x0, knot = 0.6;
-  double M[4][4] = {{1.0, 0.0, 0.0, 0.0},
-                    {0.3, 1.5, 0.0, 0.0},
-                    {-0.2, 0.4, 2.0, 0.0},
-                    {0.1, -0.3, 0.5, 3.0}};
+  double M[4][4] = {
+      {1.0, 0.0, 0.0, 0.0}, {0.3, 1.5, 0.0, 0.0}, {-0.2, 0.4, 2.0, 0.0}, {0.1, -0.3, 0.5, 3.0}};
   double lo = kInf, hi = -kInf;
   void basis(double x, double *b) const {
     const double s = std::max(0.0, x - knot);
@@ -143,9 +141,9 @@ TEST(Reference, StraightLineHasClosedForms) {
   for (const Case &k : cases) {
     Line line{k.x0};
     g::KappaResult r;
-    ASSERT_EQ(g::curve_kappa(source_of(&line, line_eval, 3, k.x0), 0, 1, {}, policy(k.sides, k.df),
-                             &r),
-              g::kOk)
+    ASSERT_EQ(
+        g::curve_kappa(source_of(&line, line_eval, 3, k.x0), 0, 1, {}, policy(k.sides, k.df), &r),
+        g::kOk)
         << k.x0 << " " << k.sides;
     EXPECT_NEAR(r.c, k.want, 1e-9 * k.want) << k.x0 << " " << k.sides << " " << k.df;
     EXPECT_LT(r.kappa[0], 1e-6);
@@ -250,8 +248,7 @@ TEST(Reference, ReferenceAtAnEndIsOnePiece) {
   for (double x0 : {0.0, 1.0}) {
     Spline s{x0};
     g::KappaResult r;
-    ASSERT_EQ(g::curve_kappa(source_of(&s, spline_eval, 4, x0), 0, 1, {0.6}, policy(1), &r),
-              g::kOk)
+    ASSERT_EQ(g::curve_kappa(source_of(&s, spline_eval, 4, x0), 0, 1, {0.6}, policy(1), &r), g::kOk)
         << x0;
     EXPECT_EQ(r.shape.reversals, 0);
     const double fine = fine_length(s, 0, 1, 1 << 17);

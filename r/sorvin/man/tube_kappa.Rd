@@ -5,6 +5,8 @@
 \alias{tube_kappa.matrix}
 \alias{simultaneous_band.default}
 \alias{simultaneous_band.matrix}
+\alias{tube_kappa.coxph}
+\alias{simultaneous_band.coxph}
 \title{Tube coefficients and simultaneous confidence bands for fitted curves}
 \description{
 \code{tube_kappa} computes the tube coefficients of a fitted curve over an
