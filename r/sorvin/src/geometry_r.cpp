@@ -670,3 +670,96 @@ extern "C" SEXP sorvin_convex_hull(SEXP P) {
 
 // The engine's kGaussianDf: above it the t process is taken as Gaussian.
 extern "C" SEXP sorvin_gaussian_df() { return Rf_ScalarReal(g::kGaussianDf); }
+
+// ---- Bands over several curves at once ----------------------------------------
+
+namespace {
+
+// The arguments union_critical and union_tail share, checked: kappa (2 m
+// doubles, each curve's kappa0 and kappa1), shapes (6 x m, each column as
+// shape_of()), closed (m logicals), rank (one integer) and the policy.
+bool union_arguments(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
+                     std::vector<g::Shape> *sh, bool **cl) {
+  if (TYPEOF(shapes) != REALSXP || TYPEOF(closed) != LGLSXP || TYPEOF(rank) != INTSXP ||
+      Rf_length(rank) != 1 || INTEGER(rank)[0] == NA_INTEGER || !is_real(policy, 5))
+    return false;
+  const R_xlen_t m = Rf_xlength(closed);
+  if (m < 1 || !is_real(kappa, 2 * m) || Rf_xlength(shapes) != 6 * m) return false;
+  sh->resize(static_cast<size_t>(m));
+  // R frees it when the call returns (or an error unwinds it).
+  *cl = reinterpret_cast<bool *>(R_alloc(static_cast<size_t>(m), sizeof(bool)));
+  SEXP one = PROTECT(Rf_allocVector(REALSXP, 6));
+  bool ok = true;
+  for (R_xlen_t i = 0; i < m && ok; ++i) {
+    std::memcpy(REAL(one), REAL(shapes) + 6 * i, 6 * sizeof(double));
+    ok = LOGICAL(closed)[i] != NA_LOGICAL && shape_of(one, &(*sh)[static_cast<size_t>(i)]);
+    (*cl)[i] = LOGICAL(closed)[i] != 0;
+  }
+  UNPROTECT(1);
+  return ok;
+}
+
+}  // namespace
+
+// The joint critical value of m curves at each of `levels` (NA gives NA)
+// by the engine's union rule: list(status, c, bound, pointwise, scheffe),
+// one element per level, as sorvin_band_critical.
+extern "C" SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank,
+                                      SEXP policy, SEXP levels) {
+  std::vector<g::Shape> sh;
+  bool *cl = nullptr;
+  if (!union_arguments(kappa, shapes, closed, rank, policy, &sh, &cl) || !is_real(levels, -1))
+    Rf_error("sorvin_union_critical: bad arguments");
+  const R_xlen_t n = Rf_xlength(levels);
+  const char *names[] = {"status", "c", "bound", "pointwise", "scheffe", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP status = PROTECT(Rf_allocVector(INTSXP, n));
+  SEXP c = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP bound = PROTECT(Rf_allocVector(STRSXP, n));
+  SEXP pw = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP sch = PROTECT(Rf_allocVector(REALSXP, n));
+  g::Policy pol = policy_of(policy);
+  const int m = static_cast<int>(sh.size());
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double level = REAL(levels)[i];
+    g::Critical cr;
+    int st = g::kBadArgument;
+    if (!ISNAN(level)) {
+      pol.level = level;
+      st = g::union_critical(REAL(kappa), m, sh.data(), cl, INTEGER(rank)[0], pol, &cr);
+    }
+    const bool ok = st == g::kOk;
+    INTEGER(status)[i] = ISNAN(level) ? NA_INTEGER : st;
+    REAL(c)[i] = ok ? cr.c : NA_REAL;
+    SET_STRING_ELT(bound, i, ok ? Rf_mkChar(g::bound_name(cr.bound)) : NA_STRING);
+    REAL(pw)[i] = ok ? cr.pointwise : NA_REAL;
+    REAL(sch)[i] = ok ? cr.scheffe : NA_REAL;
+  }
+  SET_VECTOR_ELT(out, 0, status);
+  SET_VECTOR_ELT(out, 1, c);
+  SET_VECTOR_ELT(out, 2, bound);
+  SET_VECTOR_ELT(out, 3, pw);
+  SET_VECTOR_ELT(out, 4, sch);
+  UNPROTECT(6);
+  return out;
+}
+
+// The union rule's tail bound at each threshold in c (NA gives NA).
+extern "C" SEXP sorvin_union_tail(SEXP c, SEXP kappa, SEXP shapes, SEXP closed, SEXP rank,
+                                  SEXP policy) {
+  std::vector<g::Shape> sh;
+  bool *cl = nullptr;
+  if (!union_arguments(kappa, shapes, closed, rank, policy, &sh, &cl) || !is_real(c, -1))
+    Rf_error("sorvin_union_tail: bad arguments");
+  const R_xlen_t n = Rf_xlength(c);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  const g::Policy pol = policy_of(policy);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double ci = REAL(c)[i];
+    REAL(out)[i] = ISNAN(ci) ? NA_REAL
+                             : g::union_tail(ci, REAL(kappa), static_cast<int>(sh.size()),
+                                             sh.data(), cl, INTEGER(rank)[0], pol);
+  }
+  UNPROTECT(1);
+  return out;
+}

@@ -26,6 +26,10 @@ SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data);
 SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V);
 SEXP sorvin_convex_hull(SEXP P);
 SEXP sorvin_gaussian_df();
+// Bands over several curves at once.
+SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
+                           SEXP levels);
+SEXP sorvin_union_tail(SEXP c, SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

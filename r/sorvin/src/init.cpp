@@ -50,6 +50,9 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_region_grid", routine(&sorvin_region_grid), 4},
     {"sorvin_convex_hull", routine(&sorvin_convex_hull), 1},
     {"sorvin_gaussian_df", routine(&sorvin_gaussian_df), 0},
+    // Bands over several curves at once.
+    {"sorvin_union_critical", routine(&sorvin_union_critical), 6},
+    {"sorvin_union_tail", routine(&sorvin_union_tail), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace
