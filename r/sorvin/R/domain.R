@@ -49,7 +49,7 @@ derived_source <- function(src, deriv, from, to) {
               else derivative_rows(src$rows, from, to, src$breaks)
   out$estimate <- if (takes_deriv(src$estimate)) function(x) src$estimate(x, deriv = 1L)
   out$what <- "derivative"
-  out
+  transformed_pieces(out, list(src), "derivative")
 }
 
 takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))

@@ -289,3 +289,70 @@ test_that("bands of a difference and of a slope cover their true curves", {
   expect_identical(attr(b, "bound"), "tube")
   expect_identical(attr(s, "bound"), "tube")
 })
+
+test_that("a transform of rows says what it leaves of their degree and breaks", {
+  src <- function(breaks, degree, along = "x")
+    new_source(function(x) cbind(1, x), function(B) t(B), c(0, 1), along = along,
+               breaks = breaks, accuracy = if (!is.null(degree)) list(degree = degree) else list())
+  a <- src(c(1, 2), 3L)
+  b <- src(c(3, 2), 1L)
+  none <- src(NULL, NULL)
+  s1 <- src(list(c(0.5), NULL), NULL, c("x", "z"))
+  s2 <- src(list(c(0.2, 0.5), c(1)), NULL, c("x", "z"))
+  cases <- list(
+    list("difference: largest degree, union of breaks", list(a, b), "linear", 3L, c(1, 2, 3)),
+    list("difference with rows of no degree", list(a, none), "linear", NULL, c(1, 2)),
+    list("delta method: no degree", list(a, b), "delta", NULL, c(1, 2, 3)),
+    list("derivative: one less", list(a), "derivative", 2L, c(1, 2)),
+    list("derivative of a step: 0", list(src(2, 0L)), "derivative", 0L, 2),
+    list("derivative of no degree", list(none), "derivative", NULL, NULL),
+    list("surface: breaks per covariate", list(s1, s2), "linear", NULL, list(c(0.2, 0.5), 1)))
+  for (case in cases) {
+    out <- transformed_pieces(case[[2]][[1]], case[[2]], case[[3]])
+    expect_identical(out$accuracy$degree, case[[4]], info = case[[1]])
+    expect_equal(out$breaks, case[[5]], info = case[[1]])
+  }
+})
+
+test_that("a difference of means has the kappa0 of its rows, not of the first curve's degree", {
+  # Group a's slope is 0 to rounding (symmetric data) and b's is steep, so
+  # the delta rows mu'(eta_a) b_a - mu'(eta_b) b_b are linear in x but for
+  # a spike about x = 0.47 that misses every point at which a check of a
+  # degree-1 interpolant looks: read as degree 1 (the first curve's), the
+  # rows lose the spike's turn and kappa0 is a third of its length.
+  xa <- seq(-2, 2, length.out = 41)
+  xb <- c(seq(-2, 2, length.out = 81), 0.44, 0.50, 0.46, 0.485)
+  d <- data.frame(x = c(xa, xb), g = factor(rep(c("a", "b"), c(41, 85))),
+                  s = c(as.integer(abs(xa) > 0.95), as.integer(xb[1:81] > 0.472), 1, 0, 1, 0))
+  fit <- suppressWarnings(glm(s ~ g * x, binomial, d))
+  args <- list(fit, along = "x", at = list(g = "b"), versus = list(g = "a"), type = "response")
+  b <- do.call(simultaneous_band, args)
+  k <- attr(b, "kappa")
+  cmp <- compare_source(fit, "x", list(g = "b"), NULL, list(g = "a"), NULL, 0, "response",
+                        NULL, NULL, TRUE, FALSE)
+  expect_null(cmp$source$accuracy$degree)
+  # kappa0 from great-circle arcs on 400,001 points (their error falls as
+  # h^2: 1e-9 relative here; the spike is 1/25 wide, 2,500 steps).
+  r <- attr(k, "range")
+  U <- unit_directions(cmp$source, seq(r[1], r[2], length.out = 400001L))
+  arc <- sum(2 * asin(sqrt(colSums((U[, -1] - U[, -ncol(U)])^2)) / 2))
+  expect_equal(unname(k[1]), arc, tolerance = 1e-6)
+  # The critical value read as degree 1, as the first curve declares.
+  old <- cmp$source
+  old$accuracy$degree <- 1L
+  k_old <- domain_kappa(new_domain(old, r[1], r[2]))
+  expect_lt(k_old[1], 0.5 * arc)
+  # 20,000 draws of sup |<T, Z>| over 8,001 points (Gaussian: a binomial
+  # fit): the Monte Carlo se of an exceedance of 0.05 is
+  # sqrt(0.05 * 0.95 / 20000) = 0.0015.  The band's c is exceeded at most
+  # 0.05 + 3 se; the old c far more often.
+  set.seed(11)
+  T <- unit_directions(cmp$source, seq(r[1], r[2], length.out = 8001L))
+  sup <- unlist(lapply(1:10, function(i) {
+    Z <- matrix(rnorm(nrow(T) * 2000L), nrow(T))
+    apply(abs(crossprod(T, Z)), 2, max)
+  }))
+  se <- sqrt(0.05 * 0.95 / 20000)
+  expect_lte(mean(sup > b$critical[1]), 0.05 + 3 * se)
+  expect_gt(mean(sup > attr(k_old, "critical")), 0.05 + 10 * se)
+})
