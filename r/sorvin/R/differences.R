@@ -193,6 +193,9 @@ group_range <- function(fit, src, versus, from, to) {
       stop(sprintf(paste0("'versus': the two curves have no data in common along %s (%s); ",
                           "give 'from' and 'to' for a band that extrapolates"),
                    src$along, where), call. = FALSE)
+    warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data: there is ",
+                           "none (%s); the difference extrapolates"), from, to, where),
+            call. = FALSE)
   } else if ((!is.null(from) && from < common[1]) || (!is.null(to) && to > common[2])) {
     warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data (%s): ",
                            "the difference extrapolates there"),

@@ -356,3 +356,150 @@ test_that("a difference of means has the kappa0 of its rows, not of the first cu
   expect_lte(mean(sup > b$critical[1]), 0.05 + 3 * se)
   expect_gt(mean(sup > attr(k_old, "critical")), 0.05 + 10 * se)
 })
+
+# Draws of sup over the union of curves of |<T, Z>| (Z standard normal in
+# R^p, over sqrt(chi^2_df / df) for a t process), one column of T per
+# point, and the index of the curve of each column.
+union_sups <- function(T, curve, df, draws, chunk = 2000L) {
+  m <- max(curve)
+  out <- matrix(0, draws, m)
+  for (start in seq(1L, draws, by = chunk)) {
+    i <- start:min(draws, start + chunk - 1L)
+    Z <- matrix(rnorm(nrow(T) * length(i)), nrow(T))
+    if (is.finite(df)) Z <- Z / rep(sqrt(rchisq(length(i), df) / df), each = nrow(T))
+    A <- abs(crossprod(T, Z))
+    for (k in seq_len(m)) out[i, k] <- apply(A[curve == k, , drop = FALSE], 2, max)
+  }
+  out
+}
+
+test_that("several comparisons hold jointly, where each one's own c does not", {
+  # 20,000 draws of the union's sup on 2,001 points per comparison: the
+  # Monte Carlo se of an exceedance of 0.05 is 0.0015.  The joint c is
+  # exceeded somewhere on the union at most 0.05 + 3 se; each
+  # comparison's own c, each on its own curve, at least 0.05 + 10 se.
+  f_lm <- lm(y ~ g * poly(x, 3) + z, dd)
+  f_glm <- glm(s ~ g * x, binomial, dd)
+  lv <- levels(dd$g)
+  cases <- list(
+    list("each with a control", f_lm, list(g = c("b", "c")), list(g = "a"), "link"),
+    list("all pairs", f_lm, list(g = lv), list(g = lv), "link"),
+    list("all pairs of means (delta method)", f_glm, list(g = lv), list(g = lv), "response"))
+  set.seed(31)
+  se <- sqrt(0.05 * 0.95 / 20000)
+  for (case in cases) {
+    b <- simultaneous_band(case[[2]], along = "x", at = case[[3]], versus = case[[4]],
+                           type = case[[5]])
+    cmp <- compare_source(case[[2]], "x", case[[3]], NULL, case[[4]], NULL, 0, case[[5]],
+                          NULL, NULL, TRUE, FALSE)
+    m <- length(cmp$several)
+    expect_identical(levels(b$comparison), cmp$labels, info = case[[1]])
+    T <- do.call(cbind, lapply(cmp$several, function(e) {
+      unit_directions(e$source, seq(e$from, e$to, length.out = 2001L))
+    }))
+    sups <- union_sups(T, rep(seq_len(m), each = 2001L), attr(b, "bands")[[1]] |> attr("df"),
+                       20000L)
+    c <- attr(b, "critical")
+    alone <- attr(b, "alone")
+    expect_lte(mean(apply(sups, 1, max) > c), 0.05 + 3 * se, label = case[[1]])
+    expect_gt(mean(apply(sups > rep(alone, each = nrow(sups)), 1, any)), 0.05 + 10 * se,
+              label = case[[1]])
+    # Each comparison's band is its own difference with the joint c.
+    for (k in seq_len(m)) {
+      bk <- attr(b, "bands")[[k]]
+      expect_equal(bk$critical, rep(c, nrow(bk)), info = case[[1]])
+      expect_equal(b$fit[b$comparison == cmp$labels[k]], bk$fit, info = case[[1]])
+      expect_gt(c, alone[k])
+    }
+  }
+})
+
+test_that("the joint critical value is the union's rule: summed bounds, Scheffe's cap", {
+  lv <- levels(dd$g)
+  # Parallel lines: each difference is a constant (rank 1), all three in
+  # the span of the two group effects: Bonferroni's three-way t value
+  # against Scheffe's sqrt(2 F(2, df)) for that rank 2, the smaller.
+  f_add <- lm(y ~ g + x, dd)
+  b <- simultaneous_band(f_add, along = "x", at = list(g = lv), versus = list(g = lv))
+  df <- f_add$df.residual
+  expect_identical(attr(b, "rank"), 2L)
+  expect_equal(attr(b, "critical"), min(qt(1 - 0.05 / 6, df), sqrt(2 * qf(0.95, 2, df))),
+               tolerance = 1e-9)
+  # Curves: the tube formula on the summed coefficients, below Scheffe's
+  # value for the union's rank 8 (two comparisons' four rows each).
+  f <- lm(y ~ g * poly(x, 3) + z, dd)
+  b <- simultaneous_band(f, along = "x", at = list(g = c("b", "c")), versus = list(g = "a"))
+  k <- attr(b, "kappa")
+  ks <- lapply(attr(b, "bands"), function(bk) unclass(attr(bk, "kappa"))[1:2])
+  expect_equal(unname(k), unname(Reduce(`+`, ks)))
+  expect_identical(attr(b, "rank"), 8L)
+  expect_equal(attr(b, "critical"), critical_value(unname(k), d = 1, df = f$df.residual),
+               tolerance = 1e-9)
+  expect_lt(attr(b, "critical"), sqrt(8 * qf(0.95, 8, f$df.residual)))
+})
+
+test_that("several comparisons print, plot and refuse what they cannot be", {
+  f <- lm(y ~ g * poly(x, 3) + z, dd)
+  b <- simultaneous_band(f, along = "x", versus = list(g = c("a", "b", "c")))
+  # The first curve is g's typical level; its comparison with itself is left out.
+  typ <- names(which.max(table(dd$g)))
+  expect_identical(levels(b$comparison), paste(typ, "-", setdiff(c("a", "b", "c"), typ)))
+  out <- capture.output(print(b))
+  expect_match(out[1], "^Simultaneous 95% bands, two-sided, jointly over 2 comparisons of the fit along x")
+  expect_match(out[3], sprintf("^joint critical value %.5g", attr(b, "critical")))
+  expect_true(any(grepl(sprintf("^%s: along x in \\[", levels(b$comparison)[2]), out)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(b))
+  cases <- list(
+    list(quote(simultaneous_band(f, along = "x", versus = list(g = c("a", "b"), z = c(1, 2, 3)))),
+         "'versus': its values must have one length"),
+    list(quote(simultaneous_band(f, along = "x", at = list(g = "a"), versus = list(g = c("a", "a")))),
+         "'versus': every value is the first curve's own"),
+    list(quote(tube_kappa(f, along = "x", versus = list(g = c("a", "b", "c")))),
+         "tube_kappa\\(\\) takes one comparison"),
+    list(quote(tube_directions(f, 0.5, along = "x", versus = list(g = c("a", "b", "c")))),
+         "tube_directions\\(\\) takes one comparison"),
+    list(quote(simultaneous_band(lm(y ~ g * (x + z), dd), along = c("x", "z"),
+                                 versus = list(g = c("a", "b", "c")))),
+         "several comparisons are bands along a curve"),
+    list(quote(simultaneous_band(f, along = "x", versus = list(g = c("a", "zz")))),
+         "'versus\\$g' = \"zz\" is not a level of g"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("a comparison of groups runs where both have data, and warns beyond it", {
+  set.seed(5)
+  d <- data.frame(w = c(runif(40, 1.5, 3.6), runif(40, 2.5, 5.4)),
+                  am = factor(rep(c("manual", "auto"), each = 40)), h = rnorm(80))
+  d$y <- 30 - 4 * d$w + (d$am == "manual") * 2 + d$h + rnorm(80)
+  d$k <- as.integer(d$am == "manual")
+  man <- range(d$w[d$am == "manual"])
+  aut <- range(d$w[d$am == "auto"])
+  common <- c(max(man[1], aut[1]), min(man[2], aut[2]))
+  fits <- list(
+    list("lm with ns", lm(y ~ am * splines::ns(w, 3) + h, d), list(am = "manual"),
+         list(am = "auto")),
+    list("numeric used as a factor", lm(y ~ factor(k) * w + h, d), list(k = 1), list(k = 0)),
+    list("gam by-factor", mgcv::gam(y ~ am + s(w, by = am, k = 5) + h, data = d),
+         list(am = "manual"), list(am = "auto")))
+  for (case in fits) {
+    b <- simultaneous_band(case[[2]], along = "w", at = case[[3]], versus = case[[4]], n = 11)
+    expect_equal(range(b$x), common, info = case[[1]])
+    expect_warning(simultaneous_band(case[[2]], along = "w", at = case[[3]], versus = case[[4]],
+                                     from = 2, n = 11),
+                   "leaves the range where both curves have data", info = case[[1]])
+  }
+  # A numeric covariate's values are no groups: the pooled range.
+  f <- lm(y ~ w * h, d)
+  b <- simultaneous_band(f, along = "w", at = list(h = 1), versus = list(h = -1), n = 11)
+  expect_equal(range(b$x), range(d$w))
+  # Groups without data in common need the range given.
+  d2 <- data.frame(w = c(runif(30, 0, 1), runif(30, 2, 3)), g = factor(rep(c("p", "q"), each = 30)))
+  d2$y <- d2$w + rnorm(60)
+  f2 <- lm(y ~ g * w, d2)
+  expect_error(simultaneous_band(f2, along = "w", at = list(g = "q"), versus = list(g = "p")),
+               "the two curves have no data in common along w")
+  expect_warning(simultaneous_band(f2, along = "w", at = list(g = "q"), versus = list(g = "p"),
+                                   from = 0, to = 3, n = 11), "leaves the range")
+})
