@@ -13,8 +13,11 @@ curve_domain <- function(src, from, to, region, deriv) {
   if (!is.null(region))
     stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
   range <- check_range(from, to, source_xdata(src), src$along, attr(src$data, "extent"))
-  structure(list(source = derived_source(src, deriv, range[1], range[2]), base = src,
-                 range = range, deriv = deriv), class = "sorvin_curve")
+  out <- derived_source(src, deriv, range[1], range[2])
+  # A source whose df depends on the contrasts (an lmer fit's Satterthwaite
+  # df) takes the smallest over the band's own rows on its range.
+  if (is.function(out$ddf)) out$df <- out$ddf(out$rows(range_points(NULL, range)))
+  structure(list(source = out, base = src, range = range, deriv = deriv), class = "sorvin_curve")
 }
 
 surface_domain <- function(src, from, to, region, deriv) {

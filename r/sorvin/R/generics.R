@@ -49,6 +49,7 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
     return(comparisons_band(cmp, fit, terms, region, level, n, side, tol))
   band <- domain_band(new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv), level, n, side,
                       cmp$type, tol)
+  attr(band, "random") <- cmp$source$random
   compared_band(label_band(band, fit, terms), cmp)
 }
 
