@@ -23,7 +23,7 @@ band_source(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{default}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{lm}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{gam}(fit, along = NULL, at = NULL, terms = NULL, ...,
-  unconditional = FALSE)
+  unconditional = FALSE, exclude = NULL)
 \method{band_source}{loess}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{smooth.spline}(fit, along = NULL, at = NULL, terms = NULL, ...)
 
@@ -41,6 +41,15 @@ tube_directions(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL)
   \item{\dots}{further arguments of a method (\code{unconditional} for
     \code{gam}); a method takes nothing it does not know.}
   \item{unconditional}{for \code{gam}: use \code{Vc} in place of \code{Vp}.}
+  \item{exclude}{for \code{gam}: labels of smooths left out of the curve,
+    as \code{predict.gam}'s \code{exclude}; \code{exclude = "s(id)"} for a
+    random effect \code{s(id, bs = "re")} gives the population curve
+    (otherwise the curve is that of the subject held in \code{at}, its most
+    frequent one by default). A band's print says which random effects it
+    holds and at which values. A \code{terms} made only of by-factor smooths
+    of other levels than the one held (\code{s(x):gtrtA} at \code{g =
+    "trtB"}) is zero along the whole curve: an error that names the level
+    to give in \code{at}.}
   \item{rows}{a function of points \code{x} (a numeric vector along a
     curve, a two-column matrix over a surface) returning the matrix of
     rows \eqn{b(x)}, one row per point, whose product with \code{coef} is
