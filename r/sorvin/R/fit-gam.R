@@ -84,17 +84,7 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   src
 }
 
-check_exclude <- function(exclude, labels) {
-  if (is.null(exclude)) return(NULL)
-  if (!is.character(exclude) || !length(exclude) || anyNA(exclude))
-    stop("'exclude' must be a character vector of smooth labels", call. = FALSE)
-  bad <- setdiff(exclude, labels)
-  if (length(bad))
-    stop(sprintf("'exclude': %s not among the model's smooths (%s)",
-                 paste0("\"", bad, "\"", collapse = ", "), paste(labels, collapse = ", ")),
-         call. = FALSE)
-  exclude
-}
+check_exclude <- function(exclude, labels) check_terms(exclude, labels, "exclude", "smooth")
 
 # A smooth with a factor `by` (s(x, by = g)) is the curve of one level and
 # zero at every other: terms made only of such smooths at other levels of

@@ -278,15 +278,11 @@ bool rule_arguments(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy, g:
 
 }  // namespace
 
-// The band's critical value at each of `levels` (NA gives NA) by the
-// engine's rule, the policy's level replaced by each: list(status,
-// c, bound, pointwise, scheffe), one element per level (status 0 or the
-// engine's code; c NA where it failed).
-extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,
-                                     SEXP levels) {
-  g::Shape sh;
-  if (!rule_arguments(kappa, d, shape, closed, policy, &sh) || !is_real(levels, -1))
-    Rf_error("sorvin_band_critical: bad arguments");
+// list(status, c, bound, pointwise, scheffe), one element per level in
+// `levels` (status 0 or the engine's code, NA for an NA level; c NA where
+// it failed), each from solve(policy at that level, &critical).
+template <class Solve>
+SEXP critical_levels(SEXP levels, g::Policy pol, Solve solve) {
   const R_xlen_t n = Rf_xlength(levels);
   const char *names[] = {"status", "c", "bound", "pointwise", "scheffe", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
@@ -295,14 +291,13 @@ extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed
   SEXP bound = PROTECT(Rf_allocVector(STRSXP, n));
   SEXP pw = PROTECT(Rf_allocVector(REALSXP, n));
   SEXP sch = PROTECT(Rf_allocVector(REALSXP, n));
-  g::Policy pol = policy_of(policy);
   for (R_xlen_t i = 0; i < n; ++i) {
     const double level = REAL(levels)[i];
     g::Critical cr;
     int st = g::kBadArgument;
     if (!ISNAN(level)) {
       pol.level = level;
-      st = g::band_critical(REAL(kappa), INTEGER(d)[0], sh, LOGICAL(closed)[0] != 0, pol, &cr);
+      st = solve(pol, &cr);
     }
     const bool ok = st == g::kOk;
     INTEGER(status)[i] = ISNAN(level) ? NA_INTEGER : st;
@@ -318,6 +313,18 @@ extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed
   SET_VECTOR_ELT(out, 4, sch);
   UNPROTECT(6);
   return out;
+}
+
+// The band's critical value at each of `levels` (NA gives NA) by the
+// engine's rule, the policy's level replaced by each (critical_levels).
+extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,
+                                     SEXP levels) {
+  g::Shape sh;
+  if (!rule_arguments(kappa, d, shape, closed, policy, &sh) || !is_real(levels, -1))
+    Rf_error("sorvin_band_critical: bad arguments");
+  return critical_levels(levels, policy_of(policy), [&](const g::Policy &pol, g::Critical *cr) {
+    return g::band_critical(REAL(kappa), INTEGER(d)[0], sh, LOGICAL(closed)[0] != 0, pol, cr);
+  });
 }
 
 // The tail probability the band's rule bounds at each threshold in c (NA
@@ -710,38 +717,10 @@ extern "C" SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP
   bool *cl = nullptr;
   if (!union_arguments(kappa, shapes, closed, rank, policy, &sh, &cl) || !is_real(levels, -1))
     Rf_error("sorvin_union_critical: bad arguments");
-  const R_xlen_t n = Rf_xlength(levels);
-  const char *names[] = {"status", "c", "bound", "pointwise", "scheffe", ""};
-  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-  SEXP status = PROTECT(Rf_allocVector(INTSXP, n));
-  SEXP c = PROTECT(Rf_allocVector(REALSXP, n));
-  SEXP bound = PROTECT(Rf_allocVector(STRSXP, n));
-  SEXP pw = PROTECT(Rf_allocVector(REALSXP, n));
-  SEXP sch = PROTECT(Rf_allocVector(REALSXP, n));
-  g::Policy pol = policy_of(policy);
   const int m = static_cast<int>(sh.size());
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double level = REAL(levels)[i];
-    g::Critical cr;
-    int st = g::kBadArgument;
-    if (!ISNAN(level)) {
-      pol.level = level;
-      st = g::union_critical(REAL(kappa), m, sh.data(), cl, INTEGER(rank)[0], pol, &cr);
-    }
-    const bool ok = st == g::kOk;
-    INTEGER(status)[i] = ISNAN(level) ? NA_INTEGER : st;
-    REAL(c)[i] = ok ? cr.c : NA_REAL;
-    SET_STRING_ELT(bound, i, ok ? Rf_mkChar(g::bound_name(cr.bound)) : NA_STRING);
-    REAL(pw)[i] = ok ? cr.pointwise : NA_REAL;
-    REAL(sch)[i] = ok ? cr.scheffe : NA_REAL;
-  }
-  SET_VECTOR_ELT(out, 0, status);
-  SET_VECTOR_ELT(out, 1, c);
-  SET_VECTOR_ELT(out, 2, bound);
-  SET_VECTOR_ELT(out, 3, pw);
-  SET_VECTOR_ELT(out, 4, sch);
-  UNPROTECT(6);
-  return out;
+  return critical_levels(levels, policy_of(policy), [&](const g::Policy &pol, g::Critical *cr) {
+    return g::union_critical(REAL(kappa), m, sh.data(), cl, INTEGER(rank)[0], pol, cr);
+  });
 }
 
 // The union rule's tail bound at each threshold in c (NA gives NA).
