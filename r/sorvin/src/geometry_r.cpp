@@ -682,7 +682,7 @@ extern "C" SEXP sorvin_gaussian_df() { return Rf_ScalarReal(g::kGaussianDf); }
 
 namespace {
 
-// The arguments union_critical and union_tail share, checked: kappa (2 m
+// The arguments of union_critical, checked: kappa (2 m
 // doubles, each curve's kappa0 and kappa1), shapes (6 x m, each column as
 // shape_of()), closed (m logicals), rank (one integer) and the policy.
 bool union_arguments(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
@@ -721,24 +721,4 @@ extern "C" SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP
   return critical_levels(levels, policy_of(policy), [&](const g::Policy &pol, g::Critical *cr) {
     return g::union_critical(REAL(kappa), m, sh.data(), cl, INTEGER(rank)[0], pol, cr);
   });
-}
-
-// The union rule's tail bound at each threshold in c (NA gives NA).
-extern "C" SEXP sorvin_union_tail(SEXP c, SEXP kappa, SEXP shapes, SEXP closed, SEXP rank,
-                                  SEXP policy) {
-  std::vector<g::Shape> sh;
-  bool *cl = nullptr;
-  if (!union_arguments(kappa, shapes, closed, rank, policy, &sh, &cl) || !is_real(c, -1))
-    Rf_error("sorvin_union_tail: bad arguments");
-  const R_xlen_t n = Rf_xlength(c);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  const g::Policy pol = policy_of(policy);
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double ci = REAL(c)[i];
-    REAL(out)[i] = ISNAN(ci) ? NA_REAL
-                             : g::union_tail(ci, REAL(kappa), static_cast<int>(sh.size()),
-                                             sh.data(), cl, INTEGER(rank)[0], pol);
-  }
-  UNPROTECT(1);
-  return out;
 }

@@ -29,7 +29,6 @@ SEXP sorvin_gaussian_df();
 // Bands over several curves at once.
 SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
                            SEXP levels);
-SEXP sorvin_union_tail(SEXP c, SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -52,7 +52,6 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_gaussian_df", routine(&sorvin_gaussian_df), 0},
     // Bands over several curves at once.
     {"sorvin_union_critical", routine(&sorvin_union_critical), 6},
-    {"sorvin_union_tail", routine(&sorvin_union_tail), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace
