@@ -26,7 +26,6 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
   # own range), their band joint (comparisons_band()).
   pairs <- if (!is.null(versus)) comparison_pairs(fit, along, at, versus, source_at)
   if (length(pairs) > 1L) {
-    if (!is.null(wrt) && identical(wrt, along)) wrt <- NULL
     each <- lapply(pairs, function(pr) {
       compare_source(fit, along, pr$at, terms, pr$versus, wrt, deriv, type, from, to, default,
                      unconditional, ...)

@@ -490,6 +490,12 @@ test_that("a comparison of groups runs where both have data, and warns beyond it
                                      from = 2, n = 11),
                    "leaves the range where both curves have data", info = case[[1]])
   }
+  # mtcars: manual cars weigh 1.5-3.6, automatics 2.5-5.4 (1000 lb); over
+  # the pooled range both curves of ns(wt, 3) extrapolate far.
+  mt <- transform(mtcars, am = factor(am, labels = c("auto", "manual")))
+  b <- simultaneous_band(lm(mpg ~ am * splines::ns(wt, 3) + hp, mt), along = "wt",
+                         at = list(am = "manual"), versus = list(am = "auto"), n = 11)
+  expect_equal(range(b$x), c(min(mt$wt[mt$am == "auto"]), max(mt$wt[mt$am == "manual"])))
   # A numeric covariate's values are no groups: the pooled range.
   f <- lm(y ~ w * h, d)
   b <- simultaneous_band(f, along = "w", at = list(h = 1), versus = list(h = -1), n = 11)
