@@ -497,7 +497,7 @@ comparisons_band <- function(cmps, fit, terms, region, level, n, side, tol) {
 }
 
 # The joint critical value of the domains' kappas at `level` and `side` by
-# the engine's union rule; the rank of the directions of all the curves
+# the engine's union rule, for the process of the fewest degrees of freedom; the rank of the directions of all the curves
 # together read from 101 points along each (where as many points as the
 # rank found or fewer, the rank is the coefficients' count: never below
 # the true one).  list(value, bound, kappa = the summed coefficients, rank).
@@ -510,7 +510,9 @@ joint_critical <- function(kappas, doms, level, side) {
   K <- vapply(args, function(a) a$kappa, c(0, 0))
   S <- vapply(args, function(a) a$shape, numeric(6))
   closed <- vapply(args, function(a) a$closed, TRUE)
-  df <- attr(kappas[[1L]], "df")
+  # One process for all: the fewest degrees of freedom where they differ
+  # (an lmer fit's Satterthwaite df, per comparison), the larger c.
+  df <- min(vapply(kappas, function(k) as.double(attr(k, "df")), 0))
   r <- .Call("sorvin_union_critical", as.double(K), S, closed, as.integer(shape[["rank"]]),
              rule_policy(df, side), as.double(level), PACKAGE = "sorvin")
   if (!identical(r$status, 0L))
@@ -580,3 +582,25 @@ plot.sorvin_comparisons <- function(x, ..., ncol = NULL) {
     plot(b, main = sprintf("%s (joint c = %.3f)", attr(b, "comparison"), b$critical[1]), ...)
   invisible(x)
 }
+
+# ggplot2's autoplot: one facet per comparison, each band (with the joint
+# critical value) shaded about its fit, under a dashed line at 0.
+autoplot.sorvin_comparisons <- function(object, ...) {
+  if (!requireNamespace("ggplot2", quietly = TRUE))
+    stop("autoplot() needs the ggplot2 package", call. = FALSE)
+  b1 <- attr(object, "bands")[[1L]]
+  d <- as.data.frame(unclass(object)[names(object)], optional = TRUE)
+  lab <- sprintf("%g%% simultaneous, jointly (c = %.3f)", 100 * attr(object, "level"),
+                 attr(object, "critical"))
+  ggplot2::ggplot(d, ggplot2::aes(x = .data$x)) +
+    ggplot2::geom_hline(yintercept = 0, linetype = 2, colour = "grey30") +
+    ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$lower, ymax = .data$upper, fill = lab)) +
+    ggplot2::geom_line(ggplot2::aes(y = .data$fit)) +
+    ggplot2::facet_wrap(~comparison, scales = "free_x") +
+    ggplot2::scale_fill_manual(values = grDevices::adjustcolor("steelblue", 0.35), name = NULL) +
+    ggplot2::labs(x = attr(b1, "along"), y = band_ylab_compared(b1)) +
+    ggplot2::theme(legend.position = "top")
+}
+
+# The y axis of the comparisons: "difference in y" (and its scale).
+band_ylab_compared <- function(b) sub(" \\([^()]*minus[^()]*\\)$", "", band_ylab(b))

@@ -2,6 +2,7 @@
 \alias{sorvin_comparisons}
 \alias{print.sorvin_comparisons}
 \alias{plot.sorvin_comparisons}
+\alias{autoplot.sorvin_comparisons}
 \title{Bands of several comparisons at once}
 \description{
 \code{simultaneous_band(fit, along, at, versus)} with several values of
@@ -10,14 +11,16 @@ gives one band per comparison with one critical value that holds jointly
 over all of them and each one's whole range. \code{print} gives the joint
 critical value (and the value each comparison alone would take), each
 comparison's range and where it excludes 0, and the first rows;
-\code{plot} draws one panel per comparison.
+\code{plot} draws one panel per comparison, \code{autoplot} (with ggplot2)
+one facet per comparison.
 }
 \usage{
 \method{print}{sorvin_comparisons}(x, n = 6L, ...)
 \method{plot}{sorvin_comparisons}(x, ..., ncol = NULL)
+\method{autoplot}{sorvin_comparisons}(object, ...)
 }
 \arguments{
-  \item{x}{the bands of several comparisons from
+  \item{x, object}{the bands of several comparisons from
     \code{\link{simultaneous_band}}.}
   \item{n}{how many rows \code{print} shows (6 by default).}
   \item{\dots}{for \code{plot}, arguments of each panel's

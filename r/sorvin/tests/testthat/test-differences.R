@@ -451,6 +451,13 @@ test_that("several comparisons print, plot and refuse what they cannot be", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(b))
+  if (requireNamespace("ggplot2", quietly = TRUE)) {
+    g <- ggplot2::autoplot(b)
+    built <- ggplot2::ggplot_build(g)
+    expect_identical(length(unique(built$data[[2]]$PANEL)), 2L)
+    expect_equal(built$data[[2]]$ymin, b$lower)
+    expect_identical(g$labels$y, "difference in y")
+  }
   cases <- list(
     list(quote(simultaneous_band(f, along = "x", versus = list(g = c("a", "b"), z = c(1, 2, 3)))),
          "'versus': its values must have one length"),
