@@ -161,9 +161,9 @@ comparison_pairs <- function(fit, along, at, versus, source_at) {
 
 # The range along the curve where both curves of a comparison have data:
 # the data's rows at the first curve's values of the compared covariates
-# and at versus's, where the fit's data hold those values (levels of a
-# factor, values of a discrete covariate; a numeric value no row has is
-# not a group).  The default [from, to] where not given; a range given
+# and at versus's, for the covariates that are groups (a factor, character
+# or logical, or a number the model uses as a factor; a number the model
+# uses as one is no group, even where some rows hold the value).  The default [from, to] where not given; a range given
 # beyond it is warned of (the difference extrapolates there).
 group_range <- function(fit, src, versus, from, to) {
   xs <- source_xdata(src)
@@ -174,7 +174,7 @@ group_range <- function(fit, src, versus, from, to) {
   at <- as.list(src$at)
   groups <- Filter(function(v) {
     d <- as.character(data[[v]])
-    as.character(at[[v]]) %in% d && as.character(versus[[v]]) %in% d
+    !is.numeric(data[[v]]) && as.character(at[[v]]) %in% d && as.character(versus[[v]]) %in% d
   }, names(versus))
   if (!length(groups)) return(both)
   rows_of <- function(vals) Reduce(`&`, lapply(groups, function(v) {
@@ -206,7 +206,8 @@ group_range <- function(fit, src, versus, from, to) {
 
 # The fit's data of the covariates `names`, a row per row of its source's
 # data (n rows): the model frame's columns, or the variables as the fit
-# used them (g in factor(g)); NULL where the fit does not give them.
+# used them (g in factor(g), as a factor: the model uses it as one); NULL
+# where the fit does not give them.
 fit_covariate_data <- function(fit, names, n) {
   mf <- tryCatch(if (inherits(fit, "gam")) fit$model else stats::model.frame(fit),
                  error = function(e) NULL)
@@ -217,7 +218,9 @@ fit_covariate_data <- function(fit, names, n) {
   if (length(rest)) {
     mv <- tryCatch(model_variables(fit, rest, mf), error = function(e) NULL)
     if (is.null(mv) || !all(rest %in% names(mv)) || nrow(mv) != n) return(NULL)
-    out[rest] <- as.list(mv[rest])
+    out[rest] <- lapply(rest, function(v) {
+      if (v %in% attr(mv, "factors")) factor(mv[[v]]) else mv[[v]]
+    })
   }
   out
 }

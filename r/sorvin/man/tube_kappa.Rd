@@ -100,8 +100,8 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     levels(d$g))}. \code{simultaneous_band} then gives one band per
     comparison with one critical value that holds jointly over all of
     them (see Details); \code{tube_kappa} and \code{tube_directions} take
-    one comparison. A comparison of groups (factor levels, or values a
-    discrete covariate takes in the data) runs by default over the range
+    one comparison. A comparison of groups (levels of a factor, a character or
+    logical covariate, or a number the model uses as a factor) runs by default over the range
     of \code{along} where both groups have data, and warns where
     \code{from} or \code{to} leave it (the difference extrapolates
     there).}

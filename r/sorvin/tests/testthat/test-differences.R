@@ -507,6 +507,11 @@ test_that("a comparison of groups runs where both have data, and warns beyond it
   f <- lm(y ~ w * h, d)
   b <- simultaneous_band(f, along = "w", at = list(h = 1), versus = list(h = -1), n = 11)
   expect_equal(range(b$x), range(d$w))
+  # Nor are whole numbers the model uses as numbers, though rows hold them.
+  d$n <- rep(1:4, 20)
+  b <- simultaneous_band(lm(y ~ w * n, d), along = "w", at = list(n = 1), versus = list(n = 3),
+                         n = 11)
+  expect_equal(range(b$x), range(d$w))
   # Groups without data in common need the range given.
   d2 <- data.frame(w = c(runif(30, 0, 1), runif(30, 2, 3)), g = factor(rep(c("p", "q"), each = 30)))
   d2$y <- d2$w + rnorm(60)
