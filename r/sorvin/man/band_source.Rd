@@ -94,7 +94,13 @@ tube_directions(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL)
     \code{area_tol} are accepted for older sources and not used (the
     accuracy policy sets the tolerances); \code{warn = FALSE} where a
     quadrature that does not settle is expected (a direct loess): its error
-    estimate then reports it without a warning.}
+    estimate then reports it without a warning.  A source built from others
+    (a difference of curves, a slope in another covariate, the delta
+    method's rows on the response scale, a derivative) keeps what the
+    transform leaves of their pieces: the union of the breaks, the largest
+    degree for a difference or a slope, no degree for the delta method's
+    rows (\eqn{\mu'(\eta)}{mu'(eta)} times a polynomial is none), one less
+    for a derivative.}
   \item{estimate}{\code{NULL} or a function of points giving the fit's own
     estimate where \code{rows \%*\% coef} is not it exactly (it may take
     \code{deriv} as \code{rows} does).}
