@@ -453,6 +453,24 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed,
 double band_tail(double c, const double *kappa, int d, const Shape &shape, bool closed,
                  const Policy &policy);
 
+// A band that holds jointly over m curves (several comparisons, each
+// along its own range): kappa holds each curve's (kappa0, kappa1) in
+// turn, shapes and closed each curve's, rank the rank of the directions
+// of all the curves together (at least the largest curve's; p where
+// unknown).  The tail bound is min(sum of each curve's band_tail,
+// Scheffe's tail at rank), never below the pointwise tail, capped at 1:
+// the tube coefficients of the union are the sums (kappa0 the total
+// length, kappa1 one per open curve), each curve keeping its exact or
+// closed tail where it has one.  union_critical is its root at alpha =
+// 1 - policy.level (bound kTube, kScheffe or kPointwise; m = 1 is
+// band_critical).  kOk; kBadArgument (m < 1, null pointers, rank < 0, a
+// curve band_critical refuses, a bad policy); kPolicyFailed where no
+// value is found.  union_tail: NaN for bad arguments.
+int union_critical(const double *kappa, int m, const Shape *shapes, const bool *closed, int rank,
+                   const Policy &policy, Critical *out);
+double union_tail(double c, const double *kappa, int m, const Shape *shapes, const bool *closed,
+                  int rank, const Policy &policy);
+
 // The shape of a matrix of directions U (p x n, column-major; columns in
 // order along a curve when curve is true, else only the rank is read).
 // kBadArgument (p < 1, n < 1, non-finite), kZeroSe (a zero column: at

@@ -37,8 +37,10 @@ check_response <- function(src) {
 }
 
 # The band of a domain on its grid (level, side, type and tol checked by
-# the caller): NA outside a surface's region.
-domain_band <- function(dom, level, n, side, type, tol) {
+# the caller): NA outside a surface's region.  `joint`, where given, is
+# list(kappa, value, bound): the domain's kappa and a critical value that
+# holds jointly with other bands (comparisons_band()).
+domain_band <- function(dom, level, n, side, type, tol, joint = NULL) {
   src <- dom$source
   grid <- domain_grid(dom, n)
   if (type == "response") check_response(src)
@@ -47,14 +49,15 @@ domain_band <- function(dom, level, n, side, type, tol) {
   # grid's, or after a grid's request switched a gam to its tables, could
   # move c in its last digits with n.  Then the grid's rows, in one
   # evaluation.
-  kappa <- domain_kappa(dom, tol, level, side)
+  kappa <- if (is.null(joint)) domain_kappa(dom, tol, level, side) else joint$kappa
   fs <- estimate_se(src, grid$x)
   # At a reference (a Cox model's log hazard ratio) the se is 0 by design.
   zero <- fs$se <= 0 & !at_reference(dom, grid$x)
   if (any(zero)) stop_zero_se(src, some_points(grid$x, which(zero)[1]))
   # The engine's critical value at the band's level and side, from its
   # own points: the grid does not move it.
-  crit <- list(value = attr(kappa, "critical"), bound = attr(kappa, "bound"))
+  crit <- if (is.null(joint)) list(value = attr(kappa, "critical"), bound = attr(kappa, "bound"))
+          else joint[c("value", "bound")]
   est <- se <- rep(NA_real_, length(grid$inside))
   est[grid$inside] <- fs$est
   se[grid$inside] <- fs$se

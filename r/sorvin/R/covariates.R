@@ -330,14 +330,16 @@ stop_lost <- function(v, lost, arg) {
        call. = FALSE)
 }
 
-check_terms <- function(terms, labels) {
+# Labels the argument `arg` names (terms, or a gam's smooths to exclude),
+# each one of `labels`.
+check_terms <- function(terms, labels, arg = "terms", what = "term") {
   if (is.null(terms)) return(NULL)
-  if (!is.character(terms) || !length(terms))
-    stop("'terms' must be a character vector of term labels", call. = FALSE)
+  if (!is.character(terms) || !length(terms) || anyNA(terms))
+    stop(sprintf("'%s' must be a character vector of %s labels", arg, what), call. = FALSE)
   bad <- setdiff(terms, labels)
   if (length(bad))
-    stop(sprintf("'terms': %s not among the model's terms (%s)",
-                 paste0("\"", bad, "\"", collapse = ", "), paste(labels, collapse = ", ")),
+    stop(sprintf("'%s': %s not among the model's %ss (%s)", arg,
+                 paste0("\"", bad, "\"", collapse = ", "), what, paste(labels, collapse = ", ")),
          call. = FALSE)
   terms
 }

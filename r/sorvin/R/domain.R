@@ -15,8 +15,11 @@ curve_domain <- function(src, from, to, region, deriv) {
   like <- src$data[[src$along]]
   range <- check_range(time_number(from, like), time_number(to, like), source_xdata(src),
                        src$along, attr(src$data, "extent"))
-  structure(list(source = derived_source(src, deriv, range[1], range[2]), base = src,
-                 range = range, deriv = deriv), class = "sorvin_curve")
+  out <- derived_source(src, deriv, range[1], range[2])
+  # A source whose df depends on the contrasts (an lmer fit's Satterthwaite
+  # df) takes the smallest over the band's own rows on its range.
+  if (is.function(out$ddf)) out$df <- out$ddf(out$rows(range_points(NULL, range)))
+  structure(list(source = out, base = src, range = range, deriv = deriv), class = "sorvin_curve")
 }
 
 surface_domain <- function(src, from, to, region, deriv) {
@@ -51,7 +54,7 @@ derived_source <- function(src, deriv, from, to) {
               else derivative_rows(src$rows, from, to, src$breaks)
   out$estimate <- if (takes_deriv(src$estimate)) function(x) src$estimate(x, deriv = 1L)
   out$what <- "derivative"
-  out
+  transformed_pieces(out, list(src), "derivative")
 }
 
 takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))

@@ -83,8 +83,8 @@ domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two
   r <- dom$range
   x0 <- reference_of(dom)
   pol <- accuracy_policy(src, tol, level, side)
-  # Differences of polynomial rows (a derivative without exact rows) are
-  # polynomial of the same degree up to rounding.
+  # The degree the source declares (transformed_pieces() says what a
+  # difference, the delta method or a derivative leaves of it).
   degree <- src$accuracy$degree
   if (is.null(degree)) degree <- -1L
   # A derivative band's rows are differentiated by the engine (differences

@@ -138,6 +138,7 @@ print_band <- function(x, where, cols, rows, n = 6L, ...) {
   at <- at[setdiff(names(at), names(attr(x, "versus")))]
   print_at(if (length(at)) at)
   print_reference(x)
+  print_random(x)
   print_zero_ranges(x)
   d <- as.data.frame(unclass(x)[names(x)], optional = TRUE)[rows, cols, drop = FALSE]
   print_trimmed(utils::head(d, n), ...)

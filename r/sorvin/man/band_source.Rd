@@ -24,7 +24,7 @@ band_source(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{default}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{lm}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{gam}(fit, along = NULL, at = NULL, terms = NULL, ...,
-  unconditional = FALSE)
+  unconditional = FALSE, exclude = NULL)
 \method{band_source}{loess}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{smooth.spline}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{coxph}(fit, along = NULL, at = NULL, terms = NULL, ...,
@@ -47,6 +47,15 @@ tube_directions(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL)
   \item{reference}{for \code{coxph}: the value of \code{along} the log
     hazard ratio is measured from (default its median), \code{NA} for the
     linear predictor's rows; see \code{\link{tube_kappa}}.}
+  \item{exclude}{for \code{gam}: labels of smooths left out of the curve,
+    as \code{predict.gam}'s \code{exclude}; \code{exclude = "s(id)"} for a
+    random effect \code{s(id, bs = "re")} gives the population curve
+    (otherwise the curve is that of the subject held in \code{at}, its most
+    frequent one by default). A band's print says which random effects it
+    holds and at which values. A \code{terms} made only of by-factor smooths
+    of other levels than the one held (\code{s(x):gtrtA} at \code{g =
+    "trtB"}) is zero along the whole curve: an error that names the level
+    to give in \code{at}.}
   \item{rows}{a function of points \code{x} (a numeric vector along a
     curve, a two-column matrix over a surface) returning the matrix of
     rows \eqn{b(x)}, one row per point, whose product with \code{coef} is
@@ -91,7 +100,13 @@ tube_directions(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL)
     \code{area_tol} are accepted for older sources and not used (the
     accuracy policy sets the tolerances); \code{warn = FALSE} where a
     quadrature that does not settle is expected (a direct loess): its error
-    estimate then reports it without a warning.}
+    estimate then reports it without a warning.  A source built from others
+    (a difference of curves, a slope in another covariate, the delta
+    method's rows on the response scale, a derivative) keeps what the
+    transform leaves of their pieces: the union of the breaks, the largest
+    degree for a difference or a slope, no degree for the delta method's
+    rows (\eqn{\mu'(\eta)}{mu'(eta)} times a polynomial is none), one less
+    for a derivative.}
   \item{estimate}{\code{NULL} or a function of points giving the fit's own
     estimate where \code{rows \%*\% coef} is not it exactly (it may take
     \code{deriv} as \code{rows} does).}

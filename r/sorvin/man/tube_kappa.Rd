@@ -103,7 +103,21 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     except those \code{versus} gives (e.g. \code{at = list(g = "b"),
     versus = list(g = "a")}). For \code{lm}, \code{glm}, \code{gam} and
     the default method (and any \code{\link{band_source}} method that
-    takes \code{at}); not for \code{loess} or \code{smooth.spline}.}
+    takes \code{at}); not for \code{loess} or \code{smooth.spline}.
+    Several comparisons at once: give the compared covariates several
+    values, in \code{versus} and (for the first curves) in \code{at}; every
+    first curve is compared with every second one, a curve with itself
+    and a pair met the other way round left out, e.g. each treatment with
+    a control, \code{at = list(g = c("b", "c")), versus = list(g = "a")},
+    or all pairs, \code{at = list(g = levels(d$g)), versus = list(g =
+    levels(d$g))}. \code{simultaneous_band} then gives one band per
+    comparison with one critical value that holds jointly over all of
+    them (see Details); \code{tube_kappa} and \code{tube_directions} take
+    one comparison. A comparison of groups (levels of a factor, a character or
+    logical covariate, or a number the model uses as a factor) runs by default over the range
+    of \code{along} where both groups have data, and warns where
+    \code{from} or \code{to} leave it (the difference extrapolates
+    there).}
   \item{wrt}{with \code{deriv = 1}, the covariate of the slope: the band
     along \code{along} of \eqn{\partial f / \partial wrt}{d f / d wrt}
     with \code{wrt} held at its value in \code{at} (a marginal effect
@@ -225,7 +239,26 @@ slope \eqn{b_1 + b_3 z}{b1 + b3 z} has directions of rank 2, so its band
 has the exact critical value: between the pointwise t quantile of the
 classical Johnson--Neyman points and Potthoff's Scheff\enc{é}{e}-type
 \eqn{\sqrt{2 F_{2, df}}}{sqrt(2 F(2, df))}, which covers the whole line.
-Both bands carry the ranges where they exclude 0 (see Value). A
+Both bands carry the ranges where they exclude 0 (see Value).
+A transform of the rows keeps what it can of their pieces: a difference
+(or a slope in another covariate) keeps the largest degree and the union
+of the breaks, the delta method's rows are of no known degree (the curve
+length then comes from arc sums), a derivative's degree is one less.
+
+\strong{Several comparisons.} Each comparison is a curve along its own
+range; their union has tube coefficients that add (kappa0 the total
+length, kappa1 one per curve): the joint tail is at most the sum of each
+curve's own bound (its exact, closed-curve or tube value), capped by
+Scheff\enc{é}{e}'s value for the rank of all the comparisons' directions
+together, and never below the pointwise value. The result is a data frame
+(class \code{sorvin_comparisons}) of the columns \code{comparison} (a
+factor, e.g. \code{"b - a"}), \code{x}, \code{fit}, \code{se},
+\code{lower}, \code{upper}, \code{critical}, with attributes
+\code{bands} (each comparison's band), \code{critical} (the joint value),
+\code{bound}, \code{alone} (each comparison's own value, too small
+jointly), \code{kappa} (the summed coefficients) and \code{rank}; print
+lists each comparison's range and where it excludes 0, plot draws one
+panel per comparison. A
 \code{versus} that changes nothing the band sees (the same values, or
 covariates outside the chosen \code{terms}) and a slope in a covariate
 the band does not depend on are errors, as their standard error is 0

@@ -285,15 +285,11 @@ bool rule_arguments(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy, g:
 
 }  // namespace
 
-// The band's critical value at each of `levels` (NA gives NA) by the
-// engine's rule, the policy's level replaced by each: list(status,
-// c, bound, pointwise, scheffe), one element per level (status 0 or the
-// engine's code; c NA where it failed).
-extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,
-                                     SEXP levels) {
-  g::Shape sh;
-  if (!rule_arguments(kappa, d, shape, closed, policy, &sh) || !is_real(levels, -1))
-    Rf_error("sorvin_band_critical: bad arguments");
+// list(status, c, bound, pointwise, scheffe), one element per level in
+// `levels` (status 0 or the engine's code, NA for an NA level; c NA where
+// it failed), each from solve(policy at that level, &critical).
+template <class Solve>
+SEXP critical_levels(SEXP levels, g::Policy pol, Solve solve) {
   const R_xlen_t n = Rf_xlength(levels);
   const char *names[] = {"status", "c", "bound", "pointwise", "scheffe", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
@@ -302,14 +298,13 @@ extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed
   SEXP bound = PROTECT(Rf_allocVector(STRSXP, n));
   SEXP pw = PROTECT(Rf_allocVector(REALSXP, n));
   SEXP sch = PROTECT(Rf_allocVector(REALSXP, n));
-  g::Policy pol = policy_of(policy);
   for (R_xlen_t i = 0; i < n; ++i) {
     const double level = REAL(levels)[i];
     g::Critical cr;
     int st = g::kBadArgument;
     if (!ISNAN(level)) {
       pol.level = level;
-      st = g::band_critical(REAL(kappa), INTEGER(d)[0], sh, LOGICAL(closed)[0] != 0, pol, &cr);
+      st = solve(pol, &cr);
     }
     const bool ok = st == g::kOk;
     INTEGER(status)[i] = ISNAN(level) ? NA_INTEGER : st;
@@ -325,6 +320,18 @@ extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed
   SET_VECTOR_ELT(out, 4, sch);
   UNPROTECT(6);
   return out;
+}
+
+// The band's critical value at each of `levels` (NA gives NA) by the
+// engine's rule, the policy's level replaced by each (critical_levels).
+extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,
+                                     SEXP levels) {
+  g::Shape sh;
+  if (!rule_arguments(kappa, d, shape, closed, policy, &sh) || !is_real(levels, -1))
+    Rf_error("sorvin_band_critical: bad arguments");
+  return critical_levels(levels, policy_of(policy), [&](const g::Policy &pol, g::Critical *cr) {
+    return g::band_critical(REAL(kappa), INTEGER(d)[0], sh, LOGICAL(closed)[0] != 0, pol, cr);
+  });
 }
 
 // The tail probability the band's rule bounds at each threshold in c (NA
@@ -843,4 +850,49 @@ extern "C" SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c) {
   SET_VECTOR_ELT(out, 1, p);
   UNPROTECT(3);
   return out;
+}
+
+// ---- Bands over several curves at once ----------------------------------------
+
+namespace {
+
+// The arguments of union_critical, checked: kappa (2 m
+// doubles, each curve's kappa0 and kappa1), shapes (7 x m, each column as
+// shape_of()), closed (m logicals), rank (one integer) and the policy.
+bool union_arguments(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
+                     std::vector<g::Shape> *sh, bool **cl) {
+  if (TYPEOF(shapes) != REALSXP || TYPEOF(closed) != LGLSXP || TYPEOF(rank) != INTSXP ||
+      Rf_length(rank) != 1 || INTEGER(rank)[0] == NA_INTEGER || !is_real(policy, 5))
+    return false;
+  const R_xlen_t m = Rf_xlength(closed);
+  if (m < 1 || !is_real(kappa, 2 * m) || Rf_xlength(shapes) != 7 * m) return false;
+  sh->resize(static_cast<size_t>(m));
+  // R frees it when the call returns (or an error unwinds it).
+  *cl = reinterpret_cast<bool *>(R_alloc(static_cast<size_t>(m), sizeof(bool)));
+  SEXP one = PROTECT(Rf_allocVector(REALSXP, 7));
+  bool ok = true;
+  for (R_xlen_t i = 0; i < m && ok; ++i) {
+    std::memcpy(REAL(one), REAL(shapes) + 7 * i, 7 * sizeof(double));
+    ok = LOGICAL(closed)[i] != NA_LOGICAL && shape_of(one, &(*sh)[static_cast<size_t>(i)]);
+    (*cl)[i] = LOGICAL(closed)[i] != 0;
+  }
+  UNPROTECT(1);
+  return ok;
+}
+
+}  // namespace
+
+// The joint critical value of m curves at each of `levels` (NA gives NA)
+// by the engine's union rule: list(status, c, bound, pointwise, scheffe),
+// one element per level, as sorvin_band_critical.
+extern "C" SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank,
+                                      SEXP policy, SEXP levels) {
+  std::vector<g::Shape> sh;
+  bool *cl = nullptr;
+  if (!union_arguments(kappa, shapes, closed, rank, policy, &sh, &cl) || !is_real(levels, -1))
+    Rf_error("sorvin_union_critical: bad arguments");
+  const int m = static_cast<int>(sh.size());
+  return critical_levels(levels, policy_of(policy), [&](const g::Policy &pol, g::Critical *cr) {
+    return g::union_critical(REAL(kappa), m, sh.data(), cl, INTEGER(rank)[0], pol, cr);
+  });
 }

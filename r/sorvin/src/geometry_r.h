@@ -34,6 +34,9 @@ SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2);
 // Kaplan-Meier bands.
 SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, SEXP options);
 SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c);
+// Bands over several curves at once.
+SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
+                           SEXP levels);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

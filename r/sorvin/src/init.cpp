@@ -56,6 +56,8 @@ const R_CallMethodDef call_methods[] = {
     // Kaplan-Meier bands.
     {"sorvin_survival_band", routine(&sorvin_survival_band), 5},
     {"sorvin_survival_probability", routine(&sorvin_survival_probability), 3},
+    // Bands over several curves at once.
+    {"sorvin_union_critical", routine(&sorvin_union_critical), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace
