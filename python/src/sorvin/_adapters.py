@@ -22,6 +22,22 @@ _KNOWN = {
     ("statsmodels.gam.generalized_additive_model", "GLMGamResultsWrapper"):
         ("sorvin._fit_gam", "gam_source"),
 }
+# Mixed, robust and discrete models.  The discrete models' results wrappers
+# each subclass RegressionResults directly, so each is registered (else
+# linear_source would take them): logit, probit, Poisson and negative
+# binomial fits have bands (also fitted with L1 penalties), the others are
+# refused by name.
+_KNOWN.update({
+    ("statsmodels.regression.mixed_linear_model", "MixedLMResultsWrapper"):
+        ("sorvin._fit_mixed", "mixed_source"),
+    ("statsmodels.robust.robust_linear_model", "RLMResultsWrapper"):
+        ("sorvin._fit_robust", "robust_source"),
+    **{("statsmodels.discrete.discrete_model", f"{kind}ResultsWrapper"):
+       ("sorvin._fit_discrete", "discrete_source")
+       for kind in ("Binary", "Count", "Poisson", "NegativeBinomial", "GeneralizedPoisson",
+                    "Multinomial", "Ordered", "L1Binary", "L1Count", "L1Poisson",
+                    "L1NegativeBinomial", "L1GeneralizedPoisson", "L1Multinomial")},
+})
 
 
 @functools.singledispatch
