@@ -52,7 +52,9 @@ def band_source(results: Any, along: Any = None, at: Any = None, term: Any = Non
     directions, the coefficients, the process, the data.  Registered here:
     statsmodels' OLS, WLS, GLS and GLSAR (``RegressionResults``), GLM and
     GLMGam results made through the formula API (GLMGam also from arrays),
-    and a :class:`BandSource` itself.
+    logit, probit, Poisson and negative binomial fits, MixedLM (the
+    population curve) and RLM, each of them (GLMGam aside) also fitted
+    from arrays given ``rows=``, and a :class:`BandSource` itself.
 
     Parameters
     ----------
@@ -68,6 +70,11 @@ def band_source(results: Any, along: Any = None, at: Any = None, term: Any = Non
         over the rows the fit used.
     term : str, optional
         A GLMGam only: ``along`` for that smooth's columns alone.
+    rows : callable, optional
+        A fit from arrays only (it has no design for new points):
+        ``rows(x)`` gives the n x k design rows at the points ``x``, the
+        exog's columns (it may take ``deriv`` for exact derivative rows);
+        ``lower`` and ``upper`` are then required.
     **kwargs :
         Arguments of a registered function; each takes nothing it does not
         know.
