@@ -15,8 +15,10 @@ cov_params()).  Times: the best of 7 runs, one machine, indicative.
 """
 
 import math
-import time
+import sys
+import timeit
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -27,21 +29,12 @@ from patsy import build_design_matrices
 
 import sorvin
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python" / "tests"))
+from test_classes import class_frame  # noqa: E402  (the tests' data)
+
 warnings.simplefilter("ignore")
 DRAWS = 20_000
 GRID = 201
-
-
-def data():
-    rng = np.random.default_rng(20240611)
-    n = 400
-    d = pd.DataFrame({"x": rng.uniform(0, 10, n), "k": rng.choice(["a", "b"], n),
-                      "g": rng.integers(0, 12, n)})
-    eta = np.sin(d.x / 2) + 0.5 * (d.k == "b")
-    d["y"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-eta))).astype(float)
-    d["c"] = rng.negative_binomial(2, 2 / (2 + np.exp(0.5 + 0.15 * d.x)))
-    d["r"] = 3 * np.sin(d.x / 2) + rng.normal(0, 1, 12)[d.g] + rng.normal(0, 1, n)
-    return d
 
 
 def simulated(src, lo, hi, df, rng):
@@ -57,12 +50,7 @@ def simulated(src, lo, hi, df, rng):
 
 
 def best_ms(f, reps=7):
-    best = math.inf
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t0)
-    return 1e3 * best
+    return 1e3 * min(timeit.Timer(f).repeat(reps, 1))
 
 
 def by_hand(fit, grid):
@@ -80,7 +68,7 @@ def cubic(x):
 
 
 def main():
-    d = data()
+    d = class_frame()
     spline = "bs(x, df=4) + k"
     cases = [
         ("logit", f"`smf.logit('y ~ {spline}')`", smf.logit(f"y ~ {spline}", d).fit(disp=0)),

@@ -24,10 +24,11 @@ import sorvin
 DATA = Path(__file__).parent / "data"
 
 
-@pytest.fixture(scope="module")
-def frame():
-    # x in [0, 10]; k a two-level factor; g twelve groups; y binary; c an
-    # overdispersed count (NB2 with size 2); r a grouped Gaussian response.
+def class_frame():
+    """The classes' data (also docs/tools/python_classes.py's): x in
+    [0, 10]; k a two-level factor; g twelve groups; y binary; c an
+    overdispersed count (NB2 with size 2); r a grouped Gaussian response
+    with eight outliers."""
     rng = np.random.default_rng(20240611)
     n = 400
     d = pd.DataFrame({"x": rng.uniform(0, 10, n), "k": rng.choice(["a", "b"], n),
@@ -39,6 +40,11 @@ def frame():
     d["r"] = 3 * np.sin(d.x / 2) + rng.normal(0, 1, 12)[d.g] + rng.normal(0, 1, n)
     d.loc[rng.choice(n, 8, replace=False), "r"] += 15  # outliers for RLM
     return d
+
+
+@pytest.fixture(scope="module")
+def frame():
+    return class_frame()
 
 
 def _logistic_slope(eta):
