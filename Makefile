@@ -6,7 +6,8 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build demo test test-asan test-tsan test-valgrind fuzz bench bench-build report \
-	r-package r-build r-check py-package py-test py-bands coverage bands clean
+	r-package r-build r-check py-package py-test py-bands coverage bands clean \
+	site site-test r-test cpp-test
 
 all: build
 
@@ -80,9 +81,10 @@ bands: r-package
 	R_LIBS=build/r/lib Rscript docs/tools/bands.R docs
 
 test:
-	sh scripts/deps.sh build test r py
+	sh scripts/deps.sh build test r py site
 	$(MAKE) build
 	cd build/release && ctest --output-on-failure -j $(JOBS)
+	if command -v chromium >/dev/null 2>&1; then $(MAKE) site-test; fi
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-valgrind
@@ -144,6 +146,34 @@ report: bench-build
 	python3 bench/accuracy.py build/bench/bench/sorvin_peer_eval $(REPORT)/accuracy.csv
 	python3 docs/tools/report.py $(REPORT) docs
 	Rscript docs/tools/plots.R $(REPORT) docs/performance
+
+# The documentation site, into build/site (open build/site/index.html):
+# the R package's pkgdown pages with every example run, the Python
+# package's Sphinx pages with their gallery drawn, the C reference from
+# include/sorvin.h and the landing page (scripts/site.sh).
+site:
+	sh scripts/deps.sh build r py site
+	PYTHON=$(PYTHON) sh scripts/site.sh
+
+# The site's scripts' tests, then the built site in headless Chromium:
+# every internal link resolves, every page has its title and no error
+# output, every image loads, no console error; screenshots of a few pages
+# go to build/site-test.
+site-test: site
+	PYTHONDONTWRITEBYTECODE=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/site
+	$(PYTHON) tests/site/browser_test.py build/site build/site-test
+
+# Fast runs of one layer's tests, each a few minutes: the C++ tests of the
+# release build, the R package's testthat tests on the package installed
+# from these sources, the Python tests and doctests (py-test above).
+cpp-test: build
+	cd build/release && ctest --output-on-failure -j $(JOBS) -LE host
+
+r-test:
+	sh scripts/deps.sh r
+	sh scripts/r-package.sh --library build/r/lib
+	R_LIBS=build/r/lib Rscript -e "library(sorvin); testthat::test_dir('r/sorvin/tests/testthat', \
+	  package = 'sorvin', load_package = 'installed', stop_on_failure = TRUE)"
 
 clean:
 	rm -rf build

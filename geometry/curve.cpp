@@ -14,6 +14,7 @@ namespace {
 
 using detail::call;
 using detail::chord;
+using detail::call_both;
 using detail::derivative_weights;
 using detail::dot;
 using detail::norm;
@@ -297,9 +298,16 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
       }
     }
     const long npts = static_cast<long>(x.size());
-    u.assign(static_cast<size_t>(npts) * p, 0.0);
     int status = kOk;
-    if (recon) {
+    // u and u' in one call where the source gives them together (it
+    // writes every entry of both: nothing to clear first).
+    const bool together = exact && src.both != nullptr;
+    if (together) {
+      u.resize(static_cast<size_t>(npts) * p);
+      du.resize(static_cast<size_t>(npts) * p);
+      status = call_both(src, x.data(), npts, u.data(), du.data(), &work);
+    } else if (recon) {
+      u.assign(static_cast<size_t>(npts) * p, 0.0);
       du.assign(static_cast<size_t>(npts) * p, 0.0);
       for (size_t i = 0; i < nint; ++i)
         for (int k = 0; k < nodes(todo[start + i]).nodes; ++k) {
@@ -307,10 +315,11 @@ int CurveQuadrature::Impl::evaluate(std::vector<Interval> &todo, double *where) 
           interpolate(todo[start + i].piece, x[q], &u[q * p], &du[q * p]);
         }
     } else {
+      u.assign(static_cast<size_t>(npts) * p, 0.0);
       status = call(src, x.data(), npts, u.data(), &work);
     }
     if (status != kOk) return status;
-    if (exact) {
+    if (exact && !together) {
       du.assign(static_cast<size_t>(npts) * p, 0.0);
       status = call(src, x.data(), npts, du.data(), &work, true);
       if (status != kOk) return status;

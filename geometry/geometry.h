@@ -63,6 +63,11 @@ struct Source {
   // each) and reports no jumps there.  Declaring it of rows that do jump
   // at a break drops the jump's geodesic from kappa0.
   bool continuous = false;
+  // u and du/dx at the same points in one call (u into out, du/dx into
+  // dout, p x n each, every entry written), for a source that computes
+  // them together: the quadrature then makes one call where it needs
+  // both (deriv must be set as well; it serves the rest).  Optional.
+  int (*both)(void *context, const double *x, int n, double *out, double *dout) = nullptr;
   // Rows analytic on a scale far longer than every piece between the
   // breaks, with an exact derivative: curve_kappa then integrates by the
   // Gauss 3-point rule (CurveRule::kGauss3) in place of Gauss-Kronrod
@@ -514,7 +519,13 @@ struct LocalData {
   // fit is global in them); squares dropped from a degree-2 design.
   bool parametric[2] = {false, false};
   bool drop_square[2] = {false, false};
+  // Threads the one-covariate curve functions (local_curve_rows,
+  // local_curve_kappa) share each batch of points among, at most
+  // kMaxLocalThreads (0 or below: the smaller of 4 and the hardware's).
+  // Every row is the same bits whatever the number.
+  int threads = 1;
 };
+constexpr int kMaxLocalThreads = 16;
 
 // q, the number of nearest neighbours in each local fit (0 for a bad
 // span or n < 1).
@@ -612,6 +623,24 @@ int local_curve_rows(const LocalData &data, const double *scale, const double *t
 int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
                       const Policy &policy, KappaResult *out, bool with_data = false);
 
+// The df of a band known only once the quadrature is under way (a host
+// computing it alongside): returns it, waiting for it if need be.
+using DfLater = double (*)(void *context);
+
+// local_curve_kappa for a host that computes the df alongside: the
+// coarse pass (the length to a relative 1e-4, no df in it but for the
+// absolute tolerance on kappa0 near 0, taken at policy.df: pass the
+// Gaussian's infinity, the loosest) runs first, then late(late_context)
+// gives the df and every later step is local_curve_kappa's at it.  The
+// same bits as local_curve_kappa at that df wherever the coarse pass's
+// error met 1e-4 of the length before the absolute tolerance (any curve
+// longer than about 1e-2 radians); else still within the policy's
+// target (the later passes refine to the tolerance at the true df).
+// kPolicyFailed where late gives no positive df.
+int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
+                      const Policy &policy, KappaResult *out, bool with_data, DfLater late,
+                      void *late_context);
+
 }  // namespace sorvin::geometry
 
 // ---- Piecewise polynomial rows ------------------------------------------------
@@ -659,6 +688,148 @@ namespace sorvin::geometry {
 // finite, fewer than three vertices); kNoMemory.
 int region_grid(Point lo, Point hi, int nx, int ny, const Polygon &v, std::vector<double> *gx,
                 std::vector<double> *gy, std::vector<unsigned char> *inside);
+
+}  // namespace sorvin::geometry
+
+// ---- Regression spline and polynomial bases -------------------------------------
+
+namespace sorvin::geometry {
+
+// The highest B-spline order (degree + 1) spline_rows evaluates.
+constexpr int kMaxSplineOrder = 16;
+
+// The number of columns spline_rows writes for K interior knots: K +
+// degree B-splines (one more with the intercept), or K + 1 natural
+// splines (K + 2 with the intercept).
+long spline_columns(long K, int degree, bool intercept, bool natural);
+
+// Spline basis rows at n points x, from the knots a fit stores: with the
+// knot sequence of order ord = degree + 1 (ord copies of lo, the K
+// interior knots ascending, ord copies of hi), the B-splines by de Boor's
+// recursion, the first left out without the intercept.  natural (degree
+// 3): the cubic B-splines whose second derivative is 0 at lo and hi, in
+// the basis of the constraint's null space that a Householder QR of it
+// (LINPACK's reflections) gives, linear beyond [lo, hi] (the value and
+// slope at the nearer boundary).  A B-spline basis is not defined beyond
+// [lo, hi]: a row there, and the row of a non-finite x, is NaN.  x = hi
+// takes the last interval's polynomial (continuous from the left).  out
+// receives n x spline_columns(), column-major.  kOk; kBadArgument (K < 0,
+// a degree of 0 or above kMaxSplineOrder - 1, natural of another degree,
+// knots not finite, ascending and within lo < hi); kNoMemory.
+int spline_rows(const double *knots, long K, double lo, double hi, int degree, bool intercept,
+                bool natural, const double *x, long n, double *out);
+
+// Orthogonal polynomial rows at n points x from their recurrence
+// coefficients: P_0 = 1, P_1 = x - alpha[0], P_{j+1} = (x - alpha[j]) P_j
+// - (norm2[j + 1] / norm2[j]) P_{j-1}, column j (0 ... degree - 1) being
+// P_{j+1} / sqrt(norm2[j + 2]) (alpha of length degree, norm2 of length
+// degree + 2 holding 1 and then |P_0|^2 ... |P_degree|^2 over the data).
+// out receives n x degree, column-major.  kOk; kBadArgument (degree < 1,
+// alpha not finite, norm2 not finite and positive).
+int poly_rows(const double *alpha, const double *norm2, int degree, const double *x, long n,
+              double *out);
+
+// ---- Kaplan-Meier bands -----------------------------------------------------------
+
+namespace sorvin::geometry {
+
+// The two classical bands of a Kaplan-Meier curve S over a window [t_L,
+// t_U], with s^2 the Greenwood sum (the variance of log S), n the sample
+// size and K = n s^2 / (1 + n s^2) (a_L, a_U its values at the ends):
+// Hall-Wellner, whose critical value is a quantile of sup |B(x)| over x in
+// [a_L, a_U] for a Brownian bridge B, and equal precision (Nair), a
+// quantile of sup |B(x)| / sqrt(x (1 - x)), the sup of a stationary
+// Ornstein-Uhlenbeck process over an interval of length (1/2) log[a_U (1 -
+// a_L) / (a_L (1 - a_U))].  survival.cpp derives both distributions.
+enum class SurvivalMethod : int { kHallWellner = 0, kEqualPrecision = 1 };
+// The scale the band is symmetric on: S itself, log(-log S) or
+// arcsin(sqrt(S)) (both inside [0, 1]).
+enum class SurvivalScale : int { kLinear = 0, kLogLog = 1, kArcsine = 2 };
+
+// P(sup over [a_lo, a_hi] < c) of the method's process, to an absolute
+// 1e-12 (*error: the estimate of the quadrature or of the expansion's
+// convergence).  Hall-Wellner: 0 <= a_lo <= a_hi <= 1 (a_lo = 0, a_hi = 1
+// is Kolmogorov's distribution); equal precision: 0 < a_lo <= a_hi < 1.
+// c <= 0 gives 0, c = inf 1.  kOk; kBadArgument (a bad window, NaN c, p
+// null; *p NaN); kNotSettled where c is below about 3e-5 (Hall-Wellner)
+// or the interval too short for 320 basis functions (equal precision,
+// about length 0.01 at c = 3; *p the last value when one was computed).
+int survival_sup_probability(SurvivalMethod method, double a_lo, double a_hi, double c, double *p,
+                             double *error = nullptr);
+
+struct SurvivalCritical {
+  double c = 0;            // the quantile at the level, to 1e-11
+  double pointwise = 0;    // its floor: z, or for Hall-Wellner z sqrt(x (1 - x)) at the
+                           // window's point nearest 1/2 (on the same scale as c)
+  double probability = 0;  // P(sup < c), the level to about 1e-11
+};
+
+// The method's quantile at `level` in (0, 1) over [a_lo, a_hi]: the root
+// of survival_sup_probability = level, never below the pointwise value
+// (which it is for a window of one point).  Statuses as
+// survival_sup_probability, kBadArgument for a level outside (0, 1).
+int survival_critical(SurvivalMethod method, double a_lo, double a_hi, double level,
+                      SurvivalCritical *out);
+
+struct SurvivalOptions {
+  SurvivalMethod method = SurvivalMethod::kHallWellner;
+  SurvivalScale scale = SurvivalScale::kLogLog;
+  double level = 0.95;
+  // The window [from, to] in time; NaN for the defaults: the first event
+  // time, the last time with more at risk than events.
+  double from = std::numeric_limits<double>::quiet_NaN();
+  double to = std::numeric_limits<double>::quiet_NaN();
+  // The band is one of `strata` independent bands held jointly: each at
+  // level^(1 / strata), so that all hold together with probability level.
+  int strata = 1;
+};
+
+// Why a band was refused (with kBadArgument).
+enum class SurvivalRefusal : int {
+  kNone = 0,
+  kBadTable = 1,      // times not increasing, counts not finite, events above risk, n < 1
+  kBadOptions = 2,    // level outside (0, 1), strata < 1, a bad method or scale
+  kBadWindow = 3,     // from > to, or not finite
+  kNoEvents = 4,      // no event time in the window
+  kWindowAtZero = 5,  // equal precision with the window starting before the first event (K = 0)
+  kWindowAtOne = 6,   // the window reaches a time where all at risk fail (S = 0, K = 1)
+  kTooShort = 7,      // with kNotSettled: the window too short for the distribution to settle
+};
+
+// Why, in words a host shows as they are ("" for kNone).
+const char *survival_refusal_message(SurvivalRefusal refusal);
+
+struct SurvivalBand {
+  // The rows of the table the band is reported at: the event times inside
+  // the window (and the last one before it where from is not itself an
+  // event time), 0-based; the band at a row holds until the next one.
+  std::vector<int> rows;
+  std::vector<double> surv, se;        // S and its Greenwood se, S s
+  std::vector<double> lower, upper;    // the simultaneous band
+  std::vector<double> plower, pupper;  // the pointwise band at `level`
+  double c = 0;                        // the critical value (on the method's scale)
+  double pointwise = 0;                // the pointwise value z at `level`
+  double level = 0;           // the level the critical value is taken at (level^(1/strata))
+  double a_lo = 0, a_hi = 0;  // K at the window's ends
+  double from = 0, to = 0;    // the window
+  SurvivalCritical critical;
+  SurvivalRefusal refusal = SurvivalRefusal::kNone;
+};
+
+// The band of a Kaplan-Meier curve from its table: m rows of time
+// (increasing), number at risk and number of events at that time (events
+// 0 at a censoring-only time), and the sample size n.  S = prod (1 - d_i
+// / r_i), s^2 = sum d_i / (r_i (r_i - d_i)), K = n s^2 / (1 + n s^2) over
+// the rows at or before t.  With w the half-width on the method's scale,
+//   Hall-Wellner  w = c (1 + n s^2) / sqrt(n),   equal precision  w = c s,
+// pointwise w = z s; the band is S (1 -+ w) clipped to [0, 1] (linear),
+// S^exp(+-w / log S) (log-log), or sin^2(arcsin(sqrt S) -+ (w / 2)
+// sqrt(S / (1 - S))) with the angle kept in [0, pi / 2] (arcsine: the se
+// of arcsin(sqrt S) is (s / 2) sqrt(S / (1 - S)) by the delta method).
+// kOk; kBadArgument with the refusal; statuses of survival_critical
+// (kNotSettled with kTooShort); kNoMemory.
+int survival_band(const double *time, const double *risk, const double *events, int m, double n,
+                  const SurvivalOptions &options, SurvivalBand *out);
 
 }  // namespace sorvin::geometry
 

@@ -49,6 +49,17 @@ inline int call(const Source &src, const double *x, long n, double *out, Work *w
   return status;
 }
 
+// One call of both u and du/dx at n points (Source::both), counted in
+// work as n points of each.
+inline int call_both(const Source &src, const double *x, long n, double *u, double *du,
+                     Work *work) {
+  if (n <= 0) return kOk;
+  ++work->calls;
+  work->points += n;
+  work->deriv_points += n;
+  return src.both(src.context, x, static_cast<int>(n), u, du);
+}
+
 // The differentiation matrix of the interpolant through the N nodes x:
 // D[i][j] u_j summed over j is its derivative at x[i] (barycentric form;
 // the diagonal makes each row sum to 0).
@@ -183,6 +194,14 @@ double library_critical(double alpha, const double *kappa, int m, int d, int sid
 // where the tube tail there is already at most alpha; NaN on failure.
 double tube_critical(double alpha, const double *kappa, int m, int d, int sides,
                      const Process &proc);
+
+// curve_kappa, the df of its policy given by late(late_context) only
+// after the coarse pass (that pass's absolute tolerance on kappa0 near 0
+// at policy.df; every later step as curve_kappa at the df late returns).
+// late nullptr: curve_kappa itself.  kPolicyFailed where late gives no
+// positive df.
+int curve_kappa_late(const Source &src, double from, double to, const std::vector<double> &breaks,
+                     Policy policy, KappaResult *out, DfLater late, void *late_context);
 
 }  // namespace sorvin::geometry::detail
 

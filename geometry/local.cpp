@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "geometry.h"
+#include "internal.h"
 
 namespace sorvin::geometry {
 namespace {
@@ -351,14 +354,16 @@ struct LocalCurve {
   int n = 0, q = 0, p = 0;
   bool all = false;      // q >= n: every point, radius sqrt(span) times the largest distance
   double root = 1;       // sqrt(span) over the whole data
+  int threads = 1;       // threads a batch of points is shared among
   std::vector<double> xs, prior, scale;  // sorted x, their prior weights and scales
   std::vector<int> perm;                 // sorted position -> observation
-  // Per point, over the window: weights, sqrt weights and their slopes,
-  // the offsets, the design and its QR.
-  std::vector<double> sw, a, v, beta, r, g, f, wt, dwt, ones;
-  // The derivative of the last batch eval computed, for deriv at the same
-  // points (the quadrature asks for u, then u' at the same nodes).
-  std::vector<double> cache_x, cache_du;
+  // The working arrays of one thread, per point over the window: weights,
+  // sqrt weights and their slopes, the offsets, the design and its QR.
+  struct Scratch {
+    std::vector<double> sw, a, v, beta, r, g, f, wt, dwt, ones;
+  };
+  std::vector<Scratch> scratch;  // one per thread
+  std::vector<double> spare;  // u where only u' is asked for
   int failed = -1;
   double failed_at = 0;
 
@@ -384,18 +389,61 @@ struct LocalCurve {
       scale[k] = sc ? sc[i] : 1.0;
     }
     const int w = all ? n : q;
-    sw.resize(w);
-    wt.resize(w);
-    dwt.resize(w);
-    f.resize(w);
-    g.resize(w);
-    ones.assign(w, 1.0);
-    // At least two columns of scratch for the derivative's sums.
-    a.resize(static_cast<size_t>(w) * std::max(p, 2));
-    v.resize(static_cast<size_t>(w) * std::max(p, 2));
-    beta.resize(p);
-    r.resize(static_cast<size_t>(p) * p);
+    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    threads = d.threads > 0 ? std::min(d.threads, kMaxLocalThreads)
+                            : std::clamp(hardware, 1, 4);
+    scratch.resize(threads);
+    for (Scratch &sc : scratch) {
+      sc.sw.resize(w);
+      sc.wt.resize(w);
+      sc.dwt.resize(w);
+      sc.f.resize(w);
+      sc.g.resize(w);
+      sc.ones.assign(w, 1.0);
+      // At least two columns of scratch for the derivative's sums.
+      sc.a.resize(static_cast<size_t>(w) * std::max(p, 2));
+      sc.v.resize(static_cast<size_t>(w) * std::max(p, 2));
+      sc.beta.resize(p);
+      sc.r.resize(static_cast<size_t>(p) * p);
+    }
     return kOk;
+  }
+
+  // The rows at m points t into u and du (columns of n, du may be
+  // nullptr): row() at each, the points cut into contiguous runs shared
+  // among the threads (each its own scratch, so every column is the same
+  // bits whatever the threads).  -1, or the first point where the local
+  // design is rank deficient.  A thread that cannot be started leaves its
+  // run to the calling thread.
+  int rows(const double *t, int m, double *u, double *du) {
+    const size_t nn = static_cast<size_t>(n);
+    // At least 16 points a thread: a thread's start costs about a point's rows.
+    const int use = std::max(1, std::min(threads, m / 16));
+    std::vector<int> first(use, -1);
+    auto run = [&](int k) {
+      const int a = static_cast<int>(static_cast<long>(m) * k / use);
+      const int b = static_cast<int>(static_cast<long>(m) * (k + 1) / use);
+      for (int i = a; i < b; ++i)
+        if (!row(t[i], u + i * nn, du ? du + i * nn : nullptr, scratch[k])) {
+          first[k] = i;
+          return;
+        }
+    };
+    std::vector<std::thread> pool;
+    std::vector<int> inline_runs;
+    for (int k = 1; k < use; ++k) {
+      try {
+        pool.emplace_back(run, k);
+      } catch (const std::system_error &) {
+        inline_runs.push_back(k);
+      }
+    }
+    run(0);
+    for (int k : inline_runs) run(k);
+    for (std::thread &th : pool) th.join();
+    for (int k = 0; k < use; ++k)
+      if (first[k] >= 0) return first[k];
+    return -1;
   }
 
   // The rows at t into u (n numbers, the data's order, times scale) and
@@ -404,7 +452,9 @@ struct LocalCurve {
   // prior weight 0 is a zero row of the design, which changes no
   // reflector), straight and without branches, its sums in four
   // accumulators.
-  bool row(double t, double *u, double *du) {
+  bool row(double t, double *u, double *du, Scratch &ws) const {
+    std::vector<double> &sw = ws.sw, &a = ws.a, &v = ws.v, &beta = ws.beta, &r = ws.r,
+                        &g = ws.g, &f = ws.f, &wt = ws.wt, &dwt = ws.dwt, &ones = ws.ones;
     int lo = 0, hi = all ? 0 : n - q;
     while (lo < hi) {  // the first window whose left end is no farther than x_(a+q)
       const int mid = lo + (hi - lo) / 2;
@@ -541,45 +591,36 @@ struct LocalCurve {
     return true;
   }
 
-  // The engine's callbacks: u at n points (u' kept for deriv), then u'.
-  static int eval(void *context, const double *x, int m, double *out) {
-    auto *self = static_cast<LocalCurve *>(context);
+  // The engine's callbacks: u; u' (u computed alongside into scratch);
+  // both together, the quadrature's one call per batch of nodes.
+  int batch(const double *x, int m, double *u, double *du) {
+    int bad = -1;
     try {
-      self->cache_x.assign(x, x + m);
-      self->cache_du.resize(static_cast<size_t>(m) * self->n);
+      bad = rows(x, m, u, du);
     } catch (const std::bad_alloc &) {
       return kNoMemory;
     }
-    for (int k = 0; k < m; ++k)
-      if (!self->row(x[k], out + static_cast<size_t>(k) * self->n,
-                     &self->cache_du[static_cast<size_t>(k) * self->n])) {
-        self->failed = k;
-        self->failed_at = x[k];
-        return kBadArgument;
-      }
+    if (bad >= 0) {
+      failed = bad;
+      failed_at = x[bad];
+      return kBadArgument;
+    }
     return kOk;
+  }
+  static int eval(void *context, const double *x, int m, double *out) {
+    return static_cast<LocalCurve *>(context)->batch(x, m, out, nullptr);
   }
   static int deriv(void *context, const double *x, int m, double *out) {
     auto *self = static_cast<LocalCurve *>(context);
-    const size_t n = static_cast<size_t>(self->n);
-    if (static_cast<size_t>(m) == self->cache_x.size() &&
-        std::equal(x, x + m, self->cache_x.begin())) {
-      std::copy(self->cache_du.begin(), self->cache_du.begin() + m * n, out);
-      return kOk;
-    }
-    std::vector<double> scratch;
     try {
-      scratch.resize(n);
+      self->spare.resize(static_cast<size_t>(m) * self->n);
     } catch (const std::bad_alloc &) {
       return kNoMemory;
     }
-    for (int k = 0; k < m; ++k)
-      if (!self->row(x[k], scratch.data(), out + k * n)) {
-        self->failed = k;
-        self->failed_at = x[k];
-        return kBadArgument;
-      }
-    return kOk;
+    return self->batch(x, m, self->spare.data(), out);
+  }
+  static int both(void *context, const double *x, int m, double *out, double *dout) {
+    return static_cast<LocalCurve *>(context)->batch(x, m, out, dout);
   }
 };
 
@@ -603,12 +644,11 @@ int local_curve_rows(const LocalData &data, const double *scale, const double *t
   try {
     LocalCurve lc(data);
     if (lc.setup(scale) != kOk) return kBadArgument;
-    const size_t n = static_cast<size_t>(data.n);
-    for (int k = 0; k < m; ++k)
-      if (!lc.row(t[k], u + k * n, du ? du + k * n : nullptr)) {
-        if (failed != nullptr) *failed = k;
-        return kBadArgument;
-      }
+    const int bad = lc.rows(t, m, u, du);
+    if (bad >= 0) {
+      if (failed != nullptr) *failed = bad;
+      return kBadArgument;
+    }
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }
@@ -617,6 +657,12 @@ int local_curve_rows(const LocalData &data, const double *scale, const double *t
 
 int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
                       const Policy &policy, KappaResult *out, bool with_data) {
+  return local_curve_kappa(data, scale, from, to, policy, out, with_data, nullptr, nullptr);
+}
+
+int local_curve_kappa(const LocalData &data, const double *scale, double from, double to,
+                      const Policy &policy, KappaResult *out, bool with_data, DfLater late,
+                      void *late_context) {
   if (out == nullptr || !valid_curve_data(data, scale) || !std::isfinite(from) ||
       !std::isfinite(to) || !(from < to))
     return kBadArgument;
@@ -657,13 +703,15 @@ int local_curve_kappa(const LocalData &data, const double *scale, double from, d
     src.dim = 1;
     src.eval = &LocalCurve::eval;
     src.deriv = &LocalCurve::deriv;
+    src.both = &LocalCurve::both;
     src.context = &lc;
     // The radius, and so every weight, is continuous at the breaks (kinks
     // only), and the rows are analytic between them on the scale of the
     // bandwidth, far longer than a piece once there are many.
     src.continuous = true;
     src.short_pieces = true;
-    const int status = curve_kappa(src, from, to, breaks, policy, out);
+    const int status =
+        detail::curve_kappa_late(src, from, to, breaks, policy, out, late, late_context);
     if (status == kBadArgument && lc.failed >= 0) out->where[0] = lc.failed_at;
     return status;
   } catch (const std::bad_alloc &) {

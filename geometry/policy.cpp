@@ -132,6 +132,12 @@ int band_of(int d, const Policy &policy, KappaResult *out) {
 
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
                 const Policy &policy, KappaResult *out) {
+  return detail::curve_kappa_late(src, from, to, breaks, policy, out, nullptr, nullptr);
+}
+
+int detail::curve_kappa_late(const Source &src, double from, double to,
+                             const std::vector<double> &breaks, Policy policy, KappaResult *out,
+                             DfLater late, void *late_context) {
   try {
     out->d = 1;
     // Arc sums where u' could only come from differences.
@@ -150,6 +156,14 @@ int curve_kappa(const Source &src, double from, double to, const std::vector<dou
     const double zero[2] = {0, 1};
     if (!std::isfinite(coefficient_tolerances(zero, 1, policy, exact, tol0))) return kPolicyFailed;
     int status = q.refine(1e-4, &r, tol0[0]);
+    if (late != nullptr && (status == kOk || status == kNotSettled)) {
+      // The df from here on; kappa0's tolerance near 0 again at it (a
+      // failed coarse pass needs none: its status is returned below).
+      policy.df = late(late_context);
+      if (!(policy.df > 0) ||
+          !std::isfinite(coefficient_tolerances(zero, 1, policy, exact, tol0)))
+        return kPolicyFailed;
+    }
     int settled = kOk;
     for (out->passes = 1;; ++out->passes) {
       if (status == kNotSettled)

@@ -44,17 +44,26 @@ constexpr long kDensePoints = 4096;  // per round
 
 double wrap(double a) { return a - 2 * pi * std::round(a / (2 * pi)); }
 
-int record_eval(void *ctx, const double *x, int n, double *out) {
-  auto *r = static_cast<ShapeReader *>(ctx);
-  const int status = r->inner.eval(r->inner.context, x, n, out);
+// The directions u at x that a callback returned (status), recorded.
+int record(ShapeReader *r, int status, const double *x, int n, const double *u) {
   if (status != 0) return status;
   try {
-    r->add(x, n, out);
+    r->add(x, n, u);
   } catch (const std::bad_alloc &) {
     r->status_ = kNoMemory;
     return kNoMemory;
   }
   return 0;
+}
+
+int record_eval(void *ctx, const double *x, int n, double *out) {
+  auto *r = static_cast<ShapeReader *>(ctx);
+  return record(r, r->inner.eval(r->inner.context, x, n, out), x, n, out);
+}
+
+int record_both(void *ctx, const double *x, int n, double *out, double *dout) {
+  auto *r = static_cast<ShapeReader *>(ctx);
+  return record(r, r->inner.both(r->inner.context, x, n, out, dout), x, n, out);
 }
 
 int forward_deriv(void *ctx, const double *x, int n, double *out) {
@@ -71,6 +80,7 @@ Source ShapeReader::source() {
   Source s = inner;
   s.eval = inner.eval ? record_eval : nullptr;
   s.deriv = inner.deriv ? forward_deriv : nullptr;
+  s.both = inner.both && inner.eval ? record_both : nullptr;
   s.context = this;
   return s;
 }

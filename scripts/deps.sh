@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and tests need that are missing.
 # As root it runs apt-get; otherwise it names what is missing and fails.
 # usage: deps.sh [group ...]   groups: build test r py vignette check bands
-#                              bench fuzz
+#                              bench fuzz site
 set -eu
 pkgs=""
 for group in "${@:-build}"; do
@@ -27,6 +27,14 @@ python3-matplotlib python3-skmisc" ;;
     bench) pkgs="$pkgs libbenchmark-dev libboost-dev libgsl-dev r-base-core python3 python3-mpmath" ;;
     # The sanitizer and fuzzer runtimes are only recommended by clang.
     fuzz) pkgs="$pkgs clang llvm libclang-rt-dev" ;;
+    # The documentation site (make site): pkgdown for the R pages; Sphinx
+    # with numpydoc, MyST (the Markdown pages of docs/) and the Read the Docs
+    # theme for the Python pages; MathJax and Font Awesome served from the
+    # site itself, so formulas and icons render offline; headless Chromium
+    # with its driver for the browser test over them.
+    site) pkgs="$pkgs r-cran-pkgdown r-cran-fontawesome pandoc r-cran-knitr r-cran-rmarkdown \
+python3-sphinx python3-numpydoc python3-sphinx-rtd-theme python3-myst-parser python3-matplotlib \
+python3-pytest libjs-mathjax chromium chromium-driver python3-selenium" ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

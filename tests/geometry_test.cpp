@@ -1483,3 +1483,69 @@ TEST(CurveContinuous, StillFindsAReversalAcrossABreak) {
   EXPECT_TRUE(status == g::kReversal || status == g::kZeroSe) << status;
   EXPECT_NEAR(r.where, 1.0, 1e-12);
 }
+
+namespace {
+
+// A helix with a wobble, u = (cos 3x, sin 3x, 0.4 x, 1 + 0.2 sin 7x), and
+// its derivative, through eval and deriv or through both at once.
+struct Helix {
+  long both_calls = 0;
+  static void fill(const double *x, int n, double *u, double *du) {
+    for (int i = 0; i < n; ++i) {
+      const double t = x[i];
+      double *a = u + 4 * i;
+      a[0] = std::cos(3 * t), a[1] = std::sin(3 * t), a[2] = 0.4 * t, a[3] = 1 + 0.2 * std::sin(7 * t);
+      if (du == nullptr) continue;
+      double *b = du + 4 * i;
+      b[0] = -3 * std::sin(3 * t), b[1] = 3 * std::cos(3 * t), b[2] = 0.4,
+      b[3] = 1.4 * std::cos(7 * t);
+    }
+  }
+  static int eval(void *, const double *x, int n, double *out) {
+    fill(x, n, out, nullptr);
+    return 0;
+  }
+  static int deriv(void *, const double *x, int n, double *out) {
+    std::vector<double> u(static_cast<size_t>(4) * n);
+    fill(x, n, u.data(), out);
+    return 0;
+  }
+  static int both(void *ctx, const double *x, int n, double *out, double *dout) {
+    ++static_cast<Helix *>(ctx)->both_calls;
+    fill(x, n, out, dout);
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(CurveKappa, UAndItsDerivativeInOneCallGiveTheSameBits) {
+  // Source::both in place of eval then deriv: the same nodes, the same
+  // numbers, so the same bits, in one call per batch instead of two;
+  // for both rules that read an exact derivative.
+  for (bool short_pieces : {false, true}) {
+    Helix h;
+    g::Source two;
+    two.p = 4;
+    two.eval = &Helix::eval;
+    two.deriv = &Helix::deriv;
+    two.context = &h;
+    two.short_pieces = short_pieces;
+    g::Source one = two;
+    one.both = &Helix::both;
+    std::vector<double> breaks;
+    for (int k = 1; k < 40; ++k) breaks.push_back(0.1 * k);
+    g::Policy policy;
+    policy.df = 20;
+    g::KappaResult a, b;
+    ASSERT_EQ(g::curve_kappa(two, 0.0, 4.0, breaks, policy, &a), 0);
+    ASSERT_EQ(g::curve_kappa(one, 0.0, 4.0, breaks, policy, &b), 0);
+    EXPECT_GT(h.both_calls, 0);
+    EXPECT_EQ(std::memcmp(&a.kappa[0], &b.kappa[0], sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&a.c, &b.c, sizeof(double)), 0);
+    EXPECT_EQ(a.work.points, b.work.points);
+    EXPECT_EQ(a.work.deriv_points, b.work.deriv_points);
+    EXPECT_LT(b.work.calls, a.work.calls);
+    EXPECT_EQ(a.shape.rank, b.shape.rank);
+  }
+}

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -402,12 +404,33 @@ g::LocalData curve_data(const CurveCase &c, const std::vector<double> &x,
   return d;
 }
 
+// A local fit of one covariate on x (tied, for rank-deficient designs).
+g::LocalData tied_data(const std::vector<double> &x, double span, int degree) {
+  g::LocalData d;
+  d.x = x.data();
+  d.n = static_cast<int>(x.size());
+  d.span = span;
+  d.degree = degree;
+  return d;
+}
+
 // Per-observation scales (sigma / sqrt(w) in a host): uneven, positive.
 std::vector<double> scales(int n) {
   std::vector<double> s(n);
   for (int i = 0; i < n; ++i) s[i] = 0.3 + std::fmod(0.414213562373095 * (i + 2), 1.0);
   return s;
 }
+
+// n points of the cloud, their weights and scales, and steps + 1 points
+// t from -0.5 to 7.5, beyond both ends of the cloud.
+struct CurveFixture {
+  int n;
+  std::vector<double> x, w, s, t;
+  CurveFixture(int n_, int steps) : n(n_), s(scales(n_)) {
+    cloud(n, &x, &w);
+    for (int k = 0; k <= steps; ++k) t.push_back(-0.5 + 8.0 * k / steps);
+  }
+};
 
 // local_rows times the scales at m points: n x m, column-major.
 std::vector<double> scaled_rows(const g::LocalData &d, const std::vector<double> &s,
@@ -434,12 +457,9 @@ struct RowsSource {
 }  // namespace
 
 TEST(LocalCurveRows, EqualLocalRowsTimesTheScales) {
-  const int n = 41;
-  std::vector<double> x, w;
-  cloud(n, &x, &w);
-  const std::vector<double> s = scales(n);
-  std::vector<double> t;
-  for (int k = 0; k <= 60; ++k) t.push_back(-0.5 + 8.0 * k / 60);  // beyond both ends too
+  const CurveFixture f(41, 60);
+  const int n = f.n;
+  const std::vector<double> &x = f.x, &w = f.w, &s = f.s, &t = f.t;
   for (const CurveCase &c : kCurveCases) {
     SCOPED_TRACE(c.name);
     const g::LocalData d = curve_data(c, x, w, n);
@@ -562,12 +582,8 @@ TEST(LocalCurveKappa, RefusesWhatIsNotOneLocalCovariate) {
   s[3] = 0;
   EXPECT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 1.0, policy, &r), g::kBadArgument);
   // A local quadratic on 4 neighbours of which 3 are one point: rank 2.
-  std::vector<double> xr = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
-  g::LocalData rd;
-  rd.x = xr.data();
-  rd.n = 10;
-  rd.span = 0.4;
-  rd.degree = 2;
+  const std::vector<double> xr = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+  const g::LocalData rd = tied_data(xr, 0.4, 2);
   const double t0 = -0.2;
   std::vector<double> u(10);
   int failed = -2;
@@ -576,4 +592,111 @@ TEST(LocalCurveKappa, RefusesWhatIsNotOneLocalCovariate) {
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(g::local_curve_kappa(rd, nullptr, -0.5, 7.0, policy, &r), g::kBadArgument);
   EXPECT_LT(r.where[0], 1.0);
+}
+
+namespace {
+
+// A df handed over late, counting its calls.
+struct LateDf {
+  double df;
+  int calls = 0;
+  static double give(void *ctx) {
+    auto *self = static_cast<LateDf *>(ctx);
+    ++self->calls;
+    return self->df;
+  }
+};
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST(LocalCurveThreads, GiveTheSameBitsAsOneThread) {
+  // Rows shared among threads (each its own scratch), kappa from them:
+  // a thread that read another's scratch, or a run cut wrongly, changes
+  // a row; the first rank-deficient point is the one a single thread
+  // finds, whichever thread meets it.
+  const CurveFixture f(300, 202);
+  const int n = f.n, m = static_cast<int>(f.t.size());
+  const std::vector<double> &x = f.x, &w = f.w, &s = f.s, &t = f.t;
+  for (const CurveCase &c : kCurveCases) {
+    SCOPED_TRACE(c.name);
+    g::LocalData one = curve_data(c, x, w, n), many = one;
+    many.threads = 5;
+    std::vector<double> u1(static_cast<size_t>(n) * m), d1(u1.size()), u4(u1.size()),
+        d4(u1.size());
+    ASSERT_EQ(g::local_curve_rows(one, s.data(), t.data(), m, u1.data(), d1.data()), g::kOk);
+    ASSERT_EQ(g::local_curve_rows(many, s.data(), t.data(), m, u4.data(), d4.data()), g::kOk);
+    for (size_t i = 0; i < u1.size(); ++i) {
+      ASSERT_TRUE(same_bits(u1[i], u4[i])) << "u entry " << i;
+      ASSERT_TRUE(same_bits(d1[i], d4[i])) << "du entry " << i;
+    }
+    g::Policy policy;
+    policy.df = 40;
+    g::KappaResult k1, k4;
+    ASSERT_EQ(g::local_curve_kappa(one, s.data(), 0.0, 7.0, policy, &k1), g::kOk);
+    ASSERT_EQ(g::local_curve_kappa(many, s.data(), 0.0, 7.0, policy, &k4), g::kOk);
+    EXPECT_TRUE(same_bits(k1.kappa[0], k4.kappa[0]));
+    EXPECT_TRUE(same_bits(k1.c, k4.c));
+    EXPECT_EQ(k1.work.points, k4.work.points);
+  }
+  // Rank deficient from point 150 on (a local line on tied x): the first.
+  std::vector<double> xr(60);
+  for (int i = 0; i < 60; ++i) xr[i] = i < 30 ? 0.001 * i : 5.0;
+  g::LocalData rd = tied_data(xr, 0.3, 1);
+  rd.threads = 4;
+  std::vector<double> tr(200);
+  for (int k = 0; k < 200; ++k) tr[k] = k < 150 ? 0.03 * k / 150 : 5.0;
+  std::vector<double> ur(static_cast<size_t>(60) * 200);
+  int failed = -2;
+  EXPECT_EQ(g::local_curve_rows(rd, nullptr, tr.data(), 200, ur.data(), nullptr, &failed),
+            g::kBadArgument);
+  EXPECT_EQ(failed, 150);
+}
+
+TEST(LocalCurveKappa, WithTheDfHandedOverLateIsTheSameBits) {
+  // The coarse pass at the Gaussian's df, the df given after it: for
+  // curves far longer than 1e-2 radians every pass after the coarse one
+  // is the one at the true df, so kappa and c are the same bits; a df
+  // not positive stops it.
+  const CurveFixture f(120, 1);
+  const std::vector<double> &s = f.s;
+  for (const CurveCase &c : kCurveCases) {
+    SCOPED_TRACE(c.name);
+    const g::LocalData d = curve_data(c, f.x, f.w, f.n);
+    for (double df : {7.5, 60.0, std::numeric_limits<double>::infinity()}) {
+      g::Policy now, coarse;
+      now.df = df;
+      now.level = coarse.level = 0.9;
+      g::KappaResult want, got;
+      ASSERT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 7.0, now, &want), g::kOk);
+      LateDf late{df};
+      ASSERT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 7.0, coarse, &got, false, &LateDf::give,
+                                     &late),
+                g::kOk);
+      EXPECT_EQ(late.calls, 1);
+      EXPECT_GT(want.kappa[0], 0.1);
+      EXPECT_TRUE(same_bits(want.kappa[0], got.kappa[0])) << want.kappa[0] - got.kappa[0];
+      EXPECT_TRUE(same_bits(want.c, got.c)) << "df " << df;
+      EXPECT_EQ(want.passes, got.passes);
+    }
+    g::Policy coarse;
+    g::KappaResult r;
+    for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+      LateDf late{bad};
+      EXPECT_EQ(g::local_curve_kappa(d, s.data(), 0.0, 7.0, coarse, &r, false, &LateDf::give,
+                                     &late),
+                g::kPolicyFailed);
+    }
+  }
+  // A failed coarse pass (here: no neighbours on the right of a tie at
+  // 7) is returned as itself, the df never asked for.
+  const std::vector<double> xr = {0, 1, 2, 3, 4, 5, 6, 7, 7, 7};
+  g::Policy coarse;
+  g::KappaResult r;
+  LateDf never{std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_EQ(g::local_curve_kappa(tied_data(xr, 0.3, 1), nullptr, 0.0, 7.0, coarse, &r, false,
+                                 &LateDf::give, &never),
+            g::kBadArgument);
+  EXPECT_EQ(never.calls, 0);
 }

@@ -183,6 +183,60 @@ surface_cost <- function() {
   out
 }
 
+# A first band beside predict(se.fit = TRUE) on an lm and a glm natural
+# spline fit at each n: the two timed in turn, `rounds` rounds of each
+# (a round times as many calls as fill 20 ms), the medians and their
+# ratio; and, at each n, where the band's time goes (the source, the
+# grid's rows and directions, the engine's coefficients and critical
+# value from the source, the rest: arguments, grid and band objects).
+spline_cost <- function(ns = c(1e3, 1e4, 1e5, 1e6), rounds = 21L) {
+  sorvin_ns <- asNamespace("sorvin")
+  per_call <- function(expr, reps) {
+    t0 <- proc.time()[[3]]
+    for (r in seq_len(reps)) eval(expr)
+    (proc.time()[[3]] - t0) / reps
+  }
+  reps_for <- function(expr) max(1L, ceiling(0.02 / max(system.time(eval(expr))[[3]], 1e-4)))
+  out <- NULL
+  for (n in ns) {
+    set.seed(20261226)
+    x <- stats::runif(n)
+    eta <- sin(2 * pi * x) + x
+    d <- data.frame(x = x, y = eta + stats::rnorm(n, sd = 0.5),
+                    yb = stats::rbinom(n, 1, stats::plogis(eta)))
+    fits <- list(`lm ns` = lm(y ~ splines::ns(x, df = 8), d),
+                 `glm ns` = glm(yb ~ splines::ns(x, df = 8), binomial, d))
+    for (nm in names(fits)) {
+      fit <- fits[[nm]]
+      band <- simultaneous_band(fit, n = 201L)
+      nd <- data.frame(x = band$x)
+      e_band <- quote(simultaneous_band(fit, n = 201L))
+      e_pred <- quote(stats::predict(fit, nd, se.fit = TRUE))
+      grid_x <- band$x
+      e_src <- quote(band_source(fit))
+      src <- eval(e_src)
+      e_rows <- quote(sorvin_ns$estimate_se(src, grid_x))
+      e_eng <- quote(sorvin_ns$domain_kappa(sorvin_ns$new_domain(src), NULL, 0.95, "two.sided"))
+      exprs <- list(band = e_band, predict = e_pred, source = e_src, rows = e_rows,
+                    engine = e_eng)
+      reps <- vapply(exprs, reps_for, 1)
+      t <- matrix(0, rounds, length(exprs), dimnames = list(NULL, names(exprs)))
+      for (r in seq_len(rounds)) for (k in names(exprs)) t[r, k] <- per_call(exprs[[k]], reps[[k]])
+      m <- apply(t, 2, stats::median)
+      out <- rbind(out, data.frame(class = nm, n = n, band = m[["band"]], predict = m[["predict"]],
+                                   ratio = m[["band"]] / m[["predict"]], source = m[["source"]],
+                                   rows = m[["rows"]], engine = m[["engine"]],
+                                   rest = m[["band"]] - m[["source"]] - m[["rows"]] - m[["engine"]]))
+      cat(sprintf(paste0("%-7s n = %-6g band %.2f ms, predict %.2f ms (%.2fx); source %.2f, ",
+                         "rows %.2f, engine %.2f, rest %.2f\n"), nm, n, 1000 * m[["band"]],
+                  1000 * m[["predict"]], m[["band"]] / m[["predict"]], 1000 * m[["source"]],
+                  1000 * m[["rows"]], 1000 * m[["engine"]],
+                  1000 * (m[["band"]] - m[["source"]] - m[["rows"]] - m[["engine"]])))
+    }
+  }
+  out
+}
+
 if (sys.nframe() == 0L) {
   args <- commandArgs(TRUE)
   res <- list(curves = curve_cost(), phases = phase_cost(), surfaces = surface_cost())

@@ -318,6 +318,23 @@ md <- c(md, "",
   "|---|---:|---:|---:|---:|---:|---:|---:|",
   sprintf("| %s | %d | %d | %s | %s | %s | %.2f | %.6f |", cs$class, cs$n, cs$points,
           ms(cs$band), ms(cs$predict), ms(cs$sim), cs$sim / pmax(cs$band, 1e-3), cs$critical))
+# A first spline band beside predict() at n = 1e3 ... 1e6, with its phases.
+sp <- spline_cost()
+md <- c(md, "", "## A first spline band beside predict()", "",
+  paste("An `lm(y ~ splines::ns(x, df = 8))` and a binomial `glm` of the same terms on n",
+        "simulated points: a first `simultaneous_band(fit, n = 201)` and `predict(fit,",
+        "newdata, se.fit = TRUE)` on its 201 points, timed in turn, 21 rounds each, medians in",
+        "ms; the phases by the same interleaving: the source (`band_source()`), the grid's",
+        "rows and directions, the engine (`domain_kappa()` on a new domain: the range, the",
+        "quadrature's rows, the rank, the critical value) and the rest. The rows of `ns()`,",
+        "`bs()` and `poly()` terms come from the predvars' knots and coefs in compiled code",
+        "(`geometry/basis.cpp`, `R/basis-rows.R`)."),
+  "",
+  "| class | n | band | predict | band / predict | source | rows | engine | rest |",
+  "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %g | %s | %s | %.2f | %s | %s | %s | %s |", sp$class, sp$n, ms(sp$band),
+          ms(sp$predict), sp$ratio, ms(sp$source), ms(sp$rows), ms(sp$engine),
+          ms(pmax(sp$rest, 0))))
 cov <- file.path(out, "coverage.md")
 if (file.exists(cov)) md <- c(md, "", "## Coverage", "", readLines(cov))
 st <- file.path(out, "surface-tails.md")

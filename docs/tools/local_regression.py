@@ -1,14 +1,16 @@
-"""Writes docs/local-regression.md: the time of a lowess band and of a
-direct skmisc loess band beside the fit itself (statsmodels' lowess at
-it = 0; skmisc's loess fit with surface="direct"), in one run, as
+"""Writes docs/local-regression.md: the time of a lowess band and of
+skmisc loess bands (direct and interpolated) beside the fit itself
+(statsmodels' lowess at it = 0; skmisc's loess fit), in one run, as
 ratios.  A benchmark, not a test: nothing here is asserted.
 
-usage: PYTHONPATH=build/py /usr/bin/python3 docs/tools/local_regression.py [DOCS_DIR] [MAX_SECONDS]
+usage: PYTHONPATH=build/py R_LIBS=build/r/lib /usr/bin/python3 docs/tools/local_regression.py
+           [DOCS_DIR] [MAX_SECONDS]
 
 A band whose size is expected (from the one before it, time growing as
 n^2) to exceed MAX_SECONDS (default 120) is not run and is marked so.
 """
 
+import subprocess
 import sys
 import time
 import warnings
@@ -37,6 +39,39 @@ def best(f, reps):
     return min(times)
 
 
+# R's direct loess band of one covariate (simultaneous_band, 201 points)
+# beside loess() itself, best of 3 fits and one band, as lines
+# "n band fit"; run only where Rscript finds the installed package.
+R_TIMES = """
+suppressMessages(library(sorvin))
+for (n in c(300, 1000, 3000)) {
+  set.seed(1)
+  x <- sort(runif(n, 0, 10))
+  d <- data.frame(x = x, y = sin(x) + rnorm(n, 0, 0.3))
+  ctl <- loess.control(surface = "direct")
+  fit <- min(replicate(3, system.time(
+    loess(y ~ x, d, span = 2 / 3, degree = 1, control = ctl))[["elapsed"]]))
+  lo <- loess(y ~ x, d, span = 2 / 3, degree = 1, control = ctl)
+  band <- system.time(simultaneous_band(lo))[["elapsed"]]
+  cat(n, band, fit, "\n")
+}
+"""
+
+
+def r_rows():
+    try:
+        out = subprocess.run(["Rscript", "-e", R_TIMES], capture_output=True, text=True,
+                             timeout=600, check=True).stdout
+    except (OSError, subprocess.SubprocessError):
+        return []
+    rows = []
+    for line in out.splitlines():
+        n, band, fit = line.split()
+        rows.append(("R loess, direct, span 2/3, degree 1", int(n), float(band),
+                     max(float(fit), 1e-3), None))
+    return rows
+
+
 def main():
     docs = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parents[1]
     cap = float(sys.argv[2]) if len(sys.argv) > 2 else 120.0
@@ -51,46 +86,65 @@ def main():
             continue
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            band = best(lambda: sorvin.lowess_band(x, y, frac=2 / 3), 1)
+            band = best(lambda: sorvin.lowess_band(y, x, frac=2 / 3), 1)
         rows.append(("lowess_band, frac 2/3", n, band, fit, None))
         last = (n, band)
-    for n in (500, 1000, 2000):
-        x, y = data(n)
+    for surface, sizes in (("direct", (500, 1000, 2000)), ("interpolate", (500, 1000))):
+        for n in sizes:
+            x, y = data(n)
 
-        def fitted():
-            lo = loess(x, y, span=0.5, degree=2, surface="direct")
-            lo.fit()
-            return lo
+            def fitted():
+                lo = loess(x, y, span=0.5, degree=2, surface=surface)
+                lo.fit()
+                return lo
 
-        fit = best(fitted, 3)
-        lo = fitted()
-        band = best(lambda: sorvin.loess_band(lo), 1)
-        rows.append(("skmisc loess, direct, span 0.5, degree 2", n, band, fit, None))
+            fit = best(fitted, 3)
+            lo = fitted()
+            band = best(lambda: sorvin.loess_band(lo), 1)
+            name = "direct" if surface == "direct" else "interpolated"
+            rows.append((f"skmisc loess, {name}, span 0.5, degree 2", n, band, fit, None))
+    rows += r_rows()
     lines = [
         "# Local-regression bands: time beside the fit",
         "",
-        "The time of a simultaneous band (201 points, level 0.95) for lowess and for a",
-        "direct skmisc loess, beside the time of the fit alone, from one run of",
-        "`PYTHONPATH=build/py /usr/bin/python3 docs/tools/local_regression.py`",
-        "(best of 3 runs for a fit, one run for a band).  Both bands run in the",
-        "engine from the data (`local_curve_kappa` in `geometry/local.cpp`): the rows",
-        "and their exact derivative from a sorted-window search of the knn window, no",
-        "Python callback; the radius's kinks (about 2 (n - q) breaks for q neighbours)",
-        "are continuous, so no jump checks and no evaluations at the breaks, and each",
-        "piece, short beside the bandwidth, takes Gauss's 3 nodes (halved where",
-        "|G3 - G1| misses its share of the tolerance, the halves measured against",
-        "their parent): about 2.2 points per observation for lowess at frac 2/3 and",
-        "6.7 for the loess, where Gauss-Kronrod with the jump checks took 14 and 20.",
-        "The rest of a lowess band is the lookup degrees of freedom, an exact",
-        "O(n^2 q) product of the n x n operator at the data, accumulated over pairs",
-        "of row blocks on up to four threads (0.68 s at n = 3,000; 1.66 s on one);",
-        "a loess band takes skmisc's own.",
+        "The time of a simultaneous band (201 points, level 0.95) for lowess and for",
+        "skmisc's loess, beside the time of the fit alone, from one run of",
+        "`PYTHONPATH=build/py R_LIBS=build/r/lib /usr/bin/python3",
+        "docs/tools/local_regression.py`",
+        "(best of 3 runs for a fit, one run for a band).  lowess and the direct loess",
+        "run in the engine from the data (`local_curve_kappa` in `geometry/local.cpp`):",
+        "the rows and their exact derivative from a sorted-window search of the knn",
+        "window, handed to the quadrature together (`Source::both`), no Python",
+        "callback; each batch of rows shared among up to four threads (every row the",
+        "same bits whatever the threads).  The radius's kinks (about 2 (n - q)",
+        "breaks for q neighbours) are continuous, so no jump checks, and each piece,",
+        "short beside the bandwidth, takes Gauss's 3 nodes: about 2.2 points per",
+        "observation for lowess at frac 2/3.",
         "",
-        "Before: the same bands took 0.60 and 6.60 s (lowess, n = 1,000 and 3,000;",
-        "Gauss-Kronrod 7-15 with the jump checks, the lookup on one thread) and",
-        "0.20, 0.69 and 2.55 s (loess, n = 500, 1,000, 2,000); before the compiled",
-        "source (rows through a Python callback, arc sums), 3.04 and 19.04 s and",
-        "1.02, 4.19 and 9.52 s.",
+        "lowess also needs the lookup degrees of freedom, an exact O(n^2 q) product of",
+        "the n x n operator at the data over pairs of row blocks (BLAS, up to four",
+        "threads: 0.42 s at n = 3,000).  The quadrature does not wait for it: the unit",
+        "directions do not depend on sigma and its coarse pass needs no df, so it",
+        "starts on the engine's threads (`_core.LocalKappaJob`) while the lookup runs,",
+        "and takes the df once known, giving the same bits as at that df from the",
+        "start.  A loess band takes skmisc's own df.  The interpolated loess refits",
+        "loess on the n unit responses (skmisc exposes neither the operator nor its",
+        "kd tree), so its cost grows as n fits.",
+        "",
+        "Before: lowess at n = 3,000 took 1.39 s (quadrature 0.72 s on one thread,",
+        "then the lookup 0.54 s); with the rows on four threads, the lookup beside",
+        "the quadrature and u, u' in one call, the table's (0.61-0.67 s over runs),",
+        "the critical value the same bits (2.6901805108637977).  Earlier still:",
+        "6.60 s (Gauss-Kronrod with jump checks) and 19.04 s (rows through a",
+        "Python callback).",
+        "",
+        "R (the rows below, when the installed package is on `R_LIBS`; R's",
+        "`system.time()` counts in milliseconds, so a fit is at least 0.001 s): a",
+        "direct loess of one covariate takes the same compiled kappa",
+        "(`sorvin_local_curve_kappa`), where the R callback path took 0.87 s for",
+        "`tube_kappa()` at n = 300 and gave no critical value from n = 1,000 on.",
+        "R's interpolated loess curve needs no refits (its vertex operator from the",
+        "kd tree): 0.03 s at n = 3,000.",
         "",
         "| band | n | band (s) | fit (s) | band / fit |",
         "| --- | ---: | ---: | ---: | ---: |",

@@ -141,7 +141,7 @@ def test_lowess_fits_are_statsmodels(frac):
     from statsmodels.nonparametric.smoothers_lowess import lowess
 
     x, y = lowess_data()
-    band = sorvin.lowess_band(x, y, frac=frac, n=53)
+    band = sorvin.lowess_band(y, x, frac=frac, n=53)
     ref = lowess(y, x, frac=frac, it=0, xvals=band["x"].to_numpy())
     np.testing.assert_allclose(band["mean"], ref, rtol=1e-10, atol=1e-13)
     # sigma, se and the lookup df are those of loess with the same local
@@ -153,6 +153,70 @@ def test_lowess_fits_are_statsmodels(frac):
     np.testing.assert_allclose(band["mean_se"], pred.stderr, rtol=1e-10)
     assert band.attrs["sigma"] == pytest.approx(lo.outputs.residual_scale, rel=1e-12)
     assert band.df == pytest.approx(pred.df, rel=1e-12)
+
+
+def test_lowess_band_takes_statsmodels_order_and_drops_what_it_drops():
+    # lowess_band(endog, exog) as statsmodels' lowess(endog, exog): pairs
+    # with a value that is not finite are dropped (and counted), so the
+    # band is that of the finite pairs and its fit statsmodels' on the
+    # same (unsorted) data; the old keywords give the same band.
+    from statsmodels.nonparametric.smoothers_lowess import lowess
+
+    x, y = lowess_data(80, 17)
+    rng = np.random.default_rng(5)
+    perm = rng.permutation(x.size)
+    xd, yd = x[perm].copy(), y[perm].copy()
+    yd[[3, 40]] = np.nan
+    xd[11] = np.inf
+    with pytest.warns(RuntimeWarning, match="dropped 3 of 80"):
+        band = sorvin.lowess_band(yd, xd, frac=0.4, n=29)
+    assert band.attrs["dropped"] == 3
+    ref = lowess(yd, xd, frac=0.4, it=0, xvals=band["x"].to_numpy())
+    np.testing.assert_allclose(band["mean"], ref, rtol=1e-10, atol=1e-13)
+    keep = np.isfinite(xd) & np.isfinite(yd)
+    clean = sorvin.lowess_band(yd[keep], xd[keep], frac=0.4, n=29)
+    assert clean.attrs["dropped"] == 0
+    np.testing.assert_array_equal(band["upper"], clean["upper"])
+    with pytest.warns(FutureWarning, match="lowess_band"):
+        old = sorvin.lowess_band(x=xd[keep], y=yd[keep], frac=0.4, n=29)
+    np.testing.assert_array_equal(old["upper"], clean["upper"])
+
+
+def test_lowess_band_on_tied_x_is_statsmodels_fit():
+    # Ties (ten values, eight of each) with windows wider than a group:
+    # the band's fit is statsmodels' own; too narrow a window is refused
+    # by name (the error table), not a divide by zero.
+    from statsmodels.nonparametric.smoothers_lowess import lowess
+
+    rng = np.random.default_rng(8)
+    x = np.repeat(np.arange(10.0), 8)
+    y = np.sin(x) + rng.normal(0, 0.3, x.size)
+    band = sorvin.lowess_band(y, x, frac=0.5, n=23)
+    ref = lowess(y, x, frac=0.5, it=0, xvals=band["x"].to_numpy())
+    np.testing.assert_allclose(band["mean"], ref, rtol=1e-10, atol=1e-13)
+    assert np.all(np.isfinite(band["upper"])) and band["critical"][0] > 1.96
+
+
+@pytest.mark.parametrize("surface", ["interpolate", "direct"])
+def test_loess_band_of_a_weighted_fit_needs_its_weights(surface):
+    # skmisc keeps no prior weights: a fit made with weights= is refused
+    # without them (or with others), where the band used to centre on the
+    # unweighted curve; with them, its fit at the data is fit's own.
+    loess = pytest.importorskip("skmisc.loess").loess
+    x, y = lowess_data(60, 19)
+    w = np.random.default_rng(2).uniform(0.2, 3, x.size)
+    fit = _fitted(loess(x, y, weights=w, span=0.5, degree=2, surface=surface))
+    with pytest.raises(ValueError, match="was made with prior weights"):
+        sorvin.loess_band(fit, n=11)
+    with pytest.raises(ValueError, match="'weights' are not those"):
+        sorvin.loess_band(fit, weights=w + 0.5, n=11)
+    with pytest.raises(ValueError, match="'weights' must be positive"):
+        sorvin.loess_band(fit, weights=-w, n=11)
+    band = sorvin.loess_band(fit, weights=w, upper=float(x[-1]), lower=float(x[0]), n=60)
+    assert band.kappa[0] > 0
+    if surface == "interpolate":
+        pred = fit.predict(band["x"].to_numpy(), stderror=True)
+        np.testing.assert_allclose(band["mean"], pred.values, rtol=1e-10)
 
 
 def test_smoother_band_of_a_hat_matrix_is_the_ols_band():
@@ -254,7 +318,7 @@ def test_plots_return_their_axes(tmp_path):
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")
     x, y = lowess_data()
-    band = sorvin.lowess_band(x, y, frac=0.4, n=41)
+    band = sorvin.lowess_band(y, x, frac=0.4, n=41)
     ax = sorvin.plot_band(band, data=(x, y))
     lines = [ln.get_label() for ln in ax.get_lines()]
     assert "fit" in lines and "data" in lines and "pointwise 95%" in lines
@@ -292,11 +356,30 @@ def _errors():
         (lambda: sorvin.smoother_band(rows, y, 1, 10, x, lower=5, upper=2), ValueError,
          "'lower'"),
         (lambda: sorvin.smoother_band(rows, [np.nan] * 30, 1, 10, x), ValueError, "'y'"),
-        (lambda: sorvin.lowess_band(x, y, it=1), ValueError, "'it' must be 0"),
-        (lambda: sorvin.lowess_band(x, y, it=1.0), TypeError, "'it'"),
-        (lambda: sorvin.lowess_band(x, y, frac=0), ValueError, "'frac'"),
-        (lambda: sorvin.lowess_band(x, y, frac=0.05), ValueError, "'frac'"),
-        (lambda: sorvin.lowess_band(x, y[:4]), ValueError, "'y'"),
+        (lambda: sorvin.lowess_band(y, x, it=1), ValueError, "'it' must be 0"),
+        (lambda: sorvin.lowess_band(y, x, it=1.0), TypeError, "'it'"),
+        (lambda: sorvin.lowess_band(y, x, frac=0), ValueError, "'frac'"),
+        (lambda: sorvin.lowess_band(y, x, frac=0.05), ValueError, "'frac'"),
+        (lambda: sorvin.lowess_band(y[:4], x), ValueError, "'endog' and 'exog' must have the same"),
+        (lambda: sorvin.lowess_band(y, x, frac="0.3"), TypeError, "'frac'"),
+        (lambda: sorvin.lowess_band(y, x, delta=0.1), TypeError,
+         r"lowess_band\(\) got an unexpected keyword argument 'delta'"),
+        (lambda: sorvin.lowess_band(y, x, level="0.9"), TypeError, "'level'"),
+        (lambda: sorvin.lowess_band(y, x, frac=None), TypeError, "'frac'"),
+        (lambda: sorvin.lowess_band("abc", x), TypeError, "'endog'"),
+        (lambda: sorvin.lowess_band(y, [str(v) + "a" for v in x]), TypeError, "'exog'"),
+        (lambda: sorvin.lowess_band(y, x, missing=0), TypeError, "'missing'"),
+        (lambda: sorvin.lowess_band(y, x, missing="none"), ValueError, "'missing'"),
+        (lambda: sorvin.lowess_band(np.r_[np.nan, y[1:]], x, missing="raise"), ValueError,
+         "1 observations that are not finite"),
+        (lambda: sorvin.lowess_band(y, x, x=x), TypeError, "not also 'y' and 'x'"),
+        (lambda: sorvin.lowess_band(y), TypeError, "'exog'"),
+        (lambda: sorvin.lowess_band(np.full(30, np.nan), x), ValueError, "no finite pair"),
+        # Three tied groups of ten: the 6 nearest of a point are one value.
+        (lambda: sorvin.lowess_band(y, np.repeat([0.0, 1, 2], 10), frac=0.2), ValueError,
+         "'exog' is tied too heavily for frac: 3 distinct values"),
+        (lambda: sorvin.lowess_band(1 + 2 * x, x, frac=0.5), ValueError,
+         "lowess fits 'endog' exactly"),
         (lambda: sorvin.loess_band("fit"), TypeError, "'fit'"),
         (lambda: sorvin.loess_band(loess(x, y)), ValueError, "'fit' has not been fitted"),
         (lambda: sorvin.loess_band(_fitted(loess(x, y, family="symmetric"))), ValueError,
@@ -330,7 +413,7 @@ def _errors():
          "'region'"),
         (lambda: sorvin.simultaneous_band(g, along=("x", "z")), ValueError, "'along'"),
         (lambda: sorvin.plot_band(pd.DataFrame({"x": [1.0]})), TypeError, "'band'"),
-        (lambda: sorvin.plot_surface(sorvin.lowess_band(x, y)), TypeError, "'band'"),
+        (lambda: sorvin.plot_surface(sorvin.lowess_band(y, x)), TypeError, "'band'"),
     ]
 
 
@@ -471,7 +554,7 @@ def test_local_bands_come_from_the_compiled_source_and_equal_the_callback_path(k
 
     x, y = lowess_data(60, 13)
     if kind == "lowess":
-        band = sorvin.lowess_band(x, y, frac=0.4, n=31)
+        band = sorvin.lowess_band(y, x, frac=0.4, n=31)
         rows = _smoothers._lowess_rows(x, 0.4)
         w = np.ones(x.size)
         q = _core.local_neighbours(x.size, 0.4, _smoothers._LOWESS)
@@ -491,3 +574,30 @@ def test_local_bands_come_from_the_compiled_source_and_equal_the_callback_path(k
     assert band["critical"][0] == pytest.approx(slow["critical"][0], rel=1e-7)
     np.testing.assert_allclose(band["mean"], slow["mean"], rtol=1e-12, atol=1e-14)
     np.testing.assert_allclose(band["mean_se"], slow["mean_se"], rtol=1e-12)
+
+
+def test_local_kappa_job_is_local_curve_kappa_at_the_df_handed_over():
+    # The lowess band's quadrature runs while its df is computed: the job
+    # finished with the df gives the bits local_curve_kappa gives at that
+    # df, on any number of threads; dropped unfinished it stops (no hang).
+    from sorvin import _core, _smoothers
+
+    x, y = lowess_data(200, 23)
+    ones = np.ones(x.size)
+    for df in (12.0, 190.5, math.inf):
+        want = _core.local_curve_kappa(x, ones, ones, 0.4, _smoothers._LOWESS, 1, x[0], x[-1],
+                                       1e-7, df, 2, 0.9, 0.0)
+        for threads in (1, 3):
+            job = _core.LocalKappaJob(x, ones, ones, 0.4, _smoothers._LOWESS, 1, x[0], x[-1],
+                                      1e-7, 2, 0.9, 0.0, threads=threads)
+            got = job.finish(df)
+            assert got["kappa"] == want["kappa"] and got["critical"] == want["critical"]
+            assert got["points"] == want["points"]
+            with pytest.raises(ValueError, match="finish"):
+                job.finish(df)
+    job = _core.LocalKappaJob(x, ones, ones, 0.4, _smoothers._LOWESS, 1, x[0], x[-1], 1e-7, 2,
+                              0.9, 0.0, threads=2)
+    del job
+    with pytest.raises(ValueError, match="no critical value"):
+        _core.LocalKappaJob(x, ones, ones, 0.4, _smoothers._LOWESS, 1, x[0], x[-1], 1e-7, 2, 0.9,
+                            0.0).finish(math.nan)

@@ -13,8 +13,11 @@
 
 #include <cmath>
 #include <exception>
+#include <future>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "geometry.h"
@@ -477,6 +480,7 @@ std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
 }  // namespace
 void bind_polygons(py::module_ &m);
 void bind_local_curve(py::module_ &m);
+void bind_survival(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -546,6 +550,7 @@ PYBIND11_MODULE(_core, m) {
         "(and the x with with_data), sorted and distinct.");
   bind_polygons(m);
   bind_local_curve(m);
+  bind_survival(m);
 }
 
 // ---- Polygons -------------------------------------------------------------------
@@ -641,13 +646,26 @@ void bind_polygons(py::module_ &m) {
 
 namespace {
 
+// The dict of result_of plus the derivative's points; a rank-deficient
+// local design (or bad local data) by name.
+py::dict local_kappa_dict(int status, const geo::KappaResult &r) {
+  if (status == geo::kBadArgument)
+    throw py::value_error("too few distinct neighbours for a local fit at x = " +
+                          py::repr(py::float_(r.where[0])).cast<std::string>() +
+                          ", or invalid local data");
+  py::dict d = result_of(status, Callback{}, r, 1);
+  d["deriv_points"] = r.work.deriv_points;
+  return d;
+}
+
 // The dict of result_of plus the band's rule: bound, rank, extent, spread.
 py::dict local_curve_kappa_py(const Array &x, const Array &weights, const Array &scale,
                               double span, int rule, int degree, double lower, double upper,
                               double target, double df, int sides, double level, double tol,
-                              bool with_data) {
+                              bool with_data, int threads) {
   if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
   LocalInput in(x, weights, span, rule, degree);
+  in.data.threads = threads;
   if (length(scale) != in.data.n) throw py::value_error("'scale' must have n values");
   if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
     throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
@@ -659,22 +677,91 @@ py::dict local_curve_kappa_py(const Array &x, const Array &weights, const Array 
     status = geo::local_curve_kappa(in.data, sc.data(), lower, upper,
                                     policy_of(target, df, sides, level, tol), &r, with_data);
   }
-  if (status == geo::kBadArgument)
-    throw py::value_error("too few distinct neighbours for a local fit at x = " +
-                          py::repr(py::float_(r.where[0])).cast<std::string>() +
-                          ", or invalid local data");
-  py::dict d = result_of(status, Callback{}, r, 1);
-  d["deriv_points"] = r.work.deriv_points;
-  return d;
+  return local_kappa_dict(status, r);
 }
+
+// local_curve_kappa with the df given later: the constructor starts the
+// quadrature on a thread of its own (the coarse pass needs no df), and
+// finish(df) hands it the df, waits for it with the GIL released and
+// returns local_curve_kappa's dict, the same bits as local_curve_kappa at
+// that df for any curve longer than about 1e-2 radians (geometry.h).  A
+// host computes the df meanwhile.  Where no thread can be started, all
+// of it runs in finish.  Dropped unfinished, it hands the quadrature a
+// NaN df, which stops it, and waits for it.
+class LocalKappaJob {
+ public:
+  LocalKappaJob(const Array &x, const Array &weights, const Array &scale, double span, int rule,
+                int degree, double lower, double upper, double target, int sides, double level,
+                double tol, bool with_data, int threads)
+      : in_(x, weights, span, rule, degree), df_(promise_.get_future()) {
+    if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
+    if (length(scale) != in_.data.n) throw py::value_error("'scale' must have n values");
+    if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
+      throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
+    in_.data.threads = threads;
+    scale_.assign(scale.data(), scale.data() + in_.data.n);
+    lower_ = lower;
+    upper_ = upper;
+    with_data_ = with_data;
+    policy_ = policy_of(target, std::numeric_limits<double>::infinity(), sides, level, tol);
+    try {
+      thread_ = std::thread([this] { status_ = run(); });
+    } catch (const std::system_error &) {
+      // finish() runs it.
+    }
+  }
+  LocalKappaJob(const LocalKappaJob &) = delete;
+  LocalKappaJob &operator=(const LocalKappaJob &) = delete;
+  ~LocalKappaJob() {
+    give(std::numeric_limits<double>::quiet_NaN());
+    if (thread_.joinable()) thread_.join();
+  }
+
+  py::dict finish(double df) {
+    if (finished_) throw py::value_error("finish() was called already");
+    finished_ = true;
+    give(df);
+    {
+      py::gil_scoped_release release;
+      if (thread_.joinable())
+        thread_.join();
+      else
+        status_ = run();
+    }
+    return local_kappa_dict(status_, result_);
+  }
+
+ private:
+  int run() {
+    return geo::local_curve_kappa(in_.data, scale_.data(), lower_, upper_, policy_, &result_,
+                                  with_data_, &LocalKappaJob::wait, this);
+  }
+  static double wait(void *context) { return static_cast<LocalKappaJob *>(context)->df_.get(); }
+  void give(double df) {
+    if (given_) return;
+    given_ = true;
+    promise_.set_value(df);
+  }
+  LocalInput in_;
+  std::vector<double> scale_;
+  double lower_ = 0, upper_ = 1;
+  bool with_data_ = false, given_ = false, finished_ = false;
+  geo::Policy policy_;
+  std::promise<double> promise_;
+  std::shared_future<double> df_;
+  std::thread thread_;
+  geo::KappaResult result_;
+  int status_ = geo::kOk;
+};
 
 // The m x n rows u(t) = scale * l(t) at m points, and with deriv their
 // derivative (a tuple then), the GIL released.
 py::object local_curve_rows_py(const Array &x, const Array &weights, const Array &scale,
                                const Array &points, double span, int rule, int degree,
-                               bool deriv) {
+                               bool deriv, int threads) {
   if (x.ndim() != 1) throw py::value_error("'x' must be one-dimensional");
   LocalInput in(x, weights, span, rule, degree);
+  in.data.threads = threads;
   const int n = in.data.n;
   const int m = length(points);
   const double *sc = nullptr;
@@ -708,13 +795,86 @@ void bind_local_curve(py::module_ &m) {
   m.def("local_curve_kappa", &local_curve_kappa_py, py::arg("x"), py::arg("weights"),
         py::arg("scale"), py::arg("span"), py::arg("rule"), py::arg("degree"), py::arg("lower"),
         py::arg("upper"), py::arg("target"), py::arg("df"), py::arg("sides"), py::arg("level"),
-        py::arg("tol"), py::arg("with_data") = false,
+        py::arg("tol"), py::arg("with_data") = false, py::arg("threads") = 1,
         "kappa and the band's critical value of a one-covariate local fit (rule 0: loess, 1: "
-        "lowess) with directions scale * l(x), computed in the engine with the GIL released.  "
+        "lowess) with directions scale * l(x), computed in the engine with the GIL released, "
+        "each batch of rows shared among threads.  "
         "curve_kappa's dict plus bound, rank, extent, spread, deriv_points.");
+  py::class_<LocalKappaJob>(m, "LocalKappaJob",
+                            "local_curve_kappa started before its df is known: "
+                            "finish(df) returns its dict.")
+      .def(py::init<const Array &, const Array &, const Array &, double, int, int, double,
+                    double, double, int, double, double, bool, int>(),
+           py::arg("x"), py::arg("weights"), py::arg("scale"), py::arg("span"), py::arg("rule"),
+           py::arg("degree"), py::arg("lower"), py::arg("upper"), py::arg("target"),
+           py::arg("sides"), py::arg("level"), py::arg("tol"), py::arg("with_data") = false,
+           py::arg("threads") = 1)
+      .def("finish", &LocalKappaJob::finish, py::arg("df"));
   m.def("local_curve_rows", &local_curve_rows_py, py::arg("x"), py::arg("weights"),
         py::arg("scale"), py::arg("points"), py::arg("span"), py::arg("rule"), py::arg("degree"),
-        py::arg("deriv") = false,
+        py::arg("deriv") = false, py::arg("threads") = 1,
         "The m x n rows scale * l(t) of a one-covariate local fit at m points (scale empty: 1), "
-        "and with deriv their derivative in t: (u, du).");
+        "and with deriv their derivative in t: (u, du); the points shared among threads.");
+}
+
+// ---- Kaplan-Meier bands --------------------------------------------------------
+// The engine's band of one Kaplan-Meier curve from its table (geometry.h,
+// survival_band), the GIL released while it runs.
+
+namespace {
+
+py::dict survival_band_py(const Array &time, const Array &risk, const Array &events, double n,
+                          int method, int scale, double level, double from, double to,
+                          int strata) {
+  const int m = length(time);
+  if (time.ndim() != 1 || length(risk) != m || length(events) != m)
+    throw py::value_error("'time', 'risk' and 'events' must be one-dimensional, of one length");
+  geo::SurvivalOptions o;
+  o.method = static_cast<geo::SurvivalMethod>(method);
+  o.scale = static_cast<geo::SurvivalScale>(scale);
+  o.level = level;
+  o.from = from;
+  o.to = to;
+  o.strata = strata;
+  geo::SurvivalBand b;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::survival_band(time.data(), risk.data(), events.data(), m, n, o, &b);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  const auto array = [](const std::vector<double> &v) {
+    Array a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+  };
+  py::dict d;
+  d["status"] = status;
+  d["refusal"] = static_cast<int>(b.refusal);
+  d["rows"] = py::array_t<int>(static_cast<py::ssize_t>(b.rows.size()), b.rows.data());
+  d["surv"] = array(b.surv);
+  d["se"] = array(b.se);
+  d["lower"] = array(b.lower);
+  d["upper"] = array(b.upper);
+  d["plower"] = array(b.plower);
+  d["pupper"] = array(b.pupper);
+  d["c"] = b.c;
+  d["pointwise"] = b.pointwise;
+  d["level"] = b.level;
+  d["a"] = py::make_tuple(b.a_lo, b.a_hi);
+  d["window"] = py::make_tuple(b.from, b.to);
+  d["reason"] = geo::survival_refusal_message(b.refusal);
+  return d;
+}
+
+}  // namespace
+
+void bind_survival(py::module_ &m) {
+  m.def("survival_band", &survival_band_py, py::arg("time"), py::arg("risk"), py::arg("events"),
+        py::arg("n"), py::arg("method"), py::arg("scale"), py::arg("level"), py::arg("lower"),
+        py::arg("upper"), py::arg("strata"),
+        "The band of one Kaplan-Meier curve from its table (method 0 Hall-Wellner, 1 equal "
+        "precision; scale 0 linear, 1 log-log, 2 arcsine; lower/upper the window, NaN for the "
+        "defaults): a dict of status, refusal, rows (0-based), surv, se, lower, upper, plower, "
+        "pupper, c, pointwise, level, a, window, reason.");
 }

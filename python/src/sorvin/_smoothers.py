@@ -8,6 +8,7 @@ from __future__ import annotations
 import math
 import numbers
 import os
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Callable, Optional, Sequence
 
@@ -22,13 +23,21 @@ from ._bands import (TARGET, _check_side, _df, _ends, _engine_kappa, _frame, _gr
 _LOESS, _LOWESS = 0, 1
 
 
-def _vector(v: Any, name: str, n: Optional[int] = None) -> np.ndarray:
+def _numeric(v: Any, name: str) -> np.ndarray:
+    # A one-dimensional numeric vector, NaN allowed.
+    if isinstance(v, (str, bytes)):
+        raise TypeError(f"'{name}' must be a numeric vector")
     try:
         a = np.asarray(v, dtype=np.float64)
     except (TypeError, ValueError) as e:
         raise TypeError(f"'{name}' must be a numeric vector") from e
     if a.ndim != 1 or a.size == 0:
         raise ValueError(f"'{name}' must be a non-empty one-dimensional vector")
+    return a
+
+
+def _vector(v: Any, name: str, n: Optional[int] = None) -> np.ndarray:
+    a = _numeric(v, name)
     if n is not None and a.size != n:
         raise ValueError(f"'{name}' must have {n} values (one per observation), not {a.size}")
     if not np.all(np.isfinite(a)):
@@ -133,36 +142,63 @@ def _positive(v: Any, name: str) -> float:
     return v
 
 
+# Threads for the engine's local rows and the lookup's products: a few,
+# the machine shared.
+_THREADS = max(1, min(4, os.cpu_count() or 1))
+
+
+class _LocalSettings:
+    # The checked band arguments of a one-covariate local fit (those of
+    # kwargs, for the entry named caller).
+    _KNOWN = ("lower", "upper", "n", "level", "side")
+
+    def __init__(self, caller: str, xs: np.ndarray, kwargs: dict):
+        for k in kwargs:
+            if k not in self._KNOWN:
+                raise TypeError(f"{caller}() got an unexpected keyword argument {k!r}")
+        self._set(xs, **kwargs)
+
+    def _set(self, xs: np.ndarray, lower: Optional[float] = None, upper: Optional[float] = None,
+             n: int = 201, level: float = 0.95, side: str = "two-sided"):
+        self.side = _check_side(side)
+        self.level = _level(level, self.side)
+        self.npts = _grid_size(n)
+        self.lo, self.hi = _range(np.min(xs) if lower is None else lower,
+                                  np.max(xs) if upper is None else upper)
+        self.sides = 2 if self.side == "two-sided" else 1
+
+
 def _local_band(xs: np.ndarray, ys: np.ndarray, prior: np.ndarray, span: float, rule: int,
-                degree: int, sigma: float, df: float, *, lower: Optional[float] = None,
-                upper: Optional[float] = None, n: int = 201, level: float = 0.95,
-                side: str = "two-sided"):
+                degree: int, sigma: float, df: float, settings: _LocalSettings,
+                job: Any = None):
     # The band of a one-covariate local fit computed in the engine from
     # its data (_core.local_curve_kappa): the directions sigma l(x) /
     # sqrt(w) and their exact derivative with no Python callback, the GIL
     # released for the whole quadrature; fit and se on the grid from the
-    # same compiled rows.
-    side = _check_side(side)
-    lv = _level(level, side)
+    # same compiled rows.  job: a _core.LocalKappaJob on the same data
+    # started before df was known (its directions l(x) / sqrt(w): T does
+    # not depend on sigma), finished here.
+    st = settings
     nu = _df(df)
-    npts = _grid_size(n)
-    lo, hi = _range(np.min(xs) if lower is None else lower, np.max(xs) if upper is None else upper)
     w = np.ascontiguousarray(prior, dtype=float)
-    scale = sigma / np.sqrt(w)
-    sides = 2 if side == "two-sided" else 1
-    r = engine_result(
-        lambda: _core.local_curve_kappa(xs, w, scale, span, rule, degree, lo, hi, TARGET, nu,
-                                        sides, lv, 0.0), "x")
-    kappa = curve_kappa_of(r, nu, lv, side, lo, hi)
-    grid = np.linspace(lo, hi, npts)
-    rows = _core.local_curve_rows(xs, w, _NO_WEIGHTS, grid, span, rule, degree)
+    if job is None:
+        r = engine_result(
+            lambda: _core.local_curve_kappa(xs, w, sigma / np.sqrt(w), span, rule, degree, st.lo,
+                                            st.hi, TARGET, nu, st.sides, st.level, 0.0,
+                                            threads=_THREADS), "x")
+    else:
+        r = engine_result(lambda: job.finish(nu), "x")
+    kappa = curve_kappa_of(r, nu, st.level, st.side, st.lo, st.hi)
+    grid = np.linspace(st.lo, st.hi, st.npts)
+    rows = _core.local_curve_rows(xs, w, _NO_WEIGHTS, grid, span, rule, degree,
+                                  threads=_THREADS)
     fit = rows @ ys
     se = sigma * np.sqrt((rows**2) @ (1 / w))
     small = se <= 1e-12 * np.max(se)
     if np.any(small):
         raise ValueError(f"the standard error is 0 at x = {grid[np.argmax(small)]!r}: "
                          "no band through it")
-    lo_, hi_ = _ends(fit, se, kappa.critical, side)
+    lo_, hi_ = _ends(fit, se, kappa.critical, st.side)
     out = _frame(grid, fit, se, lo_, hi_, kappa, {"sigma": sigma})
     out.attrs["engine"] = {"points": r["points"], "deriv_points": r["deriv_points"],
                            "calls": r["calls"]}
@@ -186,7 +222,7 @@ def _lowess_rows(xs: np.ndarray, frac: float) -> Callable[[np.ndarray], np.ndarr
 
     def rows(t: np.ndarray) -> np.ndarray:
         return _core.local_curve_rows(xs, ones, _NO_WEIGHTS, np.ravel(np.asarray(t, dtype=float)),
-                                      frac, _LOWESS, 1)
+                                      frac, _LOWESS, 1, threads=_THREADS)
 
     return rows
 
@@ -242,7 +278,7 @@ def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarr
         g = m[i:i + block, c0:c1] @ m[j:j + block, c0:c1].T
         return (1.0 if i == j else 2.0) * float(np.einsum("ij,ij->", g, g))
 
-    workers = min(4, os.cpu_count() or 1, len(pairs))
+    workers = min(_THREADS, len(pairs))
     if workers > 1:
         with ThreadPoolExecutor(workers) as pool:
             parts = list(pool.map(part, pairs))
@@ -252,60 +288,159 @@ def _lookup(rows: Callable[[np.ndarray], np.ndarray], x: np.ndarray, y: np.ndarr
     return math.sqrt(float(r @ r) / d1), d1 * d1 / d2
 
 
-def lowess_band(x: Any, y: Any, frac: float = 2.0 / 3.0, it: int = 0, **kwargs):
+def _lowess_data(endog: Any, exog: Any, x: Any, y: Any, missing: Any):
+    # endog and exog as statsmodels' lowess takes them (or the older
+    # keywords y= and x=, with a FutureWarning), their pairs with a value
+    # that is not finite dropped (missing="drop") or refused ("raise").
+    if x is not None or y is not None:
+        if endog is not None or exog is not None:
+            raise TypeError("give 'endog' and 'exog' (the order of statsmodels' lowess), "
+                            "not also 'y' and 'x'")
+        warnings.warn("lowess_band(x=, y=) is deprecated: call lowess_band(endog, exog) as "
+                      "statsmodels' lowess(endog, exog)", FutureWarning, stacklevel=3)
+        endog, exog = y, x
+    if endog is None or exog is None:
+        raise TypeError("lowess_band needs 'endog' (the responses) and 'exog' (the covariate)")
+    if not isinstance(missing, str):
+        raise TypeError("'missing' must be a string: 'drop' or 'raise'")
+    if missing not in ("drop", "raise"):
+        raise ValueError(f"'missing' must be 'drop' or 'raise', not {missing!r}")
+    yv = _numeric(endog, "endog")
+    xv = _numeric(exog, "exog")
+    if xv.size != yv.size:
+        raise ValueError(f"'endog' and 'exog' must have the same length, not {yv.size} and "
+                         f"{xv.size}")
+    ok = np.isfinite(xv) & np.isfinite(yv)
+    dropped = int(ok.size - np.count_nonzero(ok))
+    if dropped and missing == "raise":
+        raise ValueError(f"'endog' or 'exog' has {dropped} observations that are not finite "
+                         "(missing='raise')")
+    if dropped:
+        warnings.warn(f"lowess_band dropped {dropped} of {ok.size} observations that are not "
+                      "finite (missing='drop')", RuntimeWarning, stacklevel=3)
+        xv, yv = xv[ok], yv[ok]
+    if xv.size == 0:
+        raise ValueError("'endog' and 'exog' have no finite pair")
+    return yv, xv, dropped
+
+
+def _tied_neighbours(xs: np.ndarray, k: int) -> ValueError:
+    # The refusal of a local line on tied x: where the k nearest hold fewer
+    # than two distinct values of positive weight, the line has no slope.
+    values, counts = np.unique(xs, return_counts=True)
+    most = int(np.argmax(counts))
+    return ValueError(
+        f"'exog' is tied too heavily for frac: {values.size} distinct values among "
+        f"{xs.size}, {counts[most]} at {values[most]!r}, and a local line on the k = {k} "
+        f"nearest observations needs two distinct values within the radius; "
+        "raise 'frac'")
+
+
+def lowess_band(endog: Any = None, exog: Any = None, frac: float = 2.0 / 3.0, it: int = 0, *,
+                missing: str = "drop", x: Any = None, y: Any = None, **kwargs):
     """Simultaneous band for lowess (local linear, tricube weights).
 
     The fit at t is the local linear regression on the ``frac * n``
     nearest observations with tricube weights, as
-    ``statsmodels.nonparametric.smoothers_lowess.lowess(y, x, frac, it=0)``
-    computes it (the rows are built from that definition, statsmodels
-    gives no operator).  sigma^2 = RSS / delta1 and the t process's
-    df = delta1^2 / delta2 (Cleveland's lookup degrees of freedom) come
-    from the n x n operator at the data: O(n^2) memory and time, fine
-    for n up to a few thousand.
+    ``statsmodels.nonparametric.smoothers_lowess.lowess(endog, exog,
+    frac, it=0)`` computes it (the rows are built from that definition,
+    statsmodels gives no operator).  sigma^2 = RSS / delta1 and the t
+    process's df = delta1^2 / delta2 (Cleveland's lookup degrees of
+    freedom) come from the n x n operator at the data: O(n^2) memory and
+    time, fine for n up to a few thousand.
 
     Parameters
     ----------
-    x, y : array_like
-        The data (distinct x values give the best-defined operator).
+    endog, exog : array_like
+        The responses and the covariate, in the order of statsmodels'
+        ``lowess(endog, exog)``.  The keywords ``y=`` and ``x=`` of older
+        releases still work, with a FutureWarning.
     frac : float
         The fraction of the data in each local fit, in (0, 1].
     it : int
         Robustness iterations: only 0 (robust lowess is not linear in y,
-        so it has no band of this kind).
+        so it has no band of this kind; statsmodels' default is 3).
+    missing : {'drop', 'raise'}
+        Pairs with a value that is not finite (NaN, infinite) are dropped
+        with a RuntimeWarning, as statsmodels drops them, and counted in
+        ``attrs["dropped"]``; ``'raise'`` refuses them.
     **kwargs :
         ``lower``, ``upper``, ``n``, ``level``, ``side`` as for
         :func:`smoother_band`.
+
+    Raises
+    ------
+    ValueError
+        Where x is tied so heavily that the ``frac * n`` nearest
+        observations of some point hold fewer than two distinct values
+        inside their radius: the local line has no slope there (raise
+        ``frac``).
 
     Examples
     --------
     >>> import numpy as np, sorvin
     >>> rng = np.random.default_rng(3)
     >>> x = np.sort(rng.uniform(0, 10, 80)); y = np.sin(x) + rng.normal(0, 0.3, 80)
-    >>> b = sorvin.lowess_band(x, y, frac=0.3, n=5)
+    >>> b = sorvin.lowess_band(y, x, frac=0.3, n=5)
     >>> round(b["critical"][0], 4), round(b.attrs["df"], 2)
     (3.1021, 72.23)
     """
+    yv, xv, dropped = _lowess_data(endog, exog, x, y, missing)
     if isinstance(it, bool) or not isinstance(it, numbers.Integral):
         raise TypeError("'it' must be a whole number")
     if it != 0:
         raise ValueError("'it' must be 0: robust lowess (it > 0) reweights by the residuals, "
                          "so it is not linear in y and has no band of this kind")
-    xv = _vector(x, "x")
-    yv = _vector(y, "y", xv.size)
-    if isinstance(frac, bool) or not isinstance(frac, numbers.Real) or not 0 < frac <= 1:
+    if isinstance(frac, bool) or not isinstance(frac, numbers.Real):
+        raise TypeError("'frac' must be a number in (0, 1]")
+    if not 0 < frac <= 1:
         raise ValueError("'frac' must lie in (0, 1]")
     k = _core.local_neighbours(xv.size, float(frac), _LOWESS)
     if k < 3:
         raise ValueError(f"'frac' gives {k} points per local fit: at least 3 are needed")
     order = np.argsort(xv, kind="stable")
     xs, ys = xv[order], yv[order]
+    settings = _LocalSettings("lowess_band", xs, kwargs)
     rows = _lowess_rows(xs, float(frac))
-    sigma, df = _lookup(rows, xs, ys)
-    return _local_band(xs, ys, np.ones(xs.size), float(frac), _LOWESS, 1, sigma, df, **kwargs)
+    ones = np.ones(xs.size)
+    try:
+        # The quadrature starts on the engine's threads while the lookup
+        # runs (its coarse pass needs no df; the df is handed over once
+        # known).
+        job = _core.LocalKappaJob(xs, ones, ones, float(frac), _LOWESS, 1, settings.lo,
+                                  settings.hi, TARGET, settings.sides, settings.level, 0.0,
+                                  threads=_THREADS)
+        sigma, df = _lookup(rows, xs, ys)
+        # Residuals at rounding level: a line (or a constant) fitted
+        # exactly, whose band would be rounding noise.
+        if not sigma > 1e-10 * float(np.max(np.abs(ys))):
+            raise ValueError("lowess fits 'endog' exactly (its residuals are rounding "
+                             "noise): a band would have no width")
+        out = _local_band(xs, ys, ones, float(frac), _LOWESS, 1, sigma, df, settings, job)
+    except ValueError as e:
+        if "too few distinct neighbours" not in str(e):
+            raise
+        raise _tied_neighbours(xs, k) from e
+    out.attrs["dropped"] = dropped
+    return out
 
 
 # ---- loess (skmisc) ---------------------------------------------------------------
+
+
+def _same_fit(mine: np.ndarray, out: Any, weights: Any) -> None:
+    # The operator's fit at the data against the fit's own fitted values:
+    # skmisc keeps no prior weights, so a fit made with weights= that are
+    # not passed (or other weights) gives another curve; refused.
+    ref = np.asarray(out.fitted_values, dtype=float)
+    gap = float(np.max(np.abs(mine - ref)))
+    if gap <= 1e-8 * max(float(np.max(np.abs(ref))), 1e-300):
+        return
+    said = ("'fit' was made with prior weights (skmisc does not keep them): pass them as "
+            "weights=" if weights is None else
+            "'weights' are not those 'fit' was made with")
+    raise ValueError(f"{said}; the band's fit at the data differs from fit's fitted values by "
+                     f"up to {gap:.3g}")
 
 
 def loess_band(fit: Any, weights: Any = None, **kwargs):
@@ -331,7 +466,12 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
         The prior weights ``fit`` was made with, if any (skmisc does not
         give them back).  The se is then sigma |l(x) / sqrt(w)|, for
         variances sigma^2 / w_i; skmisc's own ``stderr`` differs from it
-        with weights (it equals it without).
+        with weights (it equals it without).  Checked: the band's fit at
+        the data must be ``fit``'s fitted values, so a fit made with
+        weights and called without them (or with others) is refused, not
+        given a band around another curve.  (With weights and a direct
+        surface, skmisc's ``predict`` differs from its own fitted values;
+        the band follows the fitted values, the local fit's definition.)
     **kwargs :
         ``lower``, ``upper``, ``n``, ``level``, ``side`` as for
         :func:`smoother_band`.
@@ -365,6 +505,8 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
                          "not linear in y)")
     y = np.asarray(inp.y, dtype=float)
     w = np.ones(x.size) if weights is None else _vector(weights, "weights", x.size)
+    if np.any(w <= 0):
+        raise ValueError("'weights' must be positive")
     control = fit.control
     y_sd = float(out.residual_scale)
     df = out.one_delta**2 / out.two_delta
@@ -375,8 +517,10 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
             model.degree:
         # A direct surface is the local fit itself: its rows from the
         # definition, no refits.  The order of the data is loess's own.
+        _same_fit(_core.local_curve_rows(x, w, _NO_WEIGHTS, x, float(model.span), _LOESS,
+                                         int(model.degree)) @ y, out, weights)
         return _local_band(x, y, w, float(model.span), _LOESS, int(model.degree), y_sd, df,
-                           **kwargs)
+                           _LocalSettings("loess_band", x, kwargs))
     fits = []
     for i in range(x.size):
         e = np.zeros(x.size)
@@ -386,6 +530,9 @@ def loess_band(fit: Any, weights: Any = None, **kwargs):
                   trace_hat=control.trace_hat, cell=control.cell)
         f.fit()
         fits.append(f)
+    # Column i of the operator at the data is the i-th refit's fitted values.
+    _same_fit(sum(y[i] * np.asarray(f.outputs.fitted_values, dtype=float)
+                  for i, f in enumerate(fits)), out, weights)
 
     def rows(t: np.ndarray) -> np.ndarray:
         return np.column_stack([f.predict(t).values for f in fits])

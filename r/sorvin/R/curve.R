@@ -21,6 +21,11 @@ curve_kappa <- function(src, range, breaks, degree, policy, slope = FALSE) {
   progress_start(20L)
   on.exit(progress_end(), add = TRUE)
   p <- as.integer(src$p)
+  # A source that computes its own kappa from its data (a direct loess),
+  # while its rows are still those it was made for.
+  cs <- src$compiled
+  if (slope && !is.null(cs) && identical(cs$rows, src$rows))
+    return(engine_status(cs$kappa(as.double(range), policy), src, "curve length"))
   breaks <- as.double(breaks[breaks > range[1] & breaks < range[2]])
   cl <- engine_closures(src, p)
   df <- if (slope && degree < 0 && takes_deriv(src$rows)) {

@@ -18,9 +18,9 @@ band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
   rank <- fit$rank
   piv <- fit$qr$pivot[seq_len(rank)]
   R <- qr.R(fit$qr)[seq_len(rank), seq_len(rank), drop = FALSE]
-  rows <- lm_rows(fit, tt, covs, terms, piv)
-  pr <- lm_process(fit)
   mf <- stats::model.frame(fit)
+  rows <- lm_rows(fit, tt, covs, terms, piv, mf)
+  pr <- lm_process(fit)
   pc <- along_pieces(covs$along, function(a) frame_pieces(mf, a))
   y <- if (is.null(pr$family) || pr$family$family %in% c("gaussian", "poisson"))
          model.response(model.frame(fit))
@@ -36,12 +36,19 @@ band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
 
 # The design rows at x in the pivoted columns, with the offsets predict()
 # adds; for terms only their columns, centred on the data's mean row as
-# predict(type = "terms") does, and no offsets.
-lm_rows <- function(fit, tt, covs, terms, piv) {
+# predict(type = "terms") does, and no offsets.  Rows in compiled code
+# where basis_rows() covers the formula (model.frame() for a batch where
+# they are not defined, as a B-spline basis beyond its boundary knots).
+lm_rows <- function(fit, tt, covs, terms, piv, mf) {
   offset_call <- fit$call$offset
+  fast <- if (is.null(offset_call))
+            basis_rows(tt, fit$xlevels, fit$contrasts, length(fit$coefficients), fit$assign,
+                       covs, mf)
   if (is.null(terms)) {
     batch <- formula_batches(tt, fit$xlevels, fit$contrasts, TRUE, offset_call)
     return(function(x) {
+      B <- if (!is.null(fast)) fast(x)
+      if (!is.null(B)) return(B[, piv, drop = FALSE])
       B <- batch(covs$newdata(x))
       structure(B[, piv, drop = FALSE], model.offset = attr(B, "model.offset"))
     })
@@ -52,7 +59,8 @@ lm_rows <- function(fit, tt, covs, terms, piv) {
   avx <- if (attr(tt, "intercept") > 0) colMeans(X) else 0 * asgn
   batch <- formula_batches(tt, fit$xlevels, fit$contrasts, FALSE)
   function(x) {
-    B <- batch(covs$newdata(x))
+    B <- if (!is.null(fast)) fast(x)
+    if (is.null(B)) B <- batch(covs$newdata(x))
     Bt <- matrix(0, nrow(B), ncol(B))
     Bt[, cols] <- B[, cols, drop = FALSE] - rep(avx[cols], each = nrow(B))
     Bt[, piv, drop = FALSE]

@@ -65,10 +65,27 @@ loess_direct <- function(fit, covs) {
   lf <- loess_local_fits(fit)
   w <- fit$weights
   # The local fits' value rows (every other row: value, slope).
-  new_source(rows = function(t) lf$rows(matrix(t))[2L * seq_along(t) - 1L, , drop = FALSE],
-             dirs = function(B) t(B) / sqrt(w), coef = fit$y, scale = fit$s, df = loess_df(fit),
-             data = source_data(covs$xdata, covs$along, fit$y), along = covs$along,
-             breaks = direct_breaks(drop(fit$x), fit$pars$span), accuracy = list(warn = FALSE))
+  rows <- function(t) lf$rows(matrix(t))[2L * seq_along(t) - 1L, , drop = FALSE]
+  src <- new_source(rows = rows, dirs = function(B) t(B) / sqrt(w), coef = fit$y,
+                    scale = fit$s, df = loess_df(fit),
+                    data = source_data(covs$xdata, covs$along, fit$y), along = covs$along,
+                    breaks = direct_breaks(drop(fit$x), fit$pars$span),
+                    accuracy = list(warn = FALSE))
+  # The band's kappa straight from the data (the engine's compiled local
+  # fit: rows and their exact derivative, no R callback), for these rows
+  # only: curve_kappa() takes it while the source's rows are these ones
+  # (a derivative or a difference of sources brings rows of its own).
+  # Zero prior weights leave it to the callback path (their 1 / sqrt(w)).
+  if (all(w > 0)) {
+    x <- as.double(drop(fit$x))
+    span <- as.double(fit$pars$span)
+    degree <- as.integer(fit$pars$degree)
+    drop_sq <- isTRUE(as.logical(fit$pars$drop.square)[1])
+    src$compiled <- list(rows = rows, kappa = function(range, policy)
+      .Call("sorvin_local_curve_kappa", x, as.double(w), span, degree, drop_sq,
+            as.double(range), policy, PACKAGE = "sorvin"))
+  }
+  src
 }
 
 # Where a direct loess's rows are not smooth: the neighbourhood's radius,

@@ -137,7 +137,9 @@ band_source.cubic <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
              coef = fit$beta, scale = fit$sigma, df = fit$df,
              data = data.frame(speed = fit$x, y = fit$y), along = "speed")
 }
-# (In a package: S3method(sorvin::band_source, cubic) in its NAMESPACE.)
+# In a package: S3method(sorvin::band_source, cubic) in its NAMESPACE; here
+# registered for this session, so dispatch finds it from any environment.
+.S3method("band_source", "cubic", band_source.cubic)
 fit <- cubic(cars$speed, cars$dist)
 tube_kappa(fit)
 b <- simultaneous_band(fit, deriv = 1)

@@ -171,7 +171,10 @@ factor of \code{Vp}, with rows from the model's basis
 \code{discrete = FALSE}, since bam's discrete prediction rounds new
 covariate values to its bins, which on a fine grid moves the standard
 error by up to about 1\%); \code{loess}: its operator rows, the local fits at
-its vertices joined as loess joins them; \code{smooth.spline}: the
+its vertices joined as loess joins them (with \code{surface = "direct"} and one
+covariate, the engine computes the local fits' rows, their exact derivative
+and the curve's length from the data itself, with no R callback: about
+0.1 s at n = 1000); \code{smooth.spline}: the
 penalized least-squares operator on its knots. Derivatives use central
 differences of the design rows with step \eqn{6\times 10^{-6}(to -
 from)}{6e-6 (to - from)}, one-sided near the ends (error about 1e-10

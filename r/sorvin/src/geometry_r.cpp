@@ -605,6 +605,39 @@ extern "C" SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data) {
   return out;
 }
 
+// The kappa and critical value of a one-covariate local fit's band
+// straight from its data (the engine's local_curve_kappa, no callback):
+// x (n), prior weights w (n, positive; the directions l(x) / sqrt(w),
+// whose unit vectors do not depend on sigma), span, degree, drop_square
+// (logical), range (2) and policy as sorvin_curve_kappa's; its result
+// list.  The rows of each batch on the engine's default threads.
+extern "C" SEXP sorvin_local_curve_kappa(SEXP x, SEXP w, SEXP span, SEXP degree,
+                                         SEXP drop_square, SEXP range, SEXP policy) {
+  if (!is_real(x, -1) || Rf_xlength(x) > 0x7fffffff || !is_real(w, Rf_xlength(x)) ||
+      !is_real(span, 1) || TYPEOF(degree) != INTSXP || Rf_xlength(degree) != 1 ||
+      TYPEOF(drop_square) != LGLSXP || Rf_xlength(drop_square) != 1 || !is_real(range, 2) ||
+      !is_real(policy, 5))
+    Rf_error("sorvin_local_curve_kappa: bad arguments");
+  g::LocalData d;
+  d.x = REAL(x);
+  d.n = static_cast<int>(Rf_xlength(x));
+  d.weights = REAL(w);
+  d.span = REAL(span)[0];
+  d.degree = INTEGER(degree)[0];
+  d.drop_square[0] = LOGICAL(drop_square)[0] == TRUE;
+  d.threads = 0;
+  g::KappaResult r;
+  int status = g::kNoMemory;
+  try {
+    std::vector<double> scale(static_cast<size_t>(d.n));
+    for (int i = 0; i < d.n; ++i) scale[i] = 1 / std::sqrt(REAL(w)[i]);
+    status = g::local_curve_kappa(d, scale.data(), REAL(range)[0], REAL(range)[1],
+                                  policy_of(policy), &r);
+  } catch (const std::bad_alloc &) {
+  }
+  return kappa_result(status, r, nullptr);
+}
+
 // The grid of a surface band: n[1] x n[2] points over the box from, to
 // (two numbers each) and which lie in the polygon V (k x 2): list(gx, gy,
 // inside), inside in the order x fastest (the engine's region_grid).
@@ -670,3 +703,134 @@ extern "C" SEXP sorvin_convex_hull(SEXP P) {
 
 // The engine's kGaussianDf: above it the t process is taken as Gaussian.
 extern "C" SEXP sorvin_gaussian_df() { return Rf_ScalarReal(g::kGaussianDf); }
+
+// Spline basis rows at x (n) from a fit's stored knots: the engine's
+// spline_rows for the interior knots, the two boundary knots, the degree,
+// intercept and natural (ns) flags; n x columns, NaN rows where the basis
+// is not defined (a B-spline basis beyond its boundary knots).
+extern "C" SEXP sorvin_spline_rows(SEXP x, SEXP knots, SEXP boundary, SEXP degree,
+                                   SEXP intercept, SEXP natural) {
+  if (!is_real(x, -1) || !is_real(knots, -1) || !is_real(boundary, 2) ||
+      TYPEOF(degree) != INTSXP || Rf_length(degree) != 1 || TYPEOF(intercept) != LGLSXP ||
+      Rf_length(intercept) != 1 || TYPEOF(natural) != LGLSXP || Rf_length(natural) != 1)
+    Rf_error("sorvin_spline_rows: 'x', 'knots' and 'boundary' (2) must be double, 'degree' an "
+             "integer, 'intercept' and 'natural' logical");
+  const long K = Rf_length(knots), n = Rf_xlength(x);
+  const int D = INTEGER(degree)[0];
+  const bool icpt = LOGICAL(intercept)[0] == TRUE, nat = LOGICAL(natural)[0] == TRUE;
+  const long q = D >= 1 ? g::spline_columns(K, D, icpt, nat) : 0;
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(q)));
+  const int status = g::spline_rows(REAL(knots), K, REAL(boundary)[0], REAL(boundary)[1], D, icpt,
+                                    nat, REAL(x), n, REAL(out));
+  UNPROTECT(1);
+  if (status == g::kNoMemory) Rf_error("sorvin_spline_rows: out of memory");
+  if (status != g::kOk)
+    Rf_error("sorvin_spline_rows: the knots must be finite, ascending and within the boundary "
+             "knots, the degree from 1 to %d (3 for a natural spline)", g::kMaxSplineOrder - 1);
+  return out;
+}
+
+// Orthogonal polynomial rows at x (n) from poly()'s coefs (alpha, norm2):
+// the engine's poly_rows; n x degree.
+extern "C" SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2) {
+  if (!is_real(x, -1) || !is_real(alpha, -1) || Rf_length(alpha) < 1 ||
+      !is_real(norm2, Rf_length(alpha) + 2))
+    Rf_error("sorvin_poly_rows: 'alpha' must be a double vector of the degree's length, "
+             "'norm2' of two more");
+  const long n = Rf_xlength(x);
+  const int D = Rf_length(alpha);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), D));
+  const int status = g::poly_rows(REAL(alpha), REAL(norm2), D, REAL(x), n, REAL(out));
+  UNPROTECT(1);
+  if (status != g::kOk)
+    Rf_error("sorvin_poly_rows: 'alpha' must be finite and 'norm2' finite and positive");
+// ---- Kaplan-Meier bands ---------------------------------------------------------
+
+// The band of one Kaplan-Meier curve from its table (time, risk, events:
+// doubles of one length), the sample size n and options = c(method (0
+// Hall-Wellner, 1 equal precision), scale (0 linear, 1 log-log, 2 arcsine), level,
+// from, to (NA for the defaults), strata): list(status, refusal, rows
+// (1-based), surv, se, lower, upper, plower, pupper, c, pointwise, level,
+// a (K at the window's ends), window, probability, reason: the refusal
+// in words).
+extern "C" SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, SEXP options) {
+  if (!is_real(time, -1) || !is_real(risk, Rf_length(time)) ||
+      !is_real(events, Rf_length(time)) || !is_real(n, 1) || !is_real(options, 6))
+    Rf_error("sorvin_survival_band: 'time', 'risk', 'events' (doubles of one length), 'n' and "
+             "'options' (six doubles)");
+  const double *o = REAL(options);
+  g::SurvivalOptions opt;
+  opt.method = static_cast<g::SurvivalMethod>(static_cast<int>(o[0]));
+  opt.scale = static_cast<g::SurvivalScale>(static_cast<int>(o[1]));
+  opt.level = o[2];
+  opt.from = ISNAN(o[3]) ? NAN : o[3];
+  opt.to = ISNAN(o[4]) ? NAN : o[4];
+  opt.strata = std::isfinite(o[5]) && o[5] >= 1 && o[5] < 1e6 ? static_cast<int>(o[5]) : 0;
+  g::SurvivalBand b;
+  int status;
+  try {
+    status = g::survival_band(REAL(time), REAL(risk), REAL(events), Rf_length(time), REAL(n)[0],
+                              opt, &b);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status == g::kNoMemory) Rf_error("sorvin_survival_band: out of memory");
+  const char *names[] = {"status", "refusal", "rows",      "surv",  "se",     "lower",
+                         "upper",  "plower",  "pupper",    "c",     "pointwise", "level",
+                         "a",      "window",  "probability", "reason", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(static_cast<int>(b.refusal)));
+  const R_xlen_t k = static_cast<R_xlen_t>(b.rows.size());
+  SEXP rows = PROTECT(Rf_allocVector(INTSXP, k));
+  for (R_xlen_t j = 0; j < k; ++j) INTEGER(rows)[j] = b.rows[static_cast<size_t>(j)] + 1;
+  SET_VECTOR_ELT(out, 2, rows);
+  UNPROTECT(1);
+  const std::vector<double> *cols[] = {&b.surv, &b.se, &b.lower, &b.upper, &b.plower, &b.pupper};
+  for (int i = 0; i < 6; ++i) {
+    SEXP v = PROTECT(Rf_allocVector(REALSXP, k));
+    std::copy(cols[i]->begin(), cols[i]->end(), REAL(v));
+    SET_VECTOR_ELT(out, 3 + i, v);
+    UNPROTECT(1);
+  }
+  SET_VECTOR_ELT(out, 9, Rf_ScalarReal(b.c));
+  SET_VECTOR_ELT(out, 10, Rf_ScalarReal(b.pointwise));
+  SET_VECTOR_ELT(out, 11, Rf_ScalarReal(b.level));
+  SEXP a = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(a)[0] = b.a_lo;
+  REAL(a)[1] = b.a_hi;
+  SET_VECTOR_ELT(out, 12, a);
+  SEXP w = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(w)[0] = b.from;
+  REAL(w)[1] = b.to;
+  SET_VECTOR_ELT(out, 13, w);
+  SET_VECTOR_ELT(out, 14, Rf_ScalarReal(b.critical.probability));
+  SET_VECTOR_ELT(out, 15, Rf_mkString(g::survival_refusal_message(b.refusal)));
+  UNPROTECT(3);
+  return out;
+}
+
+// P(sup < c) of the method's process (0 Hall-Wellner: |B| over [a[1],
+// a[2]]; 1 equal precision) at each c: list(status (one per c), p).
+extern "C" SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c) {
+  if (TYPEOF(method) != INTSXP || Rf_length(method) != 1 || !is_real(a, 2) || !is_real(c, -1))
+    Rf_error("sorvin_survival_probability: 'method' (an integer), 'a' (two doubles), 'c'");
+  const R_xlen_t k = Rf_xlength(c);
+  SEXP st = PROTECT(Rf_allocVector(INTSXP, k));
+  SEXP p = PROTECT(Rf_allocVector(REALSXP, k));
+  for (R_xlen_t i = 0; i < k; ++i) {
+    double v = NAN;
+    INTEGER(st)[i] = ISNA(REAL(c)[i])
+                         ? g::kOk
+                         : g::survival_sup_probability(
+                               static_cast<g::SurvivalMethod>(INTEGER(method)[0]), REAL(a)[0],
+                               REAL(a)[1], REAL(c)[i], &v);
+    REAL(p)[i] = ISNA(REAL(c)[i]) ? NA_REAL : v;
+  }
+  const char *names[] = {"status", "p", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, st);
+  SET_VECTOR_ELT(out, 1, p);
+  UNPROTECT(3);
+  return out;
+}

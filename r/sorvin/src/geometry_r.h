@@ -26,6 +26,14 @@ SEXP sorvin_local_breaks(SEXP x, SEXP q, SEXP data);
 SEXP sorvin_region_grid(SEXP from, SEXP to, SEXP n, SEXP V);
 SEXP sorvin_convex_hull(SEXP P);
 SEXP sorvin_gaussian_df();
+SEXP sorvin_local_curve_kappa(SEXP x, SEXP w, SEXP span, SEXP degree, SEXP drop_square,
+                              SEXP range, SEXP policy);
+SEXP sorvin_spline_rows(SEXP x, SEXP knots, SEXP boundary, SEXP degree, SEXP intercept,
+                        SEXP natural);
+SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2);
+// Kaplan-Meier bands.
+SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, SEXP options);
+SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -50,6 +50,12 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_region_grid", routine(&sorvin_region_grid), 4},
     {"sorvin_convex_hull", routine(&sorvin_convex_hull), 1},
     {"sorvin_gaussian_df", routine(&sorvin_gaussian_df), 0},
+    {"sorvin_local_curve_kappa", routine(&sorvin_local_curve_kappa), 7},
+    {"sorvin_spline_rows", routine(&sorvin_spline_rows), 6},
+    {"sorvin_poly_rows", routine(&sorvin_poly_rows), 3},
+    // Kaplan-Meier bands.
+    {"sorvin_survival_band", routine(&sorvin_survival_band), 5},
+    {"sorvin_survival_probability", routine(&sorvin_survival_probability), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

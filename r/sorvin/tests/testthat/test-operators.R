@@ -167,6 +167,52 @@ test_that("the vertex operator refuses what it cannot reproduce, naming 'fit'", 
   expect_error(loess_vertex_operator(bad), "'fit'.*could not be reproduced")
 })
 
+test_that("a direct loess band's kappa comes from the engine's compiled local fit", {
+  # The compiled path (rows and their exact derivative from the data, no
+  # R callback) gives the callback path's kappa and critical value, for
+  # degrees 0 to 2, prior weights and a span beyond 1; a derivative band
+  # keeps the callback path (its rows are not the fit's).
+  set.seed(4)
+  d <- data.frame(x = sort(runif(90, 0, 10)), w = runif(90, 0.5, 2))
+  d$y <- sin(d$x) + rnorm(90, 0, 0.3)
+  for (args in list(list(degree = 2, span = 0.5), list(degree = 1, span = 0.3),
+                    list(degree = 0, span = 0.4), list(degree = 2, span = 1.3))) {
+    fit <- do.call(loess, c(list(y ~ x, d, weights = d$w,
+                                 control = loess.control(surface = "direct")), args))
+    src <- band_source(fit)
+    expect_true(is.function(src$compiled$kappa))
+    dom <- new_domain(src, NULL, NULL, NULL, 0L)
+    fast <- domain_kappa(dom)
+    slow_src <- src
+    slow_src$compiled <- NULL
+    slow <- domain_kappa(new_domain(slow_src, NULL, NULL, NULL, 0L), tol = 1e-9)
+    expect_equal(as.numeric(fast), as.numeric(slow), tolerance = 1e-6, info = deparse(args))
+    expect_equal(attr(fast, "critical"), attr(slow, "critical"), tolerance = 1e-7,
+                 info = deparse(args))
+    expect_lt(attr(fast, "c_error") / attr(fast, "critical"), 1e-7)
+  }
+  # A derivative band's rows are new: the compiled kappa is not theirs.
+  dk <- domain_kappa(new_domain(src, NULL, NULL, NULL, 1L))
+  dslow <- domain_kappa(new_domain(slow_src, NULL, NULL, NULL, 1L))
+  expect_equal(as.numeric(dk), as.numeric(dslow), tolerance = 1e-6)
+  expect_gt(abs(dk[1] - fast[1]), 0.1)
+})
+
+test_that("a direct loess band of a thousand points has a critical value", {
+  # The callback path summed arcs across 2,000 breaks into no critical
+  # value ("no critical value for these coefficients") from n = 1,000 on.
+  set.seed(5)
+  x <- sort(runif(1000, 0, 10))
+  fit <- loess(y ~ x, data.frame(x = x, y = sin(x) + rnorm(1000, 0, 0.3)), span = 2 / 3,
+               degree = 1, control = loess.control(surface = "direct"))
+  b <- simultaneous_band(fit, n = 51)
+  p <- predict(fit, data.frame(x = b$x), se = TRUE)
+  expect_equal(b$fit, unname(p$fit), tolerance = 1e-10)
+  expect_equal(b$se, unname(p$se.fit), tolerance = 1e-10)
+  expect_gt(b$critical[1], qnorm(0.975))
+  expect_lt(b$critical[1], 3.5)
+})
+
 # smooth.spline's operator rebuilt by refitting each observation's unit
 # response with the fit's lambda and knots: the rows at x0 and the se.
 spline_rebuild <- function(fit, x0, deriv = 0) {
