@@ -440,6 +440,8 @@ bool valid_band(const double *kappa, int d, const Shape &shape, bool closed) {
   if (!(shape.spread >= 0 && shape.spread <= pi)) return false;
   // Closure is a curve's: a surface that closes has other terms missing.
   if (closed && d != 1) return false;
+  // Reversals are a curve's references.
+  if (shape.reversals < 0 || (shape.reversals > 0 && d != 1)) return false;
   return true;
 }
 
@@ -473,6 +475,10 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
   const int sides = policy.sides;
   // One side below 1/2 would ask for a threshold below the fit.
   if (sides == 1 && !(policy.level >= 0.5)) return kBadArgument;
+  // One side of a curve through its references: the pinched curve's rule.
+  detail::Pinched pin;
+  if (detail::pinch(kappa, d, shape, sides, &pin))
+    return band_critical(pin.kappa, d, pin.shape, pin.closed, policy, out);
   const double alpha = 1 - policy.level;
   const double nu = proc.nu;
 
@@ -551,6 +557,9 @@ double band_tail(double c, const double *kappa, int d, const Shape &shape, bool 
     return NAN;
   const int sides = policy.sides;
   const double nu = proc.nu;
+  detail::Pinched pin;
+  if (detail::pinch(kappa, d, shape, sides, &pin))
+    return band_tail(c, pin.kappa, d, pin.shape, pin.closed, policy);
   if (c == INFINITY) return 0;
   const Case k = case_of(d, shape, closed);
   if (k == Case::kPoint) {

@@ -74,6 +74,13 @@ struct Source {
   // 7-15, 3 evaluations per interval instead of 15.  Ignored without
   // deriv.
   bool short_pieces = false;
+  // A curve's reference: a point x0 where its rows vanish, u(x0) = 0 (a
+  // log hazard ratio against x0), linearly (u'(x0) != 0).  curve_kappa
+  // then takes the curve of T~ = sign(x - x0) T, continuous through x0,
+  // and marks the reversal in its shape (Shape::reversals) for the band's
+  // rule; NaN (the default) or a point outside [from, to]: none.  Read by
+  // curve_kappa only.
+  double reference = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The host's work: points evaluated (u; du/dx) and callbacks made.
@@ -376,6 +383,9 @@ struct Shape {
                        // (a lower bound of the true one: any pair gives a valid bound)
   double jumps = 0;    // sum of the angles T jumps by at breaks (included in kappa0)
   int njumps = 0;      // how many jumps
+  int reversals = 0;   // a curve's references inside its range where T reverses (T to -T;
+                       // the shape and kappa are those of T~ = sign(x - x0) T): the band's
+                       // rule pinches a one-sided band there (band_critical)
   long points = 0;     // distinct points the shape was read from
 };
 
@@ -417,13 +427,19 @@ struct Critical {
 //   both bound the same probability, so the smaller one does; at one
 //   side's level 1/2 a tube tail at most 1/2 at c = 0 gives no bound
 //   (the true value is above 0 for rank 2 or more): Scheffe's instead;
+// - a one-sided band of a curve with reversals (shape.reversals > 0, the
+//   kappa and shape of T~): the pinch, each reversal a jump of pi more
+//   (kappa0 + pi, jumps + pi, njumps + 1), the rank at least 3, not closed,
+//   and the rule above on that (the proof is in reference.cpp); a
+//   two-sided band takes T~ as it is;
 // then, except for the exact cases, Scheffe's value sqrt(r F(r, df)) for
 // the rank r where smaller (scheffe; none for rank 0), and never below
 // the pointwise value (pointwise).  Exact and closed roots to 1e-14
 // relative.  kOk; kBadArgument (out null, d not 1 or 2, kappa null or not
 // finite, kappa0 < 0, rank < 0, extent outside [0, 2 pi], spread outside
-// [0, pi], closed with d = 2, one side below level 1/2, or a bad policy);
-// kPolicyFailed where no value is found; kNoMemory.
+// [0, pi], closed or reversals with d = 2, reversals < 0, one side below
+// level 1/2, or a bad policy); kPolicyFailed where no value is found;
+// kNoMemory.
 int band_critical(const double *kappa, int d, const Shape &shape, bool closed,
                   const Policy &policy, Critical *out);
 
@@ -484,6 +500,18 @@ struct KappaResult {
 // to kappa0 (shape.jumps).  c, bound and critical by band_critical at the
 // policy's level and side.  Statuses as CurveQuadrature, plus
 // kPolicyFailed.
+// A source with a reference x0 in [from, to] (Source::reference): the
+// same for the divided difference D(x) = u(x) / (x - x0), whose direction
+// is T~ = sign(x - x0) T, continuous through x0 (D(x0) = u'(x0)); within
+// h = 2^-16 (to - from) of x0, where u(x) / (x - x0) would lose digits, D
+// is the line through D at x0 -+ h (or at the two points 1 and 2 h inside
+// the range where x0 is within h of an end), whose mean there is u'(x0)
+// to O(h^2).  D is not polynomial: arc sums (Source::degree and deriv are
+// not read).  Two evaluations more, at those points.  shape.reversals is
+// 1 for x0 inside (from, to) (0 at an end: one piece, T~ = +-T), and c is
+// the band's (the one-sided pinch).  A zero se or a reversal within 2 h
+// of x0 (u'(x0) = 0: the curve is flat at its reference) is reported at
+// where = x0 exactly.
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
                 const Policy &policy, KappaResult *out);
 
@@ -728,6 +756,8 @@ int spline_rows(const double *knots, long K, double lo, double hi, int degree, b
 // alpha not finite, norm2 not finite and positive).
 int poly_rows(const double *alpha, const double *norm2, int degree, const double *x, long n,
               double *out);
+
+}  // namespace sorvin::geometry
 
 // ---- Kaplan-Meier bands -----------------------------------------------------------
 

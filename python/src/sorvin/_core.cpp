@@ -172,6 +172,7 @@ py::dict shape_dict(const geo::Shape &s) {
   d["jumps"] = s.jumps;
   d["njumps"] = s.njumps;
   d["points"] = s.points;
+  d["reversals"] = s.reversals;
   return d;
 }
 
@@ -185,6 +186,7 @@ geo::Shape shape_from(const py::dict &d) {
   if (d.contains("jumps")) s.jumps = d["jumps"].cast<double>();
   if (d.contains("njumps")) s.njumps = d["njumps"].cast<int>();
   if (d.contains("points")) s.points = d["points"].cast<long>();
+  if (d.contains("reversals")) s.reversals = d["reversals"].cast<int>();
   return s;
 }
 
@@ -223,13 +225,16 @@ py::dict result_of(int status, const Callback &cb, const geo::KappaResult &r, in
   return d;
 }
 
+// reference: where the rows vanish (NaN: none; geometry.h, Source::reference).
 py::dict curve_kappa_py(py::object fn, double lower, double upper, std::vector<double> breaks,
-                        int degree, double target, double df, int sides, double level, double tol) {
+                        int degree, double target, double df, int sides, double level, double tol,
+                        double reference) {
   if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
     throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
   Callback cb{std::move(fn), 0, 1, nullptr};
   probe(cb, &lower);
-  const geo::Source src = source_of(cb, degree);
+  geo::Source src = source_of(cb, degree);
+  src.reference = reference;
   geo::KappaResult r;
   int status;
   {
@@ -496,11 +501,14 @@ PYBIND11_MODULE(_core, m) {
         py::arg("nu"), py::arg("process"), "The library's tailp, sentinels included.");
   m.def("curve_kappa", &curve_kappa_py, py::arg("fn"), py::arg("lower"), py::arg("upper"),
         py::arg("breaks"), py::arg("degree"), py::arg("target"), py::arg("df"), py::arg("sides"),
-        py::arg("level"), py::arg("tol"),
+        py::arg("level"), py::arg("tol"), py::arg("reference") = std::nan(""),
         "kappa = (length, 1 or 0) of T = u/|u| over [lower, upper]; fn(x) maps n points to the "
-        "p x n directions.  df above 1e9 is Gaussian; sides 1 or 2.  A dict with kappa, error, "
+        "p x n directions.  df above 1e9 is Gaussian; sides 1 or 2.  reference: a point where "
+        "the rows vanish (NaN: none): kappa is then of the curve continued through it, shape's "
+        "reversals counts it and a one-sided critical is pinched there.  A dict with kappa, error, "
         "tol, d, critical (the band's c), critical_error, bound, pointwise, scheffe, shape "
-        "(rank, extent, spread, jumps, njumps, points), closed, settled, passes, points, calls.");
+        "(rank, extent, spread, jumps, njumps, points, reversals), closed, settled, passes, points, "
+        "calls.");
   m.def("surface_kappa", &surface_kappa_py, py::arg("fn"), py::arg("vertices"), py::arg("target"),
         py::arg("df"), py::arg("sides"), py::arg("level"), py::arg("tol"),
         py::arg("xbreaks") = std::vector<double>{}, py::arg("ybreaks") = std::vector<double>{},
@@ -516,8 +524,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("shape"), py::arg("closed"), py::arg("df"), py::arg("sides"),
         "The tail probability the band's rule bounds at each threshold c (NaN where refused).");
   m.def("matrix_shape", &matrix_shape_py, py::arg("u"), py::arg("curve"),
-        "The shape dict (rank, extent, spread, jumps, njumps, points) of a p x n array of "
-        "directions, its columns in order along a curve when curve is true.");
+        "The shape dict (rank, extent, spread, jumps, njumps, points, reversals) of a p x n "
+        "array of directions, its columns in order along a curve when curve is true.");
   m.def("derivative_rows", &derivative_rows_py, py::arg("fn"), py::arg("x"), py::arg("lower"),
         py::arg("upper"), py::arg("breaks"),
         "du/dx (p x n) at the points x by the engine's difference rule, never across a break; "

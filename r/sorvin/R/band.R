@@ -49,7 +49,9 @@ domain_band <- function(dom, level, n, side, type, tol) {
   # evaluation.
   kappa <- domain_kappa(dom, tol, level, side)
   fs <- estimate_se(src, grid$x)
-  if (any(fs$se <= 0)) stop_zero_se(src, some_points(grid$x, which(fs$se <= 0)[1]))
+  # At a reference (a Cox model's log hazard ratio) the se is 0 by design.
+  zero <- fs$se <= 0 & !at_reference(dom, grid$x)
+  if (any(zero)) stop_zero_se(src, some_points(grid$x, which(zero)[1]))
   # The engine's critical value at the band's level and side, from its
   # own points: the grid does not move it.
   crit <- list(value = attr(kappa, "critical"), bound = attr(kappa, "bound"))
@@ -58,8 +60,11 @@ domain_band <- function(dom, level, n, side, type, tol) {
   se[grid$inside] <- fs$se
   frame <- band_frame(grid$points, est, se, crit$value, side,
                       if (type == "response") src$family)
-  new_band(frame, kappa, src$df, level, src$at, side, type, src$along, src$what,
-           band_data(src, type), region = dom$region, grid = grid$grid, bound = crit$bound)
+  band <- new_band(frame, kappa, src$df, level, src$at, side, type, src$along, src$what,
+                   band_data(src, type), region = dom$region, grid = grid$grid,
+                   bound = crit$bound)
+  if (!is.null(reference_of(dom))) attr(band, "reference") <- reference_of(dom)
+  band
 }
 
 # A band along a date or time covariate (the source's data of that

@@ -27,11 +27,15 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
               delta = FALSE)
   if (is.null(versus) && is.null(wrt)) return(out)
   along <- src$along
-  curve <- function(at) source_at(at, along)
+  # A source relative to a reference (a Cox model's log hazard ratio)
+  # compares its rows themselves, which a reference does not change.
+  plain <- function(s) if (is.null(s$plain)) s else s$plain
+  src <- plain(src)
+  curve <- function(at) plain(source_at(at, along))
   if (!is.null(wrt) && !identical(wrt, along)) {
     x0 <- wrt_value(src, wrt)
     step <- wrt_step(fit, source_at, src$at, wrt, x0)
-    curve <- function(at) slope_source(function(a) source_at(a, along), at, wrt, step)
+    curve <- function(at) slope_source(function(a) plain(source_at(a, along)), at, wrt, step)
     src <- curve(src$at)
     out$deriv <- 0L
     out$wrt <- wrt

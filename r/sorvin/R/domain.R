@@ -104,12 +104,18 @@ check_deriv <- function(deriv) {
 check_range <- function(from, to, xdata, along, extent = NULL) {
   # One pass over the data (a fit may have 10^6 rows).
   rx <- if (!is.null(xdata)) range(xdata)
+  # Without the data (a fit that keeps none of them, or whose data are gone
+  # or have changed since) the range is the caller's.
+  need <- function(arg)
+    stop(sprintf(paste0("'%s' is required: the data of %s the fit was made on are not at hand ",
+                        "(not kept, or gone or changed since) to take the range from"),
+                 arg, paste(along, collapse = " and ")), call. = FALSE)
   if (is.null(from)) {
-    if (is.null(xdata)) stop("'from' is required", call. = FALSE)
+    if (is.null(xdata)) need("from")
     from <- rx[1]
   }
   if (is.null(to)) {
-    if (is.null(xdata)) stop("'to' is required", call. = FALSE)
+    if (is.null(xdata)) need("to")
     to <- rx[2]
   }
   if (!is.numeric(from) || length(from) != 1L || !is.finite(from))

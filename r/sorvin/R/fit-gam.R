@@ -18,7 +18,7 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   for (v in setdiff(names(attr(mv, "lost")), names(attr(mv, "typical"))))
     if (is.numeric(fit$var.summary[[v]])) attr(mv, "typical")[[v]] <- fit$var.summary[[v]][2]
   covs <- covariates(vars, mv, along, at,
-                     offset_variables(tt, fit$call$offset))
+                     offset_variables(tt, fit$call$offset), constants = TRUE)
   smooth_labels <- vapply(fit$smooth, function(s) s$label, "")
   plabels <- attr(fit$pterms, "term.labels")
   terms <- check_terms(terms, c(plabels, smooth_labels))

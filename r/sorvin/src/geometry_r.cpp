@@ -116,15 +116,18 @@ g::Policy policy_of(SEXP policy) {
   return pol;
 }
 
-// The shape as R holds it: c(rank, extent, spread, jumps, njumps, points).
-const char *const kShapeNames[] = {"rank", "extent", "spread", "jumps", "njumps", "points"};
+// The shape as R holds it: c(rank, extent, spread, jumps, njumps, points,
+// reversals).
+const char *const kShapeNames[] = {"rank",   "extent", "spread",   "jumps",
+                                   "njumps", "points", "reversals"};
 
 SEXP shape_vector(const g::Shape &s) {
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, 6));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 6));
-  const double v[6] = {static_cast<double>(s.rank), s.extent, s.spread, s.jumps,
-                       static_cast<double>(s.njumps), static_cast<double>(s.points)};
-  for (int j = 0; j < 6; ++j) {
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 7));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 7));
+  const double v[7] = {static_cast<double>(s.rank),   s.extent, s.spread, s.jumps,
+                       static_cast<double>(s.njumps), static_cast<double>(s.points),
+                       static_cast<double>(s.reversals)};
+  for (int j = 0; j < 7; ++j) {
     REAL(out)[j] = v[j];
     SET_STRING_ELT(nm, j, Rf_mkChar(kShapeNames[j]));
   }
@@ -133,11 +136,12 @@ SEXP shape_vector(const g::Shape &s) {
   return out;
 }
 
-// The shape from R's c(rank, extent, spread, jumps, njumps, points); false
-// when a count is not a whole number in range (the engine checks the rest).
+// The shape from R's c(rank, extent, spread, jumps, njumps, points,
+// reversals); false when a count is not a whole number in range (the
+// engine checks the rest).
 bool shape_of(SEXP shape, g::Shape *out) {
   const double *v = REAL(shape);
-  for (int j : {0, 4, 5})
+  for (int j : {0, 4, 5, 6})
     if (!(v[j] >= 0 && v[j] <= 2147483647.0) || v[j] != std::floor(v[j])) return false;
   out->rank = static_cast<int>(v[0]);
   out->extent = v[1];
@@ -145,6 +149,7 @@ bool shape_of(SEXP shape, g::Shape *out) {
   out->jumps = v[3];
   out->njumps = static_cast<int>(v[4]);
   out->points = static_cast<long>(v[5]);
+  out->reversals = static_cast<int>(v[6]);
   return true;
 }
 
@@ -198,11 +203,12 @@ static SEXP finish(int status, const g::KappaResult &r, Host *host) {
   return out;
 }
 
+// reference: the point where the rows vanish (NA: none; Source::reference).
 extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks,
-                                   SEXP degree, SEXP policy) {
+                                   SEXP degree, SEXP policy, SEXP reference) {
   if (!Rf_isFunction(f) || !(Rf_isNull(df) || Rf_isFunction(df)) || !Rf_isEnvironment(env) ||
       !is_real(range, 2) || !is_real(breaks, -1) || !is_real(policy, 5) || TYPEOF(p) != INTSXP ||
-      TYPEOF(degree) != INTSXP)
+      TYPEOF(degree) != INTSXP || !is_real(reference, 1))
     Rf_error("sorvin_curve_kappa: bad arguments");
   Host host;
   host.f = f;
@@ -221,6 +227,7 @@ extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range
     src.deriv = host.df ? host_deriv : nullptr;
     src.degree = INTEGER(degree)[0];
     src.context = &host;
+    src.reference = ISNAN(REAL(reference)[0]) ? NAN : REAL(reference)[0];
     status = g::curve_kappa(src, REAL(range)[0], REAL(range)[1], br, policy_of(policy), &r);
   } catch (const std::bad_alloc &) {
     status = g::kNoMemory;
@@ -271,7 +278,7 @@ namespace {
 // doubles), d, the shape vector, closed, the policy vector.
 bool rule_arguments(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy, g::Shape *sh) {
   return TYPEOF(d) == INTSXP && Rf_length(d) == 1 && INTEGER(d)[0] >= 0 &&
-         INTEGER(d)[0] <= 2 && is_real(kappa, INTEGER(d)[0] + 1) && is_real(shape, 6) &&
+         INTEGER(d)[0] <= 2 && is_real(kappa, INTEGER(d)[0] + 1) && is_real(shape, 7) &&
          TYPEOF(closed) == LGLSXP && Rf_length(closed) == 1 &&
          LOGICAL(closed)[0] != NA_LOGICAL && is_real(policy, 5) && shape_of(shape, sh);
 }
@@ -744,6 +751,9 @@ extern "C" SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2) {
   UNPROTECT(1);
   if (status != g::kOk)
     Rf_error("sorvin_poly_rows: 'alpha' must be finite and 'norm2' finite and positive");
+  return out;
+}
+
 // ---- Kaplan-Meier bands ---------------------------------------------------------
 
 // The band of one Kaplan-Meier curve from its table (time, risk, events:

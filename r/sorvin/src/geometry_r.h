@@ -6,7 +6,7 @@
 
 extern "C" {
 SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks, SEXP degree,
-                        SEXP policy);
+                        SEXP policy, SEXP reference);
 SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy, SEXP xbreaks,
                           SEXP ybreaks);
 SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,

@@ -33,7 +33,7 @@ const R_CMethodDef c_methods[] = {{"scritval", routine(&scritval), 7, scritval_t
 // {"name", routine(&name), number of arguments}
 // before the terminating line.
 const R_CallMethodDef call_methods[] = {
-    {"sorvin_curve_kappa", routine(&sorvin_curve_kappa), 8},
+    {"sorvin_curve_kappa", routine(&sorvin_curve_kappa), 9},
     {"sorvin_surface_kappa", routine(&sorvin_surface_kappa), 7},
     {"sorvin_band_critical", routine(&sorvin_band_critical), 6},
     {"sorvin_band_tail", routine(&sorvin_band_tail), 6},
