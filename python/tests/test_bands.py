@@ -207,7 +207,7 @@ def test_errors_name_the_argument(data):
     ols = smf.ols("y ~ x + g", data).fit()
     through0 = smf.ols("y ~ x - 1", data).fit()
     arrays = sm.OLS(data.y.to_numpy(), sm.add_constant(data.x.to_numpy())).fit()
-    logit = smf.logit("s ~ x", data).fit(disp=0)
+    quantreg = smf.quantreg("y ~ x", data).fit(q=0.5)
     cases = [
         (dict(results=ols, along="q"), "'along' must name"),
         (dict(results=ols, along="g"), "'along' .* categorical"),
@@ -224,8 +224,9 @@ def test_errors_name_the_argument(data):
         (dict(results=ols, at={"x": 1}), "'at' must not set 'along'"),
         (dict(results=through0, lower=0, upper=1), r"standard error is 0 at x = 0\.0"),
         (dict(results=through0, lower=-1, upper=1), r"at x = (0\.0|-?[0-9.e-]+)"),
-        (dict(results=arrays), "'results' was not fitted through the formula API"),
-        (dict(results=logit), "'results' must be an OLS, WLS, GLS, GLSAR or GLM fit, not Logit"),
+        (dict(results=arrays), "'rows' must be given: 'results' was fitted from arrays"),
+        (dict(results=quantreg), "'results' must be an OLS, WLS, GLS, GLSAR or GLM fit, not "
+                                 "QuantReg"),
     ]
     for kwargs, message in cases:
         with pytest.raises(ValueError, match=message):
