@@ -293,7 +293,9 @@ struct SurfaceResult {
 // <T_s, T_t>^2) with T_s and T_t the derivatives of the interpolants along
 // the node lines: one evaluation per node, none outside the region, and
 // fast convergence where u is smooth in the cell.  Its error is the
-// difference from the embedded 9 x 9 rule.  Stops when the errors add up
+// difference d17 from the embedded 9 x 9 rule scaled by the observed rate
+// of convergence, d17 min(1, 3 d17 / d9) with d9 the 9 x 9 rule's
+// difference from the embedded 5 x 5 (surface.cpp proves the bound).  Stops when the errors add up
 // to at most tol times the area (or 1e-14 absolute), splitting until then
 // the cells of largest error, all but those whose errors add up to half
 // of that: into quarters, or by halving a side more than twice as long as
