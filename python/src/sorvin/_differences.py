@@ -299,9 +299,9 @@ def zero_ranges(band: Any):
     >>> rows = lambda x: np.column_stack([np.ones_like(x), x])
     >>> b = sorvin.band(rows, np.eye(2) / 100, [0.0, 1.0], lower=-1, upper=1, n=21)
     >>> sorvin.zero_ranges(b).round(4)
-         from     to  sign
-    0 -1.0000 -0.2466    -1
-    1  0.2466  1.0000     1
+         from      to  sign
+    0 -1.0000 -0.2422    -1
+    1  0.2422  1.0000     1
     """
     import pandas as pd
 

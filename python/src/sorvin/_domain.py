@@ -434,6 +434,23 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         A surface only: the data's bounding rectangle (None), the convex
         hull of the two covariates, or a k x 2 array of a simple
         polygon's vertices.
+    versus : dict, optional
+        Values of other covariates: the band is then of the difference
+        f(x | at) - f(x | versus) of the curve at ``at`` and the curve with
+        the same covariate values except those ``versus`` gives (e.g.
+        ``at={"g": "b"}, versus={"g": "a"}``); its rows are the difference
+        of the two curves' rows, and with ``which="mean"`` and a link the
+        difference of the means by the delta method, mu'(eta_a) b_a -
+        mu'(eta_b) b_b, a band on that scale.
+    wrt : str, optional
+        With ``deriv=1``, the covariate of the slope: the band along
+        ``along`` of d f / d wrt with ``wrt`` held at its value in ``at``
+        (a marginal effect across a moderator, Johnson and Neyman's
+        problem with simultaneous coverage).  Each entry of the rows is the
+        central quotient of the rows at wrt +/- H (H a quarter of wrt's
+        range, less to stay inside it) where those at H, H/2 and H/4
+        agree to rounding (exact where the design is at most quadratic in
+        wrt), else the central difference at 6e-6 of the range.
     **kwargs :
         Further arguments of a registered class's :func:`band_source`.
 
@@ -447,7 +464,11 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         and ``.plot()`` give the rest.  A surface's frame has one row per
         grid point inside the region and ``kappa`` = (area, half the
         boundary's length, 1 - area / 2 pi) of T over the region;
-        ``attrs`` also holds ``region`` (its vertices) and ``grid``.
+        ``attrs`` also holds ``region`` (its vertices) and ``grid``.  With
+        ``versus`` or ``wrt`` a curve's frame has an ``excludes_zero``
+        column (the band lies above or below 0 there), and
+        ``.excludes_zero`` gives the ranges (:func:`sorvin.zero_ranges`);
+        ``.versus``, ``.wrt`` and ``attrs["delta"]`` say what was compared.
 
     Raises
     ------
@@ -500,6 +521,18 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
     ...                              region="hull", n=(5, 5))
     >>> [round(k, 4) for k in s.kappa], round(s.critical, 4)
     ([4.2583, 3.9862, 0.3223], 2.9719)
+
+    The difference of two groups' curves, and where it excludes 0:
+
+    >>> d["g"] = np.where(np.arange(60) % 2 == 0, "a", "b")
+    >>> d["y2"] = 1 + 0.2 * d.x + (d.g == "b") * (0.15 * d.x) + rng.normal(0, 0.3, 60)
+    >>> gfit = smf.ols("y2 ~ x * g", d).fit()
+    >>> v = sorvin.simultaneous_band(gfit, along="x", at={"g": "b"}, versus={"g": "a"})
+    >>> round(v.critical, 4), v.bound
+    (2.4794, 'exact')
+    >>> v.excludes_zero.round(3)
+        from    to  sign
+    0  1.991  10.0     1
     """
     side = _check_side(side)
     lv = level_of(level, alpha, side)
