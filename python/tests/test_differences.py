@@ -11,10 +11,6 @@ simulation.
 """
 
 import math
-import os
-import shutil
-import subprocess
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -25,7 +21,6 @@ pd = pytest.importorskip("pandas")
 smf = pytest.importorskip("statsmodels.formula.api")
 sm = pytest.importorskip("statsmodels.api")
 
-TOP = Path(__file__).resolve().parents[2]
 
 
 def make_data(seed=3, n=60):
@@ -45,6 +40,22 @@ def data():
     return make_data()
 
 
+def quadratic_se(rows, fit):
+    # sqrt(b' V b) for each row b, V the fit's cov_params().
+    return np.sqrt(np.einsum("ij,jk,ik->i", rows, fit.cov_params().to_numpy(), rows))
+
+
+def group_difference(fit, n):
+    # The band of the b curve minus the a curve along x, its frame, and
+    # the fit's own predictions at both (on the response scale).
+    b = sorvin.simultaneous_band(fit, along="x", at={"g": "b"}, versus={"g": "a"}, n=n)
+    f = b.summary_frame()
+    pa = fit.get_prediction(pd.DataFrame({"x": f.x, "g": "b"})).predicted_mean
+    pb = fit.get_prediction(pd.DataFrame({"x": f.x, "g": "a"})).predicted_mean
+    np.testing.assert_allclose(f["mean"], pa - pb, rtol=0, atol=1e-12)
+    return b, f, pa, pb
+
+
 def ols(formula, d):
     return smf.ols(formula, d).fit()
 
@@ -62,17 +73,12 @@ def logit(formula, d):
 
 def test_difference_is_the_difference_of_predictions(data):
     fit = ols("y ~ x * g", data)
-    b = sorvin.simultaneous_band(fit, along="x", at={"g": "b"}, versus={"g": "a"}, n=9)
-    f = b.summary_frame()
-    pa = fit.get_prediction(pd.DataFrame({"x": f.x, "g": "b"})).predicted_mean
-    pb = fit.get_prediction(pd.DataFrame({"x": f.x, "g": "a"})).predicted_mean
-    np.testing.assert_allclose(f["mean"], pa - pb, rtol=0, atol=1e-12)
+    b, f, _, _ = group_difference(fit, 9)
     # se = sqrt(d' V d) for d the difference of the design rows: (0, 1, 0, x)
     # (Intercept, g[T.b], x, x:g[T.b]).
     assert list(fit.params.index) == ["Intercept", "g[T.b]", "x", "x:g[T.b]"]
     d = np.column_stack([0 * f.x, 1 + 0 * f.x, 0 * f.x, f.x])
-    se = np.sqrt(np.einsum("ij,jk,ik->i", d, fit.cov_params().to_numpy(), d))
-    np.testing.assert_allclose(f["mean_se"], se, rtol=1e-12)
+    np.testing.assert_allclose(f["mean_se"], quadratic_se(d, fit), rtol=1e-12)
     # The difference's directions span a plane (a straight line in x): the
     # exact rank-2 value, below Scheffe's sqrt(2 F(2, df)).
     assert b.bound == "exact" and b.rank == 2
@@ -87,8 +93,7 @@ def test_slope_is_the_coefficient_across_the_moderator(data):
     p = fit.params
     np.testing.assert_allclose(f["mean"], p["x"] + p["x:z"] * f.z, rtol=1e-12)
     d = np.column_stack([0 * f.z, 1 + 0 * f.z, 0 * f.z, f.z])
-    se = np.sqrt(np.einsum("ij,jk,ik->i", d, fit.cov_params().to_numpy(), d))
-    np.testing.assert_allclose(f["mean_se"], se, rtol=1e-12)
+    np.testing.assert_allclose(f["mean_se"], quadratic_se(d, fit), rtol=1e-12)
     assert b.wrt == "x" and b.attrs["what"] == "derivative"
 
 
@@ -115,17 +120,12 @@ def test_slope_along_its_own_covariate_is_the_derivative_band(data):
 
 def test_difference_of_means_by_the_delta_method(data):
     fit = logit("s ~ x * g", data)
-    b = sorvin.simultaneous_band(fit, along="x", at={"g": "b"}, versus={"g": "a"}, n=7)
-    f = b.summary_frame()
-    ma = fit.get_prediction(pd.DataFrame({"x": f.x, "g": "b"})).predicted_mean
-    mb = fit.get_prediction(pd.DataFrame({"x": f.x, "g": "a"})).predicted_mean
-    np.testing.assert_allclose(f["mean"], ma - mb, rtol=0, atol=1e-12)
+    b, f, ma, mb = group_difference(fit, 7)
     # The gradient of mu_a - mu_b in the coefficients, mu' = mu (1 - mu).
     xa = np.column_stack([1 + 0 * f.x, 1 + 0 * f.x, f.x, f.x])
     xb = np.column_stack([1 + 0 * f.x, 0 * f.x, f.x, 0 * f.x])
     grad = xa * (ma * (1 - ma))[:, None] - xb * (mb * (1 - mb))[:, None]
-    se = np.sqrt(np.einsum("ij,jk,ik->i", grad, fit.cov_params().to_numpy(), grad))
-    np.testing.assert_allclose(f["mean_se"], se, rtol=1e-10)
+    np.testing.assert_allclose(f["mean_se"], quadratic_se(grad, fit), rtol=1e-10)
     # A band on its own scale: mean -/+ c se, not through the link.
     np.testing.assert_allclose(f["upper"], f["mean"] + b.critical * f["mean_se"], rtol=1e-13)
     assert b.which == "mean" and b.attrs["delta"]
@@ -344,15 +344,7 @@ def r_literal(values):
 
 
 @pytest.fixture(scope="module")
-def r_bands(tmp_path_factory, data):
-    rscript = shutil.which("Rscript")
-    if rscript is None:
-        pytest.skip("Rscript is not installed")
-    libs = os.environ.get("R_LIBS") or str(TOP / "build" / "r" / "lib")
-    env = dict(os.environ, R_LIBS=libs)
-    if subprocess.run([rscript, "-e", "library(sorvin)"], env=env,
-                      capture_output=True).returncode != 0:
-        pytest.skip("the R package sorvin is not installed (R_LIBS or build/r/lib)")
+def r_bands(tmp_path_factory, data, run_r):
     tmp = tmp_path_factory.mktemp("differences")
     # Hex floats keep the data bit for bit through the CSV.
     data.assign(x=[v.hex() for v in data.x], z=[v.hex() for v in data.z],
@@ -362,10 +354,7 @@ def r_bands(tmp_path_factory, data):
              "wrt": c[7] or "", "side": c[8], "type": c[9], "level": c[10]} for c in CASES]
     pd.DataFrame(rows).to_csv(tmp / "cases.csv", index=False)
     (tmp / "differences.R").write_text(R_SCRIPT)
-    run = subprocess.run([rscript, str(tmp / "differences.R"), str(tmp / "data.csv"),
-                          str(tmp / "cases.csv"), str(tmp / "out.txt")], env=env,
-                         capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr
+    run_r(tmp / "differences.R", tmp / "data.csv", tmp / "cases.csv", tmp / "out.txt")
     out = {}
     for line in (tmp / "out.txt").read_text().splitlines():
         name, col, values = line.split("|")
