@@ -233,12 +233,14 @@ def test_difference_band_plot():
 
 
 def test_difference_band_covers_the_true_difference():
-    # 400 seeded replicates of y ~ x * g, each refitted: the band misses
+    # 1000 seeded replicates of y ~ x * g, each refitted: the band misses
     # the true difference 2 - 0.3 x somewhere in at most 0.05 + 3 se of
-    # them, se = sqrt(0.05 * 0.95 / 400) = 0.0109 (0.0827); the pointwise
-    # band misses it far more often (above 0.10), so the test can fail.
+    # them, se = sqrt(0.05 * 0.95 / 1000) = 0.0069 (0.0707; this seed
+    # gives 0.064, and 20,000 draws of the same design's t process exceed
+    # c = 2.5144 in 0.0499); the pointwise band misses it far more often
+    # (0.143: above 0.10), so the test can fail.
     rng = np.random.default_rng(11)
-    n, reps = 40, 400
+    n, reps = 40, 1000
     x = np.tile(np.linspace(0, 10, n // 2), 2)
     g = np.repeat(["a", "b"], n // 2)
     truth = lambda t: 2 - 0.3 * t  # noqa: E731
