@@ -440,6 +440,8 @@ bool valid_band(const double *kappa, int d, const Shape &shape, bool closed) {
   if (!(shape.spread >= 0 && shape.spread <= pi)) return false;
   // Closure is a curve's: a surface that closes has other terms missing.
   if (closed && d != 1) return false;
+  // Reversals are a curve's references.
+  if (shape.reversals < 0 || (shape.reversals > 0 && d != 1)) return false;
   return true;
 }
 
@@ -473,6 +475,10 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
   const int sides = policy.sides;
   // One side below 1/2 would ask for a threshold below the fit.
   if (sides == 1 && !(policy.level >= 0.5)) return kBadArgument;
+  // One side of a curve through its references: the pinched curve's rule.
+  detail::Pinched pin;
+  if (detail::pinch(kappa, d, shape, sides, &pin))
+    return band_critical(pin.kappa, d, pin.shape, pin.closed, policy, out);
   const double alpha = 1 - policy.level;
   const double nu = proc.nu;
 
@@ -551,6 +557,9 @@ double band_tail(double c, const double *kappa, int d, const Shape &shape, bool 
     return NAN;
   const int sides = policy.sides;
   const double nu = proc.nu;
+  detail::Pinched pin;
+  if (detail::pinch(kappa, d, shape, sides, &pin))
+    return band_tail(c, pin.kappa, d, pin.shape, pin.closed, policy);
   if (c == INFINITY) return 0;
   const Case k = case_of(d, shape, closed);
   if (k == Case::kPoint) {
@@ -572,6 +581,93 @@ double band_tail(double c, const double *kappa, int d, const Shape &shape, bool 
   // band_critical gives is this function's root at alpha.
   const double capped = std::min(t, detail::scheffe_tail(c, shape.rank, nu));
   return std::min(1.0, std::max(capped, sides * detail::pointwise_tail(c, nu)));
+}
+
+
+// Several curves at once (a band that holds jointly over comparisons,
+// each along its own range).
+//
+// Proof of the bound.  Let A_i be the event that the process exceeds c
+// (on either side where two-sided) somewhere on curve i.  The union's
+// event is the union of the A_i, so P <= sum_i P(A_i) (Boole), and
+// band_tail bounds each P(A_i) from curve i alone (exact for rank 1 and
+// a rank-2 arc, the closed curve's bound, Rice's bound on an open curve
+// as the tube formula with kappa1 = 1 for its two ends, the pieces'
+// where it jumps).  Where every curve takes the tube formula, the sum is
+// the tube formula on the summed coefficients: kappa0 the total length,
+// kappa1 the number of open curves.  The union's directions lie in a
+// span of rank r, where sup <Z, T> <= |Z| projected on it: Scheffe's
+// tail at r bounds the same probability, so the smaller of the two does.
+// The union's sup is at least any one point's, so the pointwise tail is
+// a floor.  (band_tail's own floor on a curve does not lift its value
+// above a bound: the pointwise tail is below every valid bound.)
+double union_tail(double c, const double *kappa, int m, const Shape *shapes, const bool *closed,
+                  int rank, const Policy &policy) {
+  Policy p = policy;
+  p.level = 0.5;
+  Process proc;
+  if (std::isnan(c) || kappa == nullptr || shapes == nullptr || closed == nullptr || m < 1 ||
+      rank < 0 || !detail::process_of(p, &proc))
+    return NAN;
+  // The union spans at least what each curve spans.
+  for (int i = 0; i < m; ++i) {
+    if (!valid_band(kappa + 2 * i, 1, shapes[i], closed[i])) return NAN;
+    rank = std::max(rank, shapes[i].rank);
+  }
+  if (c == INFINITY) return 0;
+  if (c <= 0) return 1;
+  double sum = 0;
+  for (int i = 0; i < m; ++i) {
+    const double t = band_tail(c, kappa + 2 * i, 1, shapes[i], closed[i], policy);
+    if (std::isnan(t)) return NAN;
+    sum += t;
+  }
+  const double nu = proc.nu;
+  const double capped = std::min(sum, detail::scheffe_tail(c, rank, nu));
+  return std::min(1.0, std::max(capped, policy.sides * detail::pointwise_tail(c, nu)));
+}
+
+int union_critical(const double *kappa, int m, const Shape *shapes, const bool *closed, int rank,
+                   const Policy &policy, Critical *out) {
+  Process proc;
+  if (out == nullptr || kappa == nullptr || shapes == nullptr || closed == nullptr || m < 1 ||
+      rank < 0 || !detail::process_of(policy, &proc))
+    return kBadArgument;
+  for (int i = 0; i < m; ++i) {
+    if (!valid_band(kappa + 2 * i, 1, shapes[i], closed[i])) return kBadArgument;
+    rank = std::max(rank, shapes[i].rank);
+  }
+  const int sides = policy.sides;
+  if (sides == 1 && !(policy.level > 0.5)) return kBadArgument;
+  // One curve is the band's own rule.
+  if (m == 1) return band_critical(kappa, 1, shapes[0], closed[0], policy, out);
+  const double alpha = 1 - policy.level;
+  const double nu = proc.nu;
+  Critical r;
+  r.pointwise = detail::pointwise_critical(alpha, nu, sides);
+  r.scheffe = detail::scheffe_critical(alpha, rank, nu);
+  if (!std::isfinite(r.pointwise) || std::isnan(r.scheffe)) return kPolicyFailed;
+  // The sum of the curves' bounds alone, then the cap and the floor: the
+  // root of the sum above the pointwise value (Brent, 1e-14 relative).
+  const auto sum = [&](double x) {
+    double s = 0;
+    for (int i = 0; i < m; ++i) s += band_tail(x, kappa + 2 * i, 1, shapes[i], closed[i], policy);
+    return s;
+  };
+  const double c = detail::solve_tail(sum, alpha, r.pointwise, nu);
+  if (std::isnan(c)) return kPolicyFailed;
+  r.c = c;
+  r.bound = Bound::kTube;
+  if (r.scheffe < r.c) {
+    r.c = r.scheffe;
+    r.bound = Bound::kScheffe;
+  }
+  if (r.c <= r.pointwise) {
+    r.c = r.pointwise;
+    r.bound = Bound::kPointwise;
+  }
+  *out = r;
+  return kOk;
 }
 
 }  // namespace sorvin::geometry

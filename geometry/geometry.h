@@ -74,6 +74,13 @@ struct Source {
   // 7-15, 3 evaluations per interval instead of 15.  Ignored without
   // deriv.
   bool short_pieces = false;
+  // A curve's reference: a point x0 where its rows vanish, u(x0) = 0 (a
+  // log hazard ratio against x0), linearly (u'(x0) != 0).  curve_kappa
+  // then takes the curve of T~ = sign(x - x0) T, continuous through x0,
+  // and marks the reversal in its shape (Shape::reversals) for the band's
+  // rule; NaN (the default) or a point outside [from, to]: none.  Read by
+  // curve_kappa only.
+  double reference = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The host's work: points evaluated (u; du/dx) and callbacks made.
@@ -376,6 +383,9 @@ struct Shape {
                        // (a lower bound of the true one: any pair gives a valid bound)
   double jumps = 0;    // sum of the angles T jumps by at breaks (included in kappa0)
   int njumps = 0;      // how many jumps
+  int reversals = 0;   // a curve's references inside its range where T reverses (T to -T;
+                       // the shape and kappa are those of T~ = sign(x - x0) T): the band's
+                       // rule pinches a one-sided band there (band_critical)
   long points = 0;     // distinct points the shape was read from
 };
 
@@ -417,13 +427,19 @@ struct Critical {
 //   both bound the same probability, so the smaller one does; at one
 //   side's level 1/2 a tube tail at most 1/2 at c = 0 gives no bound
 //   (the true value is above 0 for rank 2 or more): Scheffe's instead;
+// - a one-sided band of a curve with reversals (shape.reversals > 0, the
+//   kappa and shape of T~): the pinch, each reversal a jump of pi more
+//   (kappa0 + pi, jumps + pi, njumps + 1), the rank at least 3, not closed,
+//   and the rule above on that (the proof is in reference.cpp); a
+//   two-sided band takes T~ as it is;
 // then, except for the exact cases, Scheffe's value sqrt(r F(r, df)) for
 // the rank r where smaller (scheffe; none for rank 0), and never below
 // the pointwise value (pointwise).  Exact and closed roots to 1e-14
 // relative.  kOk; kBadArgument (out null, d not 1 or 2, kappa null or not
 // finite, kappa0 < 0, rank < 0, extent outside [0, 2 pi], spread outside
-// [0, pi], closed with d = 2, one side below level 1/2, or a bad policy);
-// kPolicyFailed where no value is found; kNoMemory.
+// [0, pi], closed or reversals with d = 2, reversals < 0, one side below
+// level 1/2, or a bad policy); kPolicyFailed where no value is found;
+// kNoMemory.
 int band_critical(const double *kappa, int d, const Shape &shape, bool closed,
                   const Policy &policy, Critical *out);
 
@@ -436,6 +452,24 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed,
 // arc, else 1.  NaN for bad arguments (as band_critical) or NaN c.
 double band_tail(double c, const double *kappa, int d, const Shape &shape, bool closed,
                  const Policy &policy);
+
+// A band that holds jointly over m curves (several comparisons, each
+// along its own range): kappa holds each curve's (kappa0, kappa1) in
+// turn, shapes and closed each curve's, rank the rank of the directions
+// of all the curves together (at least the largest curve's; p where
+// unknown).  The tail bound is min(sum of each curve's band_tail,
+// Scheffe's tail at rank), never below the pointwise tail, capped at 1:
+// the tube coefficients of the union are the sums (kappa0 the total
+// length, kappa1 one per open curve), each curve keeping its exact or
+// closed tail where it has one.  union_critical is its root at alpha =
+// 1 - policy.level (bound kTube, kScheffe or kPointwise; m = 1 is
+// band_critical).  kOk; kBadArgument (m < 1, null pointers, rank < 0, a
+// curve band_critical refuses, a bad policy); kPolicyFailed where no
+// value is found.  union_tail: NaN for bad arguments.
+int union_critical(const double *kappa, int m, const Shape *shapes, const bool *closed, int rank,
+                   const Policy &policy, Critical *out);
+double union_tail(double c, const double *kappa, int m, const Shape *shapes, const bool *closed,
+                  int rank, const Policy &policy);
 
 // The shape of a matrix of directions U (p x n, column-major; columns in
 // order along a curve when curve is true, else only the rank is read).
@@ -484,6 +518,18 @@ struct KappaResult {
 // to kappa0 (shape.jumps).  c, bound and critical by band_critical at the
 // policy's level and side.  Statuses as CurveQuadrature, plus
 // kPolicyFailed.
+// A source with a reference x0 in [from, to] (Source::reference): the
+// same for the divided difference D(x) = u(x) / (x - x0), whose direction
+// is T~ = sign(x - x0) T, continuous through x0 (D(x0) = u'(x0)); within
+// h = 2^-16 (to - from) of x0, where u(x) / (x - x0) would lose digits, D
+// is the line through D at x0 -+ h (or at the two points 1 and 2 h inside
+// the range where x0 is within h of an end), whose mean there is u'(x0)
+// to O(h^2).  D is not polynomial: arc sums (Source::degree and deriv are
+// not read).  Two evaluations more, at those points.  shape.reversals is
+// 1 for x0 inside (from, to) (0 at an end: one piece, T~ = +-T), and c is
+// the band's (the one-sided pinch).  A zero se or a reversal within 2 h
+// of x0 (u'(x0) = 0: the curve is flat at its reference) is reported at
+// where = x0 exactly.
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
                 const Policy &policy, KappaResult *out);
 
@@ -776,6 +822,110 @@ struct ZeroRange {
 // out, n < 1); kNoMemory.
 int zero_ranges(const double *x, const double *lower, const double *upper, long n,
                 std::vector<ZeroRange> *out);
+
+}  // namespace sorvin::geometry
+
+// ---- Kaplan-Meier bands -----------------------------------------------------------
+
+namespace sorvin::geometry {
+
+// The two classical bands of a Kaplan-Meier curve S over a window [t_L,
+// t_U], with s^2 the Greenwood sum (the variance of log S), n the sample
+// size and K = n s^2 / (1 + n s^2) (a_L, a_U its values at the ends):
+// Hall-Wellner, whose critical value is a quantile of sup |B(x)| over x in
+// [a_L, a_U] for a Brownian bridge B, and equal precision (Nair), a
+// quantile of sup |B(x)| / sqrt(x (1 - x)), the sup of a stationary
+// Ornstein-Uhlenbeck process over an interval of length (1/2) log[a_U (1 -
+// a_L) / (a_L (1 - a_U))].  survival.cpp derives both distributions.
+enum class SurvivalMethod : int { kHallWellner = 0, kEqualPrecision = 1 };
+// The scale the band is symmetric on: S itself, log(-log S) or
+// arcsin(sqrt(S)) (both inside [0, 1]).
+enum class SurvivalScale : int { kLinear = 0, kLogLog = 1, kArcsine = 2 };
+
+// P(sup over [a_lo, a_hi] < c) of the method's process, to an absolute
+// 1e-12 (*error: the estimate of the quadrature or of the expansion's
+// convergence).  Hall-Wellner: 0 <= a_lo <= a_hi <= 1 (a_lo = 0, a_hi = 1
+// is Kolmogorov's distribution); equal precision: 0 < a_lo <= a_hi < 1.
+// c <= 0 gives 0, c = inf 1.  kOk; kBadArgument (a bad window, NaN c, p
+// null; *p NaN); kNotSettled where c is below about 3e-5 (Hall-Wellner)
+// or the interval too short for 320 basis functions (equal precision,
+// about length 0.01 at c = 3; *p the last value when one was computed).
+int survival_sup_probability(SurvivalMethod method, double a_lo, double a_hi, double c, double *p,
+                             double *error = nullptr);
+
+struct SurvivalCritical {
+  double c = 0;            // the quantile at the level, to 1e-11
+  double pointwise = 0;    // its floor: z, or for Hall-Wellner z sqrt(x (1 - x)) at the
+                           // window's point nearest 1/2 (on the same scale as c)
+  double probability = 0;  // P(sup < c), the level to about 1e-11
+};
+
+// The method's quantile at `level` in (0, 1) over [a_lo, a_hi]: the root
+// of survival_sup_probability = level, never below the pointwise value
+// (which it is for a window of one point).  Statuses as
+// survival_sup_probability, kBadArgument for a level outside (0, 1).
+int survival_critical(SurvivalMethod method, double a_lo, double a_hi, double level,
+                      SurvivalCritical *out);
+
+struct SurvivalOptions {
+  SurvivalMethod method = SurvivalMethod::kHallWellner;
+  SurvivalScale scale = SurvivalScale::kLogLog;
+  double level = 0.95;
+  // The window [from, to] in time; NaN for the defaults: the first event
+  // time, the last time with more at risk than events.
+  double from = std::numeric_limits<double>::quiet_NaN();
+  double to = std::numeric_limits<double>::quiet_NaN();
+  // The band is one of `strata` independent bands held jointly: each at
+  // level^(1 / strata), so that all hold together with probability level.
+  int strata = 1;
+};
+
+// Why a band was refused (with kBadArgument).
+enum class SurvivalRefusal : int {
+  kNone = 0,
+  kBadTable = 1,      // times not increasing, counts not finite, events above risk, n < 1
+  kBadOptions = 2,    // level outside (0, 1), strata < 1, a bad method or scale
+  kBadWindow = 3,     // from > to, or not finite
+  kNoEvents = 4,      // no event time in the window
+  kWindowAtZero = 5,  // equal precision with the window starting before the first event (K = 0)
+  kWindowAtOne = 6,   // the window reaches a time where all at risk fail (S = 0, K = 1)
+  kTooShort = 7,      // with kNotSettled: the window too short for the distribution to settle
+};
+
+// Why, in words a host shows as they are ("" for kNone).
+const char *survival_refusal_message(SurvivalRefusal refusal);
+
+struct SurvivalBand {
+  // The rows of the table the band is reported at: the event times inside
+  // the window (and the last one before it where from is not itself an
+  // event time), 0-based; the band at a row holds until the next one.
+  std::vector<int> rows;
+  std::vector<double> surv, se;        // S and its Greenwood se, S s
+  std::vector<double> lower, upper;    // the simultaneous band
+  std::vector<double> plower, pupper;  // the pointwise band at `level`
+  double c = 0;                        // the critical value (on the method's scale)
+  double pointwise = 0;                // the pointwise value z at `level`
+  double level = 0;           // the level the critical value is taken at (level^(1/strata))
+  double a_lo = 0, a_hi = 0;  // K at the window's ends
+  double from = 0, to = 0;    // the window
+  SurvivalCritical critical;
+  SurvivalRefusal refusal = SurvivalRefusal::kNone;
+};
+
+// The band of a Kaplan-Meier curve from its table: m rows of time
+// (increasing), number at risk and number of events at that time (events
+// 0 at a censoring-only time), and the sample size n.  S = prod (1 - d_i
+// / r_i), s^2 = sum d_i / (r_i (r_i - d_i)), K = n s^2 / (1 + n s^2) over
+// the rows at or before t.  With w the half-width on the method's scale,
+//   Hall-Wellner  w = c (1 + n s^2) / sqrt(n),   equal precision  w = c s,
+// pointwise w = z s; the band is S (1 -+ w) clipped to [0, 1] (linear),
+// S^exp(+-w / log S) (log-log), or sin^2(arcsin(sqrt S) -+ (w / 2)
+// sqrt(S / (1 - S))) with the angle kept in [0, pi / 2] (arcsine: the se
+// of arcsin(sqrt S) is (s / 2) sqrt(S / (1 - S)) by the delta method).
+// kOk; kBadArgument with the refusal; statuses of survival_critical
+// (kNotSettled with kTooShort); kNoMemory.
+int survival_band(const double *time, const double *risk, const double *events, int m, double n,
+                  const SurvivalOptions &options, SurvivalBand *out);
 
 }  // namespace sorvin::geometry
 

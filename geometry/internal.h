@@ -198,10 +198,47 @@ double tube_critical(double alpha, const double *kappa, int m, int d, int sides,
 // curve_kappa, the df of its policy given by late(late_context) only
 // after the coarse pass (that pass's absolute tolerance on kappa0 near 0
 // at policy.df; every later step as curve_kappa at the df late returns).
-// late nullptr: curve_kappa itself.  kPolicyFailed where late gives no
-// positive df.
+// late nullptr: curve_kappa of a source without a reference.  reversals:
+// the shape's count of references inside the range (curve_kappa's
+// divided source).  kPolicyFailed where late gives no positive df.
 int curve_kappa_late(const Source &src, double from, double to, const std::vector<double> &breaks,
-                     Policy policy, KappaResult *out, DfLater late, void *late_context);
+                     Policy policy, KappaResult *out, DfLater late, void *late_context,
+                     int reversals = 0);
+
+// ---- A curve against a reference (reference.cpp) ----------------------------
+
+// The source of the divided difference D(x) = u(x) / (x - x0) of a curve
+// source whose rows vanish at x0 = src.reference, over [from, to]
+// (curve_kappa's rule in geometry.h): no degree, no derivative, no
+// reference of its own.  prepare() evaluates u at the two points of the
+// line near x0 (work counts them) and must succeed before source() is
+// used.
+class DividedSource {
+ public:
+  DividedSource(const Source &src, double from, double to);
+  int prepare(Work *work);
+  Source source();
+  // Within this distance of x0 a zero se or a reversal is x0's.
+  double near() const { return 2 * h; }
+
+  // Implementation; public for the callback trampoline.
+  Source inner;
+  double x0, h;
+  double a, b;             // the line's two points
+  std::vector<double> da;  // D(a), D(b): p each
+  std::vector<double> db;
+};
+
+// The one-sided pinch of a curve with reversals (shape.reversals > 0; d =
+// 1, sides = 1): the coefficients, shape and closure of T itself, each
+// reversal a jump of pi (reference.cpp's proof).  False (out untouched)
+// where it does not apply.
+struct Pinched {
+  double kappa[2];
+  Shape shape;
+  bool closed;
+};
+bool pinch(const double *kappa, int d, const Shape &shape, int sides, Pinched *out);
 
 }  // namespace sorvin::geometry::detail
 

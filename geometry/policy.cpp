@@ -104,9 +104,15 @@ int band_of(int d, const Policy &policy, KappaResult *out) {
   out->c_error = 0;
   switch (out->bound) {
     case Bound::kTube:
-    case Bound::kClosed:
-      out->c_error = implied_error(out->kappa.data(), out->error.data(), d, out->c, policy);
+    case Bound::kClosed: {
+      // A pinched band's c is of the pinched coefficients (the same error).
+      detail::Pinched pin;
+      const double *kappa = detail::pinch(out->kappa.data(), d, out->shape, policy.sides, &pin)
+                                ? pin.kappa
+                                : out->kappa.data();
+      out->c_error = implied_error(kappa, out->error.data(), d, out->c, policy);
       break;
+    }
     case Bound::kExact: {
       const double err = out->error[0];
       if (d != 1 || out->shape.rank != 2 || !(err > 0) ||
@@ -130,14 +136,9 @@ int band_of(int d, const Policy &policy, KappaResult *out) {
 }
 }  // namespace
 
-int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
-                const Policy &policy, KappaResult *out) {
-  return detail::curve_kappa_late(src, from, to, breaks, policy, out, nullptr, nullptr);
-}
-
 int detail::curve_kappa_late(const Source &src, double from, double to,
                              const std::vector<double> &breaks, Policy policy, KappaResult *out,
-                             DfLater late, void *late_context) {
+                             DfLater late, void *late_context, int reversals) {
   try {
     out->d = 1;
     // Arc sums where u' could only come from differences.
@@ -209,6 +210,8 @@ int detail::curve_kappa_late(const Source &src, double from, double to,
     if (shaped != kOk) return shaped;
     out->shape.jumps = r.jumps;
     out->shape.njumps = r.njumps;
+    out->shape.reversals = reversals;
+    out->shape.reversals = reversals;
     // The passes above set kappa0's tolerance at the tube's c.  The band's
     // c reads kappa0 only through the tube formula itself or the closed
     // bound, whose kappa0 term is the tube's; an exact arc reads the
@@ -216,6 +219,31 @@ int detail::curve_kappa_late(const Source &src, double from, double to,
     // the final c carries.
     const int banded = band_of(1, policy, out);
     return banded != kOk ? banded : settled;
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+}
+
+int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
+                const Policy &policy, KappaResult *out) {
+  const double x0 = src.reference;
+  if (!(x0 >= from && x0 <= to) || !detail::valid_source(src, 1))
+    return detail::curve_kappa_late(src, from, to, breaks, policy, out, nullptr, nullptr, 0);
+  // The rows vanish at x0: the curve of T~ through the divided difference
+  // (reference.cpp), one reversal where x0 is inside the range.
+  try {
+    detail::DividedSource divided(src, from, to);
+    Work ends;
+    int status = divided.prepare(&ends);
+    if (status == kOk)
+      status = detail::curve_kappa_late(divided.source(), from, to, breaks, policy, out, nullptr,
+                                        nullptr, x0 > from && x0 < to ? 1 : 0);
+    out->work.points += ends.points;
+    out->work.calls += ends.calls;
+    if ((status == kZeroSe || status == kReversal) &&
+        std::fabs(out->where[0] - x0) <= divided.near())
+      out->where[0] = x0;
+    return status;
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }

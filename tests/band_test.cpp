@@ -733,4 +733,110 @@ TEST(Band, ArgumentErrors) {
   EXPECT_EQ(g::band_critical(kappa, 1, shape(3), false, ok, nullptr), g::kBadArgument);
 }
 
+// ---- Several curves at once -------------------------------------------------------
+
+// The joint value over m curves against closed forms: the tube curves'
+// sum is the tube formula on the summed coefficients; two points in a
+// plane are Bonferroni's value (their union bound, below Scheffe's rank-2
+// radius), one point (rank 1) the pointwise value; Scheffe's value caps
+// long curves in a small span; each value is the root of union_tail.
+TEST(Band, UnionOfCurvesAddsTheirBounds) {
+  struct Case {
+    const char *what;
+    std::vector<double> kappa;  // (kappa0, kappa1) per curve
+    std::vector<g::Shape> shapes;
+    int rank;
+    double df;
+    int sides;
+    double want;  // NaN: the tube formula on the summed kappa (via band_critical)
+    g::Bound bound;
+  };
+  const double alpha = 0.05;
+  // P(|N| > c) = alpha / 2 for two points: Phi^-1(1 - alpha / 4) = 2.241402727604947.
+  const double bonferroni2 = 2.241402727604947;
+  const double pointwise = 1.959963984540054;
+  const std::vector<Case> cases = {
+      {"two tube curves", {2.0, 1.0, 3.5, 1.0}, {shape(6), shape(6)}, 40, kInf, 2, NAN,
+       g::Bound::kTube},
+      {"three tube curves, t", {1.0, 1.0, 1.5, 1.0, 4.0, 1.0}, {shape(5), shape(5), shape(5)},
+       40, 25, 2, NAN, g::Bound::kTube},
+      {"two tube curves, one side", {2.0, 1.0, 3.5, 1.0}, {shape(6), shape(6)}, 40, kInf, 1, NAN,
+       g::Bound::kTube},
+      {"two points in a plane", {0, 1, 0, 1}, {shape(1), shape(1)}, 2, kInf, 2, bonferroni2,
+       g::Bound::kTube},
+      {"a point twice (rank 1)", {0, 1, 0, 1}, {shape(1), shape(1)}, 1, kInf, 2, pointwise,
+       g::Bound::kPointwise},
+      {"long curves in a span of 3", {40, 1, 40, 1}, {shape(3), shape(3)}, 3, kInf, 2,
+       std::sqrt(7.814727903251178), g::Bound::kScheffe},
+      // The rank given is below a curve's own: the curve's is used.
+      {"rank below a curve's", {40, 1, 40, 1}, {shape(3), shape(2, 1.0)}, 0, kInf, 2,
+       std::sqrt(7.814727903251178), g::Bound::kScheffe},
+  };
+  for (const Case &k : cases) {
+    const int m = static_cast<int>(k.shapes.size());
+    const bool closed[3] = {false, false, false};
+    const g::Policy pol = policy(1 - alpha, k.df, k.sides);
+    g::Critical cr;
+    ASSERT_EQ(g::union_critical(k.kappa.data(), m, k.shapes.data(), closed, k.rank, pol, &cr),
+              g::kOk)
+        << k.what;
+    double want = k.want;
+    if (std::isnan(want)) {
+      double sum[2] = {0, 0};
+      for (int i = 0; i < m; ++i) {
+        sum[0] += k.kappa[2 * i];
+        sum[1] += k.kappa[2 * i + 1];
+      }
+      g::Critical one;
+      ASSERT_EQ(g::band_critical(sum, 1, shape(k.rank), false, pol, &one), g::kOk) << k.what;
+      ASSERT_EQ(one.bound, g::Bound::kTube) << k.what;
+      want = one.c;
+    }
+    EXPECT_LT(rel(cr.c, want), 1e-9) << k.what;
+    EXPECT_EQ(cr.bound, k.bound) << k.what;
+    EXPECT_GE(cr.c, cr.pointwise) << k.what;
+    EXPECT_LT(rel(g::union_tail(cr.c, k.kappa.data(), m, k.shapes.data(), closed, k.rank, pol),
+                  alpha),
+              1e-9)
+        << k.what;
+    // Above every curve's own value: the union holds each curve.
+    for (int i = 0; i < m; ++i) {
+      g::Critical one;
+      ASSERT_EQ(g::band_critical(&k.kappa[2 * i], 1, k.shapes[i], false, pol, &one), g::kOk);
+      EXPECT_GE(cr.c, one.c - 1e-12) << k.what;
+    }
+  }
+}
+
+// One curve is band_critical's own value, whichever rule it takes (an
+// exact arc, a closed curve, the tube formula); bad arguments refused.
+TEST(Band, UnionOfOneCurveAndBadArguments) {
+  const double kappa[2] = {1.3, 1.0};
+  const g::Policy pol = policy(0.95, 30, 2);
+  for (const g::Shape &s : {shape(2, 1.3), shape(4), shape(4, 0, 2.0)}) {
+    for (bool closed : {false, true}) {
+      if (closed && s.rank == 2) continue;
+      g::Critical a, b;
+      ASSERT_EQ(g::band_critical(kappa, 1, s, closed, pol, &a), g::kOk);
+      ASSERT_EQ(g::union_critical(kappa, 1, &s, &closed, 4, pol, &b), g::kOk);
+      EXPECT_EQ(a.c, b.c);
+      EXPECT_EQ(a.bound, b.bound);
+    }
+  }
+  const g::Shape two[2] = {shape(3), shape(3)};
+  const double k2[4] = {1, 1, 2, 1};
+  const double bad[4] = {1, 1, -2, 1};
+  const bool closed[2] = {false, false};
+  g::Critical cr;
+  EXPECT_EQ(g::union_critical(k2, 0, two, closed, 3, pol, &cr), g::kBadArgument);
+  EXPECT_EQ(g::union_critical(k2, 2, two, closed, -1, pol, &cr), g::kBadArgument);
+  EXPECT_EQ(g::union_critical(bad, 2, two, closed, 3, pol, &cr), g::kBadArgument);
+  EXPECT_EQ(g::union_critical(k2, 2, nullptr, closed, 3, pol, &cr), g::kBadArgument);
+  EXPECT_EQ(g::union_critical(k2, 2, two, closed, 3, policy(0.95, 0, 2), &cr), g::kBadArgument);
+  EXPECT_EQ(g::union_critical(k2, 2, two, closed, 3, pol, nullptr), g::kBadArgument);
+  EXPECT_TRUE(std::isnan(g::union_tail(2.0, bad, 2, two, closed, 3, pol)));
+  EXPECT_TRUE(std::isnan(g::union_tail(NAN, k2, 2, two, closed, 3, pol)));
+  EXPECT_EQ(g::union_tail(kInf, k2, 2, two, closed, 3, pol), 0);
+}
+
 }  // namespace

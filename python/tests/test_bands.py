@@ -207,7 +207,7 @@ def test_errors_name_the_argument(data):
     ols = smf.ols("y ~ x + g", data).fit()
     through0 = smf.ols("y ~ x - 1", data).fit()
     arrays = sm.OLS(data.y.to_numpy(), sm.add_constant(data.x.to_numpy())).fit()
-    logit = smf.logit("s ~ x", data).fit(disp=0)
+    quantreg = smf.quantreg("y ~ x", data).fit(q=0.5)
     cases = [
         (dict(results=ols, along="q"), "'along' must name"),
         (dict(results=ols, along="g"), "'along' .* categorical"),
@@ -224,8 +224,9 @@ def test_errors_name_the_argument(data):
         (dict(results=ols, at={"x": 1}), "'at' must not set 'along'"),
         (dict(results=through0, lower=0, upper=1), r"standard error is 0 at x = 0\.0"),
         (dict(results=through0, lower=-1, upper=1), r"at x = (0\.0|-?[0-9.e-]+)"),
-        (dict(results=arrays), "'results' was not fitted through the formula API"),
-        (dict(results=logit), "'results' must be an OLS, WLS, GLS, GLSAR or GLM fit, not Logit"),
+        (dict(results=arrays), "'rows' must be given: 'results' was fitted from arrays"),
+        (dict(results=quantreg), "'results' must be an OLS, WLS, GLS, GLSAR or GLM fit, not "
+                                 "QuantReg"),
     ]
     for kwargs, message in cases:
         with pytest.raises(ValueError, match=message):
@@ -328,3 +329,33 @@ def test_formula_rows_declare_their_degree(data, formula, degree):
     plain = sorvin.tube_kappa(src.rows, cov=res.cov_params(), lower=data.x.min(),
                               upper=data.x.max(), df=src.df)
     assert k.kappa[0] == pytest.approx(plain.kappa[0], rel=1e-6)
+
+
+def test_rows_vanishing_at_a_reference_pinch_one_side():
+    # Rows (x - x0) v: T~ is one direction.  Two-sided the band is the
+    # pointwise one; one-sided max T'Z over both sides of x0 is |v'Z| / |v|,
+    # the two-sided pointwise value (qnorm(0.975)), not qnorm(0.95).  The
+    # two-sided kappa carries the reversal, so the one-sided value follows
+    # from it.
+    v = np.array([1.0, 2.0, -0.5])
+
+    def rows(x):
+        return np.outer(v, np.asarray(x) - 0.3)
+
+    z975, z95 = 1.9599639845400536, 1.6448536269514715
+    for sides in (1, 2):
+        r = _core.curve_kappa(rows, 0.0, 1.0, [], -1, 1e-7, math.inf, sides, 0.95, 0.0,
+                              reference=0.3)
+        assert r["shape"]["reversals"] == 1
+        assert r["critical"] == pytest.approx(z975, rel=1e-9)
+    tk = sorvin._bands.curve_kappa_of(r, math.inf, 0.95, "two-sided", 0.0, 1.0)
+    assert tk.reversals == 1
+    assert float(sorvin.critical_value(tk, side="upper")) == pytest.approx(z975, rel=1e-9)
+    # A reference at an end: one piece, the one-sided pointwise value.
+    r = _core.curve_kappa(lambda x: np.outer(v, np.asarray(x)), 0.0, 1.0, [], -1, 1e-7,
+                          math.inf, 1, 0.95, 0.0, reference=0.0)
+    assert r["shape"]["reversals"] == 0
+    assert r["critical"] == pytest.approx(z95, rel=1e-9)
+    # Without the reference the rows reverse at x0: refused there.
+    with pytest.raises(ValueError, match="reverse"):
+        _core.curve_kappa(rows, 0.0, 1.0, [], -1, 1e-7, math.inf, 2, 0.95, 0.0)

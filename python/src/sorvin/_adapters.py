@@ -22,6 +22,22 @@ _KNOWN = {
     ("statsmodels.gam.generalized_additive_model", "GLMGamResultsWrapper"):
         ("sorvin._fit_gam", "gam_source"),
 }
+# Mixed, robust and discrete models.  The discrete models' results wrappers
+# each subclass RegressionResults directly, so each is registered (else
+# linear_source would take them): logit, probit, Poisson and negative
+# binomial fits have bands (also fitted with L1 penalties), the others are
+# refused by name.
+_KNOWN.update({
+    ("statsmodels.regression.mixed_linear_model", "MixedLMResultsWrapper"):
+        ("sorvin._fit_mixed", "mixed_source"),
+    ("statsmodels.robust.robust_linear_model", "RLMResultsWrapper"):
+        ("sorvin._fit_robust", "robust_source"),
+    **{("statsmodels.discrete.discrete_model", f"{kind}ResultsWrapper"):
+       ("sorvin._fit_discrete", "discrete_source")
+       for kind in ("Binary", "Count", "Poisson", "NegativeBinomial", "GeneralizedPoisson",
+                    "Multinomial", "Ordered", "L1Binary", "L1Count", "L1Poisson",
+                    "L1NegativeBinomial", "L1GeneralizedPoisson", "L1Multinomial")},
+})
 
 
 @functools.singledispatch
@@ -36,7 +52,9 @@ def band_source(results: Any, along: Any = None, at: Any = None, term: Any = Non
     directions, the coefficients, the process, the data.  Registered here:
     statsmodels' OLS, WLS, GLS and GLSAR (``RegressionResults``), GLM and
     GLMGam results made through the formula API (GLMGam also from arrays),
-    and a :class:`BandSource` itself.
+    logit, probit, Poisson and negative binomial fits, MixedLM (the
+    population curve) and RLM, each of them (GLMGam aside) also fitted
+    from arrays given ``rows=``, and a :class:`BandSource` itself.
 
     Parameters
     ----------
@@ -52,6 +70,11 @@ def band_source(results: Any, along: Any = None, at: Any = None, term: Any = Non
         over the rows the fit used.
     term : str, optional
         A GLMGam only: ``along`` for that smooth's columns alone.
+    rows : callable, optional
+        A fit from arrays only (it has no design for new points):
+        ``rows(x)`` gives the n x k design rows at the points ``x``, the
+        exog's columns (it may take ``deriv`` for exact derivative rows);
+        ``lower`` and ``upper`` are then required.
     **kwargs :
         Arguments of a registered function; each takes nothing it does not
         know.

@@ -41,7 +41,10 @@ class TubeKappa:
     (relative 1e-8), ``extent`` the angle of the arc T covers on its great
     circle where that rank is 2 (else 0), ``spread`` the largest angle
     found between two directions, ``jumps`` the sum of the angles T jumps
-    by at breaks (``njumps`` of them).  ``bound`` names the rule that gave
+    by at breaks (``njumps`` of them), ``reversals`` the references inside
+    the range where the rows vanish and T reverses (kappa and the shape
+    are then of the curve continued through them; a one-sided value is
+    pinched there).  ``bound`` names the rule that gave
     ``critical``: ``"exact"`` (rank 1: the pointwise value; rank 2: the
     exact arc tail's), ``"tube"``, ``"closed"`` (a closed curve: the
     up-crossings plus the joint exceedance of its two directions spread
@@ -74,6 +77,7 @@ class TubeKappa:
     bound: str = "tube"
     pointwise: float = math.nan
     scheffe: float = math.inf
+    reversals: int = 0
 
     def __array__(self, dtype=None):
         return np.asarray(self.kappa, dtype=dtype)
@@ -82,7 +86,7 @@ class TubeKappa:
         """The shape of the directions as the engine's band rule reads it."""
         return {"rank": int(self.rank), "extent": float(self.extent),
                 "spread": float(self.spread), "jumps": float(self.jumps),
-                "njumps": int(self.njumps)}
+                "njumps": int(self.njumps), "reversals": int(self.reversals)}
 
     def __repr__(self) -> str:
         k = ", ".join(f"{v:.6g}" for v in self.kappa)
@@ -243,7 +247,8 @@ def curve_kappa_of(r: dict, df: float, level: float, side: str, lower: float,
                      rank=int(shape["rank"]), extent=float(shape["extent"]),
                      spread=float(shape["spread"]), jumps=float(shape["jumps"]),
                      njumps=int(shape["njumps"]), bound=str(r["bound"]),
-                     pointwise=float(r["pointwise"]), scheffe=float(r["scheffe"]))
+                     pointwise=float(r["pointwise"]), scheffe=float(r["scheffe"]),
+                     reversals=int(shape.get("reversals", 0)))
 
 
 def derivative_rows(rows: RowFunction, lower: float, upper: float,

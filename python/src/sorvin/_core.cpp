@@ -174,6 +174,7 @@ py::dict shape_dict(const geo::Shape &s) {
   d["jumps"] = s.jumps;
   d["njumps"] = s.njumps;
   d["points"] = s.points;
+  d["reversals"] = s.reversals;
   return d;
 }
 
@@ -187,6 +188,7 @@ geo::Shape shape_from(const py::dict &d) {
   if (d.contains("jumps")) s.jumps = d["jumps"].cast<double>();
   if (d.contains("njumps")) s.njumps = d["njumps"].cast<int>();
   if (d.contains("points")) s.points = d["points"].cast<long>();
+  if (d.contains("reversals")) s.reversals = d["reversals"].cast<int>();
   return s;
 }
 
@@ -225,13 +227,16 @@ py::dict result_of(int status, const Callback &cb, const geo::KappaResult &r, in
   return d;
 }
 
+// reference: where the rows vanish (NaN: none; geometry.h, Source::reference).
 py::dict curve_kappa_py(py::object fn, double lower, double upper, std::vector<double> breaks,
-                        int degree, double target, double df, int sides, double level, double tol) {
+                        int degree, double target, double df, int sides, double level, double tol,
+                        double reference) {
   if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper))
     throw py::value_error("'lower' and 'upper' must be finite with lower < upper");
   Callback cb{std::move(fn), 0, 1, nullptr};
   probe(cb, &lower);
-  const geo::Source src = source_of(cb, degree);
+  geo::Source src = source_of(cb, degree);
+  src.reference = reference;
   geo::KappaResult r;
   int status;
   {
@@ -483,6 +488,7 @@ std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
 void bind_polygons(py::module_ &m);
 void bind_local_curve(py::module_ &m);
 void bind_comparisons(py::module_ &m);
+void bind_survival(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -498,11 +504,14 @@ PYBIND11_MODULE(_core, m) {
         py::arg("nu"), py::arg("process"), "The library's tailp, sentinels included.");
   m.def("curve_kappa", &curve_kappa_py, py::arg("fn"), py::arg("lower"), py::arg("upper"),
         py::arg("breaks"), py::arg("degree"), py::arg("target"), py::arg("df"), py::arg("sides"),
-        py::arg("level"), py::arg("tol"),
+        py::arg("level"), py::arg("tol"), py::arg("reference") = std::nan(""),
         "kappa = (length, 1 or 0) of T = u/|u| over [lower, upper]; fn(x) maps n points to the "
-        "p x n directions.  df above 1e9 is Gaussian; sides 1 or 2.  A dict with kappa, error, "
+        "p x n directions.  df above 1e9 is Gaussian; sides 1 or 2.  reference: a point where "
+        "the rows vanish (NaN: none): kappa is then of the curve continued through it, shape's "
+        "reversals counts it and a one-sided critical is pinched there.  A dict with kappa, error, "
         "tol, d, critical (the band's c), critical_error, bound, pointwise, scheffe, shape "
-        "(rank, extent, spread, jumps, njumps, points), closed, settled, passes, points, calls.");
+        "(rank, extent, spread, jumps, njumps, points, reversals), closed, settled, passes, points, "
+        "calls.");
   m.def("surface_kappa", &surface_kappa_py, py::arg("fn"), py::arg("vertices"), py::arg("target"),
         py::arg("df"), py::arg("sides"), py::arg("level"), py::arg("tol"),
         py::arg("xbreaks") = std::vector<double>{}, py::arg("ybreaks") = std::vector<double>{},
@@ -518,8 +527,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("shape"), py::arg("closed"), py::arg("df"), py::arg("sides"),
         "The tail probability the band's rule bounds at each threshold c (NaN where refused).");
   m.def("matrix_shape", &matrix_shape_py, py::arg("u"), py::arg("curve"),
-        "The shape dict (rank, extent, spread, jumps, njumps, points) of a p x n array of "
-        "directions, its columns in order along a curve when curve is true.");
+        "The shape dict (rank, extent, spread, jumps, njumps, points, reversals) of a p x n "
+        "array of directions, its columns in order along a curve when curve is true.");
   m.def("derivative_rows", &derivative_rows_py, py::arg("fn"), py::arg("x"), py::arg("lower"),
         py::arg("upper"), py::arg("breaks"),
         "du/dx (p x n) at the points x by the engine's difference rule, never across a break; "
@@ -553,6 +562,7 @@ PYBIND11_MODULE(_core, m) {
   bind_polygons(m);
   bind_local_curve(m);
   bind_comparisons(m);
+  bind_survival(m);
 }
 
 // ---- Polygons -------------------------------------------------------------------
@@ -894,4 +904,66 @@ void bind_comparisons(py::module_ &m) {
         "The ranges of the grid x where lower > 0 (sign 1) or upper < 0 (sign -1): "
         "(from, to, sign) arrays in order along x, the ends interpolated where a bound "
         "crosses 0.");
+}
+
+// ---- Kaplan-Meier bands --------------------------------------------------------
+// The engine's band of one Kaplan-Meier curve from its table (geometry.h,
+// survival_band), the GIL released while it runs.
+
+namespace {
+
+py::dict survival_band_py(const Array &time, const Array &risk, const Array &events, double n,
+                          int method, int scale, double level, double from, double to,
+                          int strata) {
+  const int m = length(time);
+  if (time.ndim() != 1 || length(risk) != m || length(events) != m)
+    throw py::value_error("'time', 'risk' and 'events' must be one-dimensional, of one length");
+  geo::SurvivalOptions o;
+  o.method = static_cast<geo::SurvivalMethod>(method);
+  o.scale = static_cast<geo::SurvivalScale>(scale);
+  o.level = level;
+  o.from = from;
+  o.to = to;
+  o.strata = strata;
+  geo::SurvivalBand b;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::survival_band(time.data(), risk.data(), events.data(), m, n, o, &b);
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  const auto array = [](const std::vector<double> &v) {
+    Array a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+  };
+  py::dict d;
+  d["status"] = status;
+  d["refusal"] = static_cast<int>(b.refusal);
+  d["rows"] = py::array_t<int>(static_cast<py::ssize_t>(b.rows.size()), b.rows.data());
+  d["surv"] = array(b.surv);
+  d["se"] = array(b.se);
+  d["lower"] = array(b.lower);
+  d["upper"] = array(b.upper);
+  d["plower"] = array(b.plower);
+  d["pupper"] = array(b.pupper);
+  d["c"] = b.c;
+  d["pointwise"] = b.pointwise;
+  d["level"] = b.level;
+  d["a"] = py::make_tuple(b.a_lo, b.a_hi);
+  d["window"] = py::make_tuple(b.from, b.to);
+  d["reason"] = geo::survival_refusal_message(b.refusal);
+  return d;
+}
+
+}  // namespace
+
+void bind_survival(py::module_ &m) {
+  m.def("survival_band", &survival_band_py, py::arg("time"), py::arg("risk"), py::arg("events"),
+        py::arg("n"), py::arg("method"), py::arg("scale"), py::arg("level"), py::arg("lower"),
+        py::arg("upper"), py::arg("strata"),
+        "The band of one Kaplan-Meier curve from its table (method 0 Hall-Wellner, 1 equal "
+        "precision; scale 0 linear, 1 log-log, 2 arcsine; lower/upper the window, NaN for the "
+        "defaults): a dict of status, refusal, rows (0-based), surv, se, lower, upper, plower, "
+        "pupper, c, pointwise, level, a, window, reason.");
 }

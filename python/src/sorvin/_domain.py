@@ -388,7 +388,12 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         (``statsmodels.gam``, from a formula or from arrays): its rows are
         the parametric design beside the smoothers' ``transform``, the
         other smooth covariates at their medians (or ``at``), its
-        covariance the penalized ``cov_params()``.  Any other class with
+        covariance the penalized ``cov_params()``.  A logit, probit,
+        Poisson or negative binomial fit (the design's block of
+        ``cov_params()``, without a negative binomial's alpha), a MixedLM's
+        population curve (``fe_params``, their block of ``cov_params()``)
+        or an RLM fit; any of these fitted from arrays given ``rows=``
+        (:func:`sorvin.band_source`).  Any other class with
         a :func:`sorvin.band_source` registered, or a source from
         :func:`sorvin.new_source`.
     along : str or pair of str, optional
@@ -483,7 +488,8 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
     ``results.use_t`` is set (OLS, WLS and GLS by default, not with a
     robust covariance) or a GLM estimates its scale (a Gaussian or gamma
     family, or any family fitted with ``scale="X2"`` or ``"dev"``, as R's
-    quasi families); Gaussian otherwise (binomial and Poisson GLMs).
+    quasi families); Gaussian otherwise (binomial and Poisson GLMs, the
+    discrete models, MixedLM and RLM, as their z statistics).
     Offsets and exposures are not included in the fit at new points (as
     in ``get_prediction`` without them).
 

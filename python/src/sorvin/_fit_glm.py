@@ -6,7 +6,7 @@ from __future__ import annotations
 import numbers
 from typing import Any
 
-from ._fit_linear import fitted, formula_source, no_more_arguments, process_df
+from ._fit_linear import adapter_model, formula_source, process_df
 from ._source import BandSource
 
 
@@ -26,14 +26,11 @@ def estimated_scale(results: Any) -> bool:
 
 
 def glm_source(results: Any, along: Any = None, at: Any = None, term: Any = None,
-               **kwargs: Any) -> BandSource:
+               rows: Any = None, **kwargs: Any) -> BandSource:
     """The band source of a GLM fit: t with df_resid where ``use_t`` is set
     or the scale is estimated (R's quasi families), Gaussian otherwise."""
     from statsmodels.genmod.generalized_linear_model import GLM
 
-    no_more_arguments(kwargs)
-    fitted(results, (GLM,), "an OLS, WLS, GLS, GLSAR or GLM")
-    if term is not None:
-        raise ValueError("'term' is for GLMGam fits only")
+    adapter_model(results, kwargs, term, (GLM,), "an OLS, WLS, GLS, GLSAR or GLM")
     return formula_source(results, along, at, process_df(results, estimated_scale(results)),
-                          family=results.model.family)
+                          family=results.model.family, rows=rows)

@@ -39,13 +39,25 @@ def fitted(results: Any, kinds: tuple, names: str) -> Any:
     return model
 
 
-def covariance_dirs(results: Any, probe: np.ndarray):
-    """The directions' map B -> L' B' from cov_params() = L L', checked at
+def adapter_model(results: Any, kwargs: dict, term: Any, kinds: tuple, names: str) -> Any:
+    """The model of a results object an adapter of one of the model classes
+    ``kinds`` takes, after the checks every such adapter makes: nothing it
+    does not know, no ``term`` (a GLMGam's alone)."""
+    no_more_arguments(kwargs)
+    model = fitted(results, kinds, names)
+    if term is not None:
+        raise ValueError("'term' is for GLMGam fits only")
+    return model
+
+
+def covariance_dirs(results: Any, probe: np.ndarray, cov: Any = None):
+    """The directions' map B -> L' B' from cov_params() = L L' (or ``cov``,
+    the block of it that belongs to the design's coefficients), checked at
     the rows ``probe`` (the fit's own design rows): where |L' b|^2 and
     b' V b disagree by more than SE_AGREEMENT relative, V is too far from
     positive semi-definite, or too ill-conditioned, for a standard error
     to mean anything, and the fit is refused."""
-    cov = np.asarray(results.cov_params(), dtype=float)
+    cov = np.asarray(results.cov_params() if cov is None else cov, dtype=float)
     k = cov.shape[0]
     if not np.all(np.isfinite(cov)):
         raise ValueError("'results' has a covariance (cov_params()) that is not finite (a "
@@ -90,27 +102,36 @@ def process_df(results: Any, estimated_scale: bool) -> float:
     return df
 
 
-def formula_source(results: Any, along: Any, at: Any, df: float,
-                   family: Any = None) -> BandSource:
+def formula_source(results: Any, along: Any, at: Any, df: float, family: Any = None,
+                   rows: Any = None, coef: Any = None, cov: Any = None) -> BandSource:
     """The band source of a formula fit: the rows from its patsy design at
     new points (stateful transforms keep their training state), the
-    directions from cov_params(), the data of ``along`` and the response."""
+    directions from cov_params(), the data of ``along`` and the response.
+    ``coef`` and ``cov`` are the design's coefficients and their
+    covariance where the fit has others (by default ``params`` and
+    ``cov_params()``); a fit from arrays takes the user's ``rows``."""
     import pandas as pd
 
+    from ._fit_array import array_source
+
     data = results.model.data
-    cov = FormulaCovariates(used_frame(data), getattr(data, "design_info", None))
-    names = cov.check_along(along)
-    fixed = cov.fixed(at, names)
-    dirs = covariance_dirs(results, results.model.exog)
-    cols = {a: cov.values(a) for a in names}
+    design_info = getattr(data, "design_info", None)
+    coef = results.params if coef is None else coef
+    if rows is not None or design_info is None:
+        return array_source(results, rows, along, at, df, family, coef, cov)
+    cov_ = FormulaCovariates(used_frame(data), design_info)
+    names = cov_.check_along(along)
+    fixed = cov_.fixed(at, names)
+    dirs = covariance_dirs(results, results.model.exog, cov)
+    cols = {a: cov_.values(a) for a in names}
     endog = np.asarray(results.model.endog, dtype=float)
     if endog.ndim == 1 and endog.size == cols[names[0]].size:
         cols["y"] = endog
     frame = pd.DataFrame(cols)
     surface = len(names) == 2
-    degree = None if surface else cov.degree(names[0])
-    breaks = tuple(cov.breaks(a) for a in names) if surface else cov.breaks(names[0])
-    return new_source(rows=cov.rows(names, fixed), dirs=dirs, coef=results.params,
+    degree = None if surface else cov_.degree(names[0])
+    breaks = tuple(cov_.breaks(a) for a in names) if surface else cov_.breaks(names[0])
+    return new_source(rows=cov_.rows(names, fixed), dirs=dirs, coef=coef,
                       df=df, family=family, data=frame,
                       along=names if surface else names[0], at=fixed, breaks=breaks,
                       accuracy={} if degree is None else {"degree": degree},
@@ -123,13 +144,11 @@ def _response(results: Any) -> Optional[str]:
 
 
 def linear_source(results: Any, along: Any = None, at: Any = None, term: Any = None,
-                  **kwargs: Any) -> BandSource:
+                  rows: Any = None, **kwargs: Any) -> BandSource:
     """The band source of an OLS, WLS, GLS or GLSAR fit (t with df_resid
     where ``use_t``, the default without a robust covariance)."""
     from statsmodels.regression.linear_model import GLS, WLS
 
-    no_more_arguments(kwargs)
-    fitted(results, (GLS, WLS), "an OLS, WLS, GLS, GLSAR or GLM")  # OLS is a WLS
-    if term is not None:
-        raise ValueError("'term' is for GLMGam fits only")
-    return formula_source(results, along, at, process_df(results, False))
+    adapter_model(results, kwargs, term, (GLS, WLS),  # OLS is a WLS
+                  "an OLS, WLS, GLS, GLSAR or GLM")
+    return formula_source(results, along, at, process_df(results, False), rows=rows)

@@ -37,8 +37,10 @@ check_response <- function(src) {
 }
 
 # The band of a domain on its grid (level, side, type and tol checked by
-# the caller): NA outside a surface's region.
-domain_band <- function(dom, level, n, side, type, tol) {
+# the caller): NA outside a surface's region.  `joint`, where given, is
+# list(kappa, value, bound): the domain's kappa and a critical value that
+# holds jointly with other bands (comparisons_band()).
+domain_band <- function(dom, level, n, side, type, tol, joint = NULL) {
   src <- dom$source
   grid <- domain_grid(dom, n)
   if (type == "response") check_response(src)
@@ -47,19 +49,25 @@ domain_band <- function(dom, level, n, side, type, tol) {
   # grid's, or after a grid's request switched a gam to its tables, could
   # move c in its last digits with n.  Then the grid's rows, in one
   # evaluation.
-  kappa <- domain_kappa(dom, tol, level, side)
+  kappa <- if (is.null(joint)) domain_kappa(dom, tol, level, side) else joint$kappa
   fs <- estimate_se(src, grid$x)
-  if (any(fs$se <= 0)) stop_zero_se(src, some_points(grid$x, which(fs$se <= 0)[1]))
+  # At a reference (a Cox model's log hazard ratio) the se is 0 by design.
+  zero <- fs$se <= 0 & !at_reference(dom, grid$x)
+  if (any(zero)) stop_zero_se(src, some_points(grid$x, which(zero)[1]))
   # The engine's critical value at the band's level and side, from its
   # own points: the grid does not move it.
-  crit <- list(value = attr(kappa, "critical"), bound = attr(kappa, "bound"))
+  crit <- if (is.null(joint)) list(value = attr(kappa, "critical"), bound = attr(kappa, "bound"))
+          else joint[c("value", "bound")]
   est <- se <- rep(NA_real_, length(grid$inside))
   est[grid$inside] <- fs$est
   se[grid$inside] <- fs$se
   frame <- band_frame(grid$points, est, se, crit$value, side,
                       if (type == "response") src$family)
-  new_band(frame, kappa, src$df, level, src$at, side, type, src$along, src$what,
-           band_data(src, type), region = dom$region, grid = grid$grid, bound = crit$bound)
+  band <- new_band(frame, kappa, src$df, level, src$at, side, type, src$along, src$what,
+                   band_data(src, type), region = dom$region, grid = grid$grid,
+                   bound = crit$bound)
+  if (!is.null(reference_of(dom))) attr(band, "reference") <- reference_of(dom)
+  band
 }
 
 # A band along a date or time covariate (the source's data of that

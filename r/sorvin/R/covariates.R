@@ -16,13 +16,25 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
   nall <- nrow(mf) + length(dropped)
   exprs <- frame_expressions(fit, mf)
   found <- NULL
+  constants <- character()
+  held <- list()
   candidate <- function(v) {
     if (is.null(found)) {
       data <- tryCatch(eval(fit$call$data, env), error = function(e) NULL)
       found <<- list(data = if (is.list(data)) data)
     }
     val <- tryCatch(eval(as.name(v), found$data, env), error = function(e) NULL)
+    # A function of that name (t, when the data are not found) is no value.
     if (is.null(val) || is.function(val)) return(NULL)
+    # A name that holds no value per observation is a constant of the
+    # formula (pi in sin(2 * pi * t), the degree k in poly(t, k)), not a
+    # covariate.
+    if (!is.matrix(val) && NROW(val) != nall &&
+        (is.null(fit$call$subset) || length(val) == 1L)) {
+      constants <<- c(constants, v)
+      if (is.atomic(val) && length(val) == 1L) held[[v]] <<- val
+      return(NULL)
+    }
     # The call's subset first, then the rows the fit dropped, as model.frame.
     if (!is.null(fit$call$subset)) {
       keep <- tryCatch(eval(fit$call$subset, found$data, env), error = function(e) NULL)
@@ -30,8 +42,6 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
       if (is.logical(keep)) keep <- which(keep)
       val <- if (is.matrix(val)) val[keep, , drop = FALSE] else val[keep]
     }
-    # Only names that hold one value per observation are covariates (not,
-    # say, the degree in poly(x, deg)).
     if (NROW(val) != nall) return(NULL)
     if (!length(dropped)) val
     else if (is.matrix(val)) val[-dropped, , drop = FALSE]
@@ -39,6 +49,8 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
   }
   cols <- lapply(vars, function(v) if (v %in% names(mf)) mf[[v]] else candidate(v))
   names(cols) <- vars
+  cols <- cols[!names(cols) %in% constants]
+  vars <- setdiff(vars, constants)
   lost <- list()
   for (v in setdiff(vars, names(mf))) {
     uses <- exprs[vapply(exprs, function(e) v %in% all.vars(e), TRUE)]
@@ -80,7 +92,8 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
   cols <- cols[!vapply(cols, is.null, TRUE)]
   out <- if (!length(cols)) data.frame()
          else as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
-  structure(out, lost = lost, factors = factors, uses = uses, typical = typical)
+  structure(out, lost = lost, factors = factors, uses = uses, typical = typical,
+            constants = held)
 }
 
 # Whether the expression e of the variables `cols` gives the model frame's
@@ -134,6 +147,24 @@ offset_variables <- function(tt, extra = NULL) {
   setdiff(c(unlist(lapply(v[off], all.vars)), all.vars(extra)), inner)
 }
 
+# The names of `vars` a fit without a model frame (nlme::gls) takes as
+# constants of its formula: not columns of its data, and found where the
+# formula was made as a value (not a function) of other than one per
+# observation (pi; the degree k of poly(t, k)); one value where the
+# number of observations is not known.
+constant_names <- function(vars, fit) {
+  env <- tryCatch(environment(formula(fit)), error = function(e) NULL)
+  if (!is.environment(env)) return(character())
+  data <- tryCatch(eval(fit$call$data, env), error = function(e) NULL)
+  n <- tryCatch(stats::nobs(fit), error = function(e) NULL)
+  vars[vapply(vars, function(v) {
+    if (is.list(data) && v %in% names(data)) return(FALSE)
+    val <- tryCatch(get(v, envir = env), error = function(e) NULL)
+    !is.null(val) && !is.function(val) &&
+      if (is.numeric(n) && length(n) == 1L) NROW(val) != n else NROW(val) == 1L
+  }, TRUE)]
+}
+
 # The variables of a model's terms, refused where the formula reaches into
 # an object (mtcars$wt): the band cannot set such a variable.
 formula_variables <- function(tt, fit) {
@@ -179,7 +210,7 @@ at_value <- function(a, v, xd, as_factor = FALSE) {
 # newdata(x) for a vector x or a two-column matrix of points.  The
 # variables in `held` (those only of offsets) are not chosen as `along`
 # by default.
-covariates <- function(vars, data, along, at, held = NULL) {
+covariates <- function(vars, data, along, at, held = NULL, constants = FALSE) {
   # Without data (a fit that keeps no model frame) the covariates are the
   # model's variables, and `at` must give the others' values.
   known <- !is.null(data)
@@ -202,7 +233,10 @@ covariates <- function(vars, data, along, at, held = NULL) {
     if (!a %in% vars)
       stop(sprintf("'along' = \"%s\" is not a covariate of the model (%s)", a,
                    paste(vars, collapse = ", ")), call. = FALSE)
-    if (a %in% names(lost)) stop_lost(a, lost, "along")
+    # The rows of a covariate the frame holds only inside terms come from
+    # the terms' predvars (poly's coefficients, a spline's knots): the
+    # curve needs only the range, from/to, in place of its lost data.
+    if (a %in% names(lost)) next
     if (a %in% factors)
       stop(sprintf("'along' = \"%s\": the model uses %s as a factor (%s), not as a number",
                    a, a, paste(lost_terms(a, data), collapse = ", ")), call. = FALSE)
@@ -232,9 +266,16 @@ covariates <- function(vars, data, along, at, held = NULL) {
   names(values) <- others
   at <- as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
   if (!length(others)) at <- NULL
+  # With `constants`, the formula's one-value constants go into the new
+  # data as well, for a predict() that takes every name of the formula
+  # from it (mgcv's; model.frame() finds them where the formula was made,
+  # and a column of them would be a variable: poly(t, k)'s k a second
+  # covariate).
+  constants <- if (constants) attr(data, "constants")
   newdata <- function(x) {
     x <- as.data.frame(x)
     nd <- if (is.null(at)) x else cbind(x, at[rep(1L, nrow(x)), , drop = FALSE])
+    for (v in names(constants)) nd[[v]] <- rep(constants[[v]], nrow(x))
     names(nd)[seq_along(along)] <- along
     # A date or time covariate gets its points (numbers, days or seconds)
     # in its own class.
@@ -244,7 +285,7 @@ covariates <- function(vars, data, along, at, held = NULL) {
   }
   # Along a curve the data keep a date or time class (the band's x and
   # its plots take it from them); the engine sees their numbers.
-  xdata <- if (!known) NULL
+  xdata <- if (!known || any(along %in% names(lost))) NULL
            else if (length(along) == 1L) {
              if (is_time(data[[along]])) data[[along]] else as.double(data[[along]])
            }
@@ -281,25 +322,24 @@ lost_terms <- function(v, data) {
 }
 
 # The error for a variable the model frame holds only inside terms, whose
-# data are gone or have changed since the fit.
+# data are gone or have changed since the fit: its value is needed in `at`.
 stop_lost <- function(v, lost, arg) {
-  stop(sprintf(paste0("%s: the fit holds %s only through %s, and the data it was fitted on ",
-                      "are gone or have changed since; %s"),
-               if (arg == "along") sprintf("'along' = \"%s\"", v) else sprintf("'at$%s'", v),
-               v, paste(lost[[v]], collapse = ", "),
-               if (arg == "along") "refit the model on the data as they are"
-               else sprintf("give its value in 'at' (at = list(%s = ...))", v)),
+  stop(sprintf(paste0("'%s$%s': the fit holds %s only through %s, and the data it was fitted ",
+                      "on are gone or have changed since; give its value in '%s' (%s = list(%s ",
+                      "= ...))"), arg, v, v, paste(lost[[v]], collapse = ", "), arg, arg, v),
        call. = FALSE)
 }
 
-check_terms <- function(terms, labels) {
+# Labels the argument `arg` names (terms, or a gam's smooths to exclude),
+# each one of `labels`.
+check_terms <- function(terms, labels, arg = "terms", what = "term") {
   if (is.null(terms)) return(NULL)
-  if (!is.character(terms) || !length(terms))
-    stop("'terms' must be a character vector of term labels", call. = FALSE)
+  if (!is.character(terms) || !length(terms) || anyNA(terms))
+    stop(sprintf("'%s' must be a character vector of %s labels", arg, what), call. = FALSE)
   bad <- setdiff(terms, labels)
   if (length(bad))
-    stop(sprintf("'terms': %s not among the model's terms (%s)",
-                 paste0("\"", bad, "\"", collapse = ", "), paste(labels, collapse = ", ")),
+    stop(sprintf("'%s': %s not among the model's %ss (%s)", arg,
+                 paste0("\"", bad, "\"", collapse = ", "), what, paste(labels, collapse = ", ")),
          call. = FALSE)
   terms
 }

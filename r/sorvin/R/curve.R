@@ -16,7 +16,13 @@
 # rows take deriv = 1, du/dx comes from rows(x, deriv = 1) (u is linear in
 # the rows).  Otherwise (no such rows, or a derivative band's rows) the
 # engine sums arcs through u alone: one row per point.
-curve_kappa <- function(src, range, breaks, degree, policy, slope = FALSE) {
+#
+# reference (NA for none) is a point where the rows vanish: the engine
+# then measures the curve through it and pinches a one-sided band there
+# (geometry.h, curve_kappa); a zero se it finds there is the curve being
+# flat at its reference.
+curve_kappa <- function(src, range, breaks, degree, policy, slope = FALSE,
+                        reference = NA_real_) {
   # A step of the progress bar per evaluation the engine asks for.
   progress_start(20L)
   on.exit(progress_end(), add = TRUE)
@@ -34,7 +40,13 @@ curve_kappa <- function(src, range, breaks, degree, policy, slope = FALSE) {
     engine_closures(dsrc, p)$f
   }
   res <- .Call("sorvin_curve_kappa", cl$f, df, environment(), p, as.double(range),
-               sort(unique(breaks)), as.integer(degree), policy, PACKAGE = "sorvin")
+               sort(unique(breaks)), as.integer(degree), policy, as.double(reference),
+               PACKAGE = "sorvin")
+  if (res$status %in% c(-1L, -2L) && isTRUE(res$where == reference))
+    stop(sprintf(paste0("the standard error is 0 at %s = %s, so the band is degenerate there: ",
+                        "the curve is flat at its reference %s; choose another reference"),
+                 src$along, format(reference, digits = 8), format(reference, digits = 8)),
+         call. = FALSE)
   engine_status(res, src, "curve length", cl$f, df)
 }
 

@@ -22,16 +22,34 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
                         "simultaneous_band(fit, along = ..., deriv = 1, wrt = \"%s\")"),
                  wrt, wrt, wrt), call. = FALSE)
   if (!is.null(versus)) check_versus(fit, versus)
+  # Several comparisons at once: one source per comparison (each with its
+  # own range), their band joint (comparisons_band()).
+  pairs <- if (!is.null(versus)) comparison_pairs(fit, along, at, versus, source_at)
+  if (length(pairs) > 1L) {
+    each <- lapply(pairs, function(pr) {
+      compare_source(fit, along, pr$at, terms, pr$versus, wrt, deriv, type, from, to, default,
+                     unconditional, ...)
+    })
+    return(list(several = each, labels = vapply(pairs, `[[`, "", "label"), type = type))
+  }
+  if (length(pairs) == 1L) {
+    at <- pairs[[1L]]$at
+    versus <- pairs[[1L]]$versus
+  }
   src <- source_at(at, along)
   out <- list(source = src, deriv = deriv, type = type, versus = NULL, wrt = NULL,
-              delta = FALSE)
+              delta = FALSE, from = from, to = to)
   if (is.null(versus) && is.null(wrt)) return(out)
   along <- src$along
-  curve <- function(at) source_at(at, along)
+  # A source relative to a reference (a Cox model's log hazard ratio)
+  # compares its rows themselves, which a reference does not change.
+  plain <- function(s) if (is.null(s$plain)) s else s$plain
+  src <- plain(src)
+  curve <- function(at) plain(source_at(at, along))
   if (!is.null(wrt) && !identical(wrt, along)) {
     x0 <- wrt_value(src, wrt)
     step <- wrt_step(fit, source_at, src$at, wrt, x0)
-    curve <- function(at) slope_source(function(a) source_at(a, along), at, wrt, step)
+    curve <- function(at) slope_source(function(a) plain(source_at(a, along)), at, wrt, step)
     src <- curve(src$at)
     out$deriv <- 0L
     out$wrt <- wrt
@@ -50,6 +68,11 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
       src <- difference_source(src, other)
     }
     out$versus <- vs$versus
+    if (length(along) == 1L) {
+      r <- group_range(fit, out$source, vs$versus, from, to)
+      if (!is.na(r[1])) out$from <- from <- r[1]
+      if (!is.na(r[2])) out$to <- to <- r[2]
+    }
   }
   check_not_flat(src, from, to, out)
   out$source <- src
@@ -79,10 +102,131 @@ check_versus <- function(fit, versus) {
                  class(fit)[1]), call. = FALSE)
   ok <- is.list(versus) && length(versus) && !is.null(names(versus)) &&
     all(nzchar(names(versus))) && !anyDuplicated(names(versus)) &&
-    (!is.data.frame(versus) || nrow(versus) == 1L)
+    (!is.data.frame(versus) || nrow(versus) >= 1L)
   if (!ok)
-    stop("'versus' must be a named list or a one-row data frame of covariate values",
+    stop("'versus' must be a named list or a data frame of covariate values", call. = FALSE)
+}
+
+# The rows of a list of covariate values (vectors of one length, or of
+# length 1, which stand for every row), as a list of one-value lists;
+# `arg` names the list in the error.
+value_rows <- function(values, arg) {
+  len <- lengths(values)
+  k <- max(len)
+  if (any(len != 1L & len != k) || any(len == 0L))
+    stop(sprintf(paste0("'%s': its values must have one length, a row per comparison ",
+                        "(lengths %s)"), arg, paste(len, collapse = ", ")), call. = FALSE)
+  lapply(seq_len(k), function(i) lapply(values, function(v) v[[if (length(v) == 1L) 1L else i]]))
+}
+
+# The comparisons `at` and `versus` ask for: every first curve's values
+# (the rows of at's values for the covariates versus names, or the
+# typical ones) against every row of versus, leaving out a curve against
+# itself and a pair already met the other way round, in order.  NULL for
+# one value each (one comparison, checked by versus_at()); otherwise a
+# list of list(at, versus, label).
+comparison_pairs <- function(fit, along, at, versus, source_at) {
+  names_v <- names(versus)
+  if (is.data.frame(versus)) versus <- as.list(versus)
+  at_many <- intersect(names_v, names(at)[lengths(at) > 1L])
+  if (all(lengths(versus) == 1L) && !length(at_many)) return(NULL)
+  rows_v <- value_rows(versus, "versus")
+  at <- as.list(at)
+  held <- at[setdiff(names(at), names_v)]
+  firsts <- if (all(names_v %in% names(at))) value_rows(at[names_v], "at")
+            else {
+              typ <- source_at(held, along)$at
+              value_rows(c(at[intersect(names_v, names(at))],
+                           as.list(typ)[setdiff(names_v, names(at))])[names_v], "at")
+            }
+  key <- function(r) paste(vapply(r, function(v) as.character(v), ""), collapse = "\r")
+  label_of <- function(r) {
+    if (length(r) == 1L) format(r[[1L]])
+    else paste(names(r), vapply(r, format, ""), sep = " = ", collapse = ", ")
+  }
+  seen <- character()
+  out <- list()
+  for (a in firsts) for (b in rows_v) {
+    ka <- key(a)
+    kb <- key(b)
+    if (ka == kb || paste(kb, ka) %in% seen) next
+    seen <- c(seen, paste(ka, kb))
+    first <- held
+    first[names_v] <- a
+    out[[length(out) + 1L]] <- list(at = first, versus = b,
+                                    label = paste(label_of(a), "-", label_of(b)))
+  }
+  if (!length(out))
+    stop(sprintf(paste0("'versus': every value is the first curve's own (%s): give the other ",
+                        "curves' values"), paste(vapply(firsts, label_of, ""), collapse = ", ")),
          call. = FALSE)
+  out
+}
+
+# The range along the curve where both curves of a comparison have data:
+# the data's rows at the first curve's values of the compared covariates
+# and at versus's, for the covariates that are groups (a factor, character
+# or logical, or a number the model uses as a factor; a number the model
+# uses as one is no group, even where some rows hold the value).  The default [from, to] where not given; a range given
+# beyond it is warned of (the difference extrapolates there).
+group_range <- function(fit, src, versus, from, to) {
+  xs <- source_xdata(src)
+  both <- c(if (is.null(from)) NA_real_ else from, if (is.null(to)) NA_real_ else to)
+  if (!length(xs) || is.null(src$at)) return(both)
+  data <- fit_covariate_data(fit, names(versus), length(xs))
+  if (is.null(data)) return(both)
+  at <- as.list(src$at)
+  groups <- Filter(function(v) {
+    d <- as.character(data[[v]])
+    !is.numeric(data[[v]]) && as.character(at[[v]]) %in% d && as.character(versus[[v]]) %in% d
+  }, names(versus))
+  if (!length(groups)) return(both)
+  rows_of <- function(vals) Reduce(`&`, lapply(groups, function(v) {
+    as.character(data[[v]]) == as.character(vals[[v]])
+  }))
+  ra <- range(xs[rows_of(at)])
+  rb <- range(xs[rows_of(versus)])
+  common <- c(max(ra[1], rb[1]), min(ra[2], rb[2]))
+  label <- function(vals) paste(groups, vapply(groups, function(v) format(vals[[v]]), ""),
+                                sep = " = ", collapse = ", ")
+  where <- sprintf("%s in [%g, %g] at %s and [%g, %g] at %s", src$along, ra[1], ra[2],
+                   label(at), rb[1], rb[2], label(versus))
+  if (!(common[1] < common[2])) {
+    if (is.null(from) || is.null(to))
+      stop(sprintf(paste0("'versus': the two curves have no data in common along %s (%s); ",
+                          "give 'from' and 'to' for a band that extrapolates"),
+                   src$along, where), call. = FALSE)
+    warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data: there is ",
+                           "none (%s); the difference extrapolates"), from, to, where),
+            call. = FALSE)
+  } else if ((!is.null(from) && from < common[1]) || (!is.null(to) && to > common[2])) {
+    warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data (%s): ",
+                           "the difference extrapolates there"),
+                    if (is.null(from)) common[1] else from, if (is.null(to)) common[2] else to,
+                    where), call. = FALSE)
+  }
+  c(if (is.null(from)) common[1] else from, if (is.null(to)) common[2] else to)
+}
+
+# The fit's data of the covariates `names`, a row per row of its source's
+# data (n rows): the model frame's columns, or the variables as the fit
+# used them (g in factor(g), as a factor: the model uses it as one); NULL
+# where the fit does not give them.
+fit_covariate_data <- function(fit, names, n) {
+  mf <- tryCatch(if (inherits(fit, "gam")) fit$model else stats::model.frame(fit),
+                 error = function(e) NULL)
+  if (!is.data.frame(mf) || nrow(mf) != n) return(NULL)
+  have <- intersect(names, names(mf))
+  out <- as.list(mf[have])
+  rest <- setdiff(names, have)
+  if (length(rest)) {
+    mv <- tryCatch(model_variables(fit, rest, mf), error = function(e) NULL)
+    if (is.null(mv) || !all(rest %in% names(mv)) || nrow(mv) != n) return(NULL)
+    out[rest] <- lapply(rest, function(v) {
+      if (v %in% attr(mv, "factors")) factor(mv[[v]]) else mv[[v]]
+    })
+  }
+  out
 }
 
 # The covariate values of the second curve: those of the first with the
@@ -210,7 +354,7 @@ slope_source <- function(make, at, wrt, step) {
   out$estimate <- if (own) function(x) columns(x)[, p + 2L]
   out$what <- "derivative"
   if (!is.null(out$data)) out$data$y <- NULL
-  out
+  transformed_pieces(out, c(up, down), "linear")
 }
 
 # The difference of two sources of one fit (the same coefficients and
@@ -232,7 +376,7 @@ difference_source <- function(a, b) {
   if (!is.null(a$estimate) || !is.null(b$estimate))
     out$estimate <- function(x) source_estimate(a, x) - source_estimate(b, x)
   if (!is.null(out$data)) out$data$y <- NULL
-  out
+  transformed_pieces(out, list(a, b), "linear")
 }
 
 # The difference of the means of two sources with a link, linearized by
@@ -253,7 +397,7 @@ delta_source <- function(a, b) {
     fam$linkinv(source_estimate(b, x))
   out$family <- NULL
   if (!is.null(out$data)) out$data$y <- NULL
-  out
+  transformed_pieces(out, list(a, b), "delta")
 }
 
 # A comparison whose rows vanish all along the curve (a `versus` that only
@@ -316,3 +460,154 @@ positive_ranges <- function(x, v) {
   to <- ifelse(j == n, x[n], cross(pmin(j, n - 1L)))
   matrix(as.double(c(from, to)), ncol = 2L, dimnames = list(NULL, c("from", "to")))
 }
+
+# ---- Several comparisons at once ----------------------------------------------
+
+stop_several <- function(what)
+  stop(sprintf(paste0("%s() takes one comparison: give 'versus' one value (several ",
+                      "comparisons' joint band is simultaneous_band())"), what), call. = FALSE)
+
+# The bands of several comparisons (compare_source()'s list `cmps`), each
+# along its own range, with one critical value that holds jointly over
+# all of them and their whole ranges: the engine's rule for a union of
+# curves (geometry.h, union_critical) on each comparison's coefficients
+# and shape, capped by Scheffe's value for the rank of all their
+# directions together.  A data frame with a `comparison` column first
+# (class sorvin_comparisons) and each comparison's band in attribute
+# "bands".
+comparisons_band <- function(cmps, fit, terms, region, level, n, side, tol) {
+  each <- cmps$several
+  if (!is.null(region) || any(vapply(each, function(e) length(e$source$along) == 2L, TRUE)))
+    stop(paste0("several comparisons are bands along a curve; for a surface give 'versus' ",
+                "one value"), call. = FALSE)
+  doms <- lapply(each, function(e) new_domain(e$source, e$from, e$to, NULL, e$deriv))
+  kappas <- lapply(doms, domain_kappa, tol = tol, level = level, side = side)
+  joint <- joint_critical(kappas, doms, level, side)
+  bands <- lapply(seq_along(each), function(k) {
+    b <- domain_band(doms[[k]], level, n, side, each[[k]]$type, tol,
+                     joint = list(kappa = kappas[[k]], value = joint$value, bound = joint$bound))
+    b <- compared_band(label_band(b, fit, terms), each[[k]])
+    attr(b, "comparison") <- cmps$labels[k]
+    attr(b, "joint") <- TRUE
+    b
+  })
+  labels <- cmps$labels
+  frame <- do.call(rbind, lapply(seq_along(bands), function(k) {
+    d <- as.data.frame(unclass(bands[[k]])[names(bands[[k]])], optional = TRUE)
+    cbind(data.frame(comparison = factor(rep(labels[k], nrow(d)), levels = labels)), d)
+  }))
+  rownames(frame) <- NULL
+  structure(frame, bands = bands, kappa = joint$kappa, critical = joint$value,
+            bound = joint$bound, alone = vapply(kappas, attr, 0, "critical"), rank = joint$rank,
+            level = level, side = side, call = attr(bands[[1L]], "call"),
+            class = c("sorvin_comparisons", "data.frame"))
+}
+
+# The joint critical value of the domains' kappas at `level` and `side` by
+# the engine's union rule, for the process of the fewest degrees of freedom; the rank of the directions of all the curves
+# together read from 101 points along each (where as many points as the
+# rank found or fewer, the rank is the coefficients' count: never below
+# the true one).  list(value, bound, kappa = the summed coefficients, rank).
+joint_critical <- function(kappas, doms, level, side) {
+  U <- do.call(cbind, lapply(doms, function(dom) {
+    directions(dom$source, seq(dom$range[1], dom$range[2], length.out = 101L))
+  }))
+  shape <- matrix_shape(U, FALSE, function(j) stop_zero_se(doms[[1L]]$source, NA_real_))
+  args <- lapply(kappas, rule_args)
+  K <- vapply(args, function(a) a$kappa, c(0, 0))
+  S <- vapply(args, function(a) a$shape, numeric(7))
+  closed <- vapply(args, function(a) a$closed, TRUE)
+  # One process for all: the fewest degrees of freedom where they differ
+  # (an lmer fit's Satterthwaite df, per comparison), the larger c.
+  df <- min(vapply(kappas, function(k) as.double(attr(k, "df")), 0))
+  r <- .Call("sorvin_union_critical", as.double(K), S, closed, as.integer(shape[["rank"]]),
+             rule_policy(df, side), as.double(level), PACKAGE = "sorvin")
+  if (!identical(r$status, 0L))
+    stop(sprintf("the joint critical value could not be computed: %s",
+                 engine_message(r$status)), call. = FALSE)
+  list(value = r$c, bound = r$bound, kappa = c(kappa0 = sum(K[1, ]), kappa1 = sum(K[2, ])),
+       rank = as.integer(shape[["rank"]]))
+}
+
+print.sorvin_comparisons <- function(x, n = 6L, ...) {
+  bands <- attr(x, "bands")
+  if (is.null(bands)) return(print_trimmed(as.data.frame(unclass(x)[names(x)]), ...))
+  b1 <- bands[[1L]]
+  k <- attr(x, "kappa")
+  cat(sprintf("Simultaneous %g%% bands, %s, jointly over %d comparisons of %s along %s%s\n",
+              100 * attr(x, "level"), side_label(attr(x, "side")), length(bands),
+              band_what_compared(b1), attr(b1, "along"), scale_label(b1)))
+  print_call(b1)
+  cat(sprintf(paste0("joint critical value %.5g (%s; summed tube coefficients kappa0 = %.6g, ",
+                     "kappa1 = %g; rank %d); alone: %s\n"),
+              attr(x, "critical"), joint_words(attr(x, "bound")), k[["kappa0"]], k[["kappa1"]],
+              attr(x, "rank"), paste(sprintf("%.5g", attr(x, "alone")), collapse = ", ")))
+  at <- attr(b1, "at")
+  at <- at[setdiff(names(at), names(attr(b1, "versus")))]
+  print_at(if (length(at)) at)
+  for (b in bands) {
+    r <- attr(attr(b, "kappa"), "range")
+    z <- attr(b, "excludes_zero")
+    cat(sprintf("%s: along %s in [%g, %g]; %s\n", attr(b, "comparison"), attr(b, "along"),
+                r[1], r[2],
+                if (!nrow(z)) "excludes 0 nowhere"
+                else paste("excludes 0 in", paste(sprintf("[%s, %s]", format(z[, 1], digits = 5),
+                                                          format(z[, 2], digits = 5)),
+                                                  collapse = ", "))))
+  }
+  d <- as.data.frame(unclass(x)[c("comparison", "x", "fit", "se", "lower", "upper")],
+                     optional = TRUE)
+  print_trimmed(utils::head(d, n), ...)
+  if (nrow(d) > n) cat(sprintf("... %d rows\n", nrow(d)))
+  invisible(x)
+}
+
+# What the compared curves are of, for the header: the fit, the terms,
+# the slope in wrt; the mean for a difference of means.
+band_what_compared <- function(b) {
+  if (isTRUE(attr(b, "delta"))) return("the mean")
+  wrt <- attr(b, "wrt")
+  if (!is.null(wrt)) return(sprintf("the slope in %s", wrt))
+  switch(attr(b, "what"), terms = "the chosen terms", derivative = "the first derivative",
+         "the fit")
+}
+
+joint_words <- function(bound)
+  switch(bound, scheffe = "Scheff\u00e9's bound for the comparisons' rank",
+         pointwise = "the pointwise value, above every other bound",
+         "the comparisons' bounds added")
+
+# One panel per comparison, each band with the joint critical value.
+plot.sorvin_comparisons <- function(x, ..., ncol = NULL) {
+  bands <- attr(x, "bands")
+  if (is.null(bands)) stop("'x' has lost its bands: plot the result as it came", call. = FALSE)
+  m <- length(bands)
+  if (is.null(ncol)) ncol <- min(m, 3L)
+  old <- graphics::par(mfrow = c(ceiling(m / ncol), ncol))
+  on.exit(graphics::par(old))
+  for (b in bands)
+    plot(b, main = sprintf("%s (joint c = %.3f)", attr(b, "comparison"), b$critical[1]), ...)
+  invisible(x)
+}
+
+# ggplot2's autoplot: one facet per comparison, each band (with the joint
+# critical value) shaded about its fit, under a dashed line at 0.
+autoplot.sorvin_comparisons <- function(object, ...) {
+  if (!requireNamespace("ggplot2", quietly = TRUE))
+    stop("autoplot() needs the ggplot2 package", call. = FALSE)
+  b1 <- attr(object, "bands")[[1L]]
+  d <- as.data.frame(unclass(object)[names(object)], optional = TRUE)
+  lab <- sprintf("%g%% simultaneous, jointly (c = %.3f)", 100 * attr(object, "level"),
+                 attr(object, "critical"))
+  ggplot2::ggplot(d, ggplot2::aes(x = .data$x)) +
+    ggplot2::geom_hline(yintercept = 0, linetype = 2, colour = "grey30") +
+    ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$lower, ymax = .data$upper, fill = lab)) +
+    ggplot2::geom_line(ggplot2::aes(y = .data$fit)) +
+    ggplot2::facet_wrap(~comparison, scales = "free_x") +
+    ggplot2::scale_fill_manual(values = grDevices::adjustcolor("steelblue", 0.35), name = NULL) +
+    ggplot2::labs(x = attr(b1, "along"), y = band_ylab_compared(b1)) +
+    ggplot2::theme(legend.position = "top")
+}
+
+# The y axis of the comparisons: "difference in y" (and its scale).
+band_ylab_compared <- function(b) sub(" \\([^()]*minus[^()]*\\)$", "", band_ylab(b))

@@ -15,8 +15,11 @@ curve_domain <- function(src, from, to, region, deriv) {
   like <- src$data[[src$along]]
   range <- check_range(time_number(from, like), time_number(to, like), source_xdata(src),
                        src$along, attr(src$data, "extent"))
-  structure(list(source = derived_source(src, deriv, range[1], range[2]), base = src,
-                 range = range, deriv = deriv), class = "sorvin_curve")
+  out <- derived_source(src, deriv, range[1], range[2])
+  # A source whose df depends on the contrasts (an lmer fit's Satterthwaite
+  # df) takes the smallest over the band's own rows on its range.
+  if (is.function(out$ddf)) out$df <- out$ddf(out$rows(range_points(NULL, range)))
+  structure(list(source = out, base = src, range = range, deriv = deriv), class = "sorvin_curve")
 }
 
 surface_domain <- function(src, from, to, region, deriv) {
@@ -51,7 +54,7 @@ derived_source <- function(src, deriv, from, to) {
               else derivative_rows(src$rows, from, to, src$breaks)
   out$estimate <- if (takes_deriv(src$estimate)) function(x) src$estimate(x, deriv = 1L)
   out$what <- "derivative"
-  out
+  transformed_pieces(out, list(src), "derivative")
 }
 
 takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))
@@ -104,12 +107,18 @@ check_deriv <- function(deriv) {
 check_range <- function(from, to, xdata, along, extent = NULL) {
   # One pass over the data (a fit may have 10^6 rows).
   rx <- if (!is.null(xdata)) range(xdata)
+  # Without the data (a fit that keeps none of them, or whose data are gone
+  # or have changed since) the range is the caller's.
+  need <- function(arg)
+    stop(sprintf(paste0("'%s' is required: the data of %s the fit was made on are not at hand ",
+                        "(not kept, or gone or changed since) to take the range from"),
+                 arg, paste(along, collapse = " and ")), call. = FALSE)
   if (is.null(from)) {
-    if (is.null(xdata)) stop("'from' is required", call. = FALSE)
+    if (is.null(xdata)) need("from")
     from <- rx[1]
   }
   if (is.null(to)) {
-    if (is.null(xdata)) stop("'to' is required", call. = FALSE)
+    if (is.null(xdata)) need("to")
     to <- rx[2]
   }
   if (!is.numeric(from) || length(from) != 1L || !is.finite(from))

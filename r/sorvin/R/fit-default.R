@@ -18,13 +18,14 @@ band_source.default <- function(fit, along = NULL, at = NULL, terms = NULL, ...)
   mf <- tryCatch(stats::model.frame(fit), error = function(e) NULL)
   if (!is.data.frame(mf)) mf <- NULL
   vars <- formula_variables(tt, fit)
-  xvars <- intersect(vars, names(mf))
-  covs <- covariates(vars, if (length(xvars)) mf[xvars], along, at)
+  # The covariates as the lm method finds them: the terms' variables from
+  # the model frame, or from the fit's data where the frame holds them only
+  # inside a term (age in ns(age, 3)); without a frame (nlme::gls) the
+  # names alone, constants (pi) left out.
+  covs <- covariates(if (is.null(mf)) setdiff(vars, constant_names(vars, fit)) else vars,
+                     if (!is.null(mf)) model_variables(fit, vars, mf), along, at)
   terms <- check_terms(terms, attr(tt, "term.labels"))
   rows <- default_rows(fit, tt, mf, covs, terms, names(beta))
-  R <- suppressWarnings(chol(V, pivot = TRUE))
-  vpiv <- attr(R, "pivot")
-  R <- R[seq_len(attr(R, "rank")), , drop = FALSE]
   fam <- tryCatch(stats::family(fit), error = function(e) NULL)
   if (!is.function(fam$linkinv) || !is.function(fam$mu.eta)) fam <- NULL
   df <- if (!is.null(fam) && fixed_dispersion(fam)) Inf else {
@@ -33,11 +34,21 @@ band_source.default <- function(fit, along = NULL, at = NULL, terms = NULL, ...)
   }
   y <- if (!is.null(mf)) model.response(mf)
   if (!is.numeric(y) || !is.null(dim(y))) y <- NULL
-  new_source(rows = rows, dirs = function(B) tcrossprod(R, B[, vpiv, drop = FALSE]), coef = beta,
+  new_source(rows = rows, dirs = vcov_factor(V)$dirs, coef = beta,
              df = df, family = fam,
              data = source_data(covs$xdata, covs$along, y,
                                 if (is.null(fam) || fam$link == "identity") "link" else "response"),
              along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms")
+}
+
+# The directions of a covariance V of the coefficients: u = R b for the
+# rows b, V = R'R by the pivoted Cholesky factor (the rank's rows of it:
+# a singular V gives fewer directions, which the engine pads with zeros).
+vcov_factor <- function(V) {
+  R <- suppressWarnings(chol(V, pivot = TRUE))
+  vpiv <- attr(R, "pivot")
+  R <- R[seq_len(attr(R, "rank")), , drop = FALSE]
+  list(dirs = function(B) tcrossprod(R, B[, vpiv, drop = FALSE]))
 }
 
 refuse <- function(fit, why)

@@ -1,7 +1,12 @@
 # mgcv's gam and bam: rows from predict(type = "lpmatrix"), u(x) = R b(x)
 # with V = R'R the Bayesian covariance Vp (Vc with unconditional = TRUE).
+#
+# exclude: smooths (labels) left out of the curve, as predict.gam's
+# exclude: the random effects s(id, bs = "re") for the population curve.
+# The source says which random effects are in it and at which values
+# (field random, for print).
 band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
-                            unconditional = FALSE) {
+                            unconditional = FALSE, exclude = NULL) {
   no_more_arguments(...)
   if (!requireNamespace("mgcv", quietly = TRUE))
     stop("a gam fit needs the mgcv package", call. = FALSE)
@@ -18,16 +23,21 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   for (v in setdiff(names(attr(mv, "lost")), names(attr(mv, "typical"))))
     if (is.numeric(fit$var.summary[[v]])) attr(mv, "typical")[[v]] <- fit$var.summary[[v]][2]
   covs <- covariates(vars, mv, along, at,
-                     offset_variables(tt, fit$call$offset))
+                     offset_variables(tt, fit$call$offset), constants = TRUE)
   smooth_labels <- vapply(fit$smooth, function(s) s$label, "")
   plabels <- attr(fit$pterms, "term.labels")
   terms <- check_terms(terms, c(plabels, smooth_labels))
+  exclude <- check_exclude(exclude, smooth_labels)
+  check_by_levels(fit, terms, covs$at)
   cols <- NULL
   if (!is.null(terms)) {
     cols <- which(c(fit$assign, rep(0L, length(fit$coefficients) - fit$nsdf)) %in%
                     match(terms, plabels))
     for (s in fit$smooth[smooth_labels %in% terms]) cols <- c(cols, s$first.para:s$last.para)
   }
+  # The excluded smooths' columns are 0 in every row, as predict.gam's.
+  out_cols <- unlist(lapply(fit$smooth[smooth_labels %in% exclude],
+                            function(s) s$first.para:s$last.para))
   V <- if (isTRUE(unconditional)) {
     if (is.null(fit$Vc)) stop("'unconditional' = TRUE needs a fit with Vc", call. = FALSE)
     fit$Vc
@@ -49,6 +59,7 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
       X[, -cols] <- 0
       attr(X, "model.offset") <- NULL
     }
+    if (length(out_cols)) X[, out_cols] <- 0
     X
   }
   gaussian <- fam$family == "gaussian" && fam$link == "identity"
@@ -69,7 +80,45 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
              along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms",
              breaks = pc$breaks, accuracy = pieces_accuracy(pc))
   src$response_check <- response_check
+  src$random <- random_effects(fit, covs$at, terms, exclude)
   src
+}
+
+check_exclude <- function(exclude, labels) check_terms(exclude, labels, "exclude", "smooth")
+
+# A smooth with a factor `by` (s(x, by = g)) is the curve of one level and
+# zero at every other: terms made only of such smooths at other levels of
+# `at` are zero along the whole curve, which is said as such.
+check_by_levels <- function(fit, terms, at) {
+  if (is.null(terms)) return(invisible())
+  labels <- vapply(fit$smooth, function(s) s$label, "")
+  zero <- vapply(terms, function(t) {
+    s <- fit$smooth[[match(t, labels)]]
+    if (is.null(s) || is.null(s$by.level) || !s$by %in% names(at)) return(FALSE)
+    !identical(as.character(at[[s$by]]), as.character(s$by.level))
+  }, TRUE)
+  if (!all(zero)) return(invisible())
+  s <- fit$smooth[[match(terms[1], labels)]]
+  stop(sprintf(paste0("'terms': %s %s zero at %s = %s (%s the smooth of %s = %s); ",
+                      "give its level in 'at' (at = list(%s = \"%s\"))"),
+               paste(terms, collapse = ", "), if (length(terms) > 1L) "are" else "is",
+               s$by, format(at[[s$by]]), if (length(terms) > 1L) "each is" else "it is",
+               s$by, s$by.level, s$by, s$by.level), call. = FALSE)
+}
+
+# The random effects (bs = "re" smooths) a gam's curve holds: a character
+# vector, each "s(id) at id = 3" or "s(id) excluded"; NULL without any.
+random_effects <- function(fit, at, terms, exclude) {
+  re <- Filter(function(s) inherits(s, "random.effect"), fit$smooth)
+  if (!length(re)) return(NULL)
+  vapply(re, function(s) {
+    if (s$label %in% exclude || (!is.null(terms) && !s$label %in% terms))
+      return(sprintf("%s excluded", s$label))
+    held <- intersect(s$term, names(at))
+    sprintf("%s at %s", s$label,
+            paste(held, vapply(held, function(v) format(at[[v]]), ""), sep = " = ",
+                  collapse = ", "))
+  }, "")
 }
 
 # Whether predict(type = "response") is linkinv of the linear predictor at
@@ -94,4 +143,15 @@ cyclic_extent <- function(fit, along) {
     if (identical(s$term, along) && inherits(s, c("cyclic.smooth", "cpspline.smooth")))
       ext <- range(ext, if (inherits(s, "cyclic.smooth")) s$xp else s$knots)
   ext
+}
+
+# The random effects a band holds, for print (nothing without any).
+print_random <- function(x) {
+  re <- attr(x, "random")
+  if (is.null(re)) return(invisible())
+  held <- !grepl(" excluded$", re)
+  cat("random effects: ", paste(re, collapse = "; "),
+      if (any(held)) sprintf(" (exclude = %s for the population curve)",
+                             deparse1(sub(" at .*$", "", re[held]))),
+      "\n", sep = "")
 }

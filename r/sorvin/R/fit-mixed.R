@@ -8,8 +8,15 @@
 # gaussian glmmTMB) is a t process with n - p degrees of freedom, n
 # observations and p fixed effects, as lm counts them; a generalized one
 # (glmer, any other glmmTMB family) is Gaussian, as their z statistics.
-# `df` replaces that choice (Inf for the Gaussian process, or a
-# Satterthwaite or Kenward-Roger value computed elsewhere).
+# `df` replaces that choice: a number (Inf for the Gaussian process), or
+# for an lmer fit "satterthwaite" (lmerTest) or "kenward-roger"
+# (pbkrtest; its adjusted covariance too).  Those give each contrast
+# b(x)' beta its own df; a band has one process, so it takes the smallest
+# df over the curve's rows at 21 points spread over the band's range (the
+# differences' or the slope's rows for a comparison, the derivative's
+# for deriv = 1): the t process with the fewest degrees of freedom has
+# the largest critical value, so the choice is conservative for those
+# points and, the df varying smoothly along the curve, for the rest.
 
 band_source.merMod <- function(fit, along = NULL, at = NULL, terms = NULL, ..., df = NULL) {
   no_more_arguments(...)
@@ -19,12 +26,74 @@ band_source.merMod <- function(fit, along = NULL, at = NULL, terms = NULL, ..., 
     refuse(fit, "only lmer and glmer fits have a population curve of a linear predictor")
   linear <- inherits(fit, "lmerMod")
   fam <- if (linear) NULL else stats::family(fit)
-  mixed_source(fit, lme4::fixef(fit), as.matrix(stats::vcov(fit)), fam, linear, df, along,
-               at, terms)
+  ddf <- mixed_ddf(fit, df, linear)
+  V <- if (is.null(ddf)) as.matrix(stats::vcov(fit)) else ddf$V
+  src <- mixed_source(fit, lme4::fixef(fit), V, fam, linear, if (is.null(ddf)) df else Inf,
+                      along, at, terms)
+  if (!is.null(ddf)) {
+    src$ddf <- ddf$df
+    src$df <- ddf$df(src$rows(range_points(source_xdata(src), NULL)))
+  }
+  src
+}
+
+# The df methods for an lmer fit's contrasts: list(df = function of a
+# matrix of rows giving the smallest df over its non-zero rows, V = the
+# fixed effects' covariance the method goes with); NULL for a number.
+mixed_ddf <- function(fit, df, linear) {
+  if (!is.character(df)) return(NULL)
+  choices <- c("satterthwaite", "kenward-roger")
+  method <- if (length(df) == 1L && !is.na(df)) choices[pmatch(tolower(df), choices)]
+  if (!length(method) || is.na(method))
+    stop(sprintf("'df' must be a number, \"satterthwaite\" or \"kenward-roger\", not %s",
+                 deparse1(df)), call. = FALSE)
+  if (!linear)
+    stop(sprintf(paste0("'df' = \"%s\" is for a linear mixed model (lmer); a glmer fit's ",
+                        "process is Gaussian (df = Inf)"), method), call. = FALSE)
+  pkg <- if (method == "satterthwaite") "lmerTest" else "pbkrtest"
+  if (!have_package(pkg))
+    stop(sprintf("'df' = \"%s\" needs the %s package: install.packages(\"%s\")", method, pkg,
+                 pkg), call. = FALSE)
+  V0 <- as.matrix(stats::vcov(fit))
+  smallest <- function(one) function(L) {
+    L <- unclass(L)[, seq_len(ncol(L)), drop = FALSE]
+    keep <- rowSums(L != 0) > 0
+    if (!any(keep)) return(Inf)
+    dfs <- apply(L[keep, , drop = FALSE], 1L, one)
+    if (!all(is.finite(dfs) & dfs > 0))
+      stop(sprintf("the %s df could not be computed for this fit", method), call. = FALSE)
+    min(dfs)
+  }
+  if (method == "satterthwaite") {
+    m <- suppressMessages(lmerTest::as_lmerModLmerTest(fit))
+    list(V = V0, df = smallest(function(l) {
+      lmerTest::contest1D(m, l, ddf = "Satterthwaite")$df
+    }))
+  } else {
+    # Lb_ddf reads the attributes vcovAdj() gives its result.
+    adj <- pbkrtest::vcovAdj(fit)
+    V <- as.matrix(adj)
+    dimnames(V) <- dimnames(V0)
+    list(V = V, df = smallest(function(l) pbkrtest::Lb_ddf(matrix(l, 1L), stats::vcov(fit), adj)))
+  }
+}
+
+have_package <- function(pkg) requireNamespace(pkg, quietly = TRUE)
+
+# 21 points spread over [from, to] (the data's range where not given); of
+# a surface's data (a two-column matrix), 21 of its points.
+range_points <- function(xdata, range) {
+  if (is.matrix(xdata)) return(xdata[unique(round(seq(1, nrow(xdata), length.out = 21L))), ,
+                                     drop = FALSE])
+  r <- if (!is.null(range)) range else range(xdata)
+  seq(r[1], r[2], length.out = 21L)
 }
 
 band_source.glmmTMB <- function(fit, along = NULL, at = NULL, terms = NULL, ..., df = NULL) {
   no_more_arguments(...)
+  if (is.character(df))
+    stop(sprintf(paste0("'df' = \"%s\" is for an lmer fit (lmerTest, pbkrtest); a glmmTMB ",
+                        "fit takes a number"), df[1]), call. = FALSE)
   if (!requireNamespace("glmmTMB", quietly = TRUE))
     stop("a glmmTMB fit needs the glmmTMB package", call. = FALSE)
   forms <- fit$modelInfo$allForm

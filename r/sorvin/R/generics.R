@@ -17,7 +17,8 @@ tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., along = NULL, a
   on.exit(progress_off(bar), add = TRUE)
   cmp <- compare_source(fit, along, at, terms, versus, wrt, deriv, "link", from, to,
                         missing(unconditional), unconditional, ...)
-  domain_kappa(new_domain(cmp$source, from, to, region, cmp$deriv), tol)
+  if (!is.null(cmp$several)) stop_several("tube_kappa")
+  domain_kappa(new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv), tol)
 }
 
 simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,
@@ -44,8 +45,12 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
   # covariate (differences.R).
   cmp <- compare_source(fit, along, at, terms, versus, wrt, deriv, type, from, to,
                         missing(unconditional), unconditional, ...)
-  band <- domain_band(new_domain(cmp$source, from, to, region, cmp$deriv), level, n, side,
+  # Several comparisons: one band each, jointly.
+  if (!is.null(cmp$several))
+    return(comparisons_band(cmp, fit, terms, region, level, n, side, tol))
+  band <- domain_band(new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv), level, n, side,
                       cmp$type, tol)
+  attr(band, "random") <- cmp$source$random
   time_band(compared_band(label_band(band, fit, terms), cmp), cmp$source)
 }
 
@@ -58,6 +63,7 @@ tube_directions <- function(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL) {
   if (is.null(versus) && is.null(wrt)) src <- band_source(fit, ...)
   else {
     cmp <- comparison_directions(fit, x, versus, wrt, deriv, ...)
+    if (!is.null(cmp$several)) stop_several("tube_directions")
     src <- cmp$source
     deriv <- cmp$deriv
   }

@@ -27,7 +27,8 @@ accuracy_policy <- function(src, tol = NULL, level = 0.95, side = "two.sided", t
 # point its quadrature evaluated, or matrix_shape()'s): their rank, for a
 # curve of rank 2 the angular extent of T, the largest angle between two
 # directions found (spread), the angles T jumps by at breaks (jumps,
-# included in kappa0) and how many (njumps).  The band's critical value
+# included in kappa0) and how many (njumps), and the references inside
+# the range where T reverses (reversals).  The band's critical value
 # takes those into account (rule_critical()).  From the engine also the
 # critical value at the policy's level and side (critical), which bound
 # gave it (bound: "tube", "exact", "scheffe", "closed" or "pointwise"),
@@ -44,6 +45,8 @@ new_kappa <- function(kappa, df, error, range, along, closed = FALSE, region = N
             rank = if (!is.null(shape)) as.integer(sh("rank")), extent = sh("extent"),
             spread = sh("spread"), jumps = sh("jumps"),
             njumps = if (!is.null(shape)) as.integer(sh("njumps")), points = sh("points"),
+            reversals = if (!is.null(shape))
+                          as.integer(if ("reversals" %in% names(shape)) sh("reversals") else 0),
             critical = critical, bound = bound, c_error = c_error, policy = policy,
             class = "sorvin_kappa")
 }
@@ -69,22 +72,42 @@ domain_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided")
 # A curve: kappa0 the length of T (with the geodesics across its jumps),
 # kappa1 = 1 for its two ends (0 when it closes up); piece by piece
 # between the source's breaks, by the exact derivative of the interpolant
-# where the source declares its degree.  The shape, the critical value and
-# its bound from the engine's own points, whatever the band's grid.
+# where the source declares its degree.  A source with a reference (rows
+# vanishing there, reference_of()) gives the engine that point: kappa is
+# then of the curve continued through it, the shape counts the reversal
+# there, and the rule pinches a one-sided band at it.  The shape, the
+# critical value and its bound from the engine's own points, whatever the
+# band's grid.
 domain_kappa.sorvin_curve <- function(dom, tol = NULL, level = 0.95, side = "two.sided") {
   src <- dom$source
   r <- dom$range
+  x0 <- reference_of(dom)
   pol <- accuracy_policy(src, tol, level, side)
-  # Differences of polynomial rows (a derivative without exact rows) are
-  # polynomial of the same degree up to rounding.
+  # The degree the source declares (transformed_pieces() says what a
+  # difference, the delta method or a derivative leaves of it).
   degree <- src$accuracy$degree
   if (is.null(degree)) degree <- -1L
   # A derivative band's rows are differentiated by the engine (differences
   # of differences would lose too many digits).
   res <- curve_kappa(src, r, if (is.null(src$breaks)) numeric(0) else src$breaks, degree, pol,
-                     slope = dom$deriv == 0L)
+                     slope = dom$deriv == 0L, reference = if (is.null(x0)) NA_real_ else x0)
   new_kappa(res$kappa, src$df, res$error[1], r, src$along, res$closed, shape = res$shape,
             c_error = res$c_error, policy = pol, critical = res$c, bound = res$bound)
+}
+
+# The reference x0 of a band of a curve itself (not its derivative) whose
+# source has one (a Cox model's log hazard ratio against x0): the rows
+# vanish there, b(x0) = 0; NULL otherwise.  at_reference(): which of the
+# points x are it.
+reference_of <- function(dom) {
+  x0 <- dom$source$reference
+  if (is.null(x0) || !inherits(dom, "sorvin_curve") || dom$deriv != 0L) return(NULL)
+  x0
+}
+
+at_reference <- function(dom, x) {
+  x0 <- reference_of(dom)
+  if (is.null(x0)) logical(length(x)) else x == x0
 }
 
 # A surface: kappa0 = the area of T(M), kappa1 = half the length of

@@ -96,6 +96,15 @@ print_at <- function(at) {
                                        collapse = ", "), "\n", sep = "")
 }
 
+# The reference a band is relative to (a Cox model's log hazard ratio is
+# 0 there, the band pinched to it).
+print_reference <- function(x) {
+  x0 <- attr(x, "reference")
+  if (!is.null(x0))
+    cat(sprintf("relative to %s = %s (the other covariates as above): 0 there, se 0\n",
+                attr(x, "along")[1], format(x0, digits = 6)))
+}
+
 print_call <- function(x) {
   call <- attr(x, "call")
   if (!is.null(call))
@@ -128,6 +137,8 @@ print_band <- function(x, where, cols, rows, n = 6L, ...) {
   at <- attr(x, "at")
   at <- at[setdiff(names(at), names(attr(x, "versus")))]
   print_at(if (length(at)) at)
+  print_reference(x)
+  print_random(x)
   print_zero_ranges(x)
   d <- as.data.frame(unclass(x)[names(x)], optional = TRUE)[rows, cols, drop = FALSE]
   print_trimmed(utils::head(d, n), ...)

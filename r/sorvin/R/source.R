@@ -51,6 +51,43 @@ new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, dat
             class = "sorvin_source")
 }
 
+# What a source built from others keeps of their pieces along `along`:
+# the one rule for every transform of a source's rows (a difference of
+# curves, a slope in another covariate, the delta method, a derivative),
+# applied to `out` (the new source, a copy of the first of `sources`).
+# - "linear": rows that are a linear combination of the sources' rows at
+#   each point (a difference; a quotient in another covariate): of the
+#   largest of their degrees between the union of their breaks, of no
+#   known degree where any of them has none;
+# - "delta": rows each multiplied by a function of the point that is no
+#   polynomial (mu'(eta(x)) b(x)): the union of the breaks, no degree;
+# - "derivative": the first derivative's rows: the same breaks, the degree
+#   one less (a constant's derivative, 0, is still of degree 0).
+# The other accuracy fields (a step cap, warn) are the first source's.
+transformed_pieces <- function(out, sources, how = c("linear", "delta", "derivative")) {
+  how <- match.arg(how)
+  breaks <- lapply(sources, `[[`, "breaks")
+  out$breaks <- if (length(out$along) == 2L) {
+    if (all(vapply(breaks, is.null, TRUE))) NULL
+    else lapply(1:2, function(j) {
+      b <- unlist(lapply(breaks, function(bk) bk[[j]]))
+      if (length(b)) sort(unique(as.double(b)))
+    })
+  } else {
+    b <- unlist(breaks)
+    if (length(b)) sort(unique(as.double(b)))
+  }
+  deg <- lapply(sources, function(s) s$accuracy$degree)
+  known <- !any(vapply(deg, is.null, TRUE))
+  acc <- out$accuracy
+  acc$degree <- switch(how,
+                       linear = if (known) as.integer(max(unlist(deg))),
+                       delta = NULL,
+                       derivative = if (known) as.integer(max(0, unlist(deg)[1] - 1)))
+  out$accuracy <- acc
+  out
+}
+
 print.sorvin_source <- function(x, ...) {
   cat(sprintf("Band source along %s: %d coefficients; %s%s\n",
               paste(x$along, collapse = " and "), x$p, process_name(x$df),

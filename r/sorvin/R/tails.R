@@ -104,7 +104,8 @@ rule_policy <- function(df, side) {
 rule_args <- function(kappa) {
   d <- attr(kappa, "d")
   shape <- c(attr(kappa, "rank"), attr(kappa, "extent"), attr(kappa, "spread"),
-             attr(kappa, "jumps"), attr(kappa, "njumps"), attr(kappa, "points"))
+             attr(kappa, "jumps"), attr(kappa, "njumps"), attr(kappa, "points"),
+             c(attr(kappa, "reversals"), 0L)[1])
   list(kappa = as.double(unclass(kappa)[seq_len(d + 1L)]), d = as.integer(d),
        shape = as.double(shape), closed = isTRUE(attr(kappa, "closed")))
 }

@@ -5,6 +5,7 @@
 \alias{band_source.gam}
 \alias{band_source.loess}
 \alias{band_source.smooth.spline}
+\alias{band_source.coxph}
 \alias{new_source}
 \alias{tube_directions}
 \title{The band source of a fit: how a class plugs into the tube engine}
@@ -23,9 +24,11 @@ band_source(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{default}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{lm}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{gam}(fit, along = NULL, at = NULL, terms = NULL, ...,
-  unconditional = FALSE)
+  unconditional = FALSE, exclude = NULL)
 \method{band_source}{loess}(fit, along = NULL, at = NULL, terms = NULL, ...)
 \method{band_source}{smooth.spline}(fit, along = NULL, at = NULL, terms = NULL, ...)
+\method{band_source}{coxph}(fit, along = NULL, at = NULL, terms = NULL, ...,
+  reference = NULL)
 
 new_source(rows, dirs, coef, scale = 1, df = Inf, family = NULL, data = NULL,
   along = "x", at = NULL, what = c("fit", "terms"), breaks = NULL,
@@ -41,6 +44,18 @@ tube_directions(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL)
   \item{\dots}{further arguments of a method (\code{unconditional} for
     \code{gam}); a method takes nothing it does not know.}
   \item{unconditional}{for \code{gam}: use \code{Vc} in place of \code{Vp}.}
+  \item{reference}{for \code{coxph}: the value of \code{along} the log
+    hazard ratio is measured from (default its median), \code{NA} for the
+    linear predictor's rows; see \code{\link{tube_kappa}}.}
+  \item{exclude}{for \code{gam}: labels of smooths left out of the curve,
+    as \code{predict.gam}'s \code{exclude}; \code{exclude = "s(id)"} for a
+    random effect \code{s(id, bs = "re")} gives the population curve
+    (otherwise the curve is that of the subject held in \code{at}, its most
+    frequent one by default). A band's print says which random effects it
+    holds and at which values. A \code{terms} made only of by-factor smooths
+    of other levels than the one held (\code{s(x):gtrtA} at \code{g =
+    "trtB"}) is zero along the whole curve: an error that names the level
+    to give in \code{at}.}
   \item{rows}{a function of points \code{x} (a numeric vector along a
     curve, a two-column matrix over a surface) returning the matrix of
     rows \eqn{b(x)}, one row per point, whose product with \code{coef} is
@@ -85,7 +100,13 @@ tube_directions(fit, x, ..., deriv = 0, versus = NULL, wrt = NULL)
     \code{area_tol} are accepted for older sources and not used (the
     accuracy policy sets the tolerances); \code{warn = FALSE} where a
     quadrature that does not settle is expected (a direct loess): its error
-    estimate then reports it without a warning.}
+    estimate then reports it without a warning.  A source built from others
+    (a difference of curves, a slope in another covariate, the delta
+    method's rows on the response scale, a derivative) keeps what the
+    transform leaves of their pieces: the union of the breaks, the largest
+    degree for a difference or a slope, no degree for the delta method's
+    rows (\eqn{\mu'(\eta)}{mu'(eta)} times a polynomial is none), one less
+    for a derivative.}
   \item{estimate}{\code{NULL} or a function of points giving the fit's own
     estimate where \code{rows \%*\% coef} is not it exactly (it may take
     \code{deriv} as \code{rows} does).}
@@ -112,7 +133,18 @@ The process is Gaussian where \code{family(fit)} fixes the dispersion
 \code{df.residual(fit)} otherwise. It refuses, naming the missing piece,
 a fit without them. \code{lm} and \code{glm} (and \code{MASS::glm.nb})
 have their own method from the fit's QR; a fit built on \code{lm} without
-residual degrees of freedom (\code{MASS::rlm}) gets the default.
+residual degrees of freedom (\code{MASS::rlm}) gets the default, whose se
+is from \code{vcov(fit)}, the M-estimator's covariance, not
+\code{predict()}'s least-squares one. The covariates are found as for
+\code{lm}: from the terms' variables and the model frame (\code{age} in
+\code{ns(age, 3)}, \code{cyl} in \code{factor(cyl)}), not the
+formula's constants (\code{pi}, a degree \code{k}); where the data are
+gone or have changed since the fit, the rows still come from the terms
+(their predvars), and only \code{from}/\code{to} (and \code{at} for a
+covariate held only inside a term) are needed. \code{survival::coxph}
+has its own method: the rows of the log hazard ratio against
+\code{reference} (their value there subtracted), \code{vcov(fit)}, a
+Gaussian process, the hazard ratio as \code{type = "response"}.
 }
 \value{
 \code{band_source} and \code{new_source}: a list of class

@@ -39,9 +39,10 @@ gives it, with the fixed effects' covariance. Methods for lme4's
     covariates, the fixed-effect terms to band. Grouping factors are not
     covariates: the population curve does not depend on them.}
   \item{df}{the process's degrees of freedom: \code{NULL} for the choice
-    below, \code{Inf} for the Gaussian process, or a single positive
-    number (such as a Satterthwaite or Kenward-Roger value computed
-    elsewhere).}
+    below, \code{Inf} for the Gaussian process, a single positive
+    number, or for an \code{lmer} fit \code{"satterthwaite"} (needs the
+    lmerTest package) or \code{"kenward-roger"} (needs pbkrtest; the band
+    then uses its adjusted covariance of the fixed effects too).}
   \item{level, from, to, n}{as for \code{\link{simultaneous_band}}.}
   \item{\dots}{further arguments of \code{\link{simultaneous_band}} and
     \code{\link{tube_kappa}} (\code{along}, \code{at}, \code{side},
@@ -66,7 +67,15 @@ effects, as \code{lm} counts them (lme4's \code{df.residual} subtracts
 the variance parameters too). It is close to the Gaussian process for
 all but small samples, and like it ignores the uncertainty of the
 variance components: with few groups a between-group effect's own
-degrees of freedom are fewer, and \code{df} can give them. A generalized
+degrees of freedom are fewer, and \code{df} can give them.
+Satterthwaite's and Kenward and Roger's methods give each contrast
+\eqn{b(x)'\beta}{b(x)' beta} its own degrees of freedom; a band is of one
+process, and takes the smallest of them over the band's rows at 21 points
+spread over its range (a difference's or a slope's rows for a comparison,
+the derivative's for \code{deriv = 1}). The t process with fewer degrees
+of freedom has the larger critical value, so this choice is conservative
+at those points and, the degrees of freedom varying smoothly along the
+curve, between them. A generalized
 model (\code{glmer}, any other glmmTMB family) gives the Gaussian
 process, as do their z statistics. \code{type = "response"} maps the band
 through the inverse link.
@@ -89,6 +98,8 @@ if (requireNamespace("lme4", quietly = TRUE)) {
   band <- simultaneous_band(fit, n = 11)   # t with 180 - 4 degrees of freedom
   band
   simultaneous_band(fit, n = 11, df = 17)  # the between-subject df, say
+  if (requireNamespace("lmerTest", quietly = TRUE))
+    attr(simultaneous_band(fit, n = 11, df = "satterthwaite"), "df")
   all.equal(band$fit, unname(predict(fit, data.frame(Days = band$x), re.form = NA)))
 }
 if (requireNamespace("gamm4", quietly = TRUE)) {

@@ -5,6 +5,8 @@
 \alias{tube_kappa.matrix}
 \alias{simultaneous_band.default}
 \alias{simultaneous_band.matrix}
+\alias{tube_kappa.coxph}
+\alias{simultaneous_band.coxph}
 \title{Tube coefficients and simultaneous confidence bands for fitted curves}
 \description{
 \code{tube_kappa} computes the tube coefficients of a fitted curve over an
@@ -28,6 +30,8 @@ tube_kappa(fit, from = NULL, to = NULL, ...)
   versus = NULL, wrt = NULL)
 \method{tube_kappa}{matrix}(fit, from = NULL, to = NULL, ..., closed = NA,
   shape = NULL)
+\method{tube_kappa}{coxph}(fit, from = NULL, to = NULL, ..., reference = NULL,
+  versus = NULL, wrt = NULL, deriv = 0)
 
 simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
 \method{simultaneous_band}{default}(fit, level = 0.95, from = NULL, to = NULL,
@@ -36,6 +40,8 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
   type = c("link", "response"), tol = NULL,
   progress = getOption("sorvin.progress", interactive()), versus = NULL,
   wrt = NULL)
+\method{simultaneous_band}{coxph}(fit, level = 0.95, from = NULL, to = NULL,
+  n = 201L, ..., reference = NULL, versus = NULL, wrt = NULL, deriv = 0)
 \method{simultaneous_band}{matrix}(fit, level = 0.95, from = NULL, to = NULL,
   n = NULL, ..., estimate, df = Inf, scale = 1,
   side = c("two.sided", "upper", "lower"), shape = NULL)
@@ -97,12 +103,43 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
     except those \code{versus} gives (e.g. \code{at = list(g = "b"),
     versus = list(g = "a")}). For \code{lm}, \code{glm}, \code{gam} and
     the default method (and any \code{\link{band_source}} method that
-    takes \code{at}); not for \code{loess} or \code{smooth.spline}.}
+    takes \code{at}); not for \code{loess} or \code{smooth.spline}.
+    Several comparisons at once: give the compared covariates several
+    values, in \code{versus} and (for the first curves) in \code{at}; every
+    first curve is compared with every second one, a curve with itself
+    and a pair met the other way round left out, e.g. each treatment with
+    a control, \code{at = list(g = c("b", "c")), versus = list(g = "a")},
+    or all pairs, \code{at = list(g = levels(d$g)), versus = list(g =
+    levels(d$g))}. \code{simultaneous_band} then gives one band per
+    comparison with one critical value that holds jointly over all of
+    them (see Details); \code{tube_kappa} and \code{tube_directions} take
+    one comparison. A comparison of groups (levels of a factor, a character or
+    logical covariate, or a number the model uses as a factor) runs by default over the range
+    of \code{along} where both groups have data, and warns where
+    \code{from} or \code{to} leave it (the difference extrapolates
+    there).}
   \item{wrt}{with \code{deriv = 1}, the covariate of the slope: the band
     along \code{along} of \eqn{\partial f / \partial wrt}{d f / d wrt}
     with \code{wrt} held at its value in \code{at} (a marginal effect
     across a moderator, Johnson and Neyman's problem with simultaneous
     coverage). An error without \code{deriv = 1}.}
+  \item{reference}{for a Cox model (\code{survival::coxph}): the value of
+    \code{along} the log hazard ratio is measured from (default the median
+    of its data), the other covariates at \code{at} in both; \code{NA}
+    for the linear predictor's rows themselves. The band is of
+    \eqn{(b(x) - b(x_0))'\beta}{(b(x) - b(x0))'beta}, as differences of
+    \code{predict(type = "lp")}, with the se of that contrast;
+    \code{type = "response"} gives the hazard ratio. At the reference the
+    band pinches to 0 (hazard ratio 1) and the directions reverse: the
+    coefficients are those of one curve through it (\code{reversals} = 1),
+    the two-sided band's value theirs, a one-sided band's that of the two
+    pieces either side (never below the two-sided pointwise value, which
+    the maximum over both sides needs).
+    \code{strata()} and \code{cluster()} terms change the baseline or
+    the variance only and are left out; \code{tt()} and \code{frailty()}
+    terms are refused. With \code{versus}, \code{wrt} or
+    \code{deriv = 1} no reference applies (the difference, slope or
+    derivative of the linear predictor).}
   \item{unconditional}{for \code{gam}: \code{TRUE} to use \code{Vc}, the
     covariance that includes the uncertainty of the smoothing parameters,
     in place of \code{Vp}; an error for other fits.}
@@ -202,7 +239,26 @@ slope \eqn{b_1 + b_3 z}{b1 + b3 z} has directions of rank 2, so its band
 has the exact critical value: between the pointwise t quantile of the
 classical Johnson--Neyman points and Potthoff's Scheff\enc{é}{e}-type
 \eqn{\sqrt{2 F_{2, df}}}{sqrt(2 F(2, df))}, which covers the whole line.
-Both bands carry the ranges where they exclude 0 (see Value). A
+Both bands carry the ranges where they exclude 0 (see Value).
+A transform of the rows keeps what it can of their pieces: a difference
+(or a slope in another covariate) keeps the largest degree and the union
+of the breaks, the delta method's rows are of no known degree (the curve
+length then comes from arc sums), a derivative's degree is one less.
+
+\strong{Several comparisons.} Each comparison is a curve along its own
+range; their union has tube coefficients that add (kappa0 the total
+length, kappa1 one per curve): the joint tail is at most the sum of each
+curve's own bound (its exact, closed-curve or tube value), capped by
+Scheff\enc{é}{e}'s value for the rank of all the comparisons' directions
+together, and never below the pointwise value. The result is a data frame
+(class \code{sorvin_comparisons}) of the columns \code{comparison} (a
+factor, e.g. \code{"b - a"}), \code{x}, \code{fit}, \code{se},
+\code{lower}, \code{upper}, \code{critical}, with attributes
+\code{bands} (each comparison's band), \code{critical} (the joint value),
+\code{bound}, \code{alone} (each comparison's own value, too small
+jointly), \code{kappa} (the summed coefficients) and \code{rank}; print
+lists each comparison's range and where it excludes 0, plot draws one
+panel per comparison. A
 \code{versus} that changes nothing the band sees (the same values, or
 covariates outside the chosen \code{terms}) and a slope in a covariate
 the band does not depend on are errors, as their standard error is 0
@@ -263,6 +319,10 @@ one) and \code{c(kappa0, kappa1, kappa2)} over a surface, ready for
     directions found, the sum of the angles \eqn{T} jumps by at breaks
     (included in \code{kappa0}) and their number, and how many points
     it was read from.}
+  \item{\code{reversals}}{a Cox model's curve: 1 where its reference lies
+    inside the range (\eqn{T} reverses there; the coefficients are of the
+    curve continued through it, and a one-sided critical value from them
+    takes the two pieces either side), else 0.}
   \item{\code{critical}, \code{bound}}{the band's critical value at the
     level and side the coefficients were computed for, and which bound
     gave it: \code{"tube"}, \code{"exact"}, \code{"scheffe"},
@@ -276,10 +336,24 @@ point, with the columns
 \describe{
   \item{\code{x}}{the covariate along the curve (over a surface, one
     column under each covariate's name in place of \code{x}).}
-  \item{\code{fit}, \code{se}}{those of \code{predict(fit, newdata,
-    se.fit = TRUE)} on the grid (on the response scale \code{se} is the
+  \item{\code{fit}, \code{se}}{the estimate and its standard error on
+    the grid: for \code{lm}, \code{glm}, \code{gam}, \code{loess} and
+    \code{smooth.spline} those of \code{predict(fit, newdata,
+    se.fit = TRUE)}; for the default method
+    \eqn{b(x)'\beta}{b(x)'beta} with se
+    \eqn{\sqrt{b(x)' V b(x)}}{sqrt(b(x)' V b(x))} from \code{V = vcov(fit)}.
+    Where the class's \code{predict()} uses another variance the two
+    differ: for \code{MASS::rlm}, \code{predict()} treats the fit as
+    least squares (the QR of the weighted design and the residual scale;
+    7.8\% below the band's se for \code{rlm(dist ~ speed, cars)}), where
+    the band uses the M-estimator's own covariance that \code{vcov()}
+    (\code{summary.rlm}) gives, the defensible one; \code{survreg} and \code{coxph} (\code{predict}'s
+    \code{se.fit} from \code{vcov}) agree; \code{nlme::gls} and lme4
+    fits give no \code{se.fit}, and the band's is the fixed effects'
+    \code{vcov}. For a Cox model the fit is the log hazard ratio against
+    the reference (see \code{reference}). On the response scale \code{se} is the
     delta-method one, as \code{predict.glm} gives it; \code{NA} outside a
-    surface's region).}
+    surface's region.}
   \item{\code{lower}, \code{upper}}{the band; \code{-Inf} or \code{Inf} on
     the open side of a one-sided band.}
   \item{\code{critical}}{the critical value \eqn{c}, the same on every

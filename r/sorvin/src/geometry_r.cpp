@@ -116,15 +116,18 @@ g::Policy policy_of(SEXP policy) {
   return pol;
 }
 
-// The shape as R holds it: c(rank, extent, spread, jumps, njumps, points).
-const char *const kShapeNames[] = {"rank", "extent", "spread", "jumps", "njumps", "points"};
+// The shape as R holds it: c(rank, extent, spread, jumps, njumps, points,
+// reversals).
+const char *const kShapeNames[] = {"rank",   "extent", "spread",   "jumps",
+                                   "njumps", "points", "reversals"};
 
 SEXP shape_vector(const g::Shape &s) {
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, 6));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 6));
-  const double v[6] = {static_cast<double>(s.rank), s.extent, s.spread, s.jumps,
-                       static_cast<double>(s.njumps), static_cast<double>(s.points)};
-  for (int j = 0; j < 6; ++j) {
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 7));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 7));
+  const double v[7] = {static_cast<double>(s.rank),   s.extent, s.spread, s.jumps,
+                       static_cast<double>(s.njumps), static_cast<double>(s.points),
+                       static_cast<double>(s.reversals)};
+  for (int j = 0; j < 7; ++j) {
     REAL(out)[j] = v[j];
     SET_STRING_ELT(nm, j, Rf_mkChar(kShapeNames[j]));
   }
@@ -133,11 +136,12 @@ SEXP shape_vector(const g::Shape &s) {
   return out;
 }
 
-// The shape from R's c(rank, extent, spread, jumps, njumps, points); false
-// when a count is not a whole number in range (the engine checks the rest).
+// The shape from R's c(rank, extent, spread, jumps, njumps, points,
+// reversals); false when a count is not a whole number in range (the
+// engine checks the rest).
 bool shape_of(SEXP shape, g::Shape *out) {
   const double *v = REAL(shape);
-  for (int j : {0, 4, 5})
+  for (int j : {0, 4, 5, 6})
     if (!(v[j] >= 0 && v[j] <= 2147483647.0) || v[j] != std::floor(v[j])) return false;
   out->rank = static_cast<int>(v[0]);
   out->extent = v[1];
@@ -145,6 +149,7 @@ bool shape_of(SEXP shape, g::Shape *out) {
   out->jumps = v[3];
   out->njumps = static_cast<int>(v[4]);
   out->points = static_cast<long>(v[5]);
+  out->reversals = static_cast<int>(v[6]);
   return true;
 }
 
@@ -198,11 +203,12 @@ static SEXP finish(int status, const g::KappaResult &r, Host *host) {
   return out;
 }
 
+// reference: the point where the rows vanish (NA: none; Source::reference).
 extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks,
-                                   SEXP degree, SEXP policy) {
+                                   SEXP degree, SEXP policy, SEXP reference) {
   if (!Rf_isFunction(f) || !(Rf_isNull(df) || Rf_isFunction(df)) || !Rf_isEnvironment(env) ||
       !is_real(range, 2) || !is_real(breaks, -1) || !is_real(policy, 5) || TYPEOF(p) != INTSXP ||
-      TYPEOF(degree) != INTSXP)
+      TYPEOF(degree) != INTSXP || !is_real(reference, 1))
     Rf_error("sorvin_curve_kappa: bad arguments");
   Host host;
   host.f = f;
@@ -221,6 +227,7 @@ extern "C" SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range
     src.deriv = host.df ? host_deriv : nullptr;
     src.degree = INTEGER(degree)[0];
     src.context = &host;
+    src.reference = ISNAN(REAL(reference)[0]) ? NAN : REAL(reference)[0];
     status = g::curve_kappa(src, REAL(range)[0], REAL(range)[1], br, policy_of(policy), &r);
   } catch (const std::bad_alloc &) {
     status = g::kNoMemory;
@@ -271,22 +278,18 @@ namespace {
 // doubles), d, the shape vector, closed, the policy vector.
 bool rule_arguments(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy, g::Shape *sh) {
   return TYPEOF(d) == INTSXP && Rf_length(d) == 1 && INTEGER(d)[0] >= 0 &&
-         INTEGER(d)[0] <= 2 && is_real(kappa, INTEGER(d)[0] + 1) && is_real(shape, 6) &&
+         INTEGER(d)[0] <= 2 && is_real(kappa, INTEGER(d)[0] + 1) && is_real(shape, 7) &&
          TYPEOF(closed) == LGLSXP && Rf_length(closed) == 1 &&
          LOGICAL(closed)[0] != NA_LOGICAL && is_real(policy, 5) && shape_of(shape, sh);
 }
 
 }  // namespace
 
-// The band's critical value at each of `levels` (NA gives NA) by the
-// engine's rule, the policy's level replaced by each: list(status,
-// c, bound, pointwise, scheffe), one element per level (status 0 or the
-// engine's code; c NA where it failed).
-extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,
-                                     SEXP levels) {
-  g::Shape sh;
-  if (!rule_arguments(kappa, d, shape, closed, policy, &sh) || !is_real(levels, -1))
-    Rf_error("sorvin_band_critical: bad arguments");
+// list(status, c, bound, pointwise, scheffe), one element per level in
+// `levels` (status 0 or the engine's code, NA for an NA level; c NA where
+// it failed), each from solve(policy at that level, &critical).
+template <class Solve>
+SEXP critical_levels(SEXP levels, g::Policy pol, Solve solve) {
   const R_xlen_t n = Rf_xlength(levels);
   const char *names[] = {"status", "c", "bound", "pointwise", "scheffe", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
@@ -295,14 +298,13 @@ extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed
   SEXP bound = PROTECT(Rf_allocVector(STRSXP, n));
   SEXP pw = PROTECT(Rf_allocVector(REALSXP, n));
   SEXP sch = PROTECT(Rf_allocVector(REALSXP, n));
-  g::Policy pol = policy_of(policy);
   for (R_xlen_t i = 0; i < n; ++i) {
     const double level = REAL(levels)[i];
     g::Critical cr;
     int st = g::kBadArgument;
     if (!ISNAN(level)) {
       pol.level = level;
-      st = g::band_critical(REAL(kappa), INTEGER(d)[0], sh, LOGICAL(closed)[0] != 0, pol, &cr);
+      st = solve(pol, &cr);
     }
     const bool ok = st == g::kOk;
     INTEGER(status)[i] = ISNAN(level) ? NA_INTEGER : st;
@@ -318,6 +320,18 @@ extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed
   SET_VECTOR_ELT(out, 4, sch);
   UNPROTECT(6);
   return out;
+}
+
+// The band's critical value at each of `levels` (NA gives NA) by the
+// engine's rule, the policy's level replaced by each (critical_levels).
+extern "C" SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,
+                                     SEXP levels) {
+  g::Shape sh;
+  if (!rule_arguments(kappa, d, shape, closed, policy, &sh) || !is_real(levels, -1))
+    Rf_error("sorvin_band_critical: bad arguments");
+  return critical_levels(levels, policy_of(policy), [&](const g::Policy &pol, g::Critical *cr) {
+    return g::band_critical(REAL(kappa), INTEGER(d)[0], sh, LOGICAL(closed)[0] != 0, pol, cr);
+  });
 }
 
 // The tail probability the band's rule bounds at each threshold in c (NA
@@ -745,4 +759,140 @@ extern "C" SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2) {
   if (status != g::kOk)
     Rf_error("sorvin_poly_rows: 'alpha' must be finite and 'norm2' finite and positive");
   return out;
+}
+
+// ---- Kaplan-Meier bands ---------------------------------------------------------
+
+// The band of one Kaplan-Meier curve from its table (time, risk, events:
+// doubles of one length), the sample size n and options = c(method (0
+// Hall-Wellner, 1 equal precision), scale (0 linear, 1 log-log, 2 arcsine), level,
+// from, to (NA for the defaults), strata): list(status, refusal, rows
+// (1-based), surv, se, lower, upper, plower, pupper, c, pointwise, level,
+// a (K at the window's ends), window, probability, reason: the refusal
+// in words).
+extern "C" SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, SEXP options) {
+  if (!is_real(time, -1) || !is_real(risk, Rf_length(time)) ||
+      !is_real(events, Rf_length(time)) || !is_real(n, 1) || !is_real(options, 6))
+    Rf_error("sorvin_survival_band: 'time', 'risk', 'events' (doubles of one length), 'n' and "
+             "'options' (six doubles)");
+  const double *o = REAL(options);
+  g::SurvivalOptions opt;
+  opt.method = static_cast<g::SurvivalMethod>(static_cast<int>(o[0]));
+  opt.scale = static_cast<g::SurvivalScale>(static_cast<int>(o[1]));
+  opt.level = o[2];
+  opt.from = ISNAN(o[3]) ? NAN : o[3];
+  opt.to = ISNAN(o[4]) ? NAN : o[4];
+  opt.strata = std::isfinite(o[5]) && o[5] >= 1 && o[5] < 1e6 ? static_cast<int>(o[5]) : 0;
+  g::SurvivalBand b;
+  int status;
+  try {
+    status = g::survival_band(REAL(time), REAL(risk), REAL(events), Rf_length(time), REAL(n)[0],
+                              opt, &b);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status == g::kNoMemory) Rf_error("sorvin_survival_band: out of memory");
+  const char *names[] = {"status", "refusal", "rows",      "surv",  "se",     "lower",
+                         "upper",  "plower",  "pupper",    "c",     "pointwise", "level",
+                         "a",      "window",  "probability", "reason", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(static_cast<int>(b.refusal)));
+  const R_xlen_t k = static_cast<R_xlen_t>(b.rows.size());
+  SEXP rows = PROTECT(Rf_allocVector(INTSXP, k));
+  for (R_xlen_t j = 0; j < k; ++j) INTEGER(rows)[j] = b.rows[static_cast<size_t>(j)] + 1;
+  SET_VECTOR_ELT(out, 2, rows);
+  UNPROTECT(1);
+  const std::vector<double> *cols[] = {&b.surv, &b.se, &b.lower, &b.upper, &b.plower, &b.pupper};
+  for (int i = 0; i < 6; ++i) {
+    SEXP v = PROTECT(Rf_allocVector(REALSXP, k));
+    std::copy(cols[i]->begin(), cols[i]->end(), REAL(v));
+    SET_VECTOR_ELT(out, 3 + i, v);
+    UNPROTECT(1);
+  }
+  SET_VECTOR_ELT(out, 9, Rf_ScalarReal(b.c));
+  SET_VECTOR_ELT(out, 10, Rf_ScalarReal(b.pointwise));
+  SET_VECTOR_ELT(out, 11, Rf_ScalarReal(b.level));
+  SEXP a = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(a)[0] = b.a_lo;
+  REAL(a)[1] = b.a_hi;
+  SET_VECTOR_ELT(out, 12, a);
+  SEXP w = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(w)[0] = b.from;
+  REAL(w)[1] = b.to;
+  SET_VECTOR_ELT(out, 13, w);
+  SET_VECTOR_ELT(out, 14, Rf_ScalarReal(b.critical.probability));
+  SET_VECTOR_ELT(out, 15, Rf_mkString(g::survival_refusal_message(b.refusal)));
+  UNPROTECT(3);
+  return out;
+}
+
+// P(sup < c) of the method's process (0 Hall-Wellner: |B| over [a[1],
+// a[2]]; 1 equal precision) at each c: list(status (one per c), p).
+extern "C" SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c) {
+  if (TYPEOF(method) != INTSXP || Rf_length(method) != 1 || !is_real(a, 2) || !is_real(c, -1))
+    Rf_error("sorvin_survival_probability: 'method' (an integer), 'a' (two doubles), 'c'");
+  const R_xlen_t k = Rf_xlength(c);
+  SEXP st = PROTECT(Rf_allocVector(INTSXP, k));
+  SEXP p = PROTECT(Rf_allocVector(REALSXP, k));
+  for (R_xlen_t i = 0; i < k; ++i) {
+    double v = NAN;
+    INTEGER(st)[i] = ISNA(REAL(c)[i])
+                         ? g::kOk
+                         : g::survival_sup_probability(
+                               static_cast<g::SurvivalMethod>(INTEGER(method)[0]), REAL(a)[0],
+                               REAL(a)[1], REAL(c)[i], &v);
+    REAL(p)[i] = ISNA(REAL(c)[i]) ? NA_REAL : v;
+  }
+  const char *names[] = {"status", "p", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, st);
+  SET_VECTOR_ELT(out, 1, p);
+  UNPROTECT(3);
+  return out;
+}
+
+// ---- Bands over several curves at once ----------------------------------------
+
+namespace {
+
+// The arguments of union_critical, checked: kappa (2 m
+// doubles, each curve's kappa0 and kappa1), shapes (7 x m, each column as
+// shape_of()), closed (m logicals), rank (one integer) and the policy.
+bool union_arguments(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
+                     std::vector<g::Shape> *sh, bool **cl) {
+  if (TYPEOF(shapes) != REALSXP || TYPEOF(closed) != LGLSXP || TYPEOF(rank) != INTSXP ||
+      Rf_length(rank) != 1 || INTEGER(rank)[0] == NA_INTEGER || !is_real(policy, 5))
+    return false;
+  const R_xlen_t m = Rf_xlength(closed);
+  if (m < 1 || !is_real(kappa, 2 * m) || Rf_xlength(shapes) != 7 * m) return false;
+  sh->resize(static_cast<size_t>(m));
+  // R frees it when the call returns (or an error unwinds it).
+  *cl = reinterpret_cast<bool *>(R_alloc(static_cast<size_t>(m), sizeof(bool)));
+  SEXP one = PROTECT(Rf_allocVector(REALSXP, 7));
+  bool ok = true;
+  for (R_xlen_t i = 0; i < m && ok; ++i) {
+    std::memcpy(REAL(one), REAL(shapes) + 7 * i, 7 * sizeof(double));
+    ok = LOGICAL(closed)[i] != NA_LOGICAL && shape_of(one, &(*sh)[static_cast<size_t>(i)]);
+    (*cl)[i] = LOGICAL(closed)[i] != 0;
+  }
+  UNPROTECT(1);
+  return ok;
+}
+
+}  // namespace
+
+// The joint critical value of m curves at each of `levels` (NA gives NA)
+// by the engine's union rule: list(status, c, bound, pointwise, scheffe),
+// one element per level, as sorvin_band_critical.
+extern "C" SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank,
+                                      SEXP policy, SEXP levels) {
+  std::vector<g::Shape> sh;
+  bool *cl = nullptr;
+  if (!union_arguments(kappa, shapes, closed, rank, policy, &sh, &cl) || !is_real(levels, -1))
+    Rf_error("sorvin_union_critical: bad arguments");
+  const int m = static_cast<int>(sh.size());
+  return critical_levels(levels, policy_of(policy), [&](const g::Policy &pol, g::Critical *cr) {
+    return g::union_critical(REAL(kappa), m, sh.data(), cl, INTEGER(rank)[0], pol, cr);
+  });
 }

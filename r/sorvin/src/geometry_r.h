@@ -6,7 +6,7 @@
 
 extern "C" {
 SEXP sorvin_curve_kappa(SEXP f, SEXP df, SEXP env, SEXP p, SEXP range, SEXP breaks, SEXP degree,
-                        SEXP policy);
+                        SEXP policy, SEXP reference);
 SEXP sorvin_surface_kappa(SEXP f, SEXP env, SEXP p, SEXP vertices, SEXP policy, SEXP xbreaks,
                           SEXP ybreaks);
 SEXP sorvin_band_critical(SEXP kappa, SEXP d, SEXP shape, SEXP closed, SEXP policy,
@@ -31,6 +31,12 @@ SEXP sorvin_local_curve_kappa(SEXP x, SEXP w, SEXP span, SEXP degree, SEXP drop_
 SEXP sorvin_spline_rows(SEXP x, SEXP knots, SEXP boundary, SEXP degree, SEXP intercept,
                         SEXP natural);
 SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2);
+// Kaplan-Meier bands.
+SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, SEXP options);
+SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c);
+// Bands over several curves at once.
+SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
+                           SEXP levels);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

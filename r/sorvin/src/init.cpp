@@ -33,7 +33,7 @@ const R_CMethodDef c_methods[] = {{"scritval", routine(&scritval), 7, scritval_t
 // {"name", routine(&name), number of arguments}
 // before the terminating line.
 const R_CallMethodDef call_methods[] = {
-    {"sorvin_curve_kappa", routine(&sorvin_curve_kappa), 8},
+    {"sorvin_curve_kappa", routine(&sorvin_curve_kappa), 9},
     {"sorvin_surface_kappa", routine(&sorvin_surface_kappa), 7},
     {"sorvin_band_critical", routine(&sorvin_band_critical), 6},
     {"sorvin_band_tail", routine(&sorvin_band_tail), 6},
@@ -53,6 +53,11 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_local_curve_kappa", routine(&sorvin_local_curve_kappa), 7},
     {"sorvin_spline_rows", routine(&sorvin_spline_rows), 6},
     {"sorvin_poly_rows", routine(&sorvin_poly_rows), 3},
+    // Kaplan-Meier bands.
+    {"sorvin_survival_band", routine(&sorvin_survival_band), 5},
+    {"sorvin_survival_probability", routine(&sorvin_survival_probability), 3},
+    // Bands over several curves at once.
+    {"sorvin_union_critical", routine(&sorvin_union_critical), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace

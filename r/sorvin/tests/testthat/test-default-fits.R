@@ -61,3 +61,98 @@ test_that("lme4: population curves from the fixed effects", {
   br <- simultaneous_band(gm4, type = "response")
   expect_equal(br$fit, plogis(bg$fit))
 })
+
+# Covariates inside terms, constants of the formula, and data gone since
+# the fit: each band's fit and se against predict() (or, for rlm, the
+# vcov-based se the band states), to 1e-10.
+vcov_se <- function(fit, nd) {
+  tt <- delete.response(terms(fit))
+  X <- model.matrix(tt, model.frame(tt, nd, xlev = fit$xlevels))
+  list(fit = drop(X %*% coef(fit)), se = sqrt(rowSums((X %*% vcov(fit)) * X)))
+}
+close_to <- function(name, b, ref) {
+  expect_lt(max(abs(b$fit - ref$fit)), 1e-10 * max(1, abs(ref$fit)), label = name)
+  expect_lt(max(abs(b$se - ref$se)), 1e-10 * max(1, ref$se), label = name)
+}
+
+test_that("covariates inside terms are found from the terms' variables and the model frame", {
+  skip_if_not_installed("survival")
+  skip_if_not_installed("MASS")
+  lung2 <- na.omit(survival::lung[, c("time", "status", "age", "sex")])
+  Surv <- survival::Surv
+  cases <- list(
+    list("survreg ns", survival::survreg(Surv(time, status) ~ splines::ns(age, 3) + sex, lung2),
+         "age", list(sex = 2), "lp"),
+    list("survreg log", survival::survreg(Surv(time, status) ~ log(age) + sex, lung2),
+         "age", list(sex = 1), "lp"),
+    list("rlm factor", MASS::rlm(mpg ~ wt + factor(cyl), mtcars), "wt", list(cyl = 6), NULL),
+    list("rlm poly", MASS::rlm(dist ~ poly(speed, 2), cars), "speed", list(), NULL))
+  for (cs in cases) {
+    fit <- cs[[2]]
+    b <- simultaneous_band(fit, along = cs[[3]], at = cs[[4]])
+    nd <- at_points(b, cs[[3]])
+    ref <- if (identical(cs[[5]], "lp")) {
+      p <- predict(fit, nd, type = "lp", se.fit = TRUE)
+      list(fit = p$fit, se = p$se.fit)
+    } else vcov_se(fit, nd)
+    close_to(cs[[1]], b, ref)
+  }
+  # The range of rlm's poly(speed, 2) is the data's, as lm's is.
+  expect_equal(range(simultaneous_band(cases[[4]][[2]])$x), range(cars$speed))
+  expect_identical(attr(simultaneous_band(cases[[3]][[2]], along = "wt"), "at")$cyl, 8)
+})
+
+test_that("constants of the formula are not covariates", {
+  skip_if_not_installed("mgcv")
+  skip_if_not_installed("nlme")
+  set.seed(5)
+  d <- data.frame(t = runif(60))
+  d$y <- sin(2 * pi * d$t) + rnorm(60, sd = 0.3)
+  k <- 3
+  in_function <- function(dd, deg) lm(y ~ poly(t, deg), dd)
+  cases <- list(
+    list("lm", lm(y ~ sin(2 * pi * t) + cos(2 * pi * t), d)),
+    list("gam", mgcv::gam(y ~ sin(2 * pi * t) + cos(2 * pi * t), data = d)),
+    list("lm poly global k", lm(y ~ poly(t, k), d)),
+    list("lm poly argument", in_function(d, 2)))
+  for (cs in cases) {
+    # (mgcv keeps the global environment as its formula's, where a fit
+    # made here finds no data: from/to for it.)
+    b <- simultaneous_band(cs[[2]], from = 0.1, to = 0.9)
+    p <- predict(cs[[2]], data.frame(t = b$x, pi = pi), se.fit = TRUE)
+    close_to(cs[[1]], b, list(fit = unname(p$fit), se = unname(p$se.fit)))
+  }
+  gl <- nlme::gls(y ~ sin(2 * pi * t) + cos(2 * pi * t), d)
+  b <- simultaneous_band(gl, from = 0, to = 1)
+  close_to("gls", b, by_hand(gl, "t", coef(gl), vcov(gl))(b))
+})
+
+test_that("data gone or changed since the fit: from/to is all the band needs of them", {
+  set.seed(6)
+  d2 <- data.frame(x = 1:10, y = (1:10)^2 + rnorm(10))
+  f3 <- lm(y ~ poly(x, 2), d2)
+  d <- cars
+  f4 <- lm(dist ~ splines::ns(speed, df = 3), d)
+  before <- list(simultaneous_band(f3, from = 1, to = 9), simultaneous_band(f4, from = 5, to = 20))
+  rm(d2)
+  d$speed <- d$speed * 2
+  fits <- list(f3, f4)
+  ranges <- list(c(1, 9), c(5, 20))
+  for (i in 1:2) {
+    b <- simultaneous_band(fits[[i]], from = ranges[[i]][1], to = ranges[[i]][2])
+    expect_equal(b$fit, before[[i]]$fit, tolerance = 1e-12)
+    expect_equal(b$se, before[[i]]$se, tolerance = 1e-12)
+    nd <- data.frame(b$x)
+    names(nd) <- c("x", "speed")[i]
+    p <- predict(fits[[i]], nd, se.fit = TRUE)
+    close_to(c("poly", "ns")[i], b, list(fit = unname(p$fit), se = unname(p$se.fit)))
+    expect_error(simultaneous_band(fits[[i]]), "'from' is required: the data of .* not at hand")
+  }
+  # What truly needs the old data: a value of another covariate held only
+  # inside a term.
+  d3 <- data.frame(x = 1:20, z = sqrt(1:20), y = rnorm(20))
+  f5 <- lm(y ~ x + poly(z, 2), d3)
+  rm(d3)
+  expect_error(simultaneous_band(f5, along = "x"), "give its value in 'at'")
+  expect_no_error(simultaneous_band(f5, along = "x", at = list(z = 2)))
+})

@@ -289,3 +289,235 @@ test_that("bands of a difference and of a slope cover their true curves", {
   expect_identical(attr(b, "bound"), "tube")
   expect_identical(attr(s, "bound"), "tube")
 })
+
+test_that("a transform of rows says what it leaves of their degree and breaks", {
+  src <- function(breaks, degree, along = "x")
+    new_source(function(x) cbind(1, x), function(B) t(B), c(0, 1), along = along,
+               breaks = breaks, accuracy = if (!is.null(degree)) list(degree = degree) else list())
+  a <- src(c(1, 2), 3L)
+  b <- src(c(3, 2), 1L)
+  none <- src(NULL, NULL)
+  s1 <- src(list(c(0.5), NULL), NULL, c("x", "z"))
+  s2 <- src(list(c(0.2, 0.5), c(1)), NULL, c("x", "z"))
+  cases <- list(
+    list("difference: largest degree, union of breaks", list(a, b), "linear", 3L, c(1, 2, 3)),
+    list("difference with rows of no degree", list(a, none), "linear", NULL, c(1, 2)),
+    list("delta method: no degree", list(a, b), "delta", NULL, c(1, 2, 3)),
+    list("derivative: one less", list(a), "derivative", 2L, c(1, 2)),
+    list("derivative of a step: 0", list(src(2, 0L)), "derivative", 0L, 2),
+    list("derivative of no degree", list(none), "derivative", NULL, NULL),
+    list("surface: breaks per covariate", list(s1, s2), "linear", NULL, list(c(0.2, 0.5), 1)))
+  for (case in cases) {
+    out <- transformed_pieces(case[[2]][[1]], case[[2]], case[[3]])
+    expect_identical(out$accuracy$degree, case[[4]], info = case[[1]])
+    expect_equal(out$breaks, case[[5]], info = case[[1]])
+  }
+})
+
+test_that("a difference of means has the kappa0 of its rows, not of the first curve's degree", {
+  # Group a's slope is 0 to rounding (symmetric data) and b's is steep, so
+  # the delta rows mu'(eta_a) b_a - mu'(eta_b) b_b are linear in x but for
+  # a spike about x = 0.47 that misses every point at which a check of a
+  # degree-1 interpolant looks: read as degree 1 (the first curve's), the
+  # rows lose the spike's turn and kappa0 is a third of its length.
+  xa <- seq(-2, 2, length.out = 41)
+  xb <- c(seq(-2, 2, length.out = 81), 0.44, 0.50, 0.46, 0.485)
+  d <- data.frame(x = c(xa, xb), g = factor(rep(c("a", "b"), c(41, 85))),
+                  s = c(as.integer(abs(xa) > 0.95), as.integer(xb[1:81] > 0.472), 1, 0, 1, 0))
+  fit <- suppressWarnings(glm(s ~ g * x, binomial, d))
+  args <- list(fit, along = "x", at = list(g = "b"), versus = list(g = "a"), type = "response")
+  b <- do.call(simultaneous_band, args)
+  k <- attr(b, "kappa")
+  cmp <- compare_source(fit, "x", list(g = "b"), NULL, list(g = "a"), NULL, 0, "response",
+                        NULL, NULL, TRUE, FALSE)
+  expect_null(cmp$source$accuracy$degree)
+  # kappa0 from great-circle arcs on 400,001 points (their error falls as
+  # h^2: 1e-9 relative here; the spike is 1/25 wide, 2,500 steps).
+  r <- attr(k, "range")
+  U <- unit_directions(cmp$source, seq(r[1], r[2], length.out = 400001L))
+  arc <- sum(2 * asin(sqrt(colSums((U[, -1] - U[, -ncol(U)])^2)) / 2))
+  expect_equal(unname(k[1]), arc, tolerance = 1e-6)
+  # The critical value read as degree 1, as the first curve declares.
+  old <- cmp$source
+  old$accuracy$degree <- 1L
+  k_old <- domain_kappa(new_domain(old, r[1], r[2]))
+  expect_lt(k_old[1], 0.5 * arc)
+  # 20,000 draws of sup |<T, Z>| over 8,001 points (Gaussian: a binomial
+  # fit): the Monte Carlo se of an exceedance of 0.05 is
+  # sqrt(0.05 * 0.95 / 20000) = 0.0015.  The band's c is exceeded at most
+  # 0.05 + 3 se; the old c far more often.
+  set.seed(11)
+  T <- unit_directions(cmp$source, seq(r[1], r[2], length.out = 8001L))
+  sup <- unlist(lapply(1:10, function(i) {
+    Z <- matrix(rnorm(nrow(T) * 2000L), nrow(T))
+    apply(abs(crossprod(T, Z)), 2, max)
+  }))
+  se <- sqrt(0.05 * 0.95 / 20000)
+  expect_lte(mean(sup > b$critical[1]), 0.05 + 3 * se)
+  expect_gt(mean(sup > attr(k_old, "critical")), 0.05 + 10 * se)
+})
+
+# Draws of sup over the union of curves of |<T, Z>| (Z standard normal in
+# R^p, over sqrt(chi^2_df / df) for a t process), one column of T per
+# point, and the index of the curve of each column.
+union_sups <- function(T, curve, df, draws, chunk = 2000L) {
+  m <- max(curve)
+  out <- matrix(0, draws, m)
+  for (start in seq(1L, draws, by = chunk)) {
+    i <- start:min(draws, start + chunk - 1L)
+    Z <- matrix(rnorm(nrow(T) * length(i)), nrow(T))
+    if (is.finite(df)) Z <- Z / rep(sqrt(rchisq(length(i), df) / df), each = nrow(T))
+    A <- abs(crossprod(T, Z))
+    for (k in seq_len(m)) out[i, k] <- apply(A[curve == k, , drop = FALSE], 2, max)
+  }
+  out
+}
+
+test_that("several comparisons hold jointly, where each one's own c does not", {
+  # 20,000 draws of the union's sup on 2,001 points per comparison: the
+  # Monte Carlo se of an exceedance of 0.05 is 0.0015.  The joint c is
+  # exceeded somewhere on the union at most 0.05 + 3 se; each
+  # comparison's own c, each on its own curve, at least 0.05 + 10 se.
+  f_lm <- lm(y ~ g * poly(x, 3) + z, dd)
+  f_glm <- glm(s ~ g * x, binomial, dd)
+  lv <- levels(dd$g)
+  cases <- list(
+    list("each with a control", f_lm, list(g = c("b", "c")), list(g = "a"), "link"),
+    list("all pairs", f_lm, list(g = lv), list(g = lv), "link"),
+    list("all pairs of means (delta method)", f_glm, list(g = lv), list(g = lv), "response"))
+  set.seed(31)
+  se <- sqrt(0.05 * 0.95 / 20000)
+  for (case in cases) {
+    b <- simultaneous_band(case[[2]], along = "x", at = case[[3]], versus = case[[4]],
+                           type = case[[5]])
+    cmp <- compare_source(case[[2]], "x", case[[3]], NULL, case[[4]], NULL, 0, case[[5]],
+                          NULL, NULL, TRUE, FALSE)
+    m <- length(cmp$several)
+    expect_identical(levels(b$comparison), cmp$labels, info = case[[1]])
+    T <- do.call(cbind, lapply(cmp$several, function(e) {
+      unit_directions(e$source, seq(e$from, e$to, length.out = 2001L))
+    }))
+    sups <- union_sups(T, rep(seq_len(m), each = 2001L), attr(b, "bands")[[1]] |> attr("df"),
+                       20000L)
+    c <- attr(b, "critical")
+    alone <- attr(b, "alone")
+    expect_lte(mean(apply(sups, 1, max) > c), 0.05 + 3 * se, label = case[[1]])
+    expect_gt(mean(apply(sups > rep(alone, each = nrow(sups)), 1, any)), 0.05 + 10 * se,
+              label = case[[1]])
+    # Each comparison's band is its own difference with the joint c.
+    for (k in seq_len(m)) {
+      bk <- attr(b, "bands")[[k]]
+      expect_equal(bk$critical, rep(c, nrow(bk)), info = case[[1]])
+      expect_equal(b$fit[b$comparison == cmp$labels[k]], bk$fit, info = case[[1]])
+      expect_gt(c, alone[k])
+    }
+  }
+})
+
+test_that("the joint critical value is the union's rule: summed bounds, Scheffe's cap", {
+  lv <- levels(dd$g)
+  # Parallel lines: each difference is a constant (rank 1), all three in
+  # the span of the two group effects: Bonferroni's three-way t value
+  # against Scheffe's sqrt(2 F(2, df)) for that rank 2, the smaller.
+  f_add <- lm(y ~ g + x, dd)
+  b <- simultaneous_band(f_add, along = "x", at = list(g = lv), versus = list(g = lv))
+  df <- f_add$df.residual
+  expect_identical(attr(b, "rank"), 2L)
+  expect_equal(attr(b, "critical"), min(qt(1 - 0.05 / 6, df), sqrt(2 * qf(0.95, 2, df))),
+               tolerance = 1e-9)
+  # Curves: the tube formula on the summed coefficients, below Scheffe's
+  # value for the union's rank 8 (two comparisons' four rows each).
+  f <- lm(y ~ g * poly(x, 3) + z, dd)
+  b <- simultaneous_band(f, along = "x", at = list(g = c("b", "c")), versus = list(g = "a"))
+  k <- attr(b, "kappa")
+  ks <- lapply(attr(b, "bands"), function(bk) unclass(attr(bk, "kappa"))[1:2])
+  expect_equal(unname(k), unname(Reduce(`+`, ks)))
+  expect_identical(attr(b, "rank"), 8L)
+  expect_equal(attr(b, "critical"), critical_value(unname(k), d = 1, df = f$df.residual),
+               tolerance = 1e-9)
+  expect_lt(attr(b, "critical"), sqrt(8 * qf(0.95, 8, f$df.residual)))
+})
+
+test_that("several comparisons print, plot and refuse what they cannot be", {
+  f <- lm(y ~ g * poly(x, 3) + z, dd)
+  b <- simultaneous_band(f, along = "x", versus = list(g = c("a", "b", "c")))
+  # The first curve is g's typical level; its comparison with itself is left out.
+  typ <- names(which.max(table(dd$g)))
+  expect_identical(levels(b$comparison), paste(typ, "-", setdiff(c("a", "b", "c"), typ)))
+  out <- capture.output(print(b))
+  expect_match(out[1], "^Simultaneous 95% bands, two-sided, jointly over 2 comparisons of the fit along x")
+  expect_match(out[3], sprintf("^joint critical value %.5g", attr(b, "critical")))
+  expect_true(any(grepl(sprintf("^%s: along x in \\[", levels(b$comparison)[2]), out)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(b))
+  if (requireNamespace("ggplot2", quietly = TRUE)) {
+    g <- ggplot2::autoplot(b)
+    built <- ggplot2::ggplot_build(g)
+    expect_identical(length(unique(built$data[[2]]$PANEL)), 2L)
+    expect_equal(built$data[[2]]$ymin, b$lower)
+    expect_identical(g$labels$y, "difference in y")
+  }
+  cases <- list(
+    list(quote(simultaneous_band(f, along = "x", versus = list(g = c("a", "b"), z = c(1, 2, 3)))),
+         "'versus': its values must have one length"),
+    list(quote(simultaneous_band(f, along = "x", at = list(g = "a"), versus = list(g = c("a", "a")))),
+         "'versus': every value is the first curve's own"),
+    list(quote(tube_kappa(f, along = "x", versus = list(g = c("a", "b", "c")))),
+         "tube_kappa\\(\\) takes one comparison"),
+    list(quote(tube_directions(f, 0.5, along = "x", versus = list(g = c("a", "b", "c")))),
+         "tube_directions\\(\\) takes one comparison"),
+    list(quote(simultaneous_band(lm(y ~ g * (x + z), dd), along = c("x", "z"),
+                                 versus = list(g = c("a", "b", "c")))),
+         "several comparisons are bands along a curve"),
+    list(quote(simultaneous_band(f, along = "x", versus = list(g = c("a", "zz")))),
+         "'versus\\$g' = \"zz\" is not a level of g"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("a comparison of groups runs where both have data, and warns beyond it", {
+  set.seed(5)
+  d <- data.frame(w = c(runif(40, 1.5, 3.6), runif(40, 2.5, 5.4)),
+                  am = factor(rep(c("manual", "auto"), each = 40)), h = rnorm(80))
+  d$y <- 30 - 4 * d$w + (d$am == "manual") * 2 + d$h + rnorm(80)
+  d$k <- as.integer(d$am == "manual")
+  man <- range(d$w[d$am == "manual"])
+  aut <- range(d$w[d$am == "auto"])
+  common <- c(max(man[1], aut[1]), min(man[2], aut[2]))
+  fits <- list(
+    list("lm with ns", lm(y ~ am * splines::ns(w, 3) + h, d), list(am = "manual"),
+         list(am = "auto")),
+    list("numeric used as a factor", lm(y ~ factor(k) * w + h, d), list(k = 1), list(k = 0)),
+    list("gam by-factor", mgcv::gam(y ~ am + s(w, by = am, k = 5) + h, data = d),
+         list(am = "manual"), list(am = "auto")))
+  for (case in fits) {
+    b <- simultaneous_band(case[[2]], along = "w", at = case[[3]], versus = case[[4]], n = 11)
+    expect_equal(range(b$x), common, info = case[[1]])
+    expect_warning(simultaneous_band(case[[2]], along = "w", at = case[[3]], versus = case[[4]],
+                                     from = 2, n = 11),
+                   "leaves the range where both curves have data", info = case[[1]])
+  }
+  # mtcars: manual cars weigh 1.5-3.6, automatics 2.5-5.4 (1000 lb); over
+  # the pooled range both curves of ns(wt, 3) extrapolate far.
+  mt <- transform(mtcars, am = factor(am, labels = c("auto", "manual")))
+  b <- simultaneous_band(lm(mpg ~ am * splines::ns(wt, 3) + hp, mt), along = "wt",
+                         at = list(am = "manual"), versus = list(am = "auto"), n = 11)
+  expect_equal(range(b$x), c(min(mt$wt[mt$am == "auto"]), max(mt$wt[mt$am == "manual"])))
+  # A numeric covariate's values are no groups: the pooled range.
+  f <- lm(y ~ w * h, d)
+  b <- simultaneous_band(f, along = "w", at = list(h = 1), versus = list(h = -1), n = 11)
+  expect_equal(range(b$x), range(d$w))
+  # Nor are whole numbers the model uses as numbers, though rows hold them.
+  d$n <- rep(1:4, 20)
+  b <- simultaneous_band(lm(y ~ w * n, d), along = "w", at = list(n = 1), versus = list(n = 3),
+                         n = 11)
+  expect_equal(range(b$x), range(d$w))
+  # Groups without data in common need the range given.
+  d2 <- data.frame(w = c(runif(30, 0, 1), runif(30, 2, 3)), g = factor(rep(c("p", "q"), each = 30)))
+  d2$y <- d2$w + rnorm(60)
+  f2 <- lm(y ~ g * w, d2)
+  expect_error(simultaneous_band(f2, along = "w", at = list(g = "q"), versus = list(g = "p")),
+               "the two curves have no data in common along w")
+  expect_warning(simultaneous_band(f2, along = "w", at = list(g = "q"), versus = list(g = "p"),
+                                   from = 0, to = 3, n = 11), "leaves the range")
+})

@@ -110,8 +110,10 @@ test_that("the process: df chooses it, and bad df or extra model parts are refus
     expect_equal(bd$critical[1], critical_value(tube_kappa(m, df = df)), tolerance = 1e-12)
   }
   expect_gt(simultaneous_band(m, n = 5, df = 17)$critical[1], b$critical[1])
-  for (bad in list(0, -1, NA, c(10, 20), "17"))
+  for (bad in list(0, -1, NA, c(10, 20)))
     expect_error(simultaneous_band(m, df = bad), "'df' must be a single positive number")
+  expect_error(simultaneous_band(m, df = "17"),
+               "'df' must be a number, \"satterthwaite\" or \"kenward-roger\", not \"17\"")
   sal <- glmmTMB::Salamanders
   zi <- glmmTMB::glmmTMB(count ~ cover + (1 | site), sal, ziformula = ~1, family = poisson)
   expect_error(simultaneous_band(zi), "zero-inflation model \\(ziformula = ~1\\)")
@@ -150,4 +152,55 @@ test_that("an lmer population curve's band covers the true curve in about 95% of
   se <- sqrt(0.95 * 0.05 / 200)
   expect_gt(mean(covered), 0.95 - 3 * se)
   expect_lt(mean(covered), 0.95 + 3 * se)
+})
+
+test_that("lmer's Satterthwaite and Kenward-Roger df: the smallest over the band's contrasts", {
+  skip_if_not_installed("lme4")
+  skip_if_not_installed("lmerTest")
+  skip_if_not_installed("pbkrtest")
+  # Unbalanced (every third row of four subjects dropped), so that the two
+  # methods and the adjusted covariance differ from the plain ones.
+  sl <- lme4::sleepstudy
+  drop <- which(sl$Subject %in% c("308", "309", "330", "331") & seq_len(nrow(sl)) %% 3 == 0)
+  sl <- sl[-drop, ]
+  m <- lme4::lmer(Reaction ~ Days + I(Days^2) + (Days | Subject), sl)
+  mt <- suppressMessages(lmerTest::as_lmerModLmerTest(m))
+  adj <- pbkrtest::vcovAdj(m)
+  rows <- function(x, deriv) if (deriv == 0) cbind(1, x, x^2) else cbind(0, 1, 2 * x)
+  # Each method's df of one contrast, and the covariance it goes with.
+  dfs <- list(satterthwaite = function(l) lmerTest::contest1D(mt, l, ddf = "Satterthwaite")$df,
+              `kenward-roger` = function(l) pbkrtest::Lb_ddf(matrix(l, 1L), vcov(m), adj))
+  Vs <- list(satterthwaite = as.matrix(vcov(m)), `kenward-roger` = as.matrix(adj))
+  cases <- list(list("satterthwaite", 0, NULL, NULL), list("kenward-roger", 0, NULL, NULL),
+                list("satterthwaite", 1, NULL, NULL), list("kenward-roger", 0, 2, 7))
+  for (case in cases) {
+    what <- paste(case[[1]], "deriv", case[[2]])
+    b <- simultaneous_band(m, along = "Days", df = case[[1]], deriv = case[[2]], from = case[[3]],
+                           to = case[[4]], n = 11)
+    r <- attr(attr(b, "kappa"), "range")
+    L <- rows(seq(r[1], r[2], length.out = 21L), case[[2]])
+    want <- min(apply(L, 1L, dfs[[case[[1]]]]))
+    expect_equal(attr(b, "df"), want, tolerance = 1e-10, info = what)
+    expect_lt(attr(b, "df"), 177)
+    X <- rows(b$x, case[[2]])
+    expect_equal(b$se, sqrt(rowSums((X %*% Vs[[case[[1]]]]) * X)), tolerance = 1e-10, info = what)
+  }
+  # The Kenward-Roger covariance is larger here, the df about the same.
+  expect_gt(sum(diag(as.matrix(adj))), sum(diag(as.matrix(vcov(m)))))
+  g <- lme4::glmer(cbind(incidence, size - incidence) ~ period + (1 | herd), lme4::cbpp,
+                   family = binomial)
+  refusals <- list(
+    list(quote(simultaneous_band(g, along = NULL, df = "satterthwaite")),
+         "'df' = \"satterthwaite\" is for a linear mixed model \\(lmer\\)"),
+    list(quote(simultaneous_band(m, along = "Days", df = "bogus")),
+         "'df' must be a number, \"satterthwaite\" or \"kenward-roger\""))
+  for (case in refusals) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  # As if neither package were installed.
+  have <- get("have_package", asNamespace("sorvin"))
+  utils::assignInNamespace("have_package", function(pkg) FALSE, "sorvin")
+  on.exit(utils::assignInNamespace("have_package", have, "sorvin"), add = TRUE)
+  expect_error(simultaneous_band(m, along = "Days", df = "kenward-roger"),
+               "'df' = \"kenward-roger\" needs the pbkrtest package")
+  expect_error(simultaneous_band(m, along = "Days", df = "satterthwaite"),
+               "'df' = \"satterthwaite\" needs the lmerTest package")
 })

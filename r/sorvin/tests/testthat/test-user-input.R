@@ -58,10 +58,13 @@ test_that("the data come from the fit: changed or removed data give the fit's ba
   d2 <- cars
   fp <- lm(dist ~ poly(speed, 2), d2)
   expect_equal(range(simultaneous_band(fp, n = 5)$x), c(4, 25))
+  # Changed or gone, they give no range; the rows come from the terms'
+  # predvars, so from/to is all the band needs.
   d2$speed <- d2$speed * 2
-  expect_error(simultaneous_band(fp), "'along' = \"speed\".*poly\\(speed, 2\\).*changed")
+  expect_error(simultaneous_band(fp), "'from' is required: the data of speed .*changed")
   rm(d2)
-  expect_error(simultaneous_band(fp), "'along' = \"speed\".*gone")
+  expect_error(simultaneous_band(fp), "'from' is required: the data of speed .*gone")
+  agrees_with_predict(simultaneous_band(fp, from = 4, to = 25, n = 5), fp, "speed")
   # With the call's subset, as model.frame applies it.
   fs <- lm(dist ~ poly(speed, 2), cars, subset = speed > 5)
   bs <- simultaneous_band(fs, n = 5)
