@@ -47,9 +47,9 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
   src <- plain(src)
   curve <- function(at) plain(source_at(at, along))
   if (!is.null(wrt) && !identical(wrt, along)) {
-    x0 <- wrt_value(src, wrt)
-    step <- wrt_step(fit, source_at, src$at, wrt, x0)
-    curve <- function(at) slope_source(function(a) plain(source_at(a, along)), at, wrt, step)
+    wrt_value(src, wrt)  # a number, or an error naming wrt
+    values <- wrt_values(source_at, src$at, wrt)
+    curve <- function(at) slope_source(function(a) plain(source_at(a, along)), at, wrt, values)
     src <- curve(src$at)
     out$deriv <- 0L
     out$wrt <- wrt
@@ -282,17 +282,16 @@ wrt_value <- function(src, wrt) {
   as.double(x0)
 }
 
-# The steps for differences in wrt about x0: H for the exact quotient (a
-# quarter of the data's range, or less to stay inside it from an inner
-# x0) and h = 6e-6 of the range for central differences (as
-# derivative_rows); without data, a scale from x0.
-wrt_step <- function(fit, source_at, at, wrt, x0) {
+# The values of wrt in the data of the curve along wrt (the other
+# covariates held as in `at`), from which the engine reads the steps for
+# the slope about a value x0 (geometry.h, slope_steps: H a quarter of the
+# data's range, less to stay inside it from an inner x0, for exact
+# quotients; h = 6e-6 of the range for central differences; without
+# data, a scale from x0).
+wrt_values <- function(source_at, at, wrt) {
   held <- at[setdiff(names(at), wrt)]
   xs <- tryCatch(source_xdata(source_at(held, wrt)), error = function(e) NULL)
-  width <- if (length(xs) && diff(range(xs)) > 0) diff(range(xs)) else max(1, abs(x0))
-  H <- width / 4
-  if (length(xs) && x0 > min(xs) && x0 < max(xs)) H <- min(H, x0 - min(xs), max(xs) - x0)
-  list(H = H, h = min(6e-6 * width, H / 4))
+  if (is.numeric(xs)) as.double(xs) else double()
 }
 
 # The rows of a source at x with its offset (0 where none) and its own
@@ -314,37 +313,36 @@ source_estimate <- function(src, x) {
 }
 
 # The slope in wrt at its value in `at` of the curve that make(at) gives
-# (a source along the band's covariate for the covariate values at): each entry of
-# the rows (and of the offset and estimate) from the central quotient at
-# steps H, H/2 and H/4 where the three agree to rounding (exact where the
-# entry is at most quadratic in wrt, as where the design is linear in
-# it), otherwise from the central difference at step h.
-slope_source <- function(make, at, wrt, step) {
+# (a source along the band's covariate for the covariate values at): each
+# entry of the rows (and of the offset and estimate) by the engine's rule
+# (geometry.h, slope_entries) from the curves at the points its steps put
+# about x0 for wrt's `values` (wrt_values()): the central quotient at H
+# where those at H, H/2 and H/4 agree to rounding (exact where the entry
+# is at most quadratic in wrt, as where the design is linear in it),
+# otherwise the central difference at h.
+slope_source <- function(make, at, wrt, values) {
   x0 <- as.double(at[[wrt]])
-  shifted <- function(s) {
+  shifted <- function(w) {
     a <- at
-    a[[wrt]] <- x0 + s
+    a[[wrt]] <- w
     tryCatch(make(a), error = function(e) {
       stop(sprintf("'wrt' = \"%s\" cannot be varied about %s: %s", wrt, format(x0),
                    conditionMessage(e)), call. = FALSE)
     })
   }
-  steps <- c(step$H, step$H / 2, step$H / 4, step$h)
-  up <- lapply(steps, shifted)
-  down <- lapply(-steps, shifted)
-  den <- (x0 + steps) - (x0 - steps)
+  pts <- .Call("sorvin_slope_steps", x0, values, PACKAGE = "sorvin")$at
+  up <- lapply(pts[1:4], shifted)
+  down <- lapply(pts[5:8], shifted)
   base <- make(at)
   p <- base$p
   own <- !is.null(base$estimate)
   columns <- function(x) {
-    Q <- lapply(seq_along(steps), function(k) {
-      hi <- source_columns(up[[k]], x)
-      lo <- source_columns(down[[k]], x)
-      list(d = (hi - lo) / den[k], size = pmax(abs(hi), abs(lo)))
-    })
-    tol <- 1e-9 * (abs(Q[[1]]$d) + Q[[1]]$size / step$H)
-    exact <- abs(Q[[1]]$d - Q[[2]]$d) <= tol & abs(Q[[2]]$d - Q[[3]]$d) <= 2 * tol
-    ifelse(exact, Q[[1]]$d, Q[[4]]$d)
+    hi <- lapply(up, source_columns, x = x)
+    lo <- lapply(down, source_columns, x = x)
+    d <- .Call("sorvin_slope_entries", x0, values,
+               vapply(hi, as.double, double(length(hi[[1L]]))),
+               vapply(lo, as.double, double(length(lo[[1L]]))), PACKAGE = "sorvin")
+    matrix(d, nrow(hi[[1L]]))
   }
   out <- base
   out$rows <- function(x) {
@@ -440,25 +438,15 @@ compared_band <- function(band, cmp) {
 }
 
 # The ranges of x where the band lies above 0 (lower > 0) or below it
-# (upper < 0), a two-column matrix (from, to) in order; the ends between
-# grid points where the bound crosses 0, linearly interpolated.
+# (upper < 0), a two-column matrix (from, to) in order: the engine's
+# (geometry.h, zero_ranges), the ends between grid points where the bound
+# crosses 0 linearly interpolated.
 zero_ranges <- function(x, lower, upper) {
-  out <- rbind(positive_ranges(x, lower), positive_ranges(x, -upper))
-  out[order(out[, 1L]), , drop = FALSE]
-}
-
-positive_ranges <- function(x, v) {
-  pos <- !is.na(v) & v > 0
-  n <- length(x)
-  r <- rle(pos)
-  last <- cumsum(r$lengths)
-  first <- last - r$lengths + 1L
-  i <- first[r$values]
-  j <- last[r$values]
-  cross <- function(k) x[k] + (x[k + 1L] - x[k]) * v[k] / (v[k] - v[k + 1L])
-  from <- ifelse(i == 1L, x[1L], cross(pmax(i - 1L, 1L)))
-  to <- ifelse(j == n, x[n], cross(pmin(j, n - 1L)))
-  matrix(as.double(c(from, to)), ncol = 2L, dimnames = list(NULL, c("from", "to")))
+  r <- if (length(x))
+         .Call("sorvin_zero_ranges", as.double(x), as.double(lower), as.double(upper),
+               PACKAGE = "sorvin")
+       else list(from = double(), to = double())
+  matrix(c(r$from, r$to), ncol = 2L, dimnames = list(NULL, c("from", "to")))
 }
 
 # ---- Several comparisons at once ----------------------------------------------

@@ -896,3 +896,86 @@ extern "C" SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP
     return g::union_critical(REAL(kappa), m, sh.data(), cl, INTEGER(rank)[0], pol, cr);
   });
 }
+
+// ---- Comparisons along a curve ------------------------------------------------
+// The slope's steps and rule in another covariate and the ranges where a
+// band excludes 0 (geometry.h): the engine's, for R as for Python.
+
+namespace {
+
+// The steps about w0 from the covariate's values (non-finite ones ignored).
+bool slope_steps_of(SEXP w0, SEXP values, g::SlopeSteps *st) {
+  if (!is_real(w0, 1) || !is_real(values, -1)) return false;
+  return g::slope_steps(REAL(w0)[0], REAL(values), static_cast<long>(Rf_xlength(values)), st) ==
+         g::kOk;
+}
+
+}  // namespace
+
+// list(H, h, at (w0 + H, H / 2, H / 4, h, then w0 minus them), den).
+extern "C" SEXP sorvin_slope_steps(SEXP w0, SEXP values) {
+  g::SlopeSteps st;
+  if (!slope_steps_of(w0, values, &st))
+    Rf_error("sorvin_slope_steps: 'w0' (one finite double) and 'values' (doubles)");
+  const char *names[] = {"H", "h", "at", "den", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(st.H));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(st.h));
+  SEXP at = PROTECT(Rf_allocVector(REALSXP, 8));
+  std::copy(st.at, st.at + 8, REAL(at));
+  SET_VECTOR_ELT(out, 2, at);
+  SEXP den = PROTECT(Rf_allocVector(REALSXP, 4));
+  std::copy(st.den, st.den + 4, REAL(den));
+  SET_VECTOR_ELT(out, 3, den);
+  UNPROTECT(3);
+  return out;
+}
+
+// The slope of each entry from `up` and `down` (count x 4, column k the
+// entries at the k-th point above and below w0 of slope_steps): a
+// vector of count doubles, NaN where an entry is NaN at some step.
+extern "C" SEXP sorvin_slope_entries(SEXP w0, SEXP values, SEXP up, SEXP down) {
+  g::SlopeSteps st;
+  if (!slope_steps_of(w0, values, &st) || !is_real(up, -1) ||
+      !is_real(down, Rf_xlength(up)) || Rf_xlength(up) % 4 != 0)
+    Rf_error("sorvin_slope_entries: 'w0', 'values', and 'up' and 'down' (count x 4 doubles)");
+  const R_xlen_t count = Rf_xlength(up) / 4;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+  const int status =
+      g::slope_entries(REAL(up), REAL(down), static_cast<long>(count), st, REAL(out));
+  UNPROTECT(1);
+  if (status != g::kOk) Rf_error("sorvin_slope_entries: %s", g::status_message(status));
+  return out;
+}
+
+// The ranges of the grid x where lower > 0 or upper < 0: list(from, to,
+// sign), in order along x.
+extern "C" SEXP sorvin_zero_ranges(SEXP x, SEXP lower, SEXP upper) {
+  const R_xlen_t n = Rf_xlength(x);
+  if (!is_real(x, -1) || n < 1 || !is_real(lower, n) || !is_real(upper, n))
+    Rf_error("sorvin_zero_ranges: 'x', 'lower' and 'upper' (doubles of one length, at least 1)");
+  std::vector<g::ZeroRange> r;
+  int status;
+  try {
+    status = g::zero_ranges(REAL(x), REAL(lower), REAL(upper), static_cast<long>(n), &r);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status != g::kOk) Rf_error("sorvin_zero_ranges: %s", g::status_message(status));
+  const R_xlen_t k = static_cast<R_xlen_t>(r.size());
+  const char *names[] = {"from", "to", "sign", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP from = PROTECT(Rf_allocVector(REALSXP, k));
+  SEXP to = PROTECT(Rf_allocVector(REALSXP, k));
+  SEXP sign = PROTECT(Rf_allocVector(INTSXP, k));
+  for (R_xlen_t i = 0; i < k; ++i) {
+    REAL(from)[i] = r[static_cast<size_t>(i)].from;
+    REAL(to)[i] = r[static_cast<size_t>(i)].to;
+    INTEGER(sign)[i] = r[static_cast<size_t>(i)].sign;
+  }
+  SET_VECTOR_ELT(out, 0, from);
+  SET_VECTOR_ELT(out, 1, to);
+  SET_VECTOR_ELT(out, 2, sign);
+  UNPROTECT(4);
+  return out;
+}

@@ -37,6 +37,10 @@ SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c);
 // Bands over several curves at once.
 SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
                            SEXP levels);
+// Comparisons along a curve.
+SEXP sorvin_slope_steps(SEXP w0, SEXP values);
+SEXP sorvin_slope_entries(SEXP w0, SEXP values, SEXP up, SEXP down);
+SEXP sorvin_zero_ranges(SEXP x, SEXP lower, SEXP upper);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H
