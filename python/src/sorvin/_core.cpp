@@ -489,6 +489,7 @@ void bind_polygons(py::module_ &m);
 void bind_local_curve(py::module_ &m);
 void bind_comparisons(py::module_ &m);
 void bind_survival(py::module_ &m);
+void bind_union(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -563,6 +564,7 @@ PYBIND11_MODULE(_core, m) {
   bind_local_curve(m);
   bind_comparisons(m);
   bind_survival(m);
+  bind_union(m);
 }
 
 // ---- Polygons -------------------------------------------------------------------
@@ -966,4 +968,55 @@ void bind_survival(py::module_ &m) {
         "precision; scale 0 linear, 1 log-log, 2 arcsine; lower/upper the window, NaN for the "
         "defaults): a dict of status, refusal, rows (0-based), surv, se, lower, upper, plower, "
         "pupper, c, pointwise, level, a, window, reason.");
+}
+
+// ---- Bands over several curves at once --------------------------------------------
+// The engine's joint critical value of m curves (geometry.h, union_critical):
+// several comparisons' bands that hold together.
+
+namespace {
+
+// kappa: m x 2 (each curve's kappa0, kappa1); shapes and closed: one per
+// curve; rank: that of all the curves' directions together.  A dict of
+// critical, bound, pointwise and scheffe; ValueError where the engine
+// refuses.  The GIL is released: nothing calls back.
+py::dict union_critical_py(const Array &kappa, const py::list &shapes, const py::list &closed,
+                           int rank, double df, int sides, double level) {
+  const py::ssize_t m = static_cast<py::ssize_t>(shapes.size());
+  if (m < 1 || static_cast<py::ssize_t>(closed.size()) != m || kappa.ndim() != 2 ||
+      kappa.shape(0) != m || kappa.shape(1) != 2)
+    throw py::value_error("'kappa' must be m x 2, with m shapes and m closed flags (m >= 1)");
+  std::vector<geo::Shape> sh;
+  std::unique_ptr<bool[]> cl(new bool[static_cast<size_t>(m)]);
+  for (py::ssize_t i = 0; i < m; ++i) {
+    sh.push_back(shape_from(shapes[static_cast<size_t>(i)].cast<py::dict>()));
+    cl[static_cast<size_t>(i)] = closed[static_cast<size_t>(i)].cast<bool>();
+  }
+  const double *k = kappa.data();
+  geo::Critical out;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::union_critical(k, static_cast<int>(m), sh.data(), cl.get(), rank,
+                                 policy_of(1e-7, df, sides, level, 0), &out);
+  }
+  if (status != geo::kOk)
+    throw py::value_error(std::string("the joint critical value could not be computed: ") +
+                          geo::status_message(status));
+  py::dict d;
+  d["critical"] = out.c;
+  d["bound"] = geo::bound_name(out.bound);
+  d["pointwise"] = out.pointwise;
+  d["scheffe"] = out.scheffe;
+  return d;
+}
+
+}  // namespace
+
+void bind_union(py::module_ &m) {
+  m.def("union_critical", &union_critical_py, py::arg("kappa"), py::arg("shapes"),
+        py::arg("closed"), py::arg("rank"), py::arg("df"), py::arg("sides"), py::arg("level"),
+        "The critical value that holds jointly over m curves (kappa m x 2, a shape dict and a "
+        "closed flag each, rank of all their directions together; df above 1e9 is Gaussian): "
+        "a dict of critical, bound, pointwise, scheffe.");
 }

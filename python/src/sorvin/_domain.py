@@ -12,7 +12,7 @@ import numpy as np
 
 from . import _core
 from ._adapters import band_source
-from ._differences import compare_source, compared_band
+from ._differences import Comparisons, compare_source, compared_band, comparisons_band
 from ._bands import (TARGET, TubeKappa, _check_side, _df, _factor, _grid_size, _range,
                      _tolerance, derivative_rows, level_of, source_kappa)
 from ._results import BandResults, band_results, from_kappa, linked_scale
@@ -195,12 +195,16 @@ def _zero_se(se: np.ndarray, pts: np.ndarray, name: Any) -> None:
 
 
 def curve_band(src: BandSource, lower: Any, upper: Any, n: Any, level: float, side: str,
-               deriv: int, which: str, tol: float) -> BandResults:
-    """The band of a source along its covariate."""
+               deriv: int, which: str, tol: float, joint: Optional[dict] = None
+               ) -> BandResults:
+    """The band of a source along its covariate; ``joint``, where given,
+    holds the curve's TubeKappa (``kappa``) and a critical value (with its
+    ``bound``) that holds jointly with other bands (comparisons_band)."""
     link = scale_link(src, which, deriv)
     n = _grid_size(201 if n is None else n)
     curve = _Curve(src, lower, upper, deriv, n)
-    kappa = curve_kappa(src, curve, level, side, tol)
+    kappa = curve_kappa(src, curve, level, side, tol) if joint is None else joint["kappa"]
+    c = kappa.critical if joint is None else joint["critical"]
     if curve.grid is not None:
         x, b = curve.grid
     else:
@@ -209,11 +213,13 @@ def curve_band(src: BandSource, lower: Any, upper: Any, n: Any, level: float, si
     eta = b @ src.coef if curve.estimate is None else np.asarray(curve.estimate(x), float)
     se = src.scale * np.sqrt(np.sum(np.asarray(src.dirs(b), dtype=float) ** 2, axis=0))
     _zero_se(se, x, src.along)
-    mean, se_, lo, hi = linked_scale(eta, se, kappa.critical, side, link)
+    mean, se_, lo, hi = linked_scale(eta, se, c, side, link)
     plo, phi = linked_scale(eta, se, kappa.pointwise, side, link)[2:]
     extra = {"which": which if src.what == "fit" else "linear", "at": src.at,
              "response": src.response, "what": "derivative" if deriv else src.what,
              "data": src.data}
+    if joint is not None:
+        extra.update({"critical": c, "bound": joint["bound"], "joint": True})
     return from_kappa(x, mean, se_, lo, hi, kappa, src.along, extra, (plo, phi))
 
 
@@ -546,6 +552,11 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
     deriv = _deriv(deriv)
     tol = _tolerance(tol)
     cmp = _compared(results, along, at, term, kwargs, versus, wrt, deriv, which)
+    if isinstance(cmp, Comparisons):
+        if region is not None:
+            raise ValueError("several comparisons are bands along a curve; for a surface give "
+                             "'versus' one value")
+        return comparisons_band(cmp, lower, upper, n, lv, side, tol)
     src = cmp.source
     if src.surface:
         if deriv:
@@ -630,6 +641,9 @@ def tube_kappa(results_or_rows: Any, along: Any = None, lower: Optional[float] =
                          "row function")
     cmp = _compared(results_or_rows, along, at, term, kwargs, versus, wrt, _deriv(deriv),
                     "linear")
+    if isinstance(cmp, Comparisons):
+        raise ValueError("tube_kappa() takes one comparison: give 'versus' one value (several "
+                         "comparisons' joint band is simultaneous_band())")
     src = cmp.source
     if src.surface:
         raise ValueError("'along' must name one covariate: tube_kappa is a curve's")
