@@ -452,7 +452,12 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         ``at={"g": "b"}, versus={"g": "a"}``); its rows are the difference
         of the two curves' rows, and with ``which="mean"`` and a link the
         difference of the means by the delta method, mu'(eta_a) b_a -
-        mu'(eta_b) b_b, a band on that scale.
+        mu'(eta_b) b_b, a band on that scale.  A list of values in ``at``
+        or ``versus`` for the compared covariates gives several comparisons
+        (each ``at`` row against each ``versus`` row, a curve never against
+        itself, each pair once) banded jointly with one critical value (the
+        engine's union rule): a ``ComparisonsResults`` whose frame has a
+        first column ``comparison`` (docs/python.md).
     wrt : str, optional
         With ``deriv=1``, the covariate of the slope: the band along
         ``along`` of d f / d wrt with ``wrt`` held at its value in ``at``
