@@ -825,6 +825,38 @@ struct ZeroRange {
 int zero_ranges(const double *x, const double *lower, const double *upper, long n,
                 std::vector<ZeroRange> *out);
 
+// The comparisons of several first curves against several second ones,
+// each curve named by a key (equal keys: the same covariate values): every
+// (first, second) in order, first outer, leaving out a curve against
+// itself (equal keys) and a pair of keys already met the other way round.
+// Indices into the two key arrays.  kOk (out emptied first; empty where
+// every pair is left out); kBadArgument (a null array or out, a count
+// below 0); kNoMemory.
+struct ComparisonPair {
+  long first = 0, second = 0;
+};
+int comparison_pairs(const long *first, long nfirst, const long *second, long nsecond,
+                     std::vector<ComparisonPair> *out);
+
+// The range along the curve where both curves of a comparison have data:
+// first[i] and second[i] nonzero mark the data's rows (x[i], n of them) at
+// the first curve's and the second curve's values of the compared groups.
+// first and second are the ranges of x over those rows ([inf, -inf] where
+// none), common their intersection (empty where common[0] >= common[1]);
+// range is the band's: lower and upper where given (not NaN), else
+// common's ends.  verdict: kWithin (the range lies in common), kBeyond (a
+// given end leaves it: the difference extrapolates there), kNoneGiven (no
+// common data, both ends given: it extrapolates everywhere), kNoneRefused
+// (no common data and an end to default: no band).  Non-finite x are
+// ignored.  kOk; kBadArgument (null arrays or out, n < 0).
+enum class GroupVerdict : int { kWithin = 0, kBeyond = 1, kNoneGiven = 2, kNoneRefused = 3 };
+struct GroupRange {
+  double first[2] = {0, 0}, second[2] = {0, 0}, common[2] = {0, 0}, range[2] = {0, 0};
+  GroupVerdict verdict = GroupVerdict::kWithin;
+};
+int group_range(const double *x, const unsigned char *first, const unsigned char *second, long n,
+                double lower, double upper, GroupRange *out);
+
 }  // namespace sorvin::geometry
 
 // ---- Kaplan-Meier bands -----------------------------------------------------------

@@ -472,6 +472,32 @@ def test_joint_comparisons_refused(groups, kwargs, err, match):
         sorvin.simultaneous_band(fit, along="x", **kwargs)
 
 
+def test_difference_runs_where_both_groups_have_data():
+    # Group a's x in [0, 6], b's in [4, 10]: the difference's default range
+    # is [4, 6]; a range beyond it is warned of, and without common data an
+    # end to default is refused.
+    rng = np.random.default_rng(8)
+    x = np.concatenate([np.linspace(0, 6, 20), np.linspace(4, 10, 20)])
+    d = pd.DataFrame({"x": x, "g": np.repeat(["a", "b"], 20), "y": rng.normal(0, 1, 40)})
+    fit = ols("y ~ x * g", d)
+    b = sorvin.simultaneous_band(fit, along="x", at={"g": "b"}, versus={"g": "a"}, n=5)
+    assert (b["x"].iloc[0], b["x"].iloc[-1]) == (4.0, 6.0)
+    with pytest.warns(UserWarning, match=r"\[3, 6\] leaves the range where both curves have "
+                      r"data \(x in \[4, 10\] at g = b and \[0, 6\] at g = a\)"):
+        w = sorvin.simultaneous_band(fit, along="x", at={"g": "b"}, versus={"g": "a"},
+                                     lower=3, n=5)
+    assert w["x"].iloc[0] == 3.0
+    # The plain band of one curve keeps the data's whole range.
+    assert sorvin.simultaneous_band(fit, along="x", at={"g": "b"}, n=5)["x"].iloc[0] == 0.0
+    apart = d.assign(x=np.concatenate([np.linspace(0, 3, 20), np.linspace(4, 10, 20)]))
+    far = ols("y ~ x * g", apart)
+    with pytest.raises(ValueError, match="the two curves have no data in common along x"):
+        sorvin.simultaneous_band(far, along="x", at={"g": "b"}, versus={"g": "a"})
+    with pytest.warns(UserWarning, match="there is none"):
+        sorvin.simultaneous_band(far, along="x", at={"g": "b"}, versus={"g": "a"}, lower=0,
+                                 upper=10, n=5)
+
+
 def test_tube_kappa_takes_one_comparison(groups):
     with pytest.raises(ValueError, match="tube_kappa\\(\\) takes one comparison"):
         sorvin.tube_kappa(ols("y ~ x * g", groups), along="x", at={"g": ["b", "c"]},
@@ -528,7 +554,6 @@ d <- read.csv(args[1], stringsAsFactors = FALSE)
 d$g <- factor(d$g)
 for (v in c("x", "y")) d[[v]] <- as.numeric(d[[v]])
 cases <- read.csv(args[2], stringsAsFactors = FALSE)
-range <- as.numeric(strsplit(args[4], " ")[[1]])
 out <- character()
 for (i in seq_len(nrow(cases))) {
   k <- cases[i, ]
@@ -540,8 +565,8 @@ for (i in seq_len(nrow(cases))) {
   side <- if (k$side == "two-sided") "two.sided" else k$side
   b <- simultaneous_band(fit, level = k$level, n = 7, along = "x",
                          at = list(g = strsplit(k$at, " ")[[1]]),
-                         versus = list(g = strsplit(k$versus, " ")[[1]]), from = range[1],
-                         to = range[2], side = side, type = k$type, progress = FALSE)
+                         versus = list(g = strsplit(k$versus, " ")[[1]]), side = side,
+                         type = k$type, progress = FALSE)
   for (col in c("x", "fit", "se", "lower", "upper"))
     out <- c(out, sprintf("%s|%s|%s", k$name, col, paste(hex(b[[col]]), collapse = " ")))
   out <- c(out, sprintf("%s|critical|%s", k$name, hex(attr(b, "critical"))),
@@ -563,9 +588,7 @@ def r_joint(tmp_path_factory, groups, run_r):
              "level": c[8]} for c in JOINT_CASES]
     pd.DataFrame(rows).to_csv(tmp / "cases.csv", index=False)
     (tmp / "joint.R").write_text(JOINT_R)
-    lo, hi = common_range(groups)
-    run_r(tmp / "joint.R", tmp / "data.csv", tmp / "cases.csv", tmp / "out.txt",
-          f"{lo.hex()} {hi.hex()}")
+    run_r(tmp / "joint.R", tmp / "data.csv", tmp / "cases.csv", tmp / "out.txt")
     out = {}
     for line in (tmp / "out.txt").read_text().splitlines():
         name, col, values = line.split("|")
@@ -577,10 +600,10 @@ def r_joint(tmp_path_factory, groups, run_r):
 @pytest.mark.parametrize("case", JOINT_CASES, ids=[c[0] for c in JOINT_CASES])
 def test_joint_comparisons_agree_with_r(groups, r_joint, case):
     name, _, formula, family, at, versus, side, typ, level = case
+    # Each comparison over its own range, where both its groups have data.
     fit = ols(formula, groups) if family == "gaussian" else logit(formula, groups)
-    lo, hi = common_range(groups)
     b = sorvin.simultaneous_band(fit, along="x", at={"g": at}, versus={"g": versus},
-                                 lower=lo, upper=hi, side=side, level=level, n=7,
+                                 side=side, level=level, n=7,
                                  which="mean" if typ == "response" else "linear")
     r = {col: r_joint[name, col] for col in ("x", "fit", "se", "lower", "upper")}
     assert [lab.replace(" ", "_") for lab in b.labels] == r_joint[name, "labels"]

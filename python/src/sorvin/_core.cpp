@@ -1011,9 +1011,59 @@ py::dict union_critical_py(const Array &kappa, const py::list &shapes, const py:
   return d;
 }
 
+// The comparisons of the first curves against the second ones, each named
+// by an integer key (geometry.h, comparison_pairs): (first, second) index
+// arrays.
+py::tuple comparison_pairs_py(const std::vector<long> &first, const std::vector<long> &second) {
+  std::vector<geo::ComparisonPair> r;
+  const int status = geo::comparison_pairs(first.data(), static_cast<long>(first.size()),
+                                           second.data(), static_cast<long>(second.size()), &r);
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk) throw py::value_error("comparison_pairs: bad arguments");
+  py::array_t<long> a(static_cast<py::ssize_t>(r.size())), b(static_cast<py::ssize_t>(r.size()));
+  for (size_t i = 0; i < r.size(); ++i) {
+    a.mutable_data()[i] = r[i].first;
+    b.mutable_data()[i] = r[i].second;
+  }
+  return py::make_tuple(a, b);
+}
+
+// The range where both curves of a comparison have data (geometry.h,
+// group_range): x, each curve's rows (bool arrays of its length), the ends
+// given (NaN: none).  A dict of first, second, common, range (pairs) and
+// verdict (0 within, 1 beyond, 2 none in common with both ends given, 3
+// none and refused).
+py::dict group_range_py(const Array &x, const py::array_t<bool> &first,
+                        const py::array_t<bool> &second, double lower, double upper) {
+  const py::ssize_t n = x.ndim() == 1 ? x.shape(0) : -1;
+  if (n < 0 || first.ndim() != 1 || second.ndim() != 1 || first.shape(0) != n ||
+      second.shape(0) != n)
+    throw py::value_error("'x', 'first' and 'second' must be one-dimensional, of one length");
+  std::vector<unsigned char> a(first.data(), first.data() + n), b(second.data(), second.data() + n);
+  geo::GroupRange r;
+  if (geo::group_range(x.data(), a.data(), b.data(), static_cast<long>(n), lower, upper, &r) !=
+      geo::kOk)
+    throw py::value_error("group_range: bad arguments");
+  py::dict d;
+  d["first"] = py::make_tuple(r.first[0], r.first[1]);
+  d["second"] = py::make_tuple(r.second[0], r.second[1]);
+  d["common"] = py::make_tuple(r.common[0], r.common[1]);
+  d["range"] = py::make_tuple(r.range[0], r.range[1]);
+  d["verdict"] = static_cast<int>(r.verdict);
+  return d;
+}
+
 }  // namespace
 
 void bind_union(py::module_ &m) {
+  m.def("group_range", &group_range_py, py::arg("x"), py::arg("first"), py::arg("second"),
+        py::arg("lower"), py::arg("upper"),
+        "The range where both curves of a comparison have data: a dict of first, second, "
+        "common, range and verdict (0 within, 1 a given end beyond, 2 none in common with both "
+        "ends given, 3 none and an end to default).");
+  m.def("comparison_pairs", &comparison_pairs_py, py::arg("first"), py::arg("second"),
+        "The comparisons of curves named by integer keys: (first, second) index arrays, every "
+        "pair in order, first outer, none of a curve against itself, each pair of keys once.");
   m.def("union_critical", &union_critical_py, py::arg("kappa"), py::arg("shapes"),
         py::arg("closed"), py::arg("rank"), py::arg("df"), py::arg("sides"), py::arg("level"),
         "The critical value that holds jointly over m curves (kappa m x 2, a shape dict and a "

@@ -11,6 +11,7 @@ exclude 0 are the geometry engine's (``slope_steps``, ``slope_entries``,
 from __future__ import annotations
 
 import dataclasses
+import math
 from collections.abc import Mapping
 from typing import Any, Callable, Optional
 
@@ -38,6 +39,8 @@ class Comparison:
     versus: Optional[dict] = None
     wrt: Optional[str] = None
     delta: bool = False
+    lower: Any = None
+    upper: Any = None
 
     @property
     def compared(self) -> bool:
@@ -113,14 +116,13 @@ def comparison_pairs(make: Make, along: Any, at: Any, versus: dict) -> Optional[
     else:
         typical = dict(make(held, along).at or {})
         firsts = _value_rows({v: at[v] if v in at else typical.get(v) for v in names}, "at")
-    seen, out = set(), []
-    for a in firsts:
-        for b in rows_v:
-            ka, kb = _key(a), _key(b)
-            if ka == kb or (kb, ka) in seen:
-                continue
-            seen.add((ka, kb))
-            out.append(({**held, **a}, b, f"{_label(a)} - {_label(b)}"))
+    codes: dict = {}
+    ka = [codes.setdefault(_key(a), len(codes)) for a in firsts]
+    kb = [codes.setdefault(_key(b), len(codes)) for b in rows_v]
+    # The pairs by the engine's rule (geometry.h, comparison_pairs).
+    fi, se = _core.comparison_pairs(ka, kb)
+    out = [({**held, **firsts[i]}, rows_v[j], f"{_label(firsts[i])} - {_label(rows_v[j])}")
+           for i, j in zip(fi, se)]
     if not out:
         raise ValueError("'versus': every value is the first curve's own "
                          f"({', '.join(_label(a) for a in firsts)}): give the other curves' "
@@ -139,7 +141,8 @@ def _check_wrt(wrt: Any, deriv: int) -> None:
 
 
 def compare_source(make: Make, along: Any, at: Any, versus: Any, wrt: Any, deriv: int,
-                   which: str, link_of: Callable[[BandSource, str, int], Any]) -> Any:
+                   which: str, link_of: Callable[[BandSource, str, int], Any],
+                   lower: Any = None, upper: Any = None) -> Any:
     """The source of a band with its comparisons: the fit's source at
     ``at``, its slope in ``wrt`` (``deriv`` = 1 with ``wrt`` another
     covariate) and the difference from the same at ``versus`` (with a
@@ -147,18 +150,23 @@ def compare_source(make: Make, along: Any, at: Any, versus: Any, wrt: Any, deriv
     method).  ``link_of(src, which, deriv)`` is the link the band's ends
     would go through (None for none), refusing what has no such band.
     Several values of the compared covariates give :class:`Comparisons`,
-    one :class:`Comparison` each (:func:`comparison_pairs`)."""
+    one :class:`Comparison` each (:func:`comparison_pairs`).  A curve's
+    difference runs by default where both curves have data
+    (:func:`group_range`: ``lower`` and ``upper`` of the result)."""
     _check_wrt(wrt, deriv)
     levels = None if versus is None else [_check_versus(versus)]
     pairs = None if versus is None else comparison_pairs(make, along, at, levels[0])
     if pairs is not None and len(pairs) > 1:
-        return Comparisons([compare_source(make, along, a, v, wrt, deriv, which, link_of)
+        return Comparisons([compare_source(make, along, a, v, wrt, deriv, which, link_of,
+                                           lower, upper)
                             for a, v, _ in pairs], [lab for _, _, lab in pairs])
     if pairs is not None:
         at, levels = pairs[0][0], [pairs[0][1]]
     src = make(at, along)
     link = link_of(src, which, deriv)
-    out = Comparison(src, deriv, which)
+    out = Comparison(src, deriv, which, lower=lower, upper=upper)
+    if levels is not None and not src.surface:
+        out.lower, out.upper = group_range(src, levels[0], lower, upper)
     if levels is None and wrt is None:
         return out
     if src.surface and wrt is not None:
@@ -202,6 +210,57 @@ def compare_source(make: Make, along: Any, at: Any, versus: Any, wrt: Any, deriv
         out.versus = vs
     out.source = src
     return out
+
+
+def group_range(src: BandSource, versus: Mapping, lower: Any, upper: Any) -> tuple:
+    """The range along the curve where both curves of a comparison have
+    data: the data's rows at the first curve's values of the compared
+    covariates and at versus's, for the covariates that are groups (in
+    the source's data, not numeric, both values among the data's) by the
+    engine's rule (geometry.h, group_range).  ``lower`` and ``upper`` where
+    given, warned of where they leave that range (the difference
+    extrapolates there); an error where there is none and an end is to
+    default; (lower, upper) as given without groups."""
+    import warnings
+
+    import pandas as pd
+
+    data, along, at = src.data, src.along, dict(src.at or {})
+    if data is None or along not in data.columns:
+        return lower, upper
+    groups = []
+    for v in versus:
+        if v not in data.columns or v not in at or pd.api.types.is_numeric_dtype(data[v]):
+            continue
+        have = set(map(str, data[v]))
+        if str(at[v]) in have and str(versus[v]) in have:
+            groups.append(v)
+    if not groups:
+        return lower, upper
+
+    def rows_of(values: Mapping) -> np.ndarray:
+        return np.logical_and.reduce([data[v].astype(str).to_numpy() == str(values[v])
+                                      for v in groups])
+
+    r = _core.group_range(np.ascontiguousarray(data[along], dtype=float), rows_of(at),
+                          rows_of(versus), math.nan if lower is None else float(lower),
+                          math.nan if upper is None else float(upper))
+
+    def label(values: Mapping) -> str:
+        return ", ".join(f"{v} = {values[v]}" for v in groups)
+
+    (a0, a1), (b0, b1), (r0, r1) = r["first"], r["second"], r["range"]
+    where = f"{along} in [{a0:g}, {a1:g}] at {label(at)} and [{b0:g}, {b1:g}] at {label(versus)}"
+    if r["verdict"] == 1:
+        warnings.warn(f"[{r0:g}, {r1:g}] leaves the range where both curves have data "
+                      f"({where}): the difference extrapolates there", stacklevel=4)
+    elif r["verdict"] == 2:
+        warnings.warn(f"[{r0:g}, {r1:g}] leaves the range where both curves have data: there "
+                      f"is none ({where}); the difference extrapolates", stacklevel=4)
+    elif r["verdict"] == 3:
+        raise ValueError(f"'versus': the two curves have no data in common along {along} "
+                         f"({where}); give 'lower' and 'upper' for a band that extrapolates")
+    return r0, r1
 
 
 def _wrt_value(src: BandSource, wrt: str) -> float:
@@ -516,10 +575,10 @@ class ComparisonsResults(BandResults):
                 f"alone {alone}\n{self._frame!r}")
 
 
-def comparisons_band(cmps: Comparisons, lower: Any, upper: Any, n: Any, level: float,
-                     side: str, tol: float) -> ComparisonsResults:
-    """The bands of several comparisons, each over [lower, upper] of its
-    own curve, with one critical value that holds jointly: the engine's
+def comparisons_band(cmps: Comparisons, n: Any, level: float, side: str, tol: float
+                     ) -> ComparisonsResults:
+    """The bands of several comparisons, each over its own range (where
+    both its curves have data, or the lower and upper given), with one critical value that holds jointly: the engine's
     rule for a union of curves (geometry.h, union_critical) on each
     curve's coefficients and shape, with the rank of all their directions
     together read from 101 points along each (as many points as the rank
@@ -535,7 +594,7 @@ def comparisons_band(cmps: Comparisons, lower: Any, upper: Any, n: Any, level: f
                          "'versus' one value")
     kappas, us = [], []
     for c in each:
-        curve = _Curve(c.source, lower, upper, c.deriv)
+        curve = _Curve(c.source, c.lower, c.upper, c.deriv)
         tk = curve_kappa(c.source, curve, level, side, tol)
         kappas.append(tk)
         x = np.linspace(tk.lower, tk.upper, 101)
@@ -552,7 +611,7 @@ def comparisons_band(cmps: Comparisons, lower: Any, upper: Any, n: Any, level: f
     c = float(joint["critical"])
     bands = []
     for cmp, tk, lab in zip(each, kappas, cmps.labels):
-        b = curve_band(cmp.source, lower, upper, n, level, side, cmp.deriv, cmp.which, tol,
+        b = curve_band(cmp.source, cmp.lower, cmp.upper, n, level, side, cmp.deriv, cmp.which, tol,
                        joint={"kappa": tk, "critical": c, "bound": str(joint["bound"])})
         b = compared_band(b, cmp)
         b.attrs["comparison"] = lab

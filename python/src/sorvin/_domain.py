@@ -357,10 +357,11 @@ def _source_of(results: Any, along: Any, at: Any, term: Any, kwargs: dict) -> Ba
 
 
 def _compared(results: Any, along: Any, at: Any, term: Any, kwargs: dict, versus: Any,
-              wrt: Any, deriv: int, which: str):
-    # The fit's source with its comparison (versus, wrt), if any.
+              wrt: Any, deriv: int, which: str, lower: Any = None, upper: Any = None):
+    # The fit's source with its comparison (versus, wrt), if any, and the
+    # range (where both curves of a difference have data by default).
     return compare_source(lambda a, al: _source_of(results, al, a, term, kwargs), along, at,
-                          versus, wrt, deriv, which, scale_link)
+                          versus, wrt, deriv, which, scale_link, lower, upper)
 
 
 def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None,
@@ -449,7 +450,10 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         Values of other covariates: the band is then of the difference
         f(x | at) - f(x | versus) of the curve at ``at`` and the curve with
         the same covariate values except those ``versus`` gives (e.g.
-        ``at={"g": "b"}, versus={"g": "a"}``); its rows are the difference
+        ``at={"g": "b"}, versus={"g": "a"}``), by default where both curves
+        have data (for each compared covariate that is a group, the range
+        of ``along`` common to the rows at its two values; ``lower`` and
+        ``upper`` beyond it are warned of); its rows are the difference
         of the two curves' rows, and with ``which="mean"`` and a link the
         difference of the means by the delta method, mu'(eta_a) b_a -
         mu'(eta_b) b_b, a band on that scale.  A list of values in ``at``
@@ -546,22 +550,22 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
     >>> gfit = smf.ols("y2 ~ x * g", d).fit()
     >>> v = sorvin.simultaneous_band(gfit, along="x", at={"g": "b"}, versus={"g": "a"})
     >>> round(v.critical, 4), v.bound
-    (2.4794, 'exact')
+    (2.4765, 'exact')
     >>> v.excludes_zero.round(3)
-        from    to  sign
-    0  1.991  10.0     1
+       from     to  sign
+    0  1.99  9.831     1
     """
     side = _check_side(side)
     lv = level_of(level, alpha, side)
     which = _which(which)
     deriv = _deriv(deriv)
     tol = _tolerance(tol)
-    cmp = _compared(results, along, at, term, kwargs, versus, wrt, deriv, which)
+    cmp = _compared(results, along, at, term, kwargs, versus, wrt, deriv, which, lower, upper)
     if isinstance(cmp, Comparisons):
         if region is not None:
             raise ValueError("several comparisons are bands along a curve; for a surface give "
                              "'versus' one value")
-        return comparisons_band(cmp, lower, upper, n, lv, side, tol)
+        return comparisons_band(cmp, n, lv, side, tol)
     src = cmp.source
     if src.surface:
         if deriv:
@@ -571,8 +575,8 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         return compared_band(surface_band(src, region, n, lv, side, cmp.which, tol), cmp)
     if region is not None:
         raise ValueError("'region' is for a surface: give two covariates in 'along'")
-    return compared_band(curve_band(src, lower, upper, n, lv, side, cmp.deriv, cmp.which, tol),
-                         cmp)
+    return compared_band(curve_band(src, cmp.lower, cmp.upper, n, lv, side, cmp.deriv, cmp.which,
+                                    tol), cmp)
 
 
 def tube_kappa(results_or_rows: Any, along: Any = None, lower: Optional[float] = None,
@@ -645,14 +649,14 @@ def tube_kappa(results_or_rows: Any, along: Any = None, lower: Optional[float] =
         raise ValueError("'cov' and 'df' are taken from the fit: give them only with a "
                          "row function")
     cmp = _compared(results_or_rows, along, at, term, kwargs, versus, wrt, _deriv(deriv),
-                    "linear")
+                    "linear", lower, upper)
     if isinstance(cmp, Comparisons):
         raise ValueError("tube_kappa() takes one comparison: give 'versus' one value (several "
                          "comparisons' joint band is simultaneous_band())")
     src = cmp.source
     if src.surface:
         raise ValueError("'along' must name one covariate: tube_kappa is a curve's")
-    return curve_kappa(src, _Curve(src, lower, upper, cmp.deriv), lv, side, tol)
+    return curve_kappa(src, _Curve(src, cmp.lower, cmp.upper, cmp.deriv), lv, side, tol)
 
 
 # ---- a row function and its covariance ------------------------------------------

@@ -124,6 +124,9 @@ def formula_source(results: Any, along: Any, at: Any, df: float, family: Any = N
     fixed = cov_.fixed(at, names)
     dirs = covariance_dirs(results, results.model.exog, cov)
     cols = {a: cov_.values(a) for a in names}
+    # The groups' data, for the range where both curves of a comparison
+    # have data (group_range).
+    cols.update({c: cov_.frame[c].to_numpy() for c in cov_.categorical if c not in cols})
     endog = np.asarray(results.model.endog, dtype=float)
     if endog.ndim == 1 and endog.size == cols[names[0]].size:
         cols["y"] = endog

@@ -144,18 +144,17 @@ comparison_pairs <- function(fit, along, at, versus, source_at) {
     if (length(r) == 1L) format(r[[1L]])
     else paste(names(r), vapply(r, format, ""), sep = " = ", collapse = ", ")
   }
-  seen <- character()
-  out <- list()
-  for (a in firsts) for (b in rows_v) {
-    ka <- key(a)
-    kb <- key(b)
-    if (ka == kb || paste(kb, ka) %in% seen) next
-    seen <- c(seen, paste(ka, kb))
+  ka <- vapply(firsts, key, "")
+  kb <- vapply(rows_v, key, "")
+  codes <- unique(c(ka, kb))
+  # The pairs by the engine's rule (geometry.h, comparison_pairs).
+  pr <- .Call("sorvin_comparison_pairs", match(ka, codes), match(kb, codes), PACKAGE = "sorvin")
+  out <- Map(function(i, j) {
     first <- held
-    first[names_v] <- a
-    out[[length(out) + 1L]] <- list(at = first, versus = b,
-                                    label = paste(label_of(a), "-", label_of(b)))
-  }
+    first[names_v] <- firsts[[i]]
+    list(at = first, versus = rows_v[[j]],
+         label = paste(label_of(firsts[[i]]), "-", label_of(rows_v[[j]])))
+  }, pr$first, pr$second)
   if (!length(out))
     stop(sprintf(paste0("'versus': every value is the first curve's own (%s): give the other ",
                         "curves' values"), paste(vapply(firsts, label_of, ""), collapse = ", ")),
@@ -184,28 +183,25 @@ group_range <- function(fit, src, versus, from, to) {
   rows_of <- function(vals) Reduce(`&`, lapply(groups, function(v) {
     as.character(data[[v]]) == as.character(vals[[v]])
   }))
-  ra <- range(xs[rows_of(at)])
-  rb <- range(xs[rows_of(versus)])
-  common <- c(max(ra[1], rb[1]), min(ra[2], rb[2]))
+  # The ranges, their intersection and the verdict by the engine's rule
+  # (geometry.h, group_range).
+  r <- .Call("sorvin_group_range", as.double(xs), rows_of(at) %in% TRUE,
+             rows_of(versus) %in% TRUE, both[1], both[2], PACKAGE = "sorvin")
   label <- function(vals) paste(groups, vapply(groups, function(v) format(vals[[v]]), ""),
                                 sep = " = ", collapse = ", ")
-  where <- sprintf("%s in [%g, %g] at %s and [%g, %g] at %s", src$along, ra[1], ra[2],
-                   label(at), rb[1], rb[2], label(versus))
-  if (!(common[1] < common[2])) {
-    if (is.null(from) || is.null(to))
-      stop(sprintf(paste0("'versus': the two curves have no data in common along %s (%s); ",
-                          "give 'from' and 'to' for a band that extrapolates"),
-                   src$along, where), call. = FALSE)
-    warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data: there is ",
-                           "none (%s); the difference extrapolates"), from, to, where),
-            call. = FALSE)
-  } else if ((!is.null(from) && from < common[1]) || (!is.null(to) && to > common[2])) {
-    warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data (%s): ",
-                           "the difference extrapolates there"),
-                    if (is.null(from)) common[1] else from, if (is.null(to)) common[2] else to,
-                    where), call. = FALSE)
-  }
-  c(if (is.null(from)) common[1] else from, if (is.null(to)) common[2] else to)
+  where <- sprintf("%s in [%g, %g] at %s and [%g, %g] at %s", src$along, r$first[1],
+                   r$first[2], label(at), r$second[1], r$second[2], label(versus))
+  switch(r$verdict + 1L, NULL,
+         warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data (%s): ",
+                                "the difference extrapolates there"), r$range[1], r$range[2],
+                         where), call. = FALSE),
+         warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data: there ",
+                                "is none (%s); the difference extrapolates"), from, to, where),
+                 call. = FALSE),
+         stop(sprintf(paste0("'versus': the two curves have no data in common along %s (%s); ",
+                             "give 'from' and 'to' for a band that extrapolates"),
+                      src$along, where), call. = FALSE))
+  r$range
 }
 
 # The fit's data of the covariates `names`, a row per row of its source's

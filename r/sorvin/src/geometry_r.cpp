@@ -979,3 +979,69 @@ extern "C" SEXP sorvin_zero_ranges(SEXP x, SEXP lower, SEXP upper) {
   UNPROTECT(4);
   return out;
 }
+
+// The comparisons of the first curves against the second ones, each named
+// by an integer key (geometry.h, comparison_pairs): list(first, second),
+// 1-based indices.
+extern "C" SEXP sorvin_comparison_pairs(SEXP first, SEXP second) {
+  if (TYPEOF(first) != INTSXP || TYPEOF(second) != INTSXP)
+    Rf_error("sorvin_comparison_pairs: 'first' and 'second' (integer keys)");
+  const R_xlen_t nf = Rf_xlength(first), nv = Rf_xlength(second);
+  std::vector<long> a(INTEGER(first), INTEGER(first) + nf);
+  std::vector<long> b(INTEGER(second), INTEGER(second) + nv);
+  std::vector<g::ComparisonPair> r;
+  int status;
+  try {
+    status = g::comparison_pairs(a.data(), static_cast<long>(nf), b.data(),
+                                 static_cast<long>(nv), &r);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status != g::kOk) Rf_error("sorvin_comparison_pairs: %s", g::status_message(status));
+  const R_xlen_t k = static_cast<R_xlen_t>(r.size());
+  const char *names[] = {"first", "second", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP fi = PROTECT(Rf_allocVector(INTSXP, k));
+  SEXP se = PROTECT(Rf_allocVector(INTSXP, k));
+  for (R_xlen_t i = 0; i < k; ++i) {
+    INTEGER(fi)[i] = static_cast<int>(r[static_cast<size_t>(i)].first + 1);
+    INTEGER(se)[i] = static_cast<int>(r[static_cast<size_t>(i)].second + 1);
+  }
+  SET_VECTOR_ELT(out, 0, fi);
+  SET_VECTOR_ELT(out, 1, se);
+  UNPROTECT(3);
+  return out;
+}
+
+// The range where both curves of a comparison have data (geometry.h,
+// group_range): x, the rows of each curve (logicals), the ends given (NA:
+// none).  list(first, second, common, range (two doubles each), verdict).
+extern "C" SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, SEXP upper) {
+  const R_xlen_t n = Rf_xlength(x);
+  if (!is_real(x, -1) || TYPEOF(first) != LGLSXP || TYPEOF(second) != LGLSXP ||
+      Rf_xlength(first) != n || Rf_xlength(second) != n || !is_real(lower, 1) ||
+      !is_real(upper, 1))
+    Rf_error("sorvin_group_range: 'x' (doubles), 'first' and 'second' (logicals of its length), "
+             "'lower' and 'upper' (one double each)");
+  std::vector<unsigned char> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    a[static_cast<size_t>(i)] = LOGICAL(first)[i] == TRUE;
+    b[static_cast<size_t>(i)] = LOGICAL(second)[i] == TRUE;
+  }
+  g::GroupRange r;
+  if (g::group_range(REAL(x), a.data(), b.data(), static_cast<long>(n), REAL(lower)[0],
+                     REAL(upper)[0], &r) != g::kOk)
+    Rf_error("sorvin_group_range: bad arguments");
+  const char *names[] = {"first", "second", "common", "range", "verdict", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  const double *parts[] = {r.first, r.second, r.common, r.range};
+  for (int k = 0; k < 4; ++k) {
+    SEXP v = Rf_allocVector(REALSXP, 2);
+    SET_VECTOR_ELT(out, k, v);
+    REAL(v)[0] = parts[k][0];
+    REAL(v)[1] = parts[k][1];
+  }
+  SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(static_cast<int>(r.verdict)));
+  UNPROTECT(1);
+  return out;
+}

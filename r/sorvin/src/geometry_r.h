@@ -41,6 +41,8 @@ SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP
 SEXP sorvin_slope_steps(SEXP w0, SEXP values);
 SEXP sorvin_slope_entries(SEXP w0, SEXP values, SEXP up, SEXP down);
 SEXP sorvin_zero_ranges(SEXP x, SEXP lower, SEXP upper);
+SEXP sorvin_comparison_pairs(SEXP first, SEXP second);
+SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, SEXP upper);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

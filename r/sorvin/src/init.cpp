@@ -62,6 +62,8 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_slope_steps", routine(&sorvin_slope_steps), 2},
     {"sorvin_slope_entries", routine(&sorvin_slope_entries), 4},
     {"sorvin_zero_ranges", routine(&sorvin_zero_ranges), 3},
+    {"sorvin_comparison_pairs", routine(&sorvin_comparison_pairs), 2},
+    {"sorvin_group_range", routine(&sorvin_group_range), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
