@@ -307,13 +307,15 @@ CASES = [
      {"g": "a"}, None, "upper", "response", 0.9),
 ]
 
-R_SCRIPT = r"""
+# The R scripts' start: the data (hex floats), each case's lm or glm (refitted
+# from its converged coefficients, as logit() does).
+R_FITS = r"""
 suppressPackageStartupMessages(library(sorvin))
 args <- commandArgs(trailingOnly = TRUE)
 hex <- function(x) ifelse(is.na(x), "nan", sprintf("%a", x))
 d <- read.csv(args[1], stringsAsFactors = FALSE)
 d$g <- factor(d$g)
-for (v in c("x", "z", "y")) d[[v]] <- as.numeric(d[[v]])
+for (v in intersect(c("x", "z", "y"), names(d))) d[[v]] <- as.numeric(d[[v]])
 cases <- read.csv(args[2], stringsAsFactors = FALSE)
 out <- character()
 for (i in seq_len(nrow(cases))) {
@@ -323,7 +325,9 @@ for (i in seq_len(nrow(cases))) {
   fit <- if (k$family == "gaussian") lm(form, data = d)
          else glm(form, binomial, data = d, control = ctl,
                   start = coef(glm(form, binomial, data = d, control = ctl)))
-  at <- eval(parse(text = k$r_at))
+"""
+
+R_SCRIPT = R_FITS + r"""  at <- eval(parse(text = k$r_at))
   versus <- if (nzchar(k$r_versus)) eval(parse(text = k$r_versus))
   wrt <- if (nzchar(k$wrt)) k$wrt
   side <- if (k$side == "two-sided") "two.sided" else k$side
@@ -339,6 +343,39 @@ writeLines(out, args[3])
 """
 
 
+def read_r(path):
+    # The R script's lines "case|column|values": hex floats (labels as words).
+    out = {}
+    for line in path.read_text().splitlines():
+        name, col, values = line.split("|")
+        out[name, col] = values.split() if col == "labels" else \
+            np.array([float.fromhex(v) if v != "nan" else math.nan for v in values.split()])
+    return out
+
+
+def r_cases(tmp, data, rows, script, run_r):
+    # Runs an R script over a table of cases on the data (x, z and y as hex
+    # floats, bit for bit through the CSV): its output by read_r().
+    hexed = {c: [v.hex() for v in data[c]] for c in ("x", "z", "y") if c in data.columns}
+    data.assign(**hexed).to_csv(tmp / "data.csv", index=False)
+    pd.DataFrame(rows).to_csv(tmp / "cases.csv", index=False)
+    (tmp / "cases.R").write_text(script)
+    run_r(tmp / "cases.R", tmp / "data.csv", tmp / "cases.csv", tmp / "out.txt")
+    return read_r(tmp / "out.txt")
+
+
+def assert_agree(f, r):
+    # A band's frame against R's columns: estimates, se and both ends to 1e-9
+    # (an open end infinite in both).
+    scale = np.max(np.abs(r["fit"])) + np.max(r["se"])
+    np.testing.assert_allclose(f["mean"], r["fit"], rtol=1e-9, atol=1e-9 * scale)
+    np.testing.assert_allclose(f["mean_se"], r["se"], rtol=1e-9)
+    for col in ("lower", "upper"):
+        fin = np.isfinite(r[col])
+        np.testing.assert_array_equal(np.isfinite(f[col]), fin)
+        np.testing.assert_allclose(f[col][fin], r[col][fin], rtol=1e-9, atol=1e-9 * scale)
+
+
 def r_literal(values):
     # A dict as R's list(): strings quoted, numbers as hex floats.
     return "list(" + ", ".join(f'{k} = "{v}"' if isinstance(v, str) else f"{k} = {v.hex()}"
@@ -347,22 +384,10 @@ def r_literal(values):
 
 @pytest.fixture(scope="module")
 def r_bands(tmp_path_factory, data, run_r):
-    tmp = tmp_path_factory.mktemp("differences")
-    # Hex floats keep the data bit for bit through the CSV.
-    data.assign(x=[v.hex() for v in data.x], z=[v.hex() for v in data.z],
-                y=[v.hex() for v in data.y]).to_csv(tmp / "data.csv", index=False)
     rows = [{"name": c[0], "r_formula": c[1], "family": c[3], "along": c[4],
              "r_at": r_literal(c[5]), "r_versus": r_literal(c[6]) if c[6] else "",
              "wrt": c[7] or "", "side": c[8], "type": c[9], "level": c[10]} for c in CASES]
-    pd.DataFrame(rows).to_csv(tmp / "cases.csv", index=False)
-    (tmp / "differences.R").write_text(R_SCRIPT)
-    run_r(tmp / "differences.R", tmp / "data.csv", tmp / "cases.csv", tmp / "out.txt")
-    out = {}
-    for line in (tmp / "out.txt").read_text().splitlines():
-        name, col, values = line.split("|")
-        out[name, col] = np.array([float.fromhex(v) if v != "nan" else math.nan
-                                   for v in values.split()])
-    return out
+    return r_cases(tmp_path_factory.mktemp("differences"), data, rows, R_SCRIPT, run_r)
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
@@ -376,13 +401,7 @@ def test_comparisons_agree_with_r(data, r_bands, case):
     r = {col: r_bands[name, col] for col in ("x", "fit", "se", "lower", "upper", "critical")}
     np.testing.assert_array_equal(f[along], r["x"])
     assert b.critical == pytest.approx(r["critical"][0], rel=1e-9, abs=0)
-    scale = np.max(np.abs(r["fit"])) + np.max(r["se"])
-    np.testing.assert_allclose(f["mean"], r["fit"], rtol=1e-9, atol=1e-9 * scale)
-    np.testing.assert_allclose(f["mean_se"], r["se"], rtol=1e-9)
-    for col in ("lower", "upper"):
-        fin = np.isfinite(r[col])
-        np.testing.assert_array_equal(np.isfinite(f[col]), fin)
-        np.testing.assert_allclose(f[col][fin], r[col][fin], rtol=1e-9, atol=1e-9 * scale)
+    assert_agree(f, r)
     zr = b.excludes_zero[["from", "to"]].to_numpy().ravel()
     np.testing.assert_allclose(zr, r_bands[name, "zero"], rtol=1e-9, atol=1e-9)
     if level == 0.5:
@@ -546,22 +565,7 @@ JOINT_CASES = [
      "response", 0.95),
 ]
 
-JOINT_R = r"""
-suppressPackageStartupMessages(library(sorvin))
-args <- commandArgs(trailingOnly = TRUE)
-hex <- function(x) ifelse(is.na(x), "nan", sprintf("%a", x))
-d <- read.csv(args[1], stringsAsFactors = FALSE)
-d$g <- factor(d$g)
-for (v in c("x", "y")) d[[v]] <- as.numeric(d[[v]])
-cases <- read.csv(args[2], stringsAsFactors = FALSE)
-out <- character()
-for (i in seq_len(nrow(cases))) {
-  k <- cases[i, ]
-  form <- as.formula(k$r_formula)
-  ctl <- glm.control(epsilon = 1e-14, maxit = 100)
-  fit <- if (k$family == "gaussian") lm(form, data = d)
-         else glm(form, binomial, data = d, control = ctl,
-                  start = coef(glm(form, binomial, data = d, control = ctl)))
+JOINT_R = R_FITS + r"""
   side <- if (k$side == "two-sided") "two.sided" else k$side
   b <- simultaneous_band(fit, level = k$level, n = 7, along = "x",
                          at = list(g = strsplit(k$at, " ")[[1]]),
@@ -580,21 +584,10 @@ writeLines(out, args[3])
 
 @pytest.fixture(scope="module")
 def r_joint(tmp_path_factory, groups, run_r):
-    tmp = tmp_path_factory.mktemp("joint")
-    groups.assign(x=[v.hex() for v in groups.x], y=[v.hex() for v in groups.y]).to_csv(
-        tmp / "data.csv", index=False)
     rows = [{"name": c[0], "r_formula": c[1], "family": c[3], "at": " ".join(c[4]),
              "versus": " ".join(np.atleast_1d(c[5])), "side": c[6], "type": c[7],
              "level": c[8]} for c in JOINT_CASES]
-    pd.DataFrame(rows).to_csv(tmp / "cases.csv", index=False)
-    (tmp / "joint.R").write_text(JOINT_R)
-    run_r(tmp / "joint.R", tmp / "data.csv", tmp / "cases.csv", tmp / "out.txt")
-    out = {}
-    for line in (tmp / "out.txt").read_text().splitlines():
-        name, col, values = line.split("|")
-        out[name, col] = values.split() if col == "labels" else \
-            np.array([float.fromhex(v) if v != "nan" else math.nan for v in values.split()])
-    return out
+    return r_cases(tmp_path_factory.mktemp("joint"), groups, rows, JOINT_R, run_r)
 
 
 @pytest.mark.parametrize("case", JOINT_CASES, ids=[c[0] for c in JOINT_CASES])
@@ -611,10 +604,4 @@ def test_joint_comparisons_agree_with_r(groups, r_joint, case):
     np.testing.assert_allclose(b.alone, r_joint[name, "alone"], rtol=1e-9)
     f = b.summary_frame()
     np.testing.assert_allclose(f.x, r["x"], rtol=1e-14)
-    scale = np.max(np.abs(r["fit"])) + np.max(r["se"])
-    np.testing.assert_allclose(f["mean"], r["fit"], rtol=1e-9, atol=1e-9 * scale)
-    np.testing.assert_allclose(f["mean_se"], r["se"], rtol=1e-9)
-    for col in ("lower", "upper"):
-        fin = np.isfinite(r[col])
-        np.testing.assert_array_equal(np.isfinite(f[col]), fin)
-        np.testing.assert_allclose(f[col][fin], r[col][fin], rtol=1e-9, atol=1e-9 * scale)
+    assert_agree(f, r)
