@@ -11,7 +11,7 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from . import _core
-from ._adapters import band_source
+from ._adapters import band_source, own_band
 from ._bands import (TARGET, TubeKappa, _check_side, _df, _factor, _grid_size, _range,
                      _tolerance, derivative_rows, level_of, source_kappa)
 from ._results import BandResults, band_results, from_kappa, linked_scale
@@ -176,6 +176,9 @@ class _Curve:
                 self.estimate = functools.partial(src.estimate, deriv=1) \
                     if takes_deriv(src.estimate) else None
         self.degree = degree
+        # Where the rows vanish by design (a log hazard ratio against x0):
+        # the curve itself only, a derivative's rows do not vanish there.
+        self.reference = None if deriv else src.reference
 
 
 def curve_kappa(src: BandSource, curve: _Curve, level: float, side: str, tol: float
@@ -183,7 +186,8 @@ def curve_kappa(src: BandSource, curve: _Curve, level: float, side: str, tol: fl
     """The TubeKappa of a source's curve at a level and side."""
     warn = src.accuracy.get("warn", True) is not False
     return source_kappa(_directions_of(src, curve.rows, src.along), curve.lower, curve.upper,
-                        src.df, level, side, curve.breaks, curve.degree, tol, src.along, warn)
+                        src.df, level, side, curve.breaks, curve.degree, tol, src.along, warn,
+                        curve.reference)
 
 
 def _zero_se(se: np.ndarray, pts: np.ndarray, name: Any) -> None:
@@ -207,12 +211,15 @@ def curve_band(src: BandSource, lower: Any, upper: Any, n: Any, level: float, si
         b = _checked_rows(curve.rows(x), x.size, src.p)
     eta = b @ src.coef if curve.estimate is None else np.asarray(curve.estimate(x), float)
     se = src.scale * np.sqrt(np.sum(np.asarray(src.dirs(b), dtype=float) ** 2, axis=0))
-    _zero_se(se, x, src.along)
+    # At a reference the se is 0 by design (the engine has checked the
+    # slope there).
+    off = np.ones(x.size, bool) if curve.reference is None else x != curve.reference
+    _zero_se(se[off], x[off], src.along)
     mean, se_, lo, hi = linked_scale(eta, se, kappa.critical, side, link)
     plo, phi = linked_scale(eta, se, kappa.pointwise, side, link)[2:]
     extra = {"which": which if src.what == "fit" else "linear", "at": src.at,
              "response": src.response, "what": "derivative" if deriv else src.what,
-             "data": src.data}
+             "data": src.data, "reference": curve.reference}
     return from_kappa(x, mean, se_, lo, hi, kappa, src.along, extra, (plo, phi))
 
 
@@ -498,6 +505,11 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
     >>> [round(k, 4) for k in s.kappa], round(s.critical, 4)
     ([4.2583, 3.9862, 0.3223], 2.9719)
     """
+    own = own_band(results)
+    if own is not None:  # a Kaplan-Meier curve's
+        return own(results, along=along, at=at, lower=lower, upper=upper, n=n, level=level,
+                   side=side, deriv=deriv, which=which, alpha=alpha, tol=tol, term=term,
+                   region=region, **kwargs)
     side = _check_side(side)
     lv = level_of(level, alpha, side)
     which = _which(which)
