@@ -22,7 +22,9 @@ forms <- list(linear = Surv(time, status) ~ age + sex + ph_ecog,
               strata = Surv(time, status) ~ age + I(age^2) + ph_ecog + strata(sex))
 out <- NULL
 for (model in names(forms)) {
-  fit <- coxph(forms[[model]], lung1, ties = "breslow")
+  # Newton run to convergence (statsmodels' own is as tight).
+  fit <- coxph(forms[[model]], lung1, ties = "breslow",
+               control = coxph.control(eps = 1e-12, toler.chol = 1e-13, iter.max = 100))
   for (side in c("two.sided", "upper", "lower")) for (type in c("link", "response")) {
     b <- simultaneous_band(fit, along = "age", n = 10, side = side, type = type)
     out <- rbind(out, data.frame(model = model, side = side, type = type, x = hex(b$x),
@@ -45,6 +47,7 @@ cases <- rbind(expand.grid(data = names(sets), method = c("hall-wellner", "equal
                           transform = c("log-log", "arcsine"), window = "given"))
 for (k in seq_len(nrow(cases))) {
   cs <- cases[k, ]
+  rownames(cs) <- NULL
   fit <- sets[[cs$data]]
   b <- if (cs$window == "default") simultaneous_band(fit, method = cs$method,
                                                      transform = cs$transform)
