@@ -57,7 +57,10 @@ def band_source(results: Any, along: Any = None, at: Any = None, term: Any = Non
     GLMGam results made through the formula API (GLMGam also from arrays),
     logit, probit, Poisson and negative binomial fits, MixedLM (the
     population curve) and RLM, each of them (GLMGam aside) also fitted
-    from arrays given ``rows=``, and a :class:`BandSource` itself.
+    from arrays given ``rows=``, PHReg through the formula API (the log
+    hazard ratio against ``reference=``, by default the median of
+    ``along``; ``math.nan`` for the rows themselves), and a
+    :class:`BandSource` itself.
 
     Parameters
     ----------

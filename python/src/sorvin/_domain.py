@@ -391,7 +391,12 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         ``cov_params()``, without a negative binomial's alpha), a MixedLM's
         population curve (``fe_params``, their block of ``cov_params()``)
         or an RLM fit; any of these fitted from arrays given ``rows=``
-        (:func:`sorvin.band_source`).  Any other class with
+        (:func:`sorvin.band_source`).  A PHReg fit (formula API): the
+        log hazard ratio of ``along`` against ``reference=`` (by default
+        its median; ``which="mean"`` the hazard ratio).  A statsmodels
+        ``SurvfuncRight``: its Kaplan-Meier band
+        (:func:`sorvin.survival_band`, ``lower`` and ``upper`` the window,
+        ``method`` and ``transform`` its own).  Any other class with
         a :func:`sorvin.band_source` registered, or a source from
         :func:`sorvin.new_source`.
     along : str or pair of str, optional

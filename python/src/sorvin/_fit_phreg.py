@@ -29,9 +29,10 @@ def phreg_source(results: Any, along: Any = None, at: Any = None, term: Any = No
                  reference: Any = None, **kwargs: Any) -> BandSource:
     """The band source of a PHReg fit: the log hazard ratio of ``along``
     against ``reference`` (by default the median of ``along`` over the
-    rows the fit used; None-like ``math.nan`` for the rows b(x)
-    themselves), Gaussian, the hazard ratio on the ``"mean"`` scale.  A
-    surface (two covariates) is of the linear predictor's rows."""
+    rows the fit used; ``math.nan`` for the rows b(x) themselves),
+    Gaussian, the hazard ratio on the ``"mean"`` scale.  A surface (two
+    covariates) is of the linear predictor's rows.  A fit from arrays has
+    no design for new points and is refused."""
     from statsmodels.duration.hazard_regression import PHReg
     from statsmodels.genmod.families import links
     import pandas as pd

@@ -186,11 +186,15 @@ def survival_band(sf: Any, status: Any = None, level: Optional[float] = None,
     >>> b = sorvin.survival_band(sf)
     >>> round(b.critical, 3), b.method, b.transform
     (1.358, 'hall-wellner', 'log-log')
-    >>> b.summary_frame().iloc[:3, :6].round(4)
-         time  n_risk  n_events    surv  std_err   lower
-    0  0.0036   200.0       1.0  0.9950   0.0050  0.9227
-    1  0.0050   199.0       1.0  0.9900   0.0070  0.9446
-    2  0.0073   198.0       1.0  0.9850   0.0086  0.9508
+    >>> f = b.summary_frame()
+    >>> f[["time", "surv", "lower", "upper", "pointwise_lower"]].iloc[[0, 50, 100, 150]].round(4)
+           time   surv   lower   upper  pointwise_lower
+    0    0.0071  0.995  0.0000  1.0000           0.9650
+    50   0.3171  0.745  0.6338  0.8270           0.6786
+    100  0.7536  0.495  0.3959  0.5864           0.4240
+    150  1.3714  0.245  0.1559  0.3449           0.1879
+    >>> [round(v, 4) for v in b.window], len(b)
+    ([0.0071, 2.0], 171)
 
     Plain times and statuses give the same band:
 
