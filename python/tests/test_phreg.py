@@ -108,6 +108,12 @@ def test_the_band_runs_through_its_reference(quadratic):
                                       side="upper")
     assert up.pointwise < unpinched < up.critical - 0.1
     assert up.critical <= two.critical
+    # A grid point a rounding away from the reference (linspace(39.1,
+    # 82.7, 5) gives 60.9 + 7e-15): its se is 0 to rounding, not refused.
+    near = sorvin.simultaneous_band(quadratic, along="age", lower=39.1, upper=82.7, n=5,
+                                    reference=60.9, which="linear")
+    assert abs(near["age"][2] - 60.9) > 0 and abs(near["mean"][2]) < 1e-12
+    assert near["mean_se"][2] < 1e-12 * near["mean_se"].max()
     # The reference at an end: one piece, no pinch; outside the range the
     # directions never vanish.
     end = sorvin.simultaneous_band(quadratic, along="age", lower=60, upper=70, reference=60,

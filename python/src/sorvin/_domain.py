@@ -212,8 +212,12 @@ def curve_band(src: BandSource, lower: Any, upper: Any, n: Any, level: float, si
     eta = b @ src.coef if curve.estimate is None else np.asarray(curve.estimate(x), float)
     se = src.scale * np.sqrt(np.sum(np.asarray(src.dirs(b), dtype=float) ** 2, axis=0))
     # At a reference the se is 0 by design (the engine has checked the
-    # slope there).
-    off = np.ones(x.size, bool) if curve.reference is None else x != curve.reference
+    # slope there), and within rounding of 0 at a grid point a rounding
+    # away from it (linspace(39.1, 82.7, 5) misses 60.9 by 7e-15): the
+    # se's own zero check stops at 1e-12 of its largest value, so points
+    # within 1e-9 of the range from x0 are left to the engine's check.
+    off = np.ones(x.size, bool) if curve.reference is None else \
+        np.abs(x - curve.reference) > 1e-9 * (curve.upper - curve.lower)
     _zero_se(se[off], x[off], src.along)
     mean, se_, lo, hi = linked_scale(eta, se, kappa.critical, side, link)
     plo, phi = linked_scale(eta, se, kappa.pointwise, side, link)[2:]
