@@ -108,6 +108,11 @@ def test_the_band_runs_through_its_reference(quadratic):
                                       side="upper")
     assert up.pointwise < unpinched < up.critical - 0.1
     assert up.critical <= two.critical
+    # tube_kappa takes the reference too: the same kappa and c.
+    k = sorvin.tube_kappa(quadratic, along="age", lower=50, upper=70, reference=60,
+                          side="upper")
+    assert k.reversals == 1 and k.critical == up.critical
+    np.testing.assert_array_equal(k.kappa, up.kappa)
     # A grid point a rounding away from the reference (linspace(39.1,
     # 82.7, 5) gives 60.9 + 7e-15): its se is 0 to rounding, not refused.
     near = sorvin.simultaneous_band(quadratic, along="age", lower=39.1, upper=82.7, n=5,

@@ -194,5 +194,6 @@ def test_steps(sf):
     x = {ln.get_label(): ln for ln in ax.get_lines()}["Kaplan-Meier"].get_data()[0]
     np.testing.assert_array_equal(x, np.append(f["time"].iloc[:20], f["time"].iloc[19]))
     plt.close(ax.figure)
-    with pytest.raises(ValueError, match="'data' is for a fit's band"):
-        b.plot(data=(f["time"], f["surv"]))
+    for draw in (b.plot, lambda **kw: sorvin.plot_band(f, **kw)):
+        with pytest.raises(ValueError, match="'data' is for a fit's band"):
+            draw(data=(f["time"], f["surv"]))

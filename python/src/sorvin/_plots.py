@@ -104,6 +104,8 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
     ['pointwise 95%', 'fit', 'data']
     """
     if _is_steps(band):
+        if data is not None:
+            raise ValueError("'data' is for a fit's band: a Kaplan-Meier band draws its curve")
         return _plot_steps(band, _axes(ax), label)
     frame, along, facts = _curve_frame(band)
     ax = _axes(ax)

@@ -92,9 +92,7 @@ class SurvivalBand(BandResults):
         """Draw the band in steps (:func:`sorvin.plot_band`); returns the Axes."""
         from ._plots import plot_band
 
-        if data is not None:
-            raise ValueError("'data' is for a fit's band: a Kaplan-Meier band draws its curve")
-        return plot_band(self, ax=ax, **kwargs)
+        return plot_band(self, ax=ax, data=data, **kwargs)
 
     def __repr__(self) -> str:
         lo, hi = self.window
