@@ -11,7 +11,7 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from . import _core
-from ._adapters import band_source
+from ._adapters import band_source, own_band
 from ._differences import Comparisons, compare_source, compared_band, comparisons_band
 from ._bands import (TARGET, TubeKappa, _check_side, _df, _factor, _grid_size, _range,
                      _tolerance, derivative_rows, level_of, source_kappa)
@@ -177,6 +177,9 @@ class _Curve:
                 self.estimate = functools.partial(src.estimate, deriv=1) \
                     if takes_deriv(src.estimate) else None
         self.degree = degree
+        # Where the rows vanish by design (a log hazard ratio against x0):
+        # the curve itself only, a derivative's rows do not vanish there.
+        self.reference = None if deriv else src.reference
 
 
 def curve_kappa(src: BandSource, curve: _Curve, level: float, side: str, tol: float
@@ -184,7 +187,8 @@ def curve_kappa(src: BandSource, curve: _Curve, level: float, side: str, tol: fl
     """The TubeKappa of a source's curve at a level and side."""
     warn = src.accuracy.get("warn", True) is not False
     return source_kappa(_directions_of(src, curve.rows, src.along), curve.lower, curve.upper,
-                        src.df, level, side, curve.breaks, curve.degree, tol, src.along, warn)
+                        src.df, level, side, curve.breaks, curve.degree, tol, src.along, warn,
+                        curve.reference)
 
 
 def _zero_se(se: np.ndarray, pts: np.ndarray, name: Any) -> None:
@@ -212,12 +216,19 @@ def curve_band(src: BandSource, lower: Any, upper: Any, n: Any, level: float, si
         b = _checked_rows(curve.rows(x), x.size, src.p)
     eta = b @ src.coef if curve.estimate is None else np.asarray(curve.estimate(x), float)
     se = src.scale * np.sqrt(np.sum(np.asarray(src.dirs(b), dtype=float) ** 2, axis=0))
-    _zero_se(se, x, src.along)
+    # At a reference the se is 0 by design (the engine has checked the
+    # slope there), and within rounding of 0 at a grid point a rounding
+    # away from it (linspace(39.1, 82.7, 5) misses 60.9 by 7e-15): the
+    # se's own zero check stops at 1e-12 of its largest value, so points
+    # within 1e-9 of the range from x0 are left to the engine's check.
+    off = np.ones(x.size, bool) if curve.reference is None else \
+        np.abs(x - curve.reference) > 1e-9 * (curve.upper - curve.lower)
+    _zero_se(se[off], x[off], src.along)
     mean, se_, lo, hi = linked_scale(eta, se, c, side, link)
     plo, phi = linked_scale(eta, se, kappa.pointwise, side, link)[2:]
     extra = {"which": which if src.what == "fit" else "linear", "at": src.at,
              "response": src.response, "what": "derivative" if deriv else src.what,
-             "data": src.data}
+             "data": src.data, "reference": curve.reference}
     if joint is not None:
         extra.update({"critical": c, "bound": joint["bound"], "joint": True})
     return from_kappa(x, mean, se_, lo, hi, kappa, src.along, extra, (plo, phi))
@@ -400,7 +411,12 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         ``cov_params()``, without a negative binomial's alpha), a MixedLM's
         population curve (``fe_params``, their block of ``cov_params()``)
         or an RLM fit; any of these fitted from arrays given ``rows=``
-        (:func:`sorvin.band_source`).  Any other class with
+        (:func:`sorvin.band_source`).  A PHReg fit (formula API): the
+        log hazard ratio of ``along`` against ``reference=`` (by default
+        its median; ``which="mean"`` the hazard ratio).  A statsmodels
+        ``SurvfuncRight``: its Kaplan-Meier band
+        (:func:`sorvin.survival_band`, ``lower`` and ``upper`` the window,
+        ``method`` and ``transform`` its own).  Any other class with
         a :func:`sorvin.band_source` registered, or a source from
         :func:`sorvin.new_source`.
     along : str or pair of str, optional
@@ -555,6 +571,11 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
        from     to  sign
     0  1.99  9.831     1
     """
+    own = own_band(results)
+    if own is not None:  # a Kaplan-Meier curve's
+        return own(results, along=along, at=at, lower=lower, upper=upper, n=n, level=level,
+                   side=side, deriv=deriv, which=which, alpha=alpha, tol=tol, term=term,
+                   region=region, **kwargs)
     side = _check_side(side)
     lv = level_of(level, alpha, side)
     which = _which(which)
