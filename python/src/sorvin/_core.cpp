@@ -486,6 +486,7 @@ std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
 void bind_polygons(py::module_ &m);
 void bind_local_curve(py::module_ &m);
 void bind_survival(py::module_ &m);
+void bind_spline_rows(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -559,6 +560,7 @@ PYBIND11_MODULE(_core, m) {
   bind_polygons(m);
   bind_local_curve(m);
   bind_survival(m);
+  bind_spline_rows(m);
 }
 
 // ---- Polygons -------------------------------------------------------------------
@@ -885,4 +887,45 @@ void bind_survival(py::module_ &m) {
         "precision; scale 0 linear, 1 log-log, 2 arcsine; lower/upper the window, NaN for the "
         "defaults): a dict of status, refusal, rows (0-based), surv, se, lower, upper, plower, "
         "pupper, c, pointwise, level, a, window, reason.");
+}
+
+// ---- Regression spline rows ------------------------------------------------------
+// The engine's B-spline (or natural spline) rows at points from a fit's
+// stored knots (geometry.h, spline_rows), into an n x q array the engine
+// fills column by column, the GIL released while it runs.
+
+namespace {
+
+py::array_t<double, py::array::f_style> spline_rows_py(const Array &x, const Array &knots,
+                                                       double lower, double upper, int degree,
+                                                       bool intercept, bool natural) {
+  const int n = length(x);
+  const int K = length(knots);
+  const long q = degree >= 1 ? geo::spline_columns(K, degree, intercept, natural) : 0;
+  py::array_t<double, py::array::f_style> out({static_cast<py::ssize_t>(n),
+                                               static_cast<py::ssize_t>(q < 0 ? 0 : q)});
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::spline_rows(knots.data(), K, lower, upper, degree, intercept, natural,
+                              x.data(), n, out.mutable_data());
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk)
+    throw py::value_error("spline rows: the knots must be finite, ascending and within "
+                          "[lower, upper] (lower < upper), the degree from 1 to " +
+                          std::to_string(geo::kMaxSplineOrder - 1) +
+                          " (3 for a natural spline)");
+  return out;
+}
+
+}  // namespace
+
+void bind_spline_rows(py::module_ &m) {
+  m.def("spline_rows", &spline_rows_py, py::arg("x"), py::arg("knots"), py::arg("lower"),
+        py::arg("upper"), py::arg("degree"), py::arg("intercept"), py::arg("natural") = false,
+        "The n x q spline basis rows at the points x from the interior knots and the boundary "
+        "[lower, upper]: B-splines of the degree (the first left out without the intercept), "
+        "or natural cubic splines; NaN rows outside [lower, upper] (B-splines) and at "
+        "non-finite x.");
 }

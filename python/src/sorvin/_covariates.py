@@ -1,8 +1,8 @@
 """The covariates of a formula fit: which columns its design reads, which
 of them patsy treats as categorical, the checks of ``along`` and ``at``
 (once, for every adapter), the other covariates' default values, the
-design rows at new points (one patsy build per batch), and the rows'
-spline knots and polynomial degree."""
+design rows at new points (compiled where the design allows, else one
+patsy build per batch), and the rows' spline knots and polynomial degree."""
 
 from __future__ import annotations
 
@@ -173,7 +173,10 @@ class FormulaCovariates:
         """The design rows at points (a vector along one covariate, an m x 2
         array over two), the others at ``fixed``: one patsy build per call,
         from a dict of arrays (faster than a DataFrame), rows kept where a
-        transform gives NaN (so their number is the points')."""
+        transform gives NaN (so their number is the points').  Along one
+        covariate the rows come from compiled code where the design allows
+        (``_basis.compiled_rows``, checked against patsy's build); the
+        function's ``path`` is then "compiled", else "patsy"."""
         from patsy import build_design_matrices
         from patsy.missing import NAAction
 
@@ -194,7 +197,18 @@ class FormulaCovariates:
                 newdata = pd.DataFrame(index=range(m))
             return np.asarray(build_design_matrices([info], newdata, NA_action=keep)[0])
 
-        return rows
+        fast = None
+        if len(names) == 1:
+            from ._basis import CHECK_POINTS, compiled_rows
+
+            v = self.values(names[0])
+            v = v[np.isfinite(v)]
+            if v.size:
+                check = np.linspace(v.min(), v.max(), CHECK_POINTS)
+                fast = compiled_rows(info, names[0], fixed, check, rows)
+        out = rows if fast is None else fast
+        out.path = "patsy" if fast is None else "compiled"
+        return out
 
     def breaks(self, along: str) -> list:
         """The knots of spline transforms of ``along`` itself (bs(x, ...),
