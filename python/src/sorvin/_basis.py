@@ -85,7 +85,7 @@ def _bs_basis(obj: Any, call: ast.Call) -> Optional[Callable[[np.ndarray], np.nd
     inner = np.ascontiguousarray(knots[ord_:-ord_])
     lo, hi = float(knots[0]), float(knots[-1])
 
-    def basis(x: np.ndarray) -> np.ndarray:
+    def basis(x: np.ndarray, held: Mapping) -> np.ndarray:
         return _core.spline_rows(x, inner, lo, hi, degree, intercept, False)
 
     return basis
@@ -102,14 +102,15 @@ def _center_basis(obj: Any, call: ast.Call) -> Optional[Callable[[np.ndarray], n
     if mean.shape not in ((), (1,)):
         return None
     mean = float(mean.reshape(()))
-    return lambda x: (x - mean)[:, None]
+    return lambda x, held: (x - mean)[:, None]
 
 
-def _factor_basis(factor: Any, info: Any, along: str, held: dict
-                  ) -> Optional[Callable[[np.ndarray], np.ndarray]]:
+def _factor_basis(factor: Any, info: Any, along: str
+                  ) -> Optional[Callable[[np.ndarray, Mapping], np.ndarray]]:
     # The columns of a numerical factor naming `along`, as a function of
-    # the points: compiled where known, else the factor's own evaluation
-    # over the points with the other covariates at their values.
+    # the points and the other covariates' values (arrays of one value or
+    # one per point): compiled where known, else the factor's own
+    # evaluation over them.
     state = info.state if isinstance(info.state, Mapping) else {}
     code = state.get("eval_code", factor.code)
     try:
@@ -117,16 +118,17 @@ def _factor_basis(factor: Any, info: Any, along: str, held: dict
     except SyntaxError:
         return None
     if isinstance(tree, ast.Name) and tree.id == along:
-        return lambda x: x[:, None]
+        return lambda x, held: x[:, None]
     found = _stateful_call(code, state, along)
     if found is not None:
         name = type(found[0]).__name__
         make = {"BS": _bs_basis, "Center": _center_basis}.get(name)
-        if make is not None:
-            return make(*found)
+        basis = None if make is None else make(*found)
+        if basis is not None:
+            return basis
     k = info.num_columns
 
-    def evaluated(x: np.ndarray) -> np.ndarray:
+    def evaluated(x: np.ndarray, held: Mapping) -> np.ndarray:
         data = {c: np.broadcast_to(v, x.shape) for c, v in held.items()}
         data[along] = x
         v = np.asarray(factor.eval(info.state, data), dtype=float)
@@ -135,29 +137,42 @@ def _factor_basis(factor: Any, info: Any, along: str, held: dict
     return evaluated
 
 
-def _held_row(factor: Any, info: Any, fixed: Mapping) -> Optional[Any]:
-    # A factor not naming `along`: its one row (1 x k) where numerical, the
-    # index of its level where categorical (the factor a covariate itself,
-    # inside C() or not).
-    from patsy.eval import ast_names
+def _category_column(code: str) -> Optional[str]:
+    # The covariate a categorical factor codes where it is the covariate
+    # itself, inside C() or not ("g", "C(g)", "C(g, Treatment('b'))").
+    try:
+        tree = ast.parse(code, mode="eval").body
+    except SyntaxError:
+        return None
+    if (isinstance(tree, ast.Call) and isinstance(tree.func, ast.Name) and tree.func.id == "C"
+            and tree.args):
+        tree = tree.args[0]
+    return tree.id if isinstance(tree, ast.Name) else None
 
-    names = set(ast_names(factor.code))
+
+def _held_values(factor: Any, info: Any, data: Mapping) -> Optional[np.ndarray]:
+    # A factor not naming `along`, at the covariates' values in data
+    # (arrays of one length): its m x k columns where numerical, the
+    # indices of its levels where categorical (the factor a covariate
+    # itself, inside C() or not); None where not known here.
     if info.type == "categorical":
-        if len(names) != 1:
+        column = _category_column(factor.code)
+        if column not in data:
             return None
-        value = fixed.get(next(iter(names)))
-        cats = list(info.categories)
-        hits = [i for i, c in enumerate(cats) if c == value]
-        return ("level", hits[0]) if len(hits) == 1 else None
-    data = {}
-    for c in names:
-        if c in fixed:
-            data[c] = np.asarray([fixed[c]])
+        lookup = {}
+        for i, c in enumerate(info.categories):
+            lookup.setdefault(c, i)
+        try:
+            idx = [lookup.get(v) for v in data[column]]
+        except TypeError:  # an unhashable value
+            return None
+        return None if any(i is None for i in idx) else np.asarray(idx, dtype=np.intp)
     try:
         v = np.asarray(factor.eval(info.state, data), dtype=float)
     except Exception:  # noqa: BLE001 - a factor that needs more: patsy's build
         return None
-    return v.reshape(1, info.num_columns) if v.size == info.num_columns else None
+    k = info.num_columns
+    return v.reshape(-1, k) if v.size % k == 0 and v.size else None
 
 
 def _product(parts: list) -> np.ndarray:
@@ -169,72 +184,109 @@ def _product(parts: list) -> np.ndarray:
     return out
 
 
-def compiled_rows(design_info: Any, along: str, fixed: Mapping, check: np.ndarray,
-                  reference: Callable[[np.ndarray], np.ndarray]
-                  ) -> Optional[Callable[[np.ndarray], np.ndarray]]:
-    """The design rows along ``along`` (the other covariates at ``fixed``)
-    as a function of a 1-D array of points, or None where the design has a
-    term not known here or the rows differ from ``reference`` (patsy's
-    build) at the points ``check`` by more than AGREEMENT relative."""
-    infos = design_info.factor_infos
-    numeric_held = {c: float(v) for c, v in fixed.items()
-                    if isinstance(v, (int, float, np.number)) and not isinstance(v, bool)}
-    plans: dict = {}
-    from patsy.eval import ast_names
-
-    for factor, info in infos.items():
-        try:
-            names = set(ast_names(factor.code))
-        except Exception:  # noqa: BLE001 - a factor without code
-            return None
-        if along in names:
-            if info.type != "numerical":
-                return None
-            plans[factor] = ("along", _factor_basis(factor, info, along, numeric_held))
+def held_data(values: Mapping) -> dict:
+    """The covariates' single values as arrays of one (floats for numbers,
+    objects otherwise), as patsy's factors read them."""
+    out = {}
+    for c, v in values.items():
+        if isinstance(v, (int, float, np.number)) and not isinstance(v, (bool, np.bool_)):
+            out[c] = np.asarray([float(v)])
         else:
-            plans[factor] = ("held", _held_row(factor, info, fixed))
-        if plans[factor][1] is None:
-            return None
-    # Each subterm: its column slice and, per factor, its constant row or
-    # the basis it takes.
-    blocks = []
-    start = 0
-    for term in design_info.terms:
-        for sub in design_info.term_codings[term]:
-            parts = []
-            for factor in sub.factors:
-                kind, what = plans[factor]
-                if kind == "along":
-                    parts.append(factor)
-                elif isinstance(what, tuple):
-                    matrix = np.asarray(sub.contrast_matrices[factor].matrix, dtype=float)
-                    parts.append(matrix[what[1]:what[1] + 1])
-                else:
-                    parts.append(what)
-            blocks.append((slice(start, start + sub.num_columns), parts))
-            start += sub.num_columns
-    if start != len(design_info.column_names):
-        return None
-    bases = {f: plans[f][1] for f in plans if plans[f][0] == "along"}
+            a = np.empty(1, dtype=object)
+            a[0] = v
+            out[c] = a
+    return out
 
-    def rows(x: np.ndarray) -> np.ndarray:
-        x = np.ascontiguousarray(x, dtype=float).reshape(-1)
-        values = {f: b(x) for f, b in bases.items()}
-        out = np.empty((x.size, start))
-        for cols, parts in blocks:
+
+class _Design:
+    """A design's terms along one covariate: per factor naming it, its
+    basis; per other factor, how its values are coded; per subterm, its
+    columns and factors."""
+
+    def __init__(self, design_info: Any, along: str):
+        from patsy.eval import ast_names
+
+        self.ok = False
+        self.bases: dict = {}
+        self.held: dict = {}
+        for factor, info in design_info.factor_infos.items():
+            try:
+                names = set(ast_names(factor.code))
+            except Exception:  # noqa: BLE001 - a factor without code
+                return
+            if along in names:
+                basis = _factor_basis(factor, info, along) if info.type == "numerical" else None
+                if basis is None:
+                    return
+                self.bases[factor] = basis
+            else:
+                self.held[factor] = info
+        # Each subterm: its columns and, per factor, the contrast matrix
+        # of a categorical one (None for a numerical one).
+        self.blocks = []
+        start = 0
+        for term in design_info.terms:
+            for sub in design_info.term_codings[term]:
+                parts = [(f, np.asarray(sub.contrast_matrices[f].matrix, dtype=float)
+                          if f in sub.contrast_matrices else None) for f in sub.factors]
+                self.blocks.append((slice(start, start + sub.num_columns), parts))
+                start += sub.num_columns
+        self.p = start
+        self.ok = start == len(design_info.column_names)
+
+    def held_values(self, data: Mapping) -> Optional[dict]:
+        """The held factors' values at the covariates in data (None where
+        one is not known here)."""
+        out = {}
+        for factor, info in self.held.items():
+            v = _held_values(factor, info, data)
+            if v is None:
+                return None
+            out[factor] = v
+        return out
+
+    def rows(self, x: np.ndarray, data: Mapping, held: Mapping) -> np.ndarray:
+        """The m x p rows at points x, the held factors at ``held`` (their
+        values at the covariates ``data``, one row or one per point)."""
+        values = {f: b(x, data) for f, b in self.bases.items()}
+        out = np.empty((x.size, self.p))
+        for cols, parts in self.blocks:
             if not parts:
                 out[:, cols] = 1.0
                 continue
-            out[:, cols] = _product([values[p] if not isinstance(p, np.ndarray) else p
-                                     for p in parts])
+            out[:, cols] = _product([values[f] if f in values else
+                                     held[f] if matrix is None else matrix[held[f]]
+                                     for f, matrix in parts])
         return out
 
-    try:
-        got = rows(check)
-        want = np.asarray(reference(check), dtype=float)
-    except Exception:  # noqa: BLE001 - either failing: patsy's build alone
+
+def compiled_rows(design_info: Any, along: str, fixed: Mapping, check_x: np.ndarray,
+                  check_data: Mapping, check_rows: np.ndarray
+                  ) -> Optional[Callable[[np.ndarray], np.ndarray]]:
+    """The design rows along ``along`` (the other covariates at ``fixed``)
+    as a function of a 1-D array of points, or None where the design has a
+    factor not known here or the rows at the points ``check_x`` (the other
+    covariates at ``check_data``, arrays of one value or one per point)
+    differ from ``check_rows`` (patsy's) by more than AGREEMENT relative."""
+    design = _Design(design_info, along)
+    if not design.ok:
         return None
-    if got.shape != want.shape or not np.all(
+    data = held_data(fixed)
+    held = design.held_values(data)
+    if held is None:
+        return None
+    try:
+        x = np.ascontiguousarray(check_x, dtype=float).reshape(-1)
+        hc = design.held_values(check_data)
+        got = None if hc is None else design.rows(x, check_data, hc)
+    except Exception:  # noqa: BLE001 - any failure: patsy's build alone
+        return None
+    want = np.asarray(check_rows, dtype=float)
+    if got is None or got.shape != want.shape or not np.all(
             np.abs(got - want) <= AGREEMENT * np.maximum(1.0, np.abs(want))):
         return None
+
+    def rows(x: np.ndarray) -> np.ndarray:
+        return design.rows(np.ascontiguousarray(x, dtype=float).reshape(-1), data, held)
+
     return rows

@@ -168,15 +168,18 @@ class FormulaCovariates:
         """A numeric covariate's values over the rows used."""
         return self.frame[column].to_numpy(dtype=float)
 
-    def rows(self, along: Sequence[str], fixed: Mapping[str, Any]
+    def rows(self, along: Sequence[str], fixed: Mapping[str, Any], exog: Any = None
              ) -> Callable[[np.ndarray], np.ndarray]:
         """The design rows at points (a vector along one covariate, an m x 2
-        array over two), the others at ``fixed``: one patsy build per call,
-        from a dict of arrays (faster than a DataFrame), rows kept where a
-        transform gives NaN (so their number is the points').  Along one
-        covariate the rows come from compiled code where the design allows
-        (``_basis.compiled_rows``, checked against patsy's build); the
-        function's ``path`` is then "compiled", else "patsy"."""
+        array over two), the others at ``fixed``.  Along one covariate they
+        come from compiled code where the design allows
+        (``_basis.compiled_rows``), checked on CHECK_POINTS of the fit's
+        rows against ``exog`` (its design matrix, those rows' patsy rows)
+        or, without it, against patsy's build at the points; else one
+        patsy build per call, from a dict of arrays (faster than a
+        DataFrame), rows kept where a transform gives NaN (so their number
+        is the points').  The function's ``path`` is "compiled" or
+        "patsy"."""
         from patsy import build_design_matrices
         from patsy.missing import NAAction
 
@@ -198,17 +201,36 @@ class FormulaCovariates:
             return np.asarray(build_design_matrices([info], newdata, NA_action=keep)[0])
 
         fast = None
-        if len(names) == 1:
-            from ._basis import CHECK_POINTS, compiled_rows
-
-            v = self.values(names[0])
-            v = v[np.isfinite(v)]
-            if v.size:
-                check = np.linspace(v.min(), v.max(), CHECK_POINTS)
-                fast = compiled_rows(info, names[0], fixed, check, rows)
+        if len(names) == 1 and len(self.frame):
+            fast = self._compiled(names[0], fixed, exog, rows)
         out = rows if fast is None else fast
         out.path = "patsy" if fast is None else "compiled"
         return out
+
+    def _compiled(self, along: str, fixed: Mapping[str, Any], exog: Any,
+                  reference: Callable[[np.ndarray], np.ndarray]) -> Optional[Callable]:
+        # The compiled rows, checked on a few of the fit's rows spread over
+        # its data (the design matrix's rows, the other covariates at their
+        # values there), or at those rows' values of `along` against
+        # patsy's build with the others at `fixed`.
+        from ._basis import CHECK_POINTS, compiled_rows, held_data
+
+        n = len(self.frame)
+        r = np.unique(np.linspace(0, n - 1, CHECK_POINTS).astype(int))
+        x = self.frame[along].iloc[r].to_numpy(dtype=float)
+        if exog is not None:
+            exog = np.asarray(exog)
+            if exog.ndim == 2 and exog.shape == (n, len(self.design_info.column_names)):
+                data = {c: self.frame[c].iloc[r].to_numpy() for c in self.columns if c != along}
+                return compiled_rows(self.design_info, along, fixed, x, data, exog[r])
+        x = x[np.isfinite(x)]
+        if not x.size:
+            return None
+        try:
+            want = reference(x)
+        except Exception:  # noqa: BLE001 - patsy's own failure: its path alone
+            return None
+        return compiled_rows(self.design_info, along, fixed, x, held_data(fixed), want)
 
     def breaks(self, along: str) -> list:
         """The knots of spline transforms of ``along`` itself (bs(x, ...),

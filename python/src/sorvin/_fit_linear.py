@@ -131,7 +131,7 @@ def formula_source(results: Any, along: Any, at: Any, df: float, family: Any = N
     surface = len(names) == 2
     degree = None if surface else cov_.degree(names[0])
     breaks = tuple(cov_.breaks(a) for a in names) if surface else cov_.breaks(names[0])
-    return new_source(rows=cov_.rows(names, fixed), dirs=dirs, coef=coef,
+    return new_source(rows=cov_.rows(names, fixed, results.model.exog), dirs=dirs, coef=coef,
                       df=df, family=family, data=frame,
                       along=names if surface else names[0], at=fixed, breaks=breaks,
                       accuracy={} if degree is None else {"degree": degree},

@@ -1,0 +1,135 @@
+"""Compiled design rows of formula fits: each formula's rows against
+patsy's build at points over the whole range (the knots and both ends
+among them), the path each took, bands unchanged against patsy's path,
+and the check that refuses rows patsy does not give."""
+
+import numpy as np
+import pytest
+
+import sorvin
+from sorvin import _basis
+
+pd = pytest.importorskip("pandas")
+smf = pytest.importorskip("statsmodels.formula.api")
+patsy = pytest.importorskip("patsy")
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(20261226)
+    n = 150
+    x = rng.uniform(0, 10, n)
+    z = rng.normal(size=n)
+    d = pd.DataFrame({"x": x, "z": z, "g": rng.choice(["a", "b", "c"], n),
+                      "h": rng.uniform(size=n) < 0.4})
+    d["y"] = np.sin(x / 2) + 0.5 * z + (d.g == "b") + rng.normal(scale=0.4, size=n)
+    return d
+
+
+# (formula, at, path): bs() with its arguments by name and by position,
+# knots and bounds given, no intercept; interactions with held factors
+# (contrasts, a full-rank coding, a bool); center(); factors of x that
+# only patsy evaluates (I(), np.log, cr()); a held covariate's own
+# stateful transforms; and a categorical factor of an expression, which
+# is patsy's alone.
+CASES = [
+    ("y ~ bs(x, df=8)", None, "compiled"),
+    ("y ~ bs(x, df=6, degree=2, include_intercept=True) - 1", None, "compiled"),
+    ("y ~ bs(x, knots=[2, 5, 7], lower_bound=-1, upper_bound=11)", None, "compiled"),
+    ("y ~ bs(x, 5, None, 1)", None, "compiled"),
+    ("y ~ bs(x, df=5) * C(g)", {"g": "c"}, "compiled"),
+    ("y ~ bs(x, df=4):g + z", {"g": "a", "z": 0.7}, "compiled"),
+    ("y ~ center(x) + I(x**2) + np.log(x + 1) + z", None, "compiled"),
+    ("y ~ cr(x, df=5) + C(g, Treatment('b'))", {"g": "a"}, "compiled"),
+    ("y ~ x + x:z + C(g):x + h", {"h": True, "z": -1.5}, "compiled"),
+    ("y ~ bs(x, df=4) + bs(z, df=3) + center(z)", {"z": 0.3}, "compiled"),
+    ("y ~ bs(x, df=4) + C(np.where(z > 0, 'p', 'q'))", None, "patsy"),
+]
+
+
+def _patsy_rows(res, x, at):
+    # The design rows at x by patsy's own build, the other covariates at
+    # `at` (one value each).
+    info = res.model.data.design_info
+    frame = pd.DataFrame({"x": x, **{c: [v] * len(x) for c, v in at.items()}})
+    return np.asarray(patsy.build_design_matrices([info], frame)[0])
+
+
+def _points(res, d):
+    # Points over the data's range: a fine grid, both ends and every knot
+    # a bs() of x stores (where its pieces meet).
+    lo, hi = d.x.min(), d.x.max()
+    pts = [np.linspace(lo, hi, 301)]
+    src = sorvin.band_source(res, along="x")
+    pts.append(np.asarray([k for k in src.breaks if lo <= k <= hi]))
+    return np.unique(np.concatenate(pts))
+
+
+@pytest.mark.parametrize("formula, at, path", CASES, ids=[c[0] for c in CASES])
+def test_compiled_rows_equal_patsy(data, formula, at, path):
+    res = smf.ols(formula, data).fit()
+    src = sorvin.band_source(res, along="x", at=at)
+    assert src.rows.path == path
+    x = _points(res, data)
+    got = src.rows(x)
+    want = _patsy_rows(res, x, src.at)
+    assert got.shape == want.shape
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-12 * max(1.0, np.max(np.abs(want))))
+
+
+@pytest.mark.parametrize("formula, at", [
+    ("y ~ bs(x, df=8)", None),
+    ("y ~ bs(x, df=5) * C(g)", {"g": "c"}),
+    ("y ~ cr(x, df=5) + C(g, Treatment('b'))", {"g": "a"}),
+    ("y ~ x + x:z + C(g):x + h", {"h": True, "z": -1.5}),
+])
+@pytest.mark.parametrize("deriv", [0, 1])
+def test_band_unchanged_against_patsy_rows(data, monkeypatch, formula, at, deriv):
+    res = smf.ols(formula, data).fit()
+    fast = sorvin.simultaneous_band(res, along="x", at=at, deriv=deriv)
+    monkeypatch.setattr(_basis, "compiled_rows", lambda *a, **k: None)
+    assert sorvin.band_source(res, along="x", at=at).rows.path == "patsy"
+    slow = sorvin.simultaneous_band(res, along="x", at=at, deriv=deriv)
+    a, b = fast.summary_frame(), slow.summary_frame()
+    for col in ("x", "mean", "mean_se", "lower", "upper"):
+        np.testing.assert_allclose(a[col], b[col], rtol=1e-9, atol=1e-9 * np.max(np.abs(b[col])))
+    assert fast.critical == pytest.approx(slow.critical, rel=1e-9)
+    np.testing.assert_allclose(fast.kappa, slow.kappa, rtol=1e-9)
+
+
+def test_surface_rows_stay_with_patsy(data):
+    res = smf.ols("y ~ bs(x, df=4) + bs(z, df=4)", data).fit()
+    assert sorvin.band_source(res, along=("x", "z")).rows.path == "patsy"
+
+
+def test_range_beyond_the_knots_is_refused(data):
+    # bs() is not defined beyond its boundary knots: the compiled rows are
+    # NaN there (patsy raises), and the band names the argument.
+    res = smf.ols("y ~ bs(x, df=6)", data).fit()
+    assert sorvin.band_source(res, along="x").rows.path == "compiled"
+    with pytest.raises(ValueError, match="'lower'"):
+        sorvin.simultaneous_band(res, along="x", lower=data.x.min() - 1)
+    with pytest.raises(ValueError, match="'upper'"):
+        sorvin.simultaneous_band(res, along="x", upper=data.x.max() + 1)
+
+
+def test_check_refuses_rows_patsy_does_not_give(data):
+    # The compiled rows are taken only where they agree with the check's
+    # rows to AGREEMENT: one entry off by 1e-9 (or a column missing) sends
+    # the design back to patsy's build.
+    res = smf.ols("y ~ bs(x, df=5) * C(g)", data).fit()
+    info = res.model.data.design_info
+    r = np.arange(0, len(data), 20)
+    x = data.x.to_numpy()[r]
+    held = {"g": data.g.to_numpy()[r], "h": data.h.to_numpy()[r], "z": data.z.to_numpy()[r]}
+    exog = res.model.exog[r]
+    fixed = {"g": "b"}
+    assert _basis.compiled_rows(info, "x", fixed, x, held, exog) is not None
+    off = exog.copy()
+    off[3, 4] += 1e-9
+    assert _basis.compiled_rows(info, "x", fixed, x, held, off) is None
+    assert _basis.compiled_rows(info, "x", fixed, x, held, exog[:, :-1]) is None
+    # A level the design does not know, in the check or held fixed.
+    assert _basis.compiled_rows(info, "x", fixed, x, {**held, "g": np.full(r.size, "d")},
+                                exog) is None
+    assert _basis.compiled_rows(info, "x", {"g": "d"}, x, held, exog) is None
