@@ -22,6 +22,7 @@ def data():
     z = rng.normal(size=n)
     d = pd.DataFrame({"x": x, "z": z, "g": rng.choice(["a", "b", "c"], n),
                       "h": rng.uniform(size=n) < 0.4})
+    d["k"] = pd.Categorical(rng.choice(["lo", "mid", "hi"], n), categories=["lo", "mid", "hi"])
     d["y"] = np.sin(x / 2) + 0.5 * z + (d.g == "b") + rng.normal(scale=0.4, size=n)
     return d
 
@@ -43,6 +44,7 @@ CASES = [
     ("y ~ cr(x, df=5) + C(g, Treatment('b'))", {"g": "a"}, "compiled"),
     ("y ~ x + x:z + C(g):x + h", {"h": True, "z": -1.5}, "compiled"),
     ("y ~ bs(x, df=4) + bs(z, df=3) + center(z)", {"z": 0.3}, "compiled"),
+    ("y ~ bs(x, df=4) * k", {"k": "hi"}, "compiled"),
     ("y ~ bs(x, df=4) + C(np.where(z > 0, 'p', 'q'))", None, "patsy"),
 ]
 
@@ -95,6 +97,20 @@ def test_band_unchanged_against_patsy_rows(data, monkeypatch, formula, at, deriv
         np.testing.assert_allclose(a[col], b[col], rtol=1e-9, atol=1e-9 * np.max(np.abs(b[col])))
     assert fast.critical == pytest.approx(slow.critical, rel=1e-9)
     np.testing.assert_allclose(fast.kappa, slow.kappa, rtol=1e-9)
+
+
+def test_rows_of_a_fit_that_dropped_rows(data):
+    # Rows with a missing covariate left out of the fit: the check reads
+    # the rows the fit used, which the design matrix holds in order.
+    d = data.copy()
+    d.loc[d.index[::7], "z"] = np.nan
+    res = smf.ols("y ~ bs(x, df=5) + z + C(g)", d).fit()
+    assert res.nobs < len(d)
+    src = sorvin.band_source(res, along="x", at={"g": "b"})
+    assert src.rows.path == "compiled"
+    used = d.dropna()
+    x = np.linspace(used.x.min(), used.x.max(), 51)
+    np.testing.assert_allclose(src.rows(x), _patsy_rows(res, x, src.at), rtol=0, atol=1e-12)
 
 
 def test_surface_rows_stay_with_patsy(data):

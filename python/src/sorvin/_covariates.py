@@ -217,11 +217,11 @@ class FormulaCovariates:
 
         n = len(self.frame)
         r = np.unique(np.linspace(0, n - 1, CHECK_POINTS).astype(int))
-        x = self.frame[along].iloc[r].to_numpy(dtype=float)
+        x = np.asarray(self.frame[along].array[r], dtype=float)  # (no O(n) copy)
         if exog is not None:
             exog = np.asarray(exog)
             if exog.ndim == 2 and exog.shape == (n, len(self.design_info.column_names)):
-                data = {c: self.frame[c].iloc[r].to_numpy() for c in self.columns if c != along}
+                data = {c: np.asarray(self.frame[c].array[r]) for c in self.columns if c != along}
                 return compiled_rows(self.design_info, along, fixed, x, data, exog[r])
         x = x[np.isfinite(x)]
         if not x.size:

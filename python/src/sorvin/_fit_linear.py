@@ -123,11 +123,14 @@ def formula_source(results: Any, along: Any, at: Any, df: float, family: Any = N
     names = cov_.check_along(along)
     fixed = cov_.fixed(at, names)
     dirs = covariance_dirs(results, results.model.exog, cov)
-    cols = {a: cov_.values(a) for a in names}
-    endog = np.asarray(results.model.endog, dtype=float)
+    # The data: read-only views of the fit's arrays, not copies.
+    cols = {a: cov_.values(a).view() for a in names}
+    endog = np.asarray(results.model.endog, dtype=float).view()
     if endog.ndim == 1 and endog.size == cols[names[0]].size:
         cols["y"] = endog
-    frame = pd.DataFrame(cols)
+    for v in cols.values():
+        v.flags.writeable = False
+    frame = pd.DataFrame(cols, copy=False)
     surface = len(names) == 2
     degree = None if surface else cov_.degree(names[0])
     breaks = tuple(cov_.breaks(a) for a in names) if surface else cov_.breaks(names[0])
