@@ -44,8 +44,7 @@ def _stateful_call(code: str, state: Mapping, along: str) -> Optional[tuple]:
         return None
     if not (isinstance(tree, ast.Call) and isinstance(tree.func, ast.Attribute)
             and tree.func.attr == "transform" and isinstance(tree.func.value, ast.Name)
-            and tree.args and isinstance(tree.args[0], ast.Name) and tree.args[0].id == along
-            and not isinstance(tree.args[0], ast.Starred)):
+            and tree.args and isinstance(tree.args[0], ast.Name) and tree.args[0].id == along):
         return None
     rest = tree.args[1:] + [k.value for k in tree.keywords]
     if any(along in _names(a) for a in rest) or any(k.arg is None for k in tree.keywords):
@@ -120,9 +119,8 @@ def _factor_basis(factor: Any, info: Any, along: str
     if isinstance(tree, ast.Name) and tree.id == along:
         return lambda x, held: x[:, None]
     found = _stateful_call(code, state, along)
-    if found is not None:
-        name = type(found[0]).__name__
-        make = {"BS": _bs_basis, "Center": _center_basis}.get(name)
+    if found is not None and type(found[0]).__module__.startswith("patsy."):
+        make = {"BS": _bs_basis, "Center": _center_basis}.get(type(found[0]).__name__)
         basis = None if make is None else make(*found)
         if basis is not None:
             return basis
