@@ -27,25 +27,28 @@ def data():
     return d
 
 
-# (formula, at, path): bs() with its arguments by name and by position,
-# knots and bounds given, no intercept; interactions with held factors
-# (contrasts, a full-rank coding, a bool); center(); factors of x that
-# only patsy evaluates (I(), np.log, cr()); a held covariate's own
-# stateful transforms; and a categorical factor of an expression, which
-# is patsy's alone.
+# (formula, at, path, the factors of x patsy evaluates): bs() with its
+# arguments by name and by position, knots and bounds given, no
+# intercept; cr() with and without its centring constraint; interactions
+# with held factors (contrasts, a full-rank coding, a bool, a pandas
+# categorical); center(); factors of x only patsy evaluates (I(),
+# np.log, cc()); a held covariate's own stateful transforms; and a
+# categorical factor of an expression, which is patsy's alone.
 CASES = [
-    ("y ~ bs(x, df=8)", None, "compiled"),
-    ("y ~ bs(x, df=6, degree=2, include_intercept=True) - 1", None, "compiled"),
-    ("y ~ bs(x, knots=[2, 5, 7], lower_bound=-1, upper_bound=11)", None, "compiled"),
-    ("y ~ bs(x, 5, None, 1)", None, "compiled"),
-    ("y ~ bs(x, df=5) * C(g)", {"g": "c"}, "compiled"),
-    ("y ~ bs(x, df=4):g + z", {"g": "a", "z": 0.7}, "compiled"),
-    ("y ~ center(x) + I(x**2) + np.log(x + 1) + z", None, "compiled"),
-    ("y ~ cr(x, df=5) + C(g, Treatment('b'))", {"g": "a"}, "compiled"),
-    ("y ~ x + x:z + C(g):x + h", {"h": True, "z": -1.5}, "compiled"),
-    ("y ~ bs(x, df=4) + bs(z, df=3) + center(z)", {"z": 0.3}, "compiled"),
-    ("y ~ bs(x, df=4) * k", {"k": "hi"}, "compiled"),
-    ("y ~ bs(x, df=4) + C(np.where(z > 0, 'p', 'q'))", None, "patsy"),
+    ("y ~ bs(x, df=8)", None, "compiled", ()),
+    ("y ~ bs(x, df=6, degree=2, include_intercept=True) - 1", None, "compiled", ()),
+    ("y ~ bs(x, knots=[2, 5, 7], lower_bound=-1, upper_bound=11)", None, "compiled", ()),
+    ("y ~ bs(x, 5, None, 1)", None, "compiled", ()),
+    ("y ~ bs(x, df=5) * C(g)", {"g": "c"}, "compiled", ()),
+    ("y ~ bs(x, df=4):g + z", {"g": "a", "z": 0.7}, "compiled", ()),
+    ("y ~ center(x) + I(x**2) + np.log(x + 1) + z", None, "compiled",
+     ("I(x ** 2)", "np.log(x + 1)")),
+    ("y ~ cr(x, df=5) + C(g, Treatment('b'))", {"g": "a"}, "compiled", ()),
+    ("y ~ cr(x, df=6, constraints='center') + cc(x, df=4)", None, "compiled", ("cc(x, df=4)",)),
+    ("y ~ x + x:z + C(g):x + h", {"h": True, "z": -1.5}, "compiled", ()),
+    ("y ~ bs(x, df=4) + bs(z, df=3) + center(z)", {"z": 0.3}, "compiled", ()),
+    ("y ~ bs(x, df=4) * k", {"k": "hi"}, "compiled", ()),
+    ("y ~ bs(x, df=4) + C(np.where(z > 0, 'p', 'q'))", None, "patsy", None),
 ]
 
 
@@ -67,11 +70,12 @@ def _points(res, d):
     return np.unique(np.concatenate(pts))
 
 
-@pytest.mark.parametrize("formula, at, path", CASES, ids=[c[0] for c in CASES])
-def test_compiled_rows_equal_patsy(data, formula, at, path):
+@pytest.mark.parametrize("formula, at, path, evaluated", CASES, ids=[c[0] for c in CASES])
+def test_compiled_rows_equal_patsy(data, formula, at, path, evaluated):
     res = smf.ols(formula, data).fit()
     src = sorvin.band_source(res, along="x", at=at)
     assert src.rows.path == path
+    assert getattr(src.rows, "evaluated", None) == evaluated
     x = _points(res, data)
     got = src.rows(x)
     want = _patsy_rows(res, x, src.at)
@@ -97,6 +101,16 @@ def test_band_unchanged_against_patsy_rows(data, monkeypatch, formula, at, deriv
         np.testing.assert_allclose(a[col], b[col], rtol=1e-9, atol=1e-9 * np.max(np.abs(b[col])))
     assert fast.critical == pytest.approx(slow.critical, rel=1e-9)
     np.testing.assert_allclose(fast.kappa, slow.kappa, rtol=1e-9)
+
+
+def test_cr_rows_beyond_its_knots(data):
+    # cr() is linear beyond its end knots in patsy as in the engine's
+    # natural splines: a band's range past the data keeps patsy's rows.
+    res = smf.ols("y ~ cr(x, df=5, constraints='center')", data).fit()
+    src = sorvin.band_source(res, along="x")
+    assert src.rows.path == "compiled"
+    x = np.array([-3.0, -0.5, 10.5, 14.0])
+    np.testing.assert_allclose(src.rows(x), _patsy_rows(res, x, {}), rtol=0, atol=1e-12)
 
 
 def test_rows_of_a_fit_that_dropped_rows(data):

@@ -1,14 +1,15 @@
-"""Design rows of a patsy formula along one covariate in compiled code, from
-what the design stores: patsy's ``bs()`` as the engine's de Boor
-B-splines on its knots, ``center()`` by its stored mean, the covariate
-itself, and any other factor of it through that factor's own evaluation
-(patsy's, one factor at a time); the covariates held fixed enter as one
-constant row each (a level's row of the term's contrast matrix for a
-categorical one).  A term's columns are the row-wise products of its
-factors' columns, the first factor varying fastest (as patsy builds
-them).  The rows are checked once against patsy's own build on a few
-points; None where they disagree or the design has anything not known
-here, and the caller keeps patsy's build."""
+"""Design rows of a patsy formula along one covariate in compiled code,
+from what the design stores: patsy's ``bs()`` as the engine's de Boor
+B-splines on its knots, ``cr()`` as the engine's natural splines on its
+knots in the basis of their values there, ``center()`` by its stored
+mean, the covariate itself, and any other factor of it through that
+factor's own evaluation (patsy's, one factor at a time); the covariates
+held fixed enter as one constant row each (a level's row of the term's
+contrast matrix for a categorical one).  A term's columns are the
+row-wise products of its factors' columns, the first factor varying
+fastest (as patsy builds them).  The rows are checked once against
+patsy's on a few points; None where they disagree or the design has
+anything not known here, and the caller keeps patsy's build."""
 
 from __future__ import annotations
 
@@ -26,6 +27,9 @@ AGREEMENT = 1e-12
 
 #: The number of points the compiled rows are checked on.
 CHECK_POINTS = 7
+
+#: A factor's columns at points, given the other covariates' values.
+Basis = Callable[[np.ndarray, Mapping], np.ndarray]
 
 # bs()'s transform arguments after the covariate, in order.
 _BS_ARGS = ("df", "knots", "degree", "include_intercept", "lower_bound", "upper_bound")
@@ -53,7 +57,7 @@ def _stateful_call(code: str, state: Mapping, along: str) -> Optional[tuple]:
     return None if obj is None else (obj, tree)
 
 
-def _bs_basis(obj: Any, call: ast.Call) -> Optional[Callable[[np.ndarray], np.ndarray]]:
+def _bs_basis(obj: Any, call: ast.Call) -> Optional[Basis]:
     # patsy's bs(): B-splines of its degree on its full knot sequence (ord
     # copies of each boundary knot around the interior ones), the first
     # left out unless include_intercept, the one argument the transform
@@ -90,7 +94,41 @@ def _bs_basis(obj: Any, call: ast.Call) -> Optional[Callable[[np.ndarray], np.nd
     return basis
 
 
-def _center_basis(obj: Any, call: ast.Call) -> Optional[Callable[[np.ndarray], np.ndarray]]:
+def _cr_basis(obj: Any, call: ast.Call) -> Optional[Basis]:
+    # patsy's cr(): the natural cubic splines on its knots (all but the
+    # ends interior) in the basis of their values at the knots, N(x) M with
+    # M = N(knots)^-1 for the engine's natural splines N (the intercept
+    # kept); its constraints C (where stored) absorbed by the null space
+    # of C, the trailing columns of a complete QR of C'.  Linear beyond
+    # the end knots, as the engine's natural splines are.
+    if getattr(obj, "_cyclic", True):
+        return None
+    try:
+        knots = np.asarray(obj._all_knots, dtype=float)
+        constraints = obj._constraints
+    except AttributeError:
+        return None
+    if knots.ndim != 1 or knots.size < 3:
+        return None
+    inner = np.ascontiguousarray(knots[1:-1])
+    lo, hi = float(knots[0]), float(knots[-1])
+    try:
+        m = np.linalg.inv(_core.spline_rows(knots, inner, lo, hi, 3, True, True))
+        if constraints is not None:
+            c = np.atleast_2d(np.asarray(constraints, dtype=float))
+            if c.shape[1] != knots.size or c.shape[0] >= knots.size:
+                return None
+            m = m @ np.linalg.qr(c.T, mode="complete")[0][:, c.shape[0]:]
+    except (ValueError, np.linalg.LinAlgError):
+        return None
+
+    def basis(x: np.ndarray, held: Mapping) -> np.ndarray:
+        return _core.spline_rows(x, inner, lo, hi, 3, True, True) @ m
+
+    return basis
+
+
+def _center_basis(obj: Any, call: ast.Call) -> Optional[Basis]:
     # patsy's center(): the covariate less the mean it stored.
     if len(call.args) != 1 or call.keywords:
         return None
@@ -104,12 +142,11 @@ def _center_basis(obj: Any, call: ast.Call) -> Optional[Callable[[np.ndarray], n
     return lambda x, held: (x - mean)[:, None]
 
 
-def _factor_basis(factor: Any, info: Any, along: str
-                  ) -> Optional[Callable[[np.ndarray, Mapping], np.ndarray]]:
+def _factor_basis(factor: Any, info: Any, along: str) -> Optional[tuple]:
     # The columns of a numerical factor naming `along`, as a function of
     # the points and the other covariates' values (arrays of one value or
     # one per point): compiled where known, else the factor's own
-    # evaluation over them.
+    # evaluation over them; with whether it is that evaluation.
     state = info.state if isinstance(info.state, Mapping) else {}
     code = state.get("eval_code", factor.code)
     try:
@@ -117,13 +154,14 @@ def _factor_basis(factor: Any, info: Any, along: str
     except SyntaxError:
         return None
     if isinstance(tree, ast.Name) and tree.id == along:
-        return lambda x, held: x[:, None]
+        return lambda x, held: x[:, None], False
     found = _stateful_call(code, state, along)
     if found is not None and type(found[0]).__module__.startswith("patsy."):
-        make = {"BS": _bs_basis, "Center": _center_basis}.get(type(found[0]).__name__)
+        make = {"BS": _bs_basis, "CR": _cr_basis,
+                "Center": _center_basis}.get(type(found[0]).__name__)
         basis = None if make is None else make(*found)
         if basis is not None:
-            return basis
+            return basis, False
     k = info.num_columns
 
     def evaluated(x: np.ndarray, held: Mapping) -> np.ndarray:
@@ -132,7 +170,7 @@ def _factor_basis(factor: Any, info: Any, along: str
         v = np.asarray(factor.eval(info.state, data), dtype=float)
         return v.reshape(x.size, k)
 
-    return evaluated
+    return evaluated, True
 
 
 def _category_column(code: str) -> Optional[str]:
@@ -207,16 +245,19 @@ class _Design:
         self.ok = False
         self.bases: dict = {}
         self.held: dict = {}
+        self.evaluated: list = []  # the codes of the factors patsy evaluates
         for factor, info in design_info.factor_infos.items():
             try:
                 names = set(ast_names(factor.code))
             except Exception:  # noqa: BLE001 - a factor without code
                 return
             if along in names:
-                basis = _factor_basis(factor, info, along) if info.type == "numerical" else None
-                if basis is None:
+                found = _factor_basis(factor, info, along) if info.type == "numerical" else None
+                if found is None:
                     return
-                self.bases[factor] = basis
+                self.bases[factor] = found[0]
+                if found[1]:
+                    self.evaluated.append(factor.code)
             else:
                 self.held[factor] = info
         # Each subterm: its columns and, per factor, the contrast matrix
@@ -265,7 +306,9 @@ def compiled_rows(design_info: Any, along: str, fixed: Mapping, check_x: np.ndar
     as a function of a 1-D array of points, or None where the design has a
     factor not known here or the rows at the points ``check_x`` (the other
     covariates at ``check_data``, arrays of one value or one per point)
-    differ from ``check_rows`` (patsy's) by more than AGREEMENT relative."""
+    differ from ``check_rows`` (patsy's) by more than AGREEMENT relative.
+    The function's ``evaluated`` names the factors of ``along`` that
+    patsy's own factor evaluation gives (none compiled for them)."""
     design = _Design(design_info, along)
     if not design.ok:
         return None
@@ -287,4 +330,5 @@ def compiled_rows(design_info: Any, along: str, fixed: Mapping, check_x: np.ndar
     def rows(x: np.ndarray) -> np.ndarray:
         return design.rows(np.ascontiguousarray(x, dtype=float).reshape(-1), data, held)
 
+    rows.evaluated = tuple(design.evaluated)
     return rows
