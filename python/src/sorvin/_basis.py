@@ -173,9 +173,9 @@ def _factor_basis(factor: Any, info: Any, along: str) -> Optional[tuple]:
     return evaluated, True
 
 
-def _category_column(code: str) -> Optional[str]:
-    # The covariate a categorical factor codes where it is the covariate
-    # itself, inside C() or not ("g", "C(g)", "C(g, Treatment('b'))").
+def category_column(code: str) -> Optional[str]:
+    """The covariate a factor's code is, inside C() or not ("g", "C(g)",
+    "C(g, Treatment('b'))"); None for any other code."""
     try:
         tree = ast.parse(code, mode="eval").body
     except SyntaxError:
@@ -192,7 +192,7 @@ def _held_values(factor: Any, info: Any, data: Mapping) -> Optional[np.ndarray]:
     # indices of its levels where categorical (the factor a covariate
     # itself, inside C() or not); None where not known here.
     if info.type == "categorical":
-        column = _category_column(factor.code)
+        column = category_column(factor.code)
         if column not in data:
             return None
         lookup = {}

@@ -100,7 +100,7 @@ class FormulaCovariates:
                 read |= names
             if getattr(info, "type", "numerical") == "categorical":
                 for c in names & set(frame.columns):
-                    self.categorical[c] = self._levels(c, info, names)
+                    self.categorical[c] = self._levels(c, info)
         self.columns = [c for c in frame.columns if read is None or c in read]
         for c in self.columns:
             s = frame[c]
@@ -108,13 +108,15 @@ class FormulaCovariates:
                                               or pd.api.types.is_bool_dtype(s)):
                 self.categorical[c] = list(pd.unique(s.dropna()))
 
-    def _levels(self, column: str, info: Any, names: set) -> list:
+    def _levels(self, column: str, info: Any) -> list:
         # The levels of a categorical column: patsy's where the factor is
         # the column itself (inside C() or not), else those seen in the data.
         import pandas as pd
 
+        from ._basis import category_column
+
         cats = getattr(info, "categories", None)
-        if cats is not None and names == {column}:
+        if cats is not None and category_column(info.factor.code) == column:
             return list(cats)
         return list(pd.unique(self.frame[column].dropna()))
 

@@ -71,7 +71,7 @@ def covariance_dirs(results: Any, probe: np.ndarray, cov: Any = None):
     if b.ndim == 2 and b.shape[1] == k and b.shape[0]:
         if b.shape[0] > 500:  # a spread of the rows is enough
             b = b[np.linspace(0, b.shape[0] - 1, 500).astype(int)]
-        quad = np.einsum("ij,jk,ik->i", b, cov, b)
+        quad = np.sum((b @ cov) * b, axis=1)  # b_i' V b_i (einsum of three is slower)
         length = np.sum((lt @ b.T) ** 2, axis=0)
         ok = length > 0
         off = np.abs(quad[ok] - length[ok]) / length[ok]
