@@ -117,8 +117,8 @@ lines = [
     "back for each Python row callback, so compiled rows run in parallel throughout and "
     "Python rows in their compiled parts (the engine, numpy's large array operations); an OLS "
     "band's compiled spline rows come through a short Python callback, and the rest of its band "
-    "(the source, the frame) is Python, where threads take turns.  equal: the threaded frames and attrs equal the serial ones "
-    "(python/tests/test_threads.py checks the bits).",
+    "(the source, the frame) is Python, where threads take turns.  equal: the threaded frames "
+    "and attrs equal the serial ones (python/tests/test_threads.py checks the bits).",
     "",
     "| bands | rows | serial s | threads s | serial / threads | equal |",
     "|---|---|---:|---:|---:|---|",

@@ -223,15 +223,9 @@ def _product(parts: list) -> np.ndarray:
 def held_data(values: Mapping) -> dict:
     """The covariates' single values as arrays of one (floats for numbers,
     objects otherwise), as patsy's factors read them."""
-    out = {}
-    for c, v in values.items():
-        if isinstance(v, (int, float, np.number)) and not isinstance(v, (bool, np.bool_)):
-            out[c] = np.asarray([float(v)])
-        else:
-            a = np.empty(1, dtype=object)
-            a[0] = v
-            out[c] = a
-    return out
+    from ._covariates import _constant
+
+    return {c: _constant(v, 1) for c, v in values.items()}
 
 
 class _Design:
