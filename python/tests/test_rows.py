@@ -127,9 +127,40 @@ def test_rows_of_a_fit_that_dropped_rows(data):
     np.testing.assert_allclose(src.rows(x), _patsy_rows(res, x, src.at), rtol=0, atol=1e-12)
 
 
-def test_surface_rows_stay_with_patsy(data):
-    res = smf.ols("y ~ bs(x, df=4) + bs(z, df=4)", data).fit()
-    assert sorvin.band_source(res, along=("x", "z")).rows.path == "patsy"
+@pytest.mark.parametrize("formula, at, evaluated", [
+    ("y ~ bs(x, df=4) + bs(z, df=4)", None, ()),
+    ("y ~ bs(x, df=4):bs(z, df=3) + C(g)", {"g": "c"}, ()),
+    ("y ~ x + z + I(x * z) + te(cr(x, df=3), cr(z, df=3))", None,
+     ("I(x * z)", "te(cr(x, df=3), cr(z, df=3))")),
+])
+def test_surface_rows_equal_patsy(data, formula, at, evaluated):
+    # Over two covariates: each one's own bases compiled, a factor naming
+    # both evaluated by patsy; rows on a grid over the data's rectangle.
+    res = smf.ols(formula, data).fit()
+    src = sorvin.band_source(res, along=("x", "z"), at=at)
+    assert src.rows.path == "compiled"
+    assert src.rows.evaluated == evaluated
+    gx, gz = np.meshgrid(np.linspace(data.x.min(), data.x.max(), 23),
+                         np.linspace(data.z.min(), data.z.max(), 19))
+    pts = np.column_stack([gx.ravel(), gz.ravel()])
+    info = res.model.data.design_info
+    frame = pd.DataFrame({"x": pts[:, 0], "z": pts[:, 1],
+                          **{c: [v] * len(pts) for c, v in src.at.items()}})
+    want = np.asarray(patsy.build_design_matrices([info], frame)[0])
+    np.testing.assert_allclose(src.rows(pts), want, rtol=0,
+                               atol=1e-12 * max(1.0, np.max(np.abs(want))))
+
+
+def test_surface_band_unchanged_against_patsy_rows(data, monkeypatch):
+    res = smf.ols("y ~ bs(x, df=4):bs(z, df=3) + C(g)", data).fit()
+    fast = sorvin.simultaneous_band(res, along=("x", "z"), at={"g": "c"}, n=15)
+    monkeypatch.setattr(_basis, "compiled_rows", lambda *a, **k: None)
+    slow = sorvin.simultaneous_band(res, along=("x", "z"), at={"g": "c"}, n=15)
+    a, b = fast.summary_frame(), slow.summary_frame()
+    for col in ("mean", "mean_se", "lower", "upper"):
+        np.testing.assert_allclose(a[col], b[col], rtol=1e-9, atol=1e-9 * np.max(np.abs(b[col])))
+    assert fast.critical == pytest.approx(slow.critical, rel=1e-9)
+    np.testing.assert_allclose(fast.kappa, slow.kappa, rtol=1e-9)
 
 
 def test_range_beyond_the_knots_is_refused(data):

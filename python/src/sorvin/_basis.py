@@ -1,15 +1,16 @@
-"""Design rows of a patsy formula along one covariate in compiled code,
-from what the design stores: patsy's ``bs()`` as the engine's de Boor
-B-splines on its knots, ``cr()`` as the engine's natural splines on its
-knots in the basis of their values there, ``center()`` by its stored
-mean, the covariate itself, and any other factor of it through that
-factor's own evaluation (patsy's, one factor at a time); the covariates
-held fixed enter as one constant row each (a level's row of the term's
-contrast matrix for a categorical one).  A term's columns are the
-row-wise products of its factors' columns, the first factor varying
-fastest (as patsy builds them).  The rows are checked once against
-patsy's on a few points; None where they disagree or the design has
-anything not known here, and the caller keeps patsy's build."""
+"""Design rows of a patsy formula along one covariate or over two in
+compiled code, from what the design stores: patsy's ``bs()`` as the
+engine's de Boor B-splines on its knots, ``cr()`` as the engine's
+natural splines on its knots in the basis of their values there,
+``center()`` by its stored mean, the covariate itself, and any other
+factor of the covariates through that factor's own evaluation (patsy's,
+one factor at a time); the covariates held fixed enter as one constant
+row each (a level's row of the term's contrast matrix for a categorical
+one).  A term's columns are the row-wise products of its factors'
+columns, the first factor varying fastest (as patsy builds them).  The
+rows are checked once against patsy's on a few points; None where they
+disagree or the design has anything not known here, and the caller
+keeps patsy's build."""
 
 from __future__ import annotations
 
@@ -39,9 +40,10 @@ def _names(node: ast.AST) -> set:
     return {n.id for n in ast.walk(node) if isinstance(n, ast.Name)}
 
 
-def _stateful_call(code: str, state: Mapping, along: str) -> Optional[tuple]:
+def _stateful_call(code: str, state: Mapping, along: str, names: tuple) -> Optional[tuple]:
     # (transform object, its call) where the factor's code is one stateful
-    # transform of `along` itself, its other arguments not naming it.
+    # transform of `along` itself, its other arguments naming none of the
+    # covariates `names` the rows run along.
     try:
         tree = ast.parse(code, mode="eval").body
     except SyntaxError:
@@ -51,7 +53,7 @@ def _stateful_call(code: str, state: Mapping, along: str) -> Optional[tuple]:
             and tree.args and isinstance(tree.args[0], ast.Name) and tree.args[0].id == along):
         return None
     rest = tree.args[1:] + [k.value for k in tree.keywords]
-    if any(along in _names(a) for a in rest) or any(k.arg is None for k in tree.keywords):
+    if any(_names(a) & set(names) for a in rest) or any(k.arg is None for k in tree.keywords):
         return None
     obj = state.get("transforms", {}).get(tree.func.value.id)
     return None if obj is None else (obj, tree)
@@ -142,33 +144,38 @@ def _center_basis(obj: Any, call: ast.Call) -> Optional[Basis]:
     return lambda x, held: (x - mean)[:, None]
 
 
-def _factor_basis(factor: Any, info: Any, along: str) -> Optional[tuple]:
-    # The columns of a numerical factor naming `along`, as a function of
-    # the points and the other covariates' values (arrays of one value or
-    # one per point): compiled where known, else the factor's own
-    # evaluation over them; with whether it is that evaluation.
+def _factor_basis(factor: Any, info: Any, hit: set, along: tuple) -> Optional[tuple]:
+    # The columns of a numerical factor naming the covariates `hit` of
+    # those the rows run along, as a function of their values (name ->
+    # array) and the other covariates' (arrays of one value or one per
+    # point): compiled where the factor is a known transform of one of
+    # them, else the factor's own evaluation over them; with whether it
+    # is that evaluation.
     state = info.state if isinstance(info.state, Mapping) else {}
     code = state.get("eval_code", factor.code)
     try:
         tree = ast.parse(code, mode="eval").body
     except SyntaxError:
         return None
-    if isinstance(tree, ast.Name) and tree.id == along:
-        return lambda x, held: x[:, None], False
-    found = _stateful_call(code, state, along)
-    if found is not None and type(found[0]).__module__.startswith("patsy."):
-        make = {"BS": _bs_basis, "CR": _cr_basis,
-                "Center": _center_basis}.get(type(found[0]).__name__)
-        basis = None if make is None else make(*found)
-        if basis is not None:
-            return basis, False
+    if len(hit) == 1:
+        a = next(iter(hit))
+        if isinstance(tree, ast.Name) and tree.id == a:
+            return lambda pts, held: pts[a][:, None], False
+        found = _stateful_call(code, state, a, along)
+        if found is not None and type(found[0]).__module__.startswith("patsy."):
+            make = {"BS": _bs_basis, "CR": _cr_basis,
+                    "Center": _center_basis}.get(type(found[0]).__name__)
+            basis = None if make is None else make(*found)
+            if basis is not None:
+                return lambda pts, held: basis(pts[a], held), False
     k = info.num_columns
 
-    def evaluated(x: np.ndarray, held: Mapping) -> np.ndarray:
-        data = {c: np.broadcast_to(v, x.shape) for c, v in held.items()}
-        data[along] = x
+    def evaluated(pts: Mapping, held: Mapping) -> np.ndarray:
+        m = next(iter(pts.values())).shape
+        data = {c: np.broadcast_to(v, m) for c, v in held.items()}
+        data.update(pts)
         v = np.asarray(factor.eval(info.state, data), dtype=float)
-        return v.reshape(x.size, k)
+        return v.reshape(m[0], k)
 
     return evaluated, True
 
@@ -229,11 +236,11 @@ def held_data(values: Mapping) -> dict:
 
 
 class _Design:
-    """A design's terms along one covariate: per factor naming it, its
-    basis; per other factor, how its values are coded; per subterm, its
-    columns and factors."""
+    """A design's terms along one covariate or two: per factor naming
+    them, its basis; per other factor, how its values are coded; per
+    subterm, its columns and factors."""
 
-    def __init__(self, design_info: Any, along: str):
+    def __init__(self, design_info: Any, along: tuple):
         from patsy.eval import ast_names
 
         self.ok = False
@@ -245,8 +252,10 @@ class _Design:
                 names = set(ast_names(factor.code))
             except Exception:  # noqa: BLE001 - a factor without code
                 return
-            if along in names:
-                found = _factor_basis(factor, info, along) if info.type == "numerical" else None
+            hit = names & set(along)
+            if hit:
+                found = _factor_basis(factor, info, hit, along) \
+                    if info.type == "numerical" else None
                 if found is None:
                     return
                 self.bases[factor] = found[0]
@@ -265,6 +274,7 @@ class _Design:
                 self.blocks.append((slice(start, start + sub.num_columns), parts))
                 start += sub.num_columns
         self.p = start
+        self.along = along
         self.ok = start == len(design_info.column_names)
 
     def held_values(self, data: Mapping) -> Optional[dict]:
@@ -279,10 +289,15 @@ class _Design:
         return out
 
     def rows(self, x: np.ndarray, data: Mapping, held: Mapping) -> np.ndarray:
-        """The m x p rows at points x, the held factors at ``held`` (their
-        values at the covariates ``data``, one row or one per point)."""
-        values = {f: b(x, data) for f, b in self.bases.items()}
-        out = np.empty((x.size, self.p))
+        """The m x p rows at points x (m values along one covariate, m x 2
+        over two), the held factors at ``held`` (their values at the
+        covariates ``data``, one row or one per point)."""
+        x = np.asarray(x, dtype=float)
+        m = x.shape[0]
+        x = x.reshape(m, len(self.along))
+        pts = {a: np.ascontiguousarray(x[:, i]) for i, a in enumerate(self.along)}
+        values = {f: b(pts, data) for f, b in self.bases.items()}
+        out = np.empty((m, self.p))
         for cols, parts in self.blocks:
             if not parts:
                 out[:, cols] = 1.0
@@ -293,17 +308,18 @@ class _Design:
         return out
 
 
-def compiled_rows(design_info: Any, along: str, fixed: Mapping, check_x: np.ndarray,
+def compiled_rows(design_info: Any, along: Any, fixed: Mapping, check_x: np.ndarray,
                   check_data: Mapping, check_rows: np.ndarray
                   ) -> Optional[Callable[[np.ndarray], np.ndarray]]:
-    """The design rows along ``along`` (the other covariates at ``fixed``)
-    as a function of a 1-D array of points, or None where the design has a
-    factor not known here or the rows at the points ``check_x`` (the other
+    """The design rows along ``along`` (a covariate's name, or a pair of
+    them; the other covariates at ``fixed``) as a function of points (a
+    1-D array, or m x 2), or None where the design has a factor not
+    known here or the rows at the points ``check_x`` (the other
     covariates at ``check_data``, arrays of one value or one per point)
     differ from ``check_rows`` (patsy's) by more than AGREEMENT relative.
     The function's ``evaluated`` names the factors of ``along`` that
     patsy's own factor evaluation gives (none compiled for them)."""
-    design = _Design(design_info, along)
+    design = _Design(design_info, (along,) if isinstance(along, str) else tuple(along))
     if not design.ok:
         return None
     data = held_data(fixed)
@@ -311,9 +327,8 @@ def compiled_rows(design_info: Any, along: str, fixed: Mapping, check_x: np.ndar
     if held is None:
         return None
     try:
-        x = np.ascontiguousarray(check_x, dtype=float).reshape(-1)
         hc = design.held_values(check_data)
-        got = None if hc is None else design.rows(x, check_data, hc)
+        got = None if hc is None else design.rows(check_x, check_data, hc)
     except Exception:  # noqa: BLE001 - any failure: patsy's build alone
         return None
     want = np.asarray(check_rows, dtype=float)
@@ -322,7 +337,7 @@ def compiled_rows(design_info: Any, along: str, fixed: Mapping, check_x: np.ndar
         return None
 
     def rows(x: np.ndarray) -> np.ndarray:
-        return design.rows(np.ascontiguousarray(x, dtype=float).reshape(-1), data, held)
+        return design.rows(x, data, held)
 
     rows.evaluated = tuple(design.evaluated)
     return rows

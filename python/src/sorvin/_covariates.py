@@ -173,9 +173,9 @@ class FormulaCovariates:
     def rows(self, along: Sequence[str], fixed: Mapping[str, Any], exog: Any = None
              ) -> Callable[[np.ndarray], np.ndarray]:
         """The design rows at points (a vector along one covariate, an m x 2
-        array over two), the others at ``fixed``.  Along one covariate they
-        come from compiled code where the design allows
-        (``_basis.compiled_rows``), checked on CHECK_POINTS of the fit's
+        array over two), the others at ``fixed``.  They come from compiled
+        code where the design allows (``_basis.compiled_rows``), checked
+        on CHECK_POINTS of the fit's
         rows against ``exog`` (its design matrix, those rows' patsy rows)
         or, without it, against patsy's build at the points; else one
         patsy build per call, from a dict of arrays (faster than a
@@ -202,14 +202,12 @@ class FormulaCovariates:
                 newdata = pd.DataFrame(index=range(m))
             return np.asarray(build_design_matrices([info], newdata, NA_action=keep)[0])
 
-        fast = None
-        if len(names) == 1 and len(self.frame):
-            fast = self._compiled(names[0], fixed, exog, rows)
+        fast = self._compiled(names, fixed, exog, rows) if names and len(self.frame) else None
         out = rows if fast is None else fast
         out.path = "patsy" if fast is None else "compiled"
         return out
 
-    def _compiled(self, along: str, fixed: Mapping[str, Any], exog: Any,
+    def _compiled(self, along: Sequence[str], fixed: Mapping[str, Any], exog: Any,
                   reference: Callable[[np.ndarray], np.ndarray]) -> Optional[Callable]:
         # The compiled rows, checked on a few of the fit's rows spread over
         # its data (the design matrix's rows, the other covariates at their
@@ -219,20 +217,22 @@ class FormulaCovariates:
 
         n = len(self.frame)
         r = np.unique(np.linspace(0, n - 1, CHECK_POINTS).astype(int))
-        x = np.asarray(self.frame[along].array[r], dtype=float)  # (no O(n) copy)
+        x = np.column_stack([np.asarray(self.frame[a].array[r], dtype=float)
+                             for a in along])  # (no O(n) copy)
         if exog is not None:
             exog = np.asarray(exog)
             if exog.ndim == 2 and exog.shape == (n, len(self.design_info.column_names)):
-                data = {c: np.asarray(self.frame[c].array[r]) for c in self.columns if c != along}
-                return compiled_rows(self.design_info, along, fixed, x, data, exog[r])
-        x = x[np.isfinite(x)]
+                data = {c: np.asarray(self.frame[c].array[r]) for c in self.columns
+                        if c not in along}
+                return compiled_rows(self.design_info, tuple(along), fixed, x, data, exog[r])
+        x = x[np.all(np.isfinite(x), axis=1)]
         if not x.size:
             return None
         try:
             want = reference(x)
         except Exception:  # noqa: BLE001 - patsy's own failure: its path alone
             return None
-        return compiled_rows(self.design_info, along, fixed, x, held_data(fixed), want)
+        return compiled_rows(self.design_info, tuple(along), fixed, x, held_data(fixed), want)
 
     def breaks(self, along: str) -> list:
         """The knots of spline transforms of ``along`` itself (bs(x, ...),
