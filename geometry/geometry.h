@@ -293,7 +293,9 @@ struct SurfaceResult {
 // <T_s, T_t>^2) with T_s and T_t the derivatives of the interpolants along
 // the node lines: one evaluation per node, none outside the region, and
 // fast convergence where u is smooth in the cell.  Its error is the
-// difference from the embedded 9 x 9 rule.  Stops when the errors add up
+// difference d17 from the embedded 9 x 9 rule scaled by the observed rate
+// of convergence, d17 min(1, 3 d17 / d9) with d9 the 9 x 9 rule's
+// difference from the embedded 5 x 5 (surface.cpp proves the bound).  Stops when the errors add up
 // to at most tol times the area (or 1e-14 absolute), splitting until then
 // the cells of largest error, all but those whose errors add up to half
 // of that: into quarters, or by halving a side more than twice as long as
@@ -774,6 +776,54 @@ int spline_rows(const double *knots, long K, double lo, double hi, int degree, b
 // alpha not finite, norm2 not finite and positive).
 int poly_rows(const double *alpha, const double *norm2, int degree, const double *x, long n,
               double *out);
+
+// ---- Comparisons along a curve ------------------------------------------------
+// The numerics of a band of a slope in another covariate w (a marginal
+// effect across a moderator) and of where a comparison's band excludes 0,
+// for every host alike.
+
+// The points and steps for the slope in w about w0: H, a quarter of the
+// range of w's values (less, to stay inside it, from a w0 strictly
+// inside), for exact central quotients; h = min(6e-6 of the range, H / 4)
+// for central differences (the derivative rows' step).  Without values
+// (or with a single one) the range is max(1, |w0|).  at[k] = w0 + step_k
+// and at[4 + k] = w0 - step_k for the steps H, H / 2, H / 4, h; den[k] the
+// rounded distance at[k] - at[4 + k] the quotients divide by.  Non-finite
+// values are ignored.  kOk; kBadArgument (w0 not finite, out null, n < 0).
+struct SlopeSteps {
+  double H = 0, h = 0;
+  double at[8] = {};
+  double den[4] = {};
+};
+int slope_steps(double w0, const double *values, long n, SlopeSteps *out);
+
+// The slope in w of `count` entries (rows, estimates: anything smooth in
+// w), from the entries at the points of slope_steps: up[k * count + j] at
+// at[k], down[k * count + j] at at[4 + k].  Each entry's central quotient
+// at H where the quotients at H, H / 2 and H / 4 agree to rounding
+// (|Q_H - Q_H/2| <= t, |Q_H/2 - Q_H/4| <= 2 t, t = 1e-9 (|Q_H| +
+// max(|up_H|, |down_H|) / H)): exact where the entry is at most quadratic
+// in w, as where the design is linear in it; otherwise the central
+// difference at h.  An entry NaN at any step gives NaN.  kOk; kBadArgument (null
+// arrays, count < 0, steps not positive).
+int slope_entries(const double *up, const double *down, long count, const SlopeSteps &steps,
+                  double *out);
+
+// A range along the curve where a band excludes 0: above it (sign 1,
+// lower > 0 throughout) or below it (sign -1, upper < 0).
+struct ZeroRange {
+  double from = 0, to = 0;
+  int sign = 0;
+};
+
+// The ranges of the grid x (n points, increasing) where lower > 0 or upper
+// < 0, ordered by their start (above before below at a tie).  A range's
+// ends are the grid's ends where it reaches them, else where the bound
+// crosses 0 between the grid points, linearly interpolated.  NaN bounds
+// exclude nothing.  kOk (out emptied first); kBadArgument (null arrays or
+// out, n < 1); kNoMemory.
+int zero_ranges(const double *x, const double *lower, const double *upper, long n,
+                std::vector<ZeroRange> *out);
 
 }  // namespace sorvin::geometry
 

@@ -284,8 +284,14 @@ int surface_kappa(const Source &src, const Region &region, const Policy &policy,
           coefficient_tolerances(out->kappa.data(), 2, policy, nullptr, out->tol.data());
       if (!std::isfinite(c)) return kPolicyFailed;
       out->c = c;
-      const double at =
-          tighter(std::min(out->tol[0], 2 * std::numbers::pi * out->tol[2]), policy.tol, r.area);
+      // The area's error moves kappa0 and kappa2 (its error over 2 pi)
+      // together: the tolerance that spends both their shares of the
+      // target on it, e (dk0 + dk2 / 2 pi) = 2 target c dc / 3, is the
+      // harmonic form below (tol_j = target c dc / (3 dk_j); an infinite
+      // tolerance adds nothing), so that the implied error still sums to
+      // at most the target with the boundary's share.
+      const double at = tighter(2 / (1 / out->tol[0] + 1 / (2 * std::numbers::pi * out->tol[2])),
+                                policy.tol, r.area);
       const double bt = tighter(2 * out->tol[1], policy.tol, r.boundary);
       area = r.area_error > at;
       boundary = r.boundary_error > bt;

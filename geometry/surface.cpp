@@ -35,13 +35,42 @@ struct Chebyshev {
     detail::differentiation_matrix(x, D);
   }
 };
-constexpr int kSide = 17, kCoarse = 9;
+constexpr int kSide = 17, kCoarse = 9, kCoarsest = 5;
 constexpr int kCellPoints = kSide * kSide;
 constexpr size_t kMaxLines = 8;  // break lines used per axis
 struct CellRule {
   Chebyshev<kSide> fine;
-  Chebyshev<kCoarse> coarse;  // fine's even nodes
+  Chebyshev<kCoarse> coarse;      // fine's even nodes
+  Chebyshev<kCoarsest> coarsest;  // every fourth node
 };
+
+// The error of a cell's 17 x 17 value from its differences to the
+// embedded rules, d17 = |Q17 - Q9| and d9 = |Q9 - Q5|: d17 times
+// max(1/2, min(1, 3 rho)) with rho = d17 / d9, the observed rate.
+//
+// Why it bounds the error.  Let e_N = |Q_N - I| and r = e17 / e9.  Where
+// the rows are analytic in the cell (polynomials between break lines, a
+// quadratic lm, loess's blending on its cells) the errors fall
+// geometrically, e_N ~ R^-N, so r = R^-8 <= (e9 / e5)^2 and d17 / d9 is
+// about e9 / e5; then d17 >= e9 (1 - r) and e17 = r e9 <= r d17 / (1 - r),
+// and with e9 / e5 <= 2 rho (which holds for e9 / e5 <= 1/3 by d9 >= e5 -
+// e9, d17 <= e9 + e17) r <= 4 rho^2 <= rho for rho <= 1/4: e17 <= 3 rho
+// d17 with room.  Where the rows are only C^1 in the cell (a thin-plate
+// spline's r^2 log r at each of its knots: the area element has r log r
+// singularities, whose error falls as N^-3; a kink line of the rows
+// within a cell, N^-2) the geometric part of the error dies first and
+// the rest falls no faster than r = (9/17)^2 = 0.28, so rho says nothing
+// about it; then e17 <= r d17 / (1 - r) = 0.39 d17, hence the floor 1/2
+// (measured on thin-plate surfaces: 3 rho alone fell 50 times short).
+// Rows with steps in their first derivatives off the break lines
+// converge as N^-1, where no embedded estimate bounds e17 (d17 alone
+// is 0.9 of it).  The estimate is d17 itself where rho > 1/3.
+double cell_error(double fine, double coarse, double coarsest) {
+  const double d17 = std::fabs(fine - coarse), d9 = std::fabs(coarse - coarsest);
+  const double rho = d9 > 0 ? d17 / d9 : 1.0;
+  return std::max(d17 * std::clamp(3 * rho, 0.5, 1.0),
+                  50 * std::numeric_limits<double>::epsilon() * std::fabs(fine));
+}
 const CellRule &cell_rule() {
   static const CellRule rule;  // constant tables: no state
   return rule;
@@ -337,12 +366,14 @@ SurfaceQuadrature::~SurfaceQuadrature() = default;
 // cell's own coordinates (s, t) scaled to [-1, 1]^2, where the area
 // element is sqrt(|T_s|^2 |T_t|^2 - <T_s, T_t>^2): T at the 17 x 17 nodes,
 // its derivatives along the node lines from the interpolants, one
-// evaluation per node.  The error is the difference from the embedded
-// 9 x 9 rule, and at least 50 eps of the value.  Cells are sent in chunks.
+// evaluation per node.  The error is cell_error's, from the embedded 9 x 9
+// and 5 x 5 rules, and at least 50 eps of the value.  Cells are sent in
+// chunks.
 int SurfaceQuadrature::Impl::evaluate(std::vector<Cell> *batch, Point *where) {
   const CellRule &rule = cell_rule();
   const Chebyshev<kSide> &F = rule.fine;
   const Chebyshev<kCoarse> &C = rule.coarse;
+  const Chebyshev<kCoarsest> &E = rule.coarsest;
   const int p = src.p;
   const long chunk = std::max<long>(1, detail::chunk_points(p) / kCellPoints);
   std::vector<double> x, U, ds(p), dt(p);
@@ -400,15 +431,16 @@ int SurfaceQuadrature::Impl::evaluate(std::vector<Cell> *batch, Point *where) {
         }
         return element(ds.data(), dt.data());
       };
-      double fine = 0, coarse = 0;
+      double fine = 0, coarse = 0, coarsest = 0;
       for (int i = 0; i < kSide; ++i)
         for (int j = 0; j < kSide; ++j) fine += F.w[i] * F.w[j] * at(F, 1, i, j);
       for (int i = 0; i < kCoarse; ++i)
         for (int j = 0; j < kCoarse; ++j) coarse += C.w[i] * C.w[j] * at(C, 2, i, j);
+      for (int i = 0; i < kCoarsest; ++i)
+        for (int j = 0; j < kCoarsest; ++j) coarsest += E.w[i] * E.w[j] * at(E, 4, i, j);
       Cell &cell = (*batch)[start + c];
       cell.value = fine;
-      cell.err = std::max(std::fabs(fine - coarse),
-                          50 * std::numeric_limits<double>::epsilon() * std::fabs(fine));
+      cell.err = cell_error(fine, coarse, coarsest);
     }
   }
   return kOk;

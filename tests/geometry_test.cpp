@@ -1023,6 +1023,60 @@ TEST(Surface, DataHullCostsAboutItsBox) {
       rb.work.points);
 }
 
+// Rows of thin-plate form over [0, 1]^2: 1, x, y and six columns of
+// radial terms r^2 log r about 40 knots inside the square (weights from a
+// fixed sequence), smooth but for r log r singularities of the area
+// element at every knot.  Their area converges algebraically, where the
+// rate the three embedded rules show says nothing: the estimate must
+// still bound the error at each tolerance, against a run 10^3 finer.
+// And on analytic rows (the gnomonic chart, a closed form) the estimate
+// scaled by the observed rate still bounds the error.
+TEST(Surface, AreaErrorEstimateBoundsItsErrorOnThinPlateRows) {
+  constexpr int kKnots = 40, kCols = 6;
+  std::vector<double> kx(kKnots), ky(kKnots), w(kKnots * kCols);
+  for (int k = 0; k < kKnots; ++k) {
+    kx[k] = std::fmod(0.05 + 0.6180339887 * k, 1.0);
+    ky[k] = std::fmod(0.11 + 0.7548776662 * k, 1.0);
+    for (int j = 0; j < kCols; ++j) w[k * kCols + j] = std::sin(1.3 * k + 2.1 * j + 0.5);
+  }
+  Fn f(3 + kCols, 2, [&](const double *x, double *u) {
+    u[0] = 1, u[1] = x[0], u[2] = x[1];
+    for (int j = 0; j < kCols; ++j) u[3 + j] = 0;
+    for (int k = 0; k < kKnots; ++k) {
+      const double r2 = (x[0] - kx[k]) * (x[0] - kx[k]) + (x[1] - ky[k]) * (x[1] - ky[k]);
+      const double e = r2 > 0 ? 0.5 * r2 * std::log(r2) : 0.0;
+      for (int j = 0; j < kCols; ++j) u[3 + j] += w[k * kCols + j] * e;
+    }
+  });
+  g::Region reg;
+  ASSERT_EQ(g::rectangle_region({0, 0}, {1, 1}, &reg), g::kOk);
+  g::SurfaceResult truth;
+  {
+    g::SurfaceQuadrature q(source(f), reg, {}, {}, 40);
+    ASSERT_EQ(q.refine_area(1e-10, &truth), g::kOk);
+  }
+  for (double tol : {1e-4, 1e-5, 1e-6, 1e-7}) {
+    g::SurfaceQuadrature q(source(f), reg);
+    g::SurfaceResult r;
+    ASSERT_EQ(q.refine_area(tol, &r), g::kOk) << tol;
+    const double err = std::fabs(r.area - truth.area);
+    EXPECT_LE(err, r.area_error) << tol;
+    std::printf("  thin-plate rows, tol %g: area error %.2g (estimate %.2g), %ld cells\n", tol,
+                err, r.area_error, r.cells);
+  }
+  Fn gn = gnomonic();
+  const double area = solid_angle(3, 2) - solid_angle(-1, 2) - solid_angle(3, -0.5) +
+                      solid_angle(-1, -0.5);
+  ASSERT_EQ(g::rectangle_region({-1, -0.5}, {3, 2}, &reg), g::kOk);
+  for (double tol : {1e-5, 1e-7, 1e-9}) {
+    g::SurfaceQuadrature q(source(gn), reg);
+    g::SurfaceResult r;
+    ASSERT_EQ(q.refine_area(tol, &r), g::kOk) << tol;
+    EXPECT_LE(std::fabs(r.area - area), r.area_error) << tol;
+    EXPECT_LE(r.area_error, tol * area) << tol;
+  }
+}
+
 TEST(Surface, ZeroSeHostFailureAndCap) {
   // |u| = 0 at the corner (0, 0).
   Fn f{3, 2, [](const double *x, double *u) { u[0] = x[0], u[1] = x[1], u[2] = x[0] * x[1]; }};

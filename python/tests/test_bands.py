@@ -216,7 +216,7 @@ def test_errors_name_the_argument(data):
         (dict(results=ols, lower=math.nan), "'lower' must be finite"),
         (dict(results=ols, n=1), "'n' must be at least 2"),
         (dict(results=ols, level=1.0), "'level' must lie"),
-        (dict(results=ols, side="upper", level=0.4), "'level' must exceed 0.5"),
+        (dict(results=ols, side="upper", level=0.4), "'level' must be at least 0.5"),
         (dict(results=ols, side="both"), "'side' must be"),
         (dict(results=ols, deriv=2), "'deriv' must be 0 or 1"),
         (dict(results=ols, which="response"), "'which' must be"),

@@ -14,9 +14,6 @@ without either the tests are skipped.
 """
 
 import math
-import os
-import shutil
-import subprocess
 from pathlib import Path
 
 import numpy as np
@@ -27,7 +24,6 @@ from sorvin._bands import TubeKappa
 
 pd = pytest.importorskip("pandas")
 
-TOP = Path(__file__).resolve().parents[2]
 DATA = Path(__file__).parent / "data"
 
 # kappa, d, rank, extent, spread, jumps, njumps, closed, df: one of each
@@ -101,14 +97,6 @@ writeLines(out, args[3])
 """
 
 
-def r_library() -> str:
-    # R_LIBS as given, else this tree's build/r/lib.
-    libs = os.environ.get("R_LIBS")
-    if libs:
-        return libs
-    return str(TOP / "build" / "r" / "lib")
-
-
 def table_rows():
     rows = []
     for name, kappa, d, rank, extent, spread, jumps, njumps, closed, df in SHAPES:
@@ -125,24 +113,14 @@ def table_rows():
 
 
 @pytest.fixture(scope="module")
-def r_values(tmp_path_factory):
-    rscript = shutil.which("Rscript")
-    if rscript is None:
-        pytest.skip("Rscript is not installed")
-    env = dict(os.environ, R_LIBS=r_library())
-    probe = subprocess.run([rscript, "-e", "library(sorvin)"], env=env, capture_output=True)
-    if probe.returncode != 0:
-        pytest.skip("the R package sorvin is not installed (R_LIBS or build/r/lib)")
+def r_values(tmp_path_factory, run_r):
     tmp = tmp_path_factory.mktemp("parity")
     pd.DataFrame(table_rows()).to_csv(tmp / "table.csv", index=False)
     cols = ["name", "r_formula", "py_formula", "data", "along", "lower", "upper", "deriv",
             "family"]
     pd.DataFrame(FITS, columns=cols).to_csv(tmp / "fits.csv", index=False)
     (tmp / "parity.R").write_text(R_SCRIPT)
-    run = subprocess.run([rscript, str(tmp / "parity.R"), str(tmp / "table.csv"),
-                          str(tmp / "fits.csv"), str(tmp / "out.csv")], env=env,
-                         capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr
+    run_r(tmp / "parity.R", tmp / "table.csv", tmp / "fits.csv", tmp / "out.csv")
     out = {}
     for line in (tmp / "out.csv").read_text().splitlines():
         key, value = line.rsplit(",", 1)

@@ -17,6 +17,7 @@ pandas, patsy and statsmodels are imported where used.
 
 from ._adapters import band_source
 from ._bands import TubeKappa
+from ._differences import zero_ranges
 from ._domain import band, simultaneous_band, tube_kappa
 from ._plots import plot_band, plot_surface
 from ._results import BandResults
@@ -28,4 +29,4 @@ __version__ = "0.2.0"
 __all__ = ["critical_value", "tail_probability", "band", "tube_kappa", "simultaneous_band",
            "band_source", "new_source", "BandSource", "BandResults", "smoother_band",
            "lowess_band", "loess_band", "plot_band", "plot_surface", "TubeKappa",
-           "GAUSSIAN_DF", "__version__"]
+           "GAUSSIAN_DF", "zero_ranges", "__version__"]

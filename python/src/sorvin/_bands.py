@@ -16,7 +16,7 @@ import numpy as np
 from . import _core
 from ._results import from_kappa, plain_scale
 # _check_side is read from here by the smoothers.
-from ._tails import _check_side, _process_nu, _real_scalar  # noqa: F401
+from ._tails import _check_side, _process_nu, _real_scalar, check_one_sided  # noqa: F401
 
 RowFunction = Callable[[np.ndarray], Any]
 
@@ -162,8 +162,7 @@ def level_of(level: Any, alpha: Any, side: str) -> float:
         lv = 0.95
     if not 0 < lv < 1:
         raise ValueError("'level' must lie strictly between 0 and 1")
-    if side != "two-sided" and lv <= 0.5:
-        raise ValueError("'level' must exceed 0.5 for a one-sided band")
+    check_one_sided(lv, side)
     return lv
 
 

@@ -11,10 +11,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <future>
 #include <limits>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -485,6 +487,7 @@ std::vector<double> local_breaks_py(const Array &x, int q, bool with_data) {
 }  // namespace
 void bind_polygons(py::module_ &m);
 void bind_local_curve(py::module_ &m);
+void bind_comparisons(py::module_ &m);
 void bind_survival(py::module_ &m);
 void bind_spline_rows(py::module_ &m);
 
@@ -559,6 +562,7 @@ PYBIND11_MODULE(_core, m) {
         "(and the x with with_data), sorted and distinct.");
   bind_polygons(m);
   bind_local_curve(m);
+  bind_comparisons(m);
   bind_survival(m);
   bind_spline_rows(m);
 }
@@ -825,6 +829,83 @@ void bind_local_curve(py::module_ &m) {
         py::arg("deriv") = false, py::arg("threads") = 1,
         "The m x n rows scale * l(t) of a one-covariate local fit at m points (scale empty: 1), "
         "and with deriv their derivative in t: (u, du); the points shared among threads.");
+}
+
+// ---- Comparisons along a curve -----------------------------------------------------
+// The slope's steps and rule in another covariate, and the ranges where a
+// band excludes 0 (geometry.h): short loops, the GIL kept.
+
+namespace {
+
+geo::SlopeSteps steps_of(double w0, const Array &values) {
+  geo::SlopeSteps st;
+  if (values.ndim() != 1) throw py::value_error("'values' must be one-dimensional");
+  if (geo::slope_steps(w0, values.data(), static_cast<long>(values.shape(0)), &st) != geo::kOk)
+    throw py::value_error("slope_steps: 'w0' must be finite");
+  return st;
+}
+
+py::dict slope_steps_py(double w0, const Array &values) {
+  const geo::SlopeSteps st = steps_of(w0, values);
+  Array at(8), den(4);
+  std::copy(st.at, st.at + 8, at.mutable_data());
+  std::copy(st.den, st.den + 4, den.mutable_data());
+  py::dict d;
+  d["H"] = st.H;
+  d["h"] = st.h;
+  d["at"] = at;
+  d["den"] = den;
+  return d;
+}
+
+// up and down: 4 x count arrays (one row per step, H, H / 2, H / 4, h).
+Array slope_entries_py(double w0, const Array &values, const Array &up, const Array &down) {
+  const geo::SlopeSteps st = steps_of(w0, values);
+  if (up.ndim() != 2 || up.shape(0) != 4 || down.ndim() != 2 || down.shape(0) != 4 ||
+      down.shape(1) != up.shape(1))
+    throw py::value_error("'up' and 'down' must be 4 x count arrays of the same shape");
+  const long count = static_cast<long>(up.shape(1));
+  Array out(static_cast<py::ssize_t>(count));
+  if (geo::slope_entries(up.data(), down.data(), count, st, out.mutable_data()) != geo::kOk)
+    throw py::value_error("slope_entries: bad steps");
+  return out;
+}
+
+py::tuple zero_ranges_py(const Array &x, const Array &lower, const Array &upper) {
+  const int n = length(x);
+  if (length(lower) != n || length(upper) != n)
+    throw py::value_error("'x', 'lower' and 'upper' must have the same length");
+  std::vector<geo::ZeroRange> r;
+  if (n > 0) {
+    const int status = geo::zero_ranges(x.data(), lower.data(), upper.data(), n, &r);
+    if (status == geo::kNoMemory) throw std::bad_alloc();
+    if (status != geo::kOk) throw py::value_error("zero_ranges: bad arguments");
+  }
+  Array from(static_cast<py::ssize_t>(r.size())), to(static_cast<py::ssize_t>(r.size()));
+  py::array_t<int> sign(static_cast<py::ssize_t>(r.size()));
+  for (size_t i = 0; i < r.size(); ++i) {
+    from.mutable_data()[i] = r[i].from;
+    to.mutable_data()[i] = r[i].to;
+    sign.mutable_data()[i] = r[i].sign;
+  }
+  return py::make_tuple(from, to, sign);
+}
+
+}  // namespace
+
+void bind_comparisons(py::module_ &m) {
+  m.def("slope_steps", &slope_steps_py, py::arg("w0"), py::arg("values"),
+        "The steps for the slope in a covariate about w0 from its values: a dict of H, h, "
+        "at (w0 + H, H / 2, H / 4, h, then w0 minus them) and den (the rounded distances).");
+  m.def("slope_entries", &slope_entries_py, py::arg("w0"), py::arg("values"), py::arg("up"),
+        py::arg("down"),
+        "The slope of each column of the 4 x count arrays up and down (the entries at the "
+        "points of slope_steps): the exact quotient at H where the quotients at H, H / 2, "
+        "H / 4 agree to rounding, else the central difference at h; NaN where NaN.");
+  m.def("zero_ranges", &zero_ranges_py, py::arg("x"), py::arg("lower"), py::arg("upper"),
+        "The ranges of the grid x where lower > 0 (sign 1) or upper < 0 (sign -1): "
+        "(from, to, sign) arrays in order along x, the ends interpolated where a bound "
+        "crosses 0.");
 }
 
 // ---- Kaplan-Meier bands --------------------------------------------------------

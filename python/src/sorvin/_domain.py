@@ -12,6 +12,7 @@ import numpy as np
 
 from . import _core
 from ._adapters import band_source
+from ._differences import compare_source, compared_band
 from ._bands import (TARGET, TubeKappa, _check_side, _df, _factor, _grid_size, _range,
                      _tolerance, derivative_rows, level_of, source_kappa)
 from ._results import BandResults, band_results, from_kappa, linked_scale
@@ -350,11 +351,19 @@ def _source_of(results: Any, along: Any, at: Any, term: Any, kwargs: dict) -> Ba
     return src
 
 
+def _compared(results: Any, along: Any, at: Any, term: Any, kwargs: dict, versus: Any,
+              wrt: Any, deriv: int, which: str):
+    # The fit's source with its comparison (versus, wrt), if any.
+    return compare_source(lambda a, al: _source_of(results, al, a, term, kwargs), along, at,
+                          versus, wrt, deriv, which, scale_link)
+
+
 def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None,
                       lower: Optional[float] = None, upper: Optional[float] = None,
                       n: Any = None, level: Optional[float] = None, side: str = "two-sided",
                       deriv: int = 0, which: str = "mean", *, alpha: Optional[float] = None,
                       tol: float = 0.0, term: Optional[str] = None, region: Any = None,
+                      versus: Optional[dict] = None, wrt: Optional[str] = None,
                       **kwargs: Any) -> BandResults:
     """Simultaneous confidence band for a fit.
 
@@ -431,6 +440,23 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         A surface only: the data's bounding rectangle (None), the convex
         hull of the two covariates, or a k x 2 array of a simple
         polygon's vertices.
+    versus : dict, optional
+        Values of other covariates: the band is then of the difference
+        f(x | at) - f(x | versus) of the curve at ``at`` and the curve with
+        the same covariate values except those ``versus`` gives (e.g.
+        ``at={"g": "b"}, versus={"g": "a"}``); its rows are the difference
+        of the two curves' rows, and with ``which="mean"`` and a link the
+        difference of the means by the delta method, mu'(eta_a) b_a -
+        mu'(eta_b) b_b, a band on that scale.
+    wrt : str, optional
+        With ``deriv=1``, the covariate of the slope: the band along
+        ``along`` of d f / d wrt with ``wrt`` held at its value in ``at``
+        (a marginal effect across a moderator, Johnson and Neyman's
+        problem with simultaneous coverage).  Each entry of the rows is the
+        central quotient of the rows at wrt +/- H (H a quarter of wrt's
+        range, less to stay inside it) where those at H, H/2 and H/4
+        agree to rounding (exact where the design is at most quadratic in
+        wrt), else the central difference at 6e-6 of the range.
     **kwargs :
         Further arguments of a registered class's :func:`band_source`.
 
@@ -444,7 +470,11 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         and ``.plot()`` give the rest.  A surface's frame has one row per
         grid point inside the region and ``kappa`` = (area, half the
         boundary's length, 1 - area / 2 pi) of T over the region;
-        ``attrs`` also holds ``region`` (its vertices) and ``grid``.
+        ``attrs`` also holds ``region`` (its vertices) and ``grid``.  With
+        ``versus`` or ``wrt`` a curve's frame has an ``excludes_zero``
+        column (the band lies above or below 0 there), and
+        ``.excludes_zero`` gives the ranges (:func:`sorvin.zero_ranges`);
+        ``.versus``, ``.wrt`` and ``attrs["delta"]`` say what was compared.
 
     Raises
     ------
@@ -498,29 +528,44 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
     ...                              region="hull", n=(5, 5))
     >>> [round(k, 4) for k in s.kappa], round(s.critical, 4)
     ([4.2583, 3.9862, 0.3223], 2.9719)
+
+    The difference of two groups' curves, and where it excludes 0:
+
+    >>> d["g"] = np.where(np.arange(60) % 2 == 0, "a", "b")
+    >>> d["y2"] = 1 + 0.2 * d.x + (d.g == "b") * (0.15 * d.x) + rng.normal(0, 0.3, 60)
+    >>> gfit = smf.ols("y2 ~ x * g", d).fit()
+    >>> v = sorvin.simultaneous_band(gfit, along="x", at={"g": "b"}, versus={"g": "a"})
+    >>> round(v.critical, 4), v.bound
+    (2.4794, 'exact')
+    >>> v.excludes_zero.round(3)
+        from    to  sign
+    0  1.991  10.0     1
     """
     side = _check_side(side)
     lv = level_of(level, alpha, side)
     which = _which(which)
     deriv = _deriv(deriv)
     tol = _tolerance(tol)
-    src = _source_of(results, along, at, term, kwargs)
+    cmp = _compared(results, along, at, term, kwargs, versus, wrt, deriv, which)
+    src = cmp.source
     if src.surface:
         if deriv:
             raise ValueError("'deriv' must be 0 for a surface")
         if lower is not None or upper is not None:
             raise ValueError("'lower' and 'upper' are for a curve: give a surface's 'region'")
-        return surface_band(src, region, n, lv, side, which, tol)
+        return compared_band(surface_band(src, region, n, lv, side, cmp.which, tol), cmp)
     if region is not None:
         raise ValueError("'region' is for a surface: give two covariates in 'along'")
-    return curve_band(src, lower, upper, n, lv, side, deriv, which, tol)
+    return compared_band(curve_band(src, lower, upper, n, lv, side, cmp.deriv, cmp.which, tol),
+                         cmp)
 
 
 def tube_kappa(results_or_rows: Any, along: Any = None, lower: Optional[float] = None,
                upper: Optional[float] = None, *, cov: Any = None, at: Optional[dict] = None,
                deriv: int = 0, df: Optional[float] = None, level: Optional[float] = None,
                side: str = "two-sided", alpha: Optional[float] = None, tol: float = 0.0,
-               term: Optional[str] = None, **kwargs: Any) -> TubeKappa:
+               term: Optional[str] = None, versus: Optional[dict] = None,
+               wrt: Optional[str] = None, **kwargs: Any) -> TubeKappa:
     """Tube coefficients of a fit's curve of directions.
 
     kappa0 is the length on the unit sphere of T(x) = u(x)/|u(x)|,
@@ -575,17 +620,21 @@ def tube_kappa(results_or_rows: Any, along: Any = None, lower: Optional[float] =
             not (hasattr(results_or_rows, "model") and hasattr(results_or_rows, "params")):
         if cov is None:
             raise ValueError("'cov' must be given with a row function")
-        if along is not None or at is not None or term is not None or kwargs:
-            raise ValueError("'along', 'at' and 'term' are a fit's: a row function has none")
+        if along is not None or at is not None or term is not None or kwargs or \
+                versus is not None or wrt is not None:
+            raise ValueError("'along', 'at', 'term', 'versus' and 'wrt' are a fit's: a row "
+                             "function has none")
         return linear_kappa(results_or_rows, cov, lower, upper,
                             math.inf if df is None else df, lv, side, tol=tol, deriv=deriv)
     if cov is not None or df is not None:
         raise ValueError("'cov' and 'df' are taken from the fit: give them only with a "
                          "row function")
-    src = _source_of(results_or_rows, along, at, term, kwargs)
+    cmp = _compared(results_or_rows, along, at, term, kwargs, versus, wrt, _deriv(deriv),
+                    "linear")
+    src = cmp.source
     if src.surface:
         raise ValueError("'along' must name one covariate: tube_kappa is a curve's")
-    return curve_kappa(src, _Curve(src, lower, upper, _deriv(deriv)), lv, side, tol)
+    return curve_kappa(src, _Curve(src, lower, upper, cmp.deriv), lv, side, tol)
 
 
 # ---- a row function and its covariance ------------------------------------------

@@ -10,9 +10,22 @@ import numpy as np
 
 from ._tails import critical_value
 
-#: The per-point columns of a band's frame beside its covariate(s), in order.
+#: The per-point columns of a band's frame beside its covariate(s), in order
+#: (a comparison's band has ``excludes_zero`` after them).
 BAND_COLUMNS = ("mean", "mean_se", "lower", "upper", "critical", "pointwise_lower",
-                "pointwise_upper")
+                "pointwise_upper", "excludes_zero")
+
+#: The shading of the ranges where a comparison's band excludes 0.
+ZERO_COLOUR = ("darkorange", 0.18)
+
+
+def _opaque(colour: Any, alpha: float):
+    # The opaque colour that `colour` at opacity alpha shows over white: a
+    # band drawn so looks the same over the shading of the ranges that
+    # exclude 0 as its legend key does (a translucent one took its tint).
+    from matplotlib.colors import to_rgb
+
+    return tuple(alpha * v + (1 - alpha) for v in to_rgb(colour))
 
 
 def _axes(ax: Any):
@@ -89,7 +102,10 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
     Notes
     -----
     A one-sided band is shaded between the fit and its finite bound, the
-    bound drawn as a line.
+    bound drawn as a line.  A comparison's band (``versus``, ``wrt``) is
+    drawn with a dashed line at 0 and the ranges where it excludes 0
+    shaded behind it (the band's own colour opaque, so the shading does
+    not tint it).
 
     Examples
     --------
@@ -115,12 +131,24 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
         side = "upper" if np.all(np.isneginf(lo)) else "lower" if np.all(np.isposinf(hi)) \
             else "two-sided"
     sim = f"simultaneous{pct} (c = {c:.3f})"
+    compared = "excludes_zero" in frame.columns
+    if compared:
+        # A comparison: 0, the value it is tested against, as a line and the
+        # ranges where the band excludes it shaded behind the band.
+        from ._differences import zero_ranges
+
+        ax.axhline(0.0, linestyle="--", color="0.3", linewidth=1, zorder=0.5)
+        zr = zero_ranges(frame)
+        for i, (a, b) in enumerate(zip(zr["from"], zr["to"])):
+            ax.axvspan(a, b, color=ZERO_COLOUR[0], alpha=ZERO_COLOUR[1], linewidth=0,
+                       zorder=0.4, label="excludes 0" if i == 0 else "_excludes 0")
+    fill = _opaque("C0", 0.25)
     if side == "two-sided":
-        ax.fill_between(x, lo, hi, color="C0", alpha=0.25, linewidth=0, label=sim)
+        ax.fill_between(x, lo, hi, color=fill, linewidth=0, label=sim)
     else:
         # One side: shaded from the fit to the bound, the bound a line.
         end = hi if side == "upper" else lo
-        ax.fill_between(x, fit, end, color="C0", alpha=0.25, linewidth=0, label=sim)
+        ax.fill_between(x, fit, end, color=fill, linewidth=0, label=sim)
         ax.plot(x, end, color="C0", linewidth=1, label="_bound")
     if "pointwise_lower" in frame.columns:
         plo = frame["pointwise_lower"].to_numpy(dtype=float)
@@ -142,9 +170,23 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
         ax.plot(np.asarray(dx, float), np.asarray(dy, float), "o", color="0.3", markersize=3,
                 alpha=0.6, label="data")
     ax.set_xlabel(label if label is not None else along)
-    ax.set_ylabel(response if isinstance(response, str) else "fit")
+    ax.set_ylabel(_ylabel(response if isinstance(response, str) else "fit", along, facts))
     ax.legend(loc="best", fontsize="small", framealpha=0.85)
     return ax
+
+
+def _ylabel(response: str, along: str, facts: dict) -> str:
+    # The y axis: the response, the slope in wrt of it, and for a
+    # difference which curves (the first's values from `at`).
+    wrt = facts.get("wrt")
+    lab = f"slope of {response} in {wrt}" if wrt is not None else response
+    versus = facts.get("versus")
+    if not versus:
+        return lab
+    at = facts.get("at") or {}
+    first = ", ".join(f"{k} = {at.get(k)}" for k in versus)
+    second = ", ".join(f"{k} = {v}" for k, v in versus.items())
+    return f"difference in {lab}\n({first} minus {second})"
 
 
 def plot_surface(band: Any, ax: Any = None, *, value: str = "mean"):

@@ -53,6 +53,10 @@ class BandResults:
         The numerical rank of the directions.
     tube_kappa : TubeKappa or None
         A curve's coefficients with the shape of its directions.
+    versus, wrt : dict or str, optional
+        A comparison's second curve and a slope band's covariate.
+    excludes_zero : pandas.DataFrame or None
+        A comparison's ranges where the band excludes 0.
     attrs : dict
         Every fact above and the band's others (``extent``, ``spread``,
         ``closed``, ``region`` and ``grid`` for a surface, a smoother's
@@ -118,6 +122,28 @@ class BandResults:
         ``sorvin.critical_value(b.tube_kappa, 0.99)`` applies the band's
         rule at another level."""
         return self.attrs.get("tube_kappa")
+
+    @property
+    def excludes_zero(self):
+        """A comparison's ranges along the curve where the band excludes 0
+        (:func:`sorvin.zero_ranges`: ``from``, ``to``, ``sign``); None for a
+        band that compares nothing or a surface."""
+        if self.surface or not (self.attrs.get("versus") or self.attrs.get("wrt")):
+            return None
+        from ._differences import zero_ranges
+
+        return zero_ranges(self)
+
+    @property
+    def versus(self):
+        """A difference's second curve: the covariate values ``versus``
+        gave (None without one)."""
+        return self.attrs.get("versus")
+
+    @property
+    def wrt(self):
+        """The covariate of a slope band (None without one)."""
+        return self.attrs.get("wrt")
 
     @property
     def surface(self) -> bool:

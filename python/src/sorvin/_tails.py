@@ -150,6 +150,14 @@ def _arguments(kappa: Any, d: Any, df: Any, side: Any) -> tuple:
     return tk, k, d, _process_nu(df), _check_side(side)
 
 
+def check_one_sided(level: Any, side: str) -> None:
+    """One side's level must be at least 0.5: below it the bound would lie
+    beyond the fit, on the other side (NaN passes)."""
+    if side != "two-sided" and np.any(np.asarray(level) < 0.5):
+        raise ValueError("'level' must be at least 0.5 for a one-sided band: below it the "
+                         "bound would lie beyond the fit, on the other side")
+
+
 def _engine_df(nu: float) -> float:
     # The engine's df: infinity for the Gaussian process (the library's 0).
     return math.inf if nu == 0 else nu
@@ -201,8 +209,8 @@ def critical_value(
         (a single number is one coefficient).  A TubeKappa brings its
         dimension, df and shape.
     level : float or array_like of float
-        Coverage levels, strictly between 0 and 1 (above 0.5 for a
-        one-sided band); NaN gives NaN.
+        Coverage levels, strictly between 0 and 1 (at least 0.5 for a
+        one-sided band, 0.5 itself only with a TubeKappa); NaN gives NaN.
     df : float
         Degrees of freedom of the t process; 0 or ``math.inf`` (the
         default; a TubeKappa's own df) for the Gaussian process.  Above
@@ -252,8 +260,7 @@ def critical_value(
         ok = ~np.isnan(flat)
         if np.any((flat[ok] <= 0) | (flat[ok] >= 1)):
             raise ValueError("'level' must lie strictly between 0 and 1")
-        if side != "two-sided" and np.any(flat[ok] <= 0.5):
-            raise ValueError("'level' must exceed 0.5 for a one-sided band")
+        check_one_sided(flat[ok], side)
         out = _band_critical(tk, k, d, nu, side, flat)
         return _shaped(out.reshape(lv.shape), lv.ndim == 0)
     scalar = lv.ndim == 0
@@ -261,10 +268,14 @@ def critical_value(
     ok = ~np.isnan(flat)
     if np.any((flat[ok] <= 0) | (flat[ok] >= 1)):
         raise ValueError("'level' must lie strictly between 0 and 1")
+    # The library's tube formula has no value at one side's 1/2 (its
+    # two-sided level 0); the engine's rule has.
+    if side != "two-sided" and np.any(flat[ok] == 0.5):
+        raise ValueError("'level' = 0.5 for a one-sided band needs the shape of the directions: "
+                         "give a TubeKappa (sorvin.tube_kappa)")
+    check_one_sided(flat[ok], side)
     # The library's entry is two-sided; a one-sided tail is half of it.
     lib = flat if side == "two-sided" else 2 * flat - 1
-    if side != "two-sided" and np.any(lib[ok] <= 0):
-        raise ValueError("'level' must exceed 0.5 for a one-sided band")
     out = np.full(flat.shape, np.nan)
     if np.any(ok):
         want = np.ascontiguousarray(lib[ok])
