@@ -490,6 +490,7 @@ void bind_local_curve(py::module_ &m);
 void bind_comparisons(py::module_ &m);
 void bind_survival(py::module_ &m);
 void bind_union(py::module_ &m);
+void bind_spline_rows(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -565,6 +566,7 @@ PYBIND11_MODULE(_core, m) {
   bind_comparisons(m);
   bind_survival(m);
   bind_union(m);
+  bind_spline_rows(m);
 }
 
 // ---- Polygons -------------------------------------------------------------------
@@ -1051,6 +1053,34 @@ py::dict group_range_py(const Array &x, const py::array_t<bool> &first,
   d["range"] = py::make_tuple(r.range[0], r.range[1]);
   d["verdict"] = static_cast<int>(r.verdict);
   return d;
+// ---- Regression spline rows ------------------------------------------------------
+// The engine's B-spline (or natural spline) rows at points from a fit's
+// stored knots (geometry.h, spline_rows), into an n x q array the engine
+// fills column by column, the GIL released while it runs.
+
+namespace {
+
+py::array_t<double, py::array::f_style> spline_rows_py(const Array &x, const Array &knots,
+                                                       double lower, double upper, int degree,
+                                                       bool intercept, bool natural) {
+  const int n = length(x);
+  const int K = length(knots);
+  const long q = degree >= 1 ? geo::spline_columns(K, degree, intercept, natural) : 0;
+  py::array_t<double, py::array::f_style> out({static_cast<py::ssize_t>(n),
+                                               static_cast<py::ssize_t>(q < 0 ? 0 : q)});
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::spline_rows(knots.data(), K, lower, upper, degree, intercept, natural,
+                              x.data(), n, out.mutable_data());
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk)
+    throw py::value_error("spline rows: the knots must be finite, ascending and within "
+                          "[lower, upper] (lower < upper), the degree from 1 to " +
+                          std::to_string(geo::kMaxSplineOrder - 1) +
+                          " (3 for a natural spline)");
+  return out;
 }
 
 }  // namespace
@@ -1069,4 +1099,11 @@ void bind_union(py::module_ &m) {
         "The critical value that holds jointly over m curves (kappa m x 2, a shape dict and a "
         "closed flag each, rank of all their directions together; df above 1e9 is Gaussian): "
         "a dict of critical, bound, pointwise, scheffe.");
+void bind_spline_rows(py::module_ &m) {
+  m.def("spline_rows", &spline_rows_py, py::arg("x"), py::arg("knots"), py::arg("lower"),
+        py::arg("upper"), py::arg("degree"), py::arg("intercept"), py::arg("natural") = false,
+        "The n x q spline basis rows at the points x from the interior knots and the boundary "
+        "[lower, upper]: B-splines of the degree (the first left out without the intercept), "
+        "or natural cubic splines; NaN rows outside [lower, upper] (B-splines) and at "
+        "non-finite x.");
 }

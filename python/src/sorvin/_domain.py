@@ -86,7 +86,8 @@ def _data_values(src: BandSource, name: str) -> Optional[np.ndarray]:
     if src.data is None:
         return None
     v = np.asarray(src.data[name], dtype=float)
-    return v[np.isfinite(v)]
+    finite = np.isfinite(v)
+    return v if finite.all() else v[finite]  # (a copy only where needed)
 
 
 def _curve_range(src: BandSource, lower: Any, upper: Any) -> tuple[float, float]:
