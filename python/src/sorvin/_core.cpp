@@ -1053,6 +1053,26 @@ py::dict group_range_py(const Array &x, const py::array_t<bool> &first,
   d["range"] = py::make_tuple(r.range[0], r.range[1]);
   d["verdict"] = static_cast<int>(r.verdict);
   return d;
+}
+
+}  // namespace
+
+void bind_union(py::module_ &m) {
+  m.def("group_range", &group_range_py, py::arg("x"), py::arg("first"), py::arg("second"),
+        py::arg("lower"), py::arg("upper"),
+        "The range where both curves of a comparison have data: a dict of first, second, "
+        "common, range and verdict (0 within, 1 a given end beyond, 2 none in common with both "
+        "ends given, 3 none and an end to default).");
+  m.def("comparison_pairs", &comparison_pairs_py, py::arg("first"), py::arg("second"),
+        "The comparisons of curves named by integer keys: (first, second) index arrays, every "
+        "pair in order, first outer, none of a curve against itself, each pair of keys once.");
+  m.def("union_critical", &union_critical_py, py::arg("kappa"), py::arg("shapes"),
+        py::arg("closed"), py::arg("rank"), py::arg("df"), py::arg("sides"), py::arg("level"),
+        "The critical value that holds jointly over m curves (kappa m x 2, a shape dict and a "
+        "closed flag each, rank of all their directions together; df above 1e9 is Gaussian): "
+        "a dict of critical, bound, pointwise, scheffe.");
+}
+
 // ---- Regression spline rows ------------------------------------------------------
 // The engine's B-spline (or natural spline) rows at points from a fit's
 // stored knots (geometry.h, spline_rows), into an n x q array the engine
@@ -1085,20 +1105,6 @@ py::array_t<double, py::array::f_style> spline_rows_py(const Array &x, const Arr
 
 }  // namespace
 
-void bind_union(py::module_ &m) {
-  m.def("group_range", &group_range_py, py::arg("x"), py::arg("first"), py::arg("second"),
-        py::arg("lower"), py::arg("upper"),
-        "The range where both curves of a comparison have data: a dict of first, second, "
-        "common, range and verdict (0 within, 1 a given end beyond, 2 none in common with both "
-        "ends given, 3 none and an end to default).");
-  m.def("comparison_pairs", &comparison_pairs_py, py::arg("first"), py::arg("second"),
-        "The comparisons of curves named by integer keys: (first, second) index arrays, every "
-        "pair in order, first outer, none of a curve against itself, each pair of keys once.");
-  m.def("union_critical", &union_critical_py, py::arg("kappa"), py::arg("shapes"),
-        py::arg("closed"), py::arg("rank"), py::arg("df"), py::arg("sides"), py::arg("level"),
-        "The critical value that holds jointly over m curves (kappa m x 2, a shape dict and a "
-        "closed flag each, rank of all their directions together; df above 1e9 is Gaussian): "
-        "a dict of critical, bound, pointwise, scheffe.");
 void bind_spline_rows(py::module_ &m) {
   m.def("spline_rows", &spline_rows_py, py::arg("x"), py::arg("knots"), py::arg("lower"),
         py::arg("upper"), py::arg("degree"), py::arg("intercept"), py::arg("natural") = false,
