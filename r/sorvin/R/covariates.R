@@ -60,11 +60,12 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
     }
     have <- cols[!vapply(cols, is.null, TRUE)]
     same <- vapply(names(uses), function(nm) {
-      # A fit of more than 2,000 rows is checked on 2,000 of them first, so
-      # that a band costs no O(n) work while the data are unchanged; a
+      # A fit of more than 8 rows is checked on 8 of them spread over the
+      # data first (data replaced or reordered since the fit differ there),
+      # so that a band costs no O(n) work while they are unchanged; a
       # mismatch there is checked on every row (an expression that is not
       # row by row).
-      rows <- if (nrow(mf) > 2000L) unique(round(seq(1, nrow(mf), length.out = 2000L)))
+      rows <- if (nrow(mf) > 8L) unique(round(seq(1, nrow(mf), length.out = 8L)))
       (!is.null(rows) && same_values(uses[[nm]], have, mf[[nm]], env, rows)) ||
         same_values(uses[[nm]], have, mf[[nm]], env)
     }, TRUE)

@@ -12,23 +12,33 @@
 # derivative left to the domain, the band's type for domain_band() and
 # what print and plot say of the comparison.
 compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from, to,
-                           default, unconditional, ...) {
+                           default, unconditional, ..., kept = new.env(parent = emptyenv())) {
   deriv <- check_deriv(deriv)
-  source_at <- function(at, along) fit_source(fit, along, at, terms, default, unconditional, ...)
+  # The curves of the comparisons come from one source of the fit (a kept
+  # one where `fit` is one), the source at each `at` built once for all of
+  # them (in `kept`, shared with the comparisons of several pairs).
+  source_at <- function(at, along) {
+    key <- paste(deparse(list(at, along), control = c("keepNA", "keepInteger", "digits17")),
+                 collapse = "\n")
+    if (is.null(kept[[key]]))
+      assign(key, fit_source(fit, along, at, terms, default, unconditional, ...), envir = kept)
+    kept[[key]]
+  }
+  model <- source_fit(fit)
   if (!is.null(wrt) && !(is.character(wrt) && length(wrt) == 1L && !is.na(wrt)))
     stop("'wrt' must name one covariate", call. = FALSE)
   if (!is.null(wrt) && deriv != 1L)
     stop(sprintf(paste0("'wrt' = \"%s\" needs deriv = 1: the band of the slope in %s is ",
                         "simultaneous_band(fit, along = ..., deriv = 1, wrt = \"%s\")"),
                  wrt, wrt, wrt), call. = FALSE)
-  if (!is.null(versus)) check_versus(fit, versus)
+  if (!is.null(versus)) check_versus(model, versus)
   # Several comparisons at once: one source per comparison (each with its
   # own range), their band joint (comparisons_band()).
   pairs <- if (!is.null(versus)) comparison_pairs(fit, along, at, versus, source_at)
   if (length(pairs) > 1L) {
     each <- lapply(pairs, function(pr) {
       compare_source(fit, along, pr$at, terms, pr$versus, wrt, deriv, type, from, to, default,
-                     unconditional, ...)
+                     unconditional, ..., kept = kept)
     })
     return(list(several = each, labels = vapply(pairs, `[[`, "", "label"), type = type))
   }
@@ -48,7 +58,7 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
   curve <- function(at) plain(source_at(at, along))
   if (!is.null(wrt) && !identical(wrt, along)) {
     x0 <- wrt_value(src, wrt)
-    step <- wrt_step(fit, source_at, src$at, wrt, x0)
+    step <- wrt_step(model, source_at, src$at, wrt, x0)
     curve <- function(at) slope_source(function(a) plain(source_at(a, along)), at, wrt, step)
     src <- curve(src$at)
     out$deriv <- 0L
@@ -69,7 +79,7 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
     }
     out$versus <- vs$versus
     if (length(along) == 1L) {
-      r <- group_range(fit, out$source, vs$versus, from, to)
+      r <- group_range(model, out$source, vs$versus, from, to)
       if (!is.na(r[1])) out$from <- from <- r[1]
       if (!is.na(r[2])) out$to <- to <- r[2]
     }
@@ -405,9 +415,9 @@ delta_source <- function(a, b) {
 # the curve does not depend on) has se = 0 everywhere: said as such.
 check_not_flat <- function(src, from, to, cmp) {
   if (length(src$along) != 1L) return(invisible())
-  xs <- source_xdata(src)
-  lo <- if (!is.null(from)) from else if (length(xs)) min(xs)
-  hi <- if (!is.null(to)) to else if (length(xs)) max(xs)
+  xs <- source_range(src)
+  lo <- if (!is.null(from)) from else if (length(xs)) xs[1]
+  hi <- if (!is.null(to)) to else if (length(xs)) xs[2]
   if (!is.numeric(lo) || !is.numeric(hi) || length(lo) != 1L || length(hi) != 1L ||
       !is.finite(lo) || !is.finite(hi) || lo >= hi) return(invisible())
   U <- directions(src, seq(lo, hi, length.out = 17L))

@@ -13,7 +13,7 @@ curve_domain <- function(src, from, to, region, deriv) {
   if (!is.null(region))
     stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
   like <- src$data[[src$along]]
-  range <- check_range(time_number(from, like), time_number(to, like), source_xdata(src),
+  range <- check_range(time_number(from, like), time_number(to, like), source_range(src),
                        src$along, attr(src$data, "extent"))
   out <- derived_source(src, deriv, range[1], range[2])
   # A source whose df depends on the contrasts (an lmer fit's Satterthwaite
@@ -102,11 +102,11 @@ check_deriv <- function(deriv) {
   as.integer(deriv)
 }
 
-# Warns where [from, to] reaches beyond the data and the source's own
+# [from, to], by default the data's range rx (source_range(); NULL
+# without data); warns where it reaches beyond rx and the source's own
 # extent (a cyclic smooth's period).
-check_range <- function(from, to, xdata, along, extent = NULL) {
-  # One pass over the data (a fit may have 10^6 rows).
-  rx <- if (!is.null(xdata)) range(xdata)
+check_range <- function(from, to, rx, along, extent = NULL) {
+  xdata <- rx
   # Without the data (a fit that keeps none of them, or whose data are gone
   # or have changed since) the range is the caller's.
   need <- function(arg)

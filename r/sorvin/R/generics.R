@@ -46,12 +46,15 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
   cmp <- compare_source(fit, along, at, terms, versus, wrt, deriv, type, from, to,
                         missing(unconditional), unconditional, ...)
   # Several comparisons: one band each, jointly.
+  # A kept source (band_source()) labels its band by its fit and terms.
+  model <- source_fit(fit)
+  shown <- if (is.null(terms) && inherits(fit, "sorvin_source")) fit$origin$terms else terms
   if (!is.null(cmp$several))
-    return(comparisons_band(cmp, fit, terms, region, level, n, side, tol))
+    return(comparisons_band(cmp, model, shown, region, level, n, side, tol))
   band <- domain_band(new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv), level, n, side,
                       cmp$type, tol)
   attr(band, "random") <- cmp$source$random
-  time_band(compared_band(label_band(band, fit, terms), cmp), cmp$source)
+  time_band(compared_band(label_band(band, model, shown), cmp), cmp$source)
 }
 
 # The directions u(x) at points x (a vector along a curve, a two-column
