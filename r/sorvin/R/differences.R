@@ -18,11 +18,10 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
   # one where `fit` is one), the source at each `at` built once for all of
   # them (in `kept`, shared with the comparisons of several pairs).
   source_at <- function(at, along) {
-    key <- paste(deparse(list(at, along), control = c("keepNA", "keepInteger", "digits17")),
-                 collapse = "\n")
-    if (is.null(kept[[key]]))
-      assign(key, fit_source(fit, along, at, terms, default, unconditional, ...), envir = kept)
-    kept[[key]]
+    hit <- memo_find(kept, "sources", list(at, along))
+    if (!is.null(hit)) return(hit$value)
+    memo_keep(kept, "sources", list(at, along),
+              fit_source(fit, along, at, terms, default, unconditional, ...))
   }
   model <- source_fit(fit)
   if (!is.null(wrt) && !(is.character(wrt) && length(wrt) == 1L && !is.na(wrt)))
@@ -491,7 +490,7 @@ comparisons_band <- function(cmps, fit, terms, region, level, n, side, tol) {
     stop(paste0("several comparisons are bands along a curve; for a surface give 'versus' ",
                 "one value"), call. = FALSE)
   doms <- lapply(each, function(e) new_domain(e$source, e$from, e$to, NULL, e$deriv))
-  kappas <- lapply(doms, domain_kappa, tol = tol, level = level, side = side)
+  kappas <- lapply(doms, kept_kappa, tol = tol, level = level, side = side)
   joint <- joint_critical(kappas, doms, level, side)
   bands <- lapply(seq_along(each), function(k) {
     b <- domain_band(doms[[k]], level, n, side, each[[k]]$type, tol,

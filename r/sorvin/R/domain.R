@@ -147,7 +147,9 @@ domain_grid.sorvin_curve <- function(dom, n) {
   if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n != round(n) || n < 2)
     stop("'n' must be a single whole number of at least 2", call. = FALSE)
   x <- seq(dom$range[1], dom$range[2], length.out = n)
-  list(points = data.frame(x = x), x = x, inside = rep(TRUE, n), grid = NULL)
+  # The frame of one numeric column without data.frame()'s checks.
+  points <- structure(list(x = x), row.names = c(NA_integer_, -length(x)), class = "data.frame")
+  list(points = points, x = x, inside = rep(TRUE, n), grid = NULL)
 }
 
 domain_grid.sorvin_surface_domain <- function(dom, n) {
@@ -165,4 +167,25 @@ domain_grid.sorvin_surface_domain <- function(dom, n) {
   points <- data.frame(P[, 1], P[, 2])
   names(points) <- dom$source$along
   list(points = points, x = P[inside, , drop = FALSE], inside = inside, grid = n)
+}
+
+# domain_kappa() of a domain, kept with its source (field memo) for the
+# next band of the same domain, accuracy policy (level, side, tol) and
+# process: a source reused for band after band computes each kappa once.
+# A source's copies with other rows (a derivative, a difference) share
+# its memo, so an entry's key holds the rows and directions it was
+# computed from: it serves only a source with those very functions.  A kappa whose
+# computation warned is not kept (its warning is the user's every time).
+kept_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided") {
+  src <- dom$source
+  memo <- src$memo
+  if (!is.environment(memo)) return(domain_kappa(dom, tol, level, side))
+  key <- list(class(dom)[1], dom$range, dom$deriv, dom$region$vertices, tol, level, side,
+              src$df, src$breaks, src$accuracy, src$reference, src$rows, src$dirs)
+  hit <- memo_find(memo, "kappa", key)
+  if (!is.null(hit)) return(hit$value)
+  warned <- FALSE
+  kappa <- withCallingHandlers(domain_kappa(dom, tol, level, side),
+                               warning = function(w) warned <<- TRUE)
+  if (warned) kappa else memo_keep(memo, "kappa", key, kappa)
 }

@@ -46,15 +46,26 @@ kept_source <- function(src, along = NULL, at = NULL, terms = NULL, ...) {
   if (!is.null(terms)) args$terms <- terms
   if (!is.null(at)) args$at <- c(as.list(args$at)[setdiff(names(args$at), names(at))], as.list(at))
   args$more[names(more)] <- more
-  key <- paste(deparse(args, control = c("keepNA", "keepInteger", "digits17")), collapse = "\n")
-  out <- o$kept[[key]]
-  if (is.null(out)) {
-    out <- do.call(band_source, c(list(o$fit, along = args$along, at = args$at,
-                                       terms = args$terms), args$more))
-    out$origin$kept <- o$kept
-    assign(key, out, envir = o$kept)
-  }
-  out
+  hit <- memo_find(o$kept, "sources", args)
+  if (!is.null(hit)) return(hit$value)
+  out <- do.call(band_source, c(list(o$fit, along = args$along, at = args$at,
+                                     terms = args$terms), args$more))
+  out$origin$kept <- o$kept
+  memo_keep(o$kept, "sources", args, out)
+}
+
+# What is kept in an environment `env` under `slot`: a list of entries
+# list(key, value) with any R value as the key, found by identical().
+# memo_find() gives the entry of `key` (NULL where there is none),
+# memo_keep() adds one and returns its value.
+memo_find <- function(env, slot, key) {
+  for (e in env[[slot]]) if (identical(e$key, key)) return(e)
+  NULL
+}
+
+memo_keep <- function(env, slot, key, value) {
+  assign(slot, c(env[[slot]], list(list(key = key, value = value))), envir = env)
+  value
 }
 
 # Whether every value `at` gives is the source's own (a number the same
@@ -120,7 +131,8 @@ new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, dat
   if (!is.null(estimate) && !is.function(estimate)) bad("estimate", "NULL or a function")
   structure(list(rows = rows, dirs = dirs, coef = as.double(coef), p = length(coef),
                  scale = scale, df = df, family = family, data = data, along = along, at = at,
-                 what = what, breaks = breaks, accuracy = accuracy, estimate = estimate),
+                 what = what, breaks = breaks, accuracy = accuracy, estimate = estimate,
+                 memo = new.env(parent = emptyenv())),
             class = "sorvin_source")
 }
 
