@@ -1,6 +1,7 @@
 // The accuracy policy: tolerances on kappa from the critical value they
 // move, and the drivers that compute kappa to them.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -222,6 +223,23 @@ int detail::curve_kappa_late(const Source &src, double from, double to,
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }
+}
+
+int curve_kappa_again(const Policy &policy, KappaResult *out) {
+  if (out->d != 1 || policy.tol > 0 || !(out->error[0] >= 0)) return kBadArgument;
+  // The tolerance on kappa0 as curve_kappa's passes derive it: from the
+  // open curve's tube formula at its c.
+  const bool exact[2] = {false, true};
+  const double open[2] = {out->kappa[0], 1};
+  std::array<double, 3> tol{};
+  if (!std::isfinite(coefficient_tolerances(open, 1, policy, exact, tol.data())))
+    return kPolicyFailed;
+  if (!(out->error[0] <= tol[0])) return kNotSettled;
+  KappaResult next = *out;
+  next.tol = tol;
+  const int status = band_of(1, policy, &next);
+  if (status == kOk) *out = next;
+  return status;
 }
 
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,

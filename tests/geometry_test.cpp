@@ -1167,6 +1167,61 @@ TEST(Policy, CurveDriverGivesCToItsTarget) {
   EXPECT_NEAR(r.where[0], 0.3, 1e-9);
 }
 
+TEST(Policy, CurveAgainAtAnotherLevelIsTheDriversBand) {
+  // A cubic's curve (rank 4: the tube formula) at 95% two-sided, then at
+  // other levels and sides from the same coefficients, against the driver
+  // run at each.
+  Fn cubic{4, 1, [](const double *x, double *u) {
+             u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = x[0] * x[0] * x[0];
+           }};
+  g::Source poly = source(cubic);
+  poly.degree = 3;
+  g::Policy first;
+  first.df = 30;
+  g::KappaResult kept;
+  ASSERT_EQ(g::curve_kappa(poly, -1, 2, {}, first, &kept), g::kOk);
+  struct Case {
+    double level;
+    int sides;
+  } cases[] = {{0.9, 2}, {0.99, 2}, {0.999, 2}, {0.95, 1}, {0.6, 1}};
+  for (const Case &k : cases) {
+    g::Policy pol = first;
+    pol.level = k.level;
+    pol.sides = k.sides;
+    g::KappaResult again = kept, fresh;
+    ASSERT_EQ(g::curve_kappa_again(pol, &again), g::kOk) << k.level;
+    ASSERT_EQ(g::curve_kappa(poly, -1, 2, {}, pol, &fresh), g::kOk) << k.level;
+    EXPECT_EQ(again.kappa, kept.kappa);
+    EXPECT_EQ(again.bound, fresh.bound) << k.level;
+    EXPECT_LE(again.error[0], again.tol[0]) << k.level;
+    // The same c where the driver stopped at the same coefficients, c to
+    // the policy's target otherwise, its implied error within the target
+    // (the driver, stopping at another pass, reports its own).
+    if (fresh.kappa == kept.kappa) {
+      EXPECT_EQ(again.c, fresh.c) << k.level;
+    }
+    EXPECT_LE(std::fabs(again.c - fresh.c), pol.target * fresh.c) << k.level;
+    EXPECT_GT(again.c_error, 0) << k.level;
+    EXPECT_LE(again.c_error, pol.target * again.c) << k.level;
+    EXPECT_EQ(again.critical.c, again.c);
+    std::printf("  again at %g (%d sides): c %.12g, fresh %.12g\n", k.level, k.sides, again.c,
+                fresh.c);
+  }
+  // A target the kept error does not meet: compute again, out unchanged.
+  g::Policy strict = first;
+  strict.target = 1e-15;
+  g::KappaResult same = kept;
+  EXPECT_EQ(g::curve_kappa_again(strict, &same), g::kNotSettled);
+  EXPECT_EQ(same.c, kept.c);
+  EXPECT_EQ(same.tol, kept.tol);
+  // A tol of the caller's, or a surface's result: not for this.
+  g::Policy own = first;
+  own.tol = 1e-9;
+  EXPECT_EQ(g::curve_kappa_again(own, &same), g::kBadArgument);
+  same.d = 2;
+  EXPECT_EQ(g::curve_kappa_again(first, &same), g::kBadArgument);
+}
+
 TEST(Policy, DriversGiveTheBandsRule) {
   // The drivers' c is the band's rule on the kappa and shape they found.
   g::Policy pol;

@@ -57,14 +57,16 @@ kept_source <- function(src, along = NULL, at = NULL, terms = NULL, ...) {
 # What is kept in an environment `env` under `slot`: a list of entries
 # list(key, value) with any R value as the key, found by identical().
 # memo_find() gives the entry of `key` (NULL where there is none),
-# memo_keep() adds one and returns its value.
+# memo_keep() adds one (the oldest dropped beyond 64) and returns its value.
 memo_find <- function(env, slot, key) {
   for (e in env[[slot]]) if (identical(e$key, key)) return(e)
   NULL
 }
 
 memo_keep <- function(env, slot, key, value) {
-  assign(slot, c(env[[slot]], list(list(key = key, value = value))), envir = env)
+  # The 64 latest entries of a slot (a source reused for ever keeps no more).
+  kept <- c(env[[slot]], list(list(key = key, value = value)))
+  assign(slot, kept[max(1L, length(kept) - 63L):length(kept)], envir = env)
   value
 }
 
@@ -262,6 +264,25 @@ directions <- function(src, x) {
   U
 }
 
+# directions(src, x), kept with the source (its memo) for the engine's
+# next computation on it: a band at another level or side asks for the
+# same points first (a spline's pieces at their nodes), whose directions
+# are then not evaluated again.  Kept up to 2^21 numbers per source; the
+# key holds the rows and directions they came from (a derivative's copy
+# of the source has others).
+kept_directions <- function(src, x) {
+  memo <- src$memo
+  if (!is.environment(memo)) return(directions(src, x))
+  key <- list(x, src$rows, src$dirs)
+  hit <- memo_find(memo, "directions", key)
+  if (!is.null(hit)) return(hit$value)
+  U <- directions(src, x)
+  used <- if (is.null(memo$directions_size)) 0 else memo$directions_size
+  if (used + length(U) > 2^21) return(U)
+  memo$directions_size <- used + length(U)
+  memo_keep(memo, "directions", key, U)
+}
+
 # The lengths of the columns of U; stop_at(j) is called for the first
 # column j whose length is 0 (below 1e-12 of the longest).
 checked_lengths <- function(U, stop_at) {
@@ -319,7 +340,7 @@ engine_closures <- function(src, p) {
     if (all(have)) U <- kU[, hit, drop = FALSE]
     else {
       new <- which(!have)
-      Ui <- directions(src, if (any(have)) some_points(x, new) else x)
+      Ui <- if (any(have)) directions(src, some_points(x, new)) else kept_directions(src, x)
       if (nrow(Ui) > p)
         stop(sprintf("the source's directions have %d rows, more than its %d coefficients",
                      nrow(Ui), p), call. = FALSE)

@@ -896,3 +896,22 @@ extern "C" SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP
     return g::union_critical(REAL(kappa), m, sh.data(), cl, INTEGER(rank)[0], pol, cr);
   });
 }
+
+// A curve's kappa result (kappa0, its error, the shape vector, closed) at
+// another level and sides by the engine (curve_kappa_again): the list of
+// sorvin_curve_kappa, status kNotSettled where the kept error is too
+// large for the new policy.
+extern "C" SEXP sorvin_curve_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed,
+                                         SEXP policy) {
+  g::KappaResult r;
+  if (!is_real(kappa, 2) || !is_real(error, 1) || !is_real(shape, 7) ||
+      TYPEOF(closed) != LGLSXP || Rf_length(closed) != 1 || LOGICAL(closed)[0] == NA_LOGICAL ||
+      !is_real(policy, 5) || !shape_of(shape, &r.shape))
+    Rf_error("sorvin_curve_kappa_again: bad arguments");
+  r.d = 1;
+  r.kappa = {REAL(kappa)[0], REAL(kappa)[1], 0};
+  r.error = {REAL(error)[0], 0, 0};
+  r.closed = LOGICAL(closed)[0] != 0;
+  const int status = g::curve_kappa_again(policy_of(policy), &r);
+  return kappa_result(status, r, nullptr);
+}

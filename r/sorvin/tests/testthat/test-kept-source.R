@@ -82,30 +82,42 @@ test_that("a kept source does the source's work once", {
   expect_equal(built, 3)
 })
 
-test_that("a repeated band reuses its coefficients, a new level or range does not", {
+test_that("a kept source's coefficients serve its next bands on the same range", {
   calls <- 0
-  src <- new_source(rows = function(x) {
+  rows <- function(x) {
     calls <<- calls + 1
     cbind(1, x, x^2, sin(3 * x))
-  }, dirs = function(B) t(B), coef = c(0, 1, 0.5, 0.2))
+  }
+  make <- function(f) new_source(rows = f, dirs = function(B) t(B), coef = c(0, 1, 0.5, 0.2))
+  fresh <- function() make(function(x) cbind(1, x, x^2, sin(3 * x)))
+  src <- make(rows)
   b1 <- simultaneous_band(src, from = 0, to = 2)
-  first <- calls
+  expect_gt(calls, 1)
   calls <- 0
-  b2 <- simultaneous_band(src, from = 0, to = 2)
+  expect_identical(simultaneous_band(src, from = 0, to = 2), b1)
   expect_equal(calls, 1)  # the grid's rows only
-  expect_identical(b2, b1)
-  # A new level or range is a new computation, the same as on a new source.
-  fresh <- function() new_source(rows = function(x) cbind(1, x, x^2, sin(3 * x)),
-                                 dirs = function(B) t(B), coef = c(0, 1, 0.5, 0.2))
-  calls <- 0
-  b3 <- simultaneous_band(src, 0.99, from = 0, to = 2)
-  expect_equal(calls, first)
-  expect_identical(b3, simultaneous_band(fresh(), 0.99, from = 0, to = 2))
-  expect_identical(simultaneous_band(src, from = 0.5, to = 2),
-                   simultaneous_band(fresh(), from = 0.5, to = 2))
-  # A derivative's rows share the source's memo, never its coefficients.
-  expect_identical(simultaneous_band(src, from = 0, to = 2, deriv = 1),
-                   simultaneous_band(fresh(), from = 0, to = 2, deriv = 1))
+  # Another level or side: the kept coefficients at the new policy, the
+  # band's own critical value to 1e-9 of a new computation's.
+  for (a in list(list(level = 0.99), list(level = 0.8, side = "upper"))) {
+    calls <- 0
+    b <- do.call(simultaneous_band, c(list(src, from = 0, to = 2), a))
+    expect_equal(calls, 1)
+    want <- do.call(simultaneous_band, c(list(fresh(), from = 0, to = 2), a))
+    expect_equal(b$critical, want$critical, tolerance = 1e-9)
+    expect_equal(attr(b, "kappa"), attr(want, "kappa"), tolerance = 1e-9)
+    expect_identical(attr(attr(b, "kappa"), "policy"), attr(attr(want, "kappa"), "policy"))
+    expect_true(attr(attr(b, "kappa"), "c_error") <= 1e-7 * b$critical[1])
+  }
+  # Another range, a derivative (whose rows share the source's memo) or a
+  # tol of the caller's (from the same directions): computed anew, the
+  # same as on a new source.
+  for (a in list(list(from = 0.5, to = 2), list(from = 0, to = 2, deriv = 1),
+                 list(from = 0, to = 2, level = 0.9, tol = 1e-6))) {
+    calls <- 0
+    b <- do.call(simultaneous_band, c(list(src), a))
+    if (is.null(a$tol)) expect_gt(calls, 1)
+    expect_identical(b, do.call(simultaneous_band, c(list(fresh()), a)))
+  }
   expect_error(simultaneous_band(src, at = list(z = 1), from = 0, to = 2),
                "made by new_source\\(\\) is for its own along, at and terms")
 })
