@@ -63,6 +63,20 @@ memo_find <- function(env, slot, key) {
   NULL
 }
 
+# The value of compute() kept under slot and key where the numbers the
+# memo keeps so (size(value) each) stay within 2^21 (16 MB; the count
+# never falls, so a source reused for ever stops keeping rather than
+# grows).
+memo_value <- function(env, slot, key, compute, size) {
+  hit <- memo_find(env, slot, key)
+  if (!is.null(hit)) return(hit$value)
+  value <- compute()
+  used <- if (is.null(env$size)) 0 else env$size
+  if (used + size(value) > 2^21) return(value)
+  env$size <- used + size(value)
+  memo_keep(env, slot, key, value)
+}
+
 memo_keep <- function(env, slot, key, value) {
   # The 64 latest entries of a slot (a source reused for ever keeps no more).
   kept <- c(env[[slot]], list(list(key = key, value = value)))
@@ -267,20 +281,13 @@ directions <- function(src, x) {
 # directions(src, x), kept with the source (its memo) for the engine's
 # next computation on it: a band at another level or side asks for the
 # same points first (a spline's pieces at their nodes), whose directions
-# are then not evaluated again.  Kept up to 2^21 numbers per source; the
-# key holds the rows and directions they came from (a derivative's copy
-# of the source has others).
+# are then not evaluated again (within memo_value()'s size); the key
+# holds the rows and directions they came from (a derivative's copy of
+# the source has others).
 kept_directions <- function(src, x) {
-  memo <- src$memo
-  if (!is.environment(memo)) return(directions(src, x))
-  key <- list(x, src$rows, src$dirs)
-  hit <- memo_find(memo, "directions", key)
-  if (!is.null(hit)) return(hit$value)
-  U <- directions(src, x)
-  used <- if (is.null(memo$directions_size)) 0 else memo$directions_size
-  if (used + length(U) > 2^21) return(U)
-  memo$directions_size <- used + length(U)
-  memo_keep(memo, "directions", key, U)
+  if (!is.environment(src$memo)) return(directions(src, x))
+  memo_value(src$memo, "directions", list(x, src$rows, src$dirs), function() directions(src, x),
+             length)
 }
 
 # The lengths of the columns of U; stop_at(j) is called for the first
@@ -303,6 +310,14 @@ unit_directions <- function(src, x) {
 # the directions U there (one column per point) for the quadrature to
 # reuse.
 estimate_se <- function(src, x) {
+  # Kept with the source (its memo) for its next band on the same grid,
+  # as kept_directions() keeps the engine's points.
+  if (!is.environment(src$memo)) return(grid_estimate_se(src, x))
+  memo_value(src$memo, "estimates", list(x, src$rows, src$dirs, src$estimate, src$coef, src$scale),
+             function() grid_estimate_se(src, x), function(v) length(v$U) + 2 * length(v$est))
+}
+
+grid_estimate_se <- function(src, x) {
   est <- se <- numeric(npoints(x))
   # A coarse grid may have no point inside a surface's region.
   if (!length(est)) return(list(est = est, se = se, U = NULL))

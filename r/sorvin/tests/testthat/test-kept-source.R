@@ -95,13 +95,13 @@ test_that("a kept source's coefficients serve its next bands on the same range",
   expect_gt(calls, 1)
   calls <- 0
   expect_identical(simultaneous_band(src, from = 0, to = 2), b1)
-  expect_equal(calls, 1)  # the grid's rows only
+  expect_equal(calls, 0)  # the grid's rows kept too
   # Another level or side: the kept coefficients at the new policy, the
   # band's own critical value to 1e-9 of a new computation's.
   for (a in list(list(level = 0.99), list(level = 0.8, side = "upper"))) {
     calls <- 0
     b <- do.call(simultaneous_band, c(list(src, from = 0, to = 2), a))
-    expect_equal(calls, 1)
+    expect_equal(calls, 0)
     want <- do.call(simultaneous_band, c(list(fresh(), from = 0, to = 2), a))
     expect_equal(b$critical, want$critical, tolerance = 1e-9)
     expect_equal(attr(b, "kappa"), attr(want, "kappa"), tolerance = 1e-9)
