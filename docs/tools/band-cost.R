@@ -296,7 +296,9 @@ kept_cost <- function(libs, ns = c(1e3, 1e4, 1e5), rounds = 5L) {
         next
       }
       # One call first, untimed (the kept source's first band computes
-      # what the others reuse); the first round's sets the repetitions.
+      # what the others reuse); the first round's second sets the
+      # repetitions.
+      f()
       once <- system.time(f())[[3]]
       r <- reps[[k]]
       if (is.null(r)) r <- max(1L, ceiling(0.02 / max(once, 1e-4)))

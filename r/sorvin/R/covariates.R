@@ -91,7 +91,13 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
     }
   }
   cols <- cols[!vapply(cols, is.null, TRUE)]
+  # Vectors of one length (nearly always) make the frame as they are,
+  # without as.data.frame()'s work over the n rows.
+  plain <- length(cols) && all(vapply(cols, function(v) is.atomic(v) && is.null(dim(v)), TRUE)) &&
+    length(unique(lengths(cols))) == 1L
   out <- if (!length(cols)) data.frame()
+         else if (plain) structure(cols, row.names = c(NA_integer_, -length(cols[[1L]])),
+                                   class = "data.frame")
          else as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
   structure(out, lost = lost, factors = factors, uses = uses, typical = typical,
             constants = held)

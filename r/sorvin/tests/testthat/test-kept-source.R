@@ -8,6 +8,8 @@ kept_fixture <- function() {
   d <- data.frame(x = runif(n), g = factor(sample(c("a", "b", "c"), n, TRUE)))
   d$y <- sin(2 * pi * d$x) + as.integer(d$g) * d$x + rnorm(n, sd = 0.4)
   d$yb <- rbinom(n, 1, plogis(d$y - 1.5))
+  d$z <- rnorm(n)
+  d$yz <- d$x * d$z + sin(3 * d$x) + rnorm(n, sd = 0.3)
   d
 }
 
@@ -19,6 +21,8 @@ kept_cases <- list(
        source = list(along = "x"), band = list(deriv = 1)),
   list(name = "lm, comparisons", fit = function(d) lm(y ~ splines::ns(x, df = 5) * g, d),
        source = list(along = "x"), band = list(at = list(g = "a"), versus = list(g = c("b", "c")))),
+  list(name = "lm, slope in z along x", fit = function(d) lm(yz ~ splines::ns(x, df = 4) * z, d),
+       source = list(along = "x"), band = list(deriv = 1, wrt = "z")),
   list(name = "glm, response", fit = function(d) glm(yb ~ splines::ns(x, df = 4), binomial, d),
        source = list(), band = list(type = "response", from = 0.1, to = 0.9)),
   list(name = "gam, terms", fit = function(d) mgcv::gam(y ~ g + s(x, bs = "cr", k = 8), data = d),
@@ -36,7 +40,7 @@ test_that("a band, kappa and directions from a fit's source are those from the f
     # Again from the same source: its kept coefficients give the same band.
     expect_equal(do.call(simultaneous_band, c(list(src), cs$band)), from_fit, tolerance = 0,
                  info = cs$name)
-    if (is.null(cs$band$versus)) {
+    if (is.null(cs$band$versus) && is.null(cs$band$wrt)) {
       args <- cs$band[intersect(names(cs$band), c("from", "to", "deriv"))]
       expect_equal(do.call(tube_kappa, c(list(src), args)),
                    do.call(tube_kappa, c(list(fit), cs$source, args)), tolerance = 0,
