@@ -1189,7 +1189,7 @@ TEST(Policy, CurveAgainAtAnotherLevelIsTheDriversBand) {
     pol.level = k.level;
     pol.sides = k.sides;
     g::KappaResult again = kept, fresh;
-    ASSERT_EQ(g::curve_kappa_again(pol, &again), g::kOk) << k.level;
+    ASSERT_EQ(g::kappa_again(pol, &again), g::kOk) << k.level;
     ASSERT_EQ(g::curve_kappa(poly, -1, 2, {}, pol, &fresh), g::kOk) << k.level;
     EXPECT_EQ(again.kappa, kept.kappa);
     EXPECT_EQ(again.bound, fresh.bound) << k.level;
@@ -1211,15 +1211,55 @@ TEST(Policy, CurveAgainAtAnotherLevelIsTheDriversBand) {
   g::Policy strict = first;
   strict.target = 1e-15;
   g::KappaResult same = kept;
-  EXPECT_EQ(g::curve_kappa_again(strict, &same), g::kNotSettled);
+  EXPECT_EQ(g::kappa_again(strict, &same), g::kNotSettled);
   EXPECT_EQ(same.c, kept.c);
   EXPECT_EQ(same.tol, kept.tol);
-  // A tol of the caller's, or a surface's result: not for this.
+  // A tol of the caller's, or a dimension the drivers do not give: not
+  // for this.
   g::Policy own = first;
   own.tol = 1e-9;
-  EXPECT_EQ(g::curve_kappa_again(own, &same), g::kBadArgument);
-  same.d = 2;
-  EXPECT_EQ(g::curve_kappa_again(first, &same), g::kBadArgument);
+  EXPECT_EQ(g::kappa_again(own, &same), g::kBadArgument);
+  same.d = 3;
+  EXPECT_EQ(g::kappa_again(first, &same), g::kBadArgument);
+}
+
+TEST(Policy, SurfaceAgainAtAnotherLevelIsTheDriversBand) {
+  // A cap of angular radius 1 (the square onto the disc, then the
+  // gnomonic chart: see Surface.CapFromADisc) at 95% two-sided, then at
+  // other levels and sides from the same coefficients.
+  const double s = std::tan(1.0);
+  Fn f{3, 2, [s](const double *x, double *u) {
+         u[0] = 1;
+         u[1] = s * x[0] * std::sqrt(1 - x[1] * x[1] / 2);
+         u[2] = s * x[1] * std::sqrt(1 - x[0] * x[0] / 2);
+       }};
+  g::Region reg;
+  ASSERT_EQ(g::rectangle_region({-1, -1}, {1, 1}, &reg), g::kOk);
+  g::Policy first;
+  first.df = 40;
+  g::KappaResult kept;
+  ASSERT_EQ(g::surface_kappa(source(f), reg, first, &kept), g::kOk);
+  for (double level : {0.9, 0.99}) {
+    for (int sides : {1, 2}) {
+      g::Policy pol = first;
+      pol.level = level;
+      pol.sides = sides;
+      g::KappaResult again = kept, fresh;
+      ASSERT_EQ(g::kappa_again(pol, &again), g::kOk) << level;
+      ASSERT_EQ(g::surface_kappa(source(f), reg, pol, &fresh), g::kOk) << level;
+      EXPECT_EQ(again.kappa, kept.kappa);
+      EXPECT_EQ(again.bound, fresh.bound) << level;
+      EXPECT_LE(std::fabs(again.c - fresh.c), pol.target * fresh.c) << level;
+      EXPECT_LE(again.c_error, pol.target * again.c) << level;
+      std::printf("  surface again at %g (%d sides): c %.12g, fresh %.12g\n", level, sides,
+                  again.c, fresh.c);
+    }
+  }
+  g::Policy strict = first;
+  strict.target = 1e-15;
+  g::KappaResult same = kept;
+  EXPECT_EQ(g::kappa_again(strict, &same), g::kNotSettled);
+  EXPECT_EQ(same.c, kept.c);
 }
 
 TEST(Policy, DriversGiveTheBandsRule) {

@@ -192,24 +192,25 @@ kept_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided") {
   if (warned) kappa else memo_keep(memo, "kappa", key, kappa)
 }
 
-# A curve's kappa at another level or side from one kept for the same
-# domain (kept_kappa()'s key but for level and side): the engine's
-# curve_kappa_again() gives the band's critical value at the new policy
-# from the kept coefficients where their error is within the tolerance
-# that policy sets on kappa0 (the quadrature, run again, would stop at
-# that error or before: the same coefficients to their accuracy, c to the
-# policy's target); NULL where it is not, for a surface, or with a tol of
-# the caller's.
+# A kappa at another level or side from one kept for the same domain
+# (kept_kappa()'s key but for level and side): the engine's kappa_again()
+# gives the band's critical value at the new policy from the kept
+# coefficients where their errors are within the tolerances that policy
+# sets on them (the quadrature, run again, would stop at those errors or
+# before: the same coefficients to their accuracy, c to the policy's
+# target); NULL where they are not, or with a tol of the caller's.
 kappa_again <- function(dom, memo, key, tol, level, side) {
-  if (!inherits(dom, "sorvin_curve") || !is.null(tol)) return(NULL)
+  if (!is.null(tol)) return(NULL)
   same <- function(k) identical(k[-(6:7)], key[-(6:7)])
   kept <- Filter(function(e) same(e$key), memo$kappa)
   if (!length(kept)) return(NULL)
   old <- kept[[length(kept)]]$value
   a <- rule_args(old)
+  # A curve's kappa keeps the error of kappa0 alone (kappa1 is exact).
+  err <- as.double(attr(old, "error"))
+  err <- c(err, numeric(length(a$kappa) - length(err)))
   pol <- accuracy_policy(dom$source, tol, level, side)
-  res <- .Call("sorvin_curve_kappa_again", a$kappa, as.double(attr(old, "error")), a$shape,
-               a$closed, pol, PACKAGE = "sorvin")
+  res <- .Call("sorvin_kappa_again", a$kappa, err, a$shape, a$closed, pol, PACKAGE = "sorvin")
   if (!identical(res$status, 0L)) return(NULL)
   structure(old, critical = res$c, bound = res$bound, c_error = res$c_error, policy = pol)
 }

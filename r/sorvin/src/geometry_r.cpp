@@ -897,21 +897,24 @@ extern "C" SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP
   });
 }
 
-// A curve's kappa result (kappa0, its error, the shape vector, closed) at
-// another level and sides by the engine (curve_kappa_again): the list of
-// sorvin_curve_kappa, status kNotSettled where the kept error is too
+// A kappa result (the d + 1 coefficients, their errors, the shape vector,
+// closed) at another level and sides by the engine (kappa_again): the list
+// of sorvin_curve_kappa, status kNotSettled where the kept errors are too
 // large for the new policy.
-extern "C" SEXP sorvin_curve_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed,
-                                         SEXP policy) {
+extern "C" SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed,
+                                   SEXP policy) {
   g::KappaResult r;
-  if (!is_real(kappa, 2) || !is_real(error, 1) || !is_real(shape, 7) ||
+  const R_xlen_t m = TYPEOF(kappa) == REALSXP ? Rf_xlength(kappa) : 0;
+  if ((m != 2 && m != 3) || !is_real(error, m) || !is_real(shape, 7) ||
       TYPEOF(closed) != LGLSXP || Rf_length(closed) != 1 || LOGICAL(closed)[0] == NA_LOGICAL ||
       !is_real(policy, 5) || !shape_of(shape, &r.shape))
-    Rf_error("sorvin_curve_kappa_again: bad arguments");
-  r.d = 1;
-  r.kappa = {REAL(kappa)[0], REAL(kappa)[1], 0};
-  r.error = {REAL(error)[0], 0, 0};
+    Rf_error("sorvin_kappa_again: bad arguments");
+  r.d = static_cast<int>(m) - 1;
+  for (R_xlen_t j = 0; j < m; ++j) {
+    r.kappa[j] = REAL(kappa)[j];
+    r.error[j] = REAL(error)[j];
+  }
   r.closed = LOGICAL(closed)[0] != 0;
-  const int status = g::curve_kappa_again(policy_of(policy), &r);
+  const int status = g::kappa_again(policy_of(policy), &r);
   return kappa_result(status, r, nullptr);
 }

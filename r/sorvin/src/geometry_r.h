@@ -37,8 +37,8 @@ SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c);
 // Bands over several curves at once.
 SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
                            SEXP levels);
-// A curve's coefficients at another level.
-SEXP sorvin_curve_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed, SEXP policy);
+// Coefficients at another level.
+SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed, SEXP policy);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

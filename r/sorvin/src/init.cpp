@@ -58,8 +58,8 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_survival_probability", routine(&sorvin_survival_probability), 3},
     // Bands over several curves at once.
     {"sorvin_union_critical", routine(&sorvin_union_critical), 6},
-    // A curve's coefficients at another level.
-    {"sorvin_curve_kappa_again", routine(&sorvin_curve_kappa_again), 5},
+    // Coefficients at another level.
+    {"sorvin_kappa_again", routine(&sorvin_kappa_again), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -137,3 +137,30 @@ test_that("data reordered since a fit of many rows are seen by the 8-row check",
   b <- simultaneous_band(fit, from = 0.1, to = 0.9, n = 5)
   expect_equal(b$fit, unname(predict(fit, data.frame(x = b$x))), tolerance = 1e-10)
 })
+
+test_that("a kept surface's coefficients serve its bands at other levels and sides", {
+  set.seed(8)
+  d <- data.frame(x = runif(300), z = runif(300))
+  d$y <- sin(3 * d$x) * cos(2 * d$z) + rnorm(300, sd = 0.3)
+  fit <- lm(y ~ poly(x, z, degree = 2), d)
+  base <- band_source(fit, along = c("x", "z"))
+  calls <- 0
+  src <- base
+  src$rows <- function(x) {
+    calls <<- calls + 1
+    base$rows(x)
+  }
+  b1 <- simultaneous_band(src, n = 11)
+  expect_gt(calls, 0)
+  for (a in list(list(level = 0.99), list(level = 0.9, side = "lower"))) {
+    calls <- 0
+    b <- do.call(simultaneous_band, c(list(src, n = 11), a))
+    expect_equal(calls, 0)
+    want <- do.call(simultaneous_band, c(list(fit, along = c("x", "z"), n = 11), a))
+    expect_equal(b$critical, want$critical, tolerance = 1e-9)
+    expect_equal(b$upper, want$upper, tolerance = 1e-9)
+    expect_equal(unclass(attr(b, "kappa"))[1:3], unclass(attr(want, "kappa"))[1:3],
+                 tolerance = 1e-9)
+  }
+  expect_identical(simultaneous_band(src, n = 11), b1)
+})
