@@ -838,17 +838,21 @@ TEST(Surface, LongRowsAreSentInChunksWithTheSameResult) {
   EXPECT_GT(a.work.calls, b.work.calls);
 }
 
+// The square [-1, 1]^2 onto the unit disc, (x sqrt(1 - y^2/2),
+// y sqrt(1 - x^2/2)), then the gnomonic chart scaled by tan t: the image is
+// the cap of angular radius t, kappa = (2 pi (1 - cos t), pi sin t, cos t).
+Fn cap(double t) {
+  const double s = std::tan(t);
+  return Fn{3, 2, [s](const double *x, double *u) {
+              u[0] = 1;
+              u[1] = s * x[0] * std::sqrt(1 - x[1] * x[1] / 2);
+              u[2] = s * x[1] * std::sqrt(1 - x[0] * x[0] / 2);
+            }};
+}
+
 TEST(Surface, CapFromADisc) {
-  // The square onto the unit disc, (x sqrt(1 - y^2/2), y sqrt(1 - x^2/2)),
-  // then the gnomonic chart scaled by tan t: the image is the cap of
-  // angular radius t, kappa = (2 pi (1 - cos t), pi sin t, cos t).
   for (double t : {0.3, 1.0, 1.4}) {
-    const double s = std::tan(t);
-    Fn f{3, 2, [s](const double *x, double *u) {
-           u[0] = 1;
-           u[1] = s * x[0] * std::sqrt(1 - x[1] * x[1] / 2);
-           u[2] = s * x[1] * std::sqrt(1 - x[0] * x[0] / 2);
-         }};
+    Fn f = cap(t);
     g::Region reg;
     ASSERT_EQ(g::rectangle_region({-1, -1}, {1, 1}, &reg), g::kOk);
     g::SurfaceResult r;
@@ -1224,15 +1228,9 @@ TEST(Policy, CurveAgainAtAnotherLevelIsTheDriversBand) {
 }
 
 TEST(Policy, SurfaceAgainAtAnotherLevelIsTheDriversBand) {
-  // A cap of angular radius 1 (the square onto the disc, then the
-  // gnomonic chart: see Surface.CapFromADisc) at 95% two-sided, then at
-  // other levels and sides from the same coefficients.
-  const double s = std::tan(1.0);
-  Fn f{3, 2, [s](const double *x, double *u) {
-         u[0] = 1;
-         u[1] = s * x[0] * std::sqrt(1 - x[1] * x[1] / 2);
-         u[2] = s * x[1] * std::sqrt(1 - x[0] * x[0] / 2);
-       }};
+  // The cap of angular radius 1 at 95% two-sided, then at other levels
+  // and sides from the same coefficients.
+  Fn f = cap(1.0);
   g::Region reg;
   ASSERT_EQ(g::rectangle_region({-1, -1}, {1, 1}, &reg), g::kOk);
   g::Policy first;
