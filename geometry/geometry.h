@@ -535,6 +535,18 @@ struct KappaResult {
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
                 const Policy &policy, KappaResult *out);
 
+// A KappaResult of curve_kappa or surface_kappa (kappa, error, shape,
+// closed) at another level and sides of the same process: where its errors
+// are within the tolerances the new policy derives for them (the
+// quadrature's own stopping tests: a curve's kappa0 from the open curve's
+// tube formula; a surface's area within the smaller of kappa0's and
+// 2 pi kappa2's, its boundary within twice kappa1's), c, bound, critical,
+// c_error and tol at the new policy as the driver gives them for those
+// coefficients, kOk; otherwise kNotSettled and out unchanged (compute
+// again).  A policy with a relative tol of its own (tol > 0) is
+// kBadArgument, as is d other than 1 or 2.
+int kappa_again(const Policy &policy, KappaResult *out);
+
 // A surface's kappa = (area, boundary / 2, 1 - area / (2 pi)) the same
 // way (coarse: area 1e-4, boundary 1e-5); the area's tolerance is the
 // smaller of kappa0's and 2 pi times kappa2's, the boundary's twice

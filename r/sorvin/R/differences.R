@@ -12,23 +12,32 @@
 # derivative left to the domain, the band's type for domain_band() and
 # what print and plot say of the comparison.
 compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from, to,
-                           default, unconditional, ...) {
+                           default, unconditional, ..., kept = new.env(parent = emptyenv())) {
   deriv <- check_deriv(deriv)
-  source_at <- function(at, along) fit_source(fit, along, at, terms, default, unconditional, ...)
+  # The curves of the comparisons come from one source of the fit (a kept
+  # one where `fit` is one), the source at each `at` built once for all of
+  # them (in `kept`, shared with the comparisons of several pairs).
+  source_at <- function(at, along) {
+    hit <- memo_find(kept, "sources", list(at, along))
+    if (!is.null(hit)) return(hit$value)
+    memo_keep(kept, "sources", list(at, along),
+              fit_source(fit, along, at, terms, default, unconditional, ...))
+  }
+  model <- source_fit(fit)
   if (!is.null(wrt) && !(is.character(wrt) && length(wrt) == 1L && !is.na(wrt)))
     stop("'wrt' must name one covariate", call. = FALSE)
   if (!is.null(wrt) && deriv != 1L)
     stop(sprintf(paste0("'wrt' = \"%s\" needs deriv = 1: the band of the slope in %s is ",
                         "simultaneous_band(fit, along = ..., deriv = 1, wrt = \"%s\")"),
                  wrt, wrt, wrt), call. = FALSE)
-  if (!is.null(versus)) check_versus(fit, versus)
+  if (!is.null(versus)) check_versus(model, versus)
   # Several comparisons at once: one source per comparison (each with its
   # own range), their band joint (comparisons_band()).
   pairs <- if (!is.null(versus)) comparison_pairs(fit, along, at, versus, source_at)
   if (length(pairs) > 1L) {
     each <- lapply(pairs, function(pr) {
       compare_source(fit, along, pr$at, terms, pr$versus, wrt, deriv, type, from, to, default,
-                     unconditional, ...)
+                     unconditional, ..., kept = kept)
     })
     return(list(several = each, labels = vapply(pairs, `[[`, "", "label"), type = type))
   }
@@ -69,7 +78,7 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
     }
     out$versus <- vs$versus
     if (length(along) == 1L) {
-      r <- group_range(fit, out$source, vs$versus, from, to)
+      r <- group_range(model, out$source, vs$versus, from, to)
       if (!is.na(r[1])) out$from <- from <- r[1]
       if (!is.na(r[2])) out$to <- to <- r[2]
     }
@@ -399,9 +408,9 @@ delta_source <- function(a, b) {
 # the curve does not depend on) has se = 0 everywhere: said as such.
 check_not_flat <- function(src, from, to, cmp) {
   if (length(src$along) != 1L) return(invisible())
-  xs <- source_xdata(src)
-  lo <- if (!is.null(from)) from else if (length(xs)) min(xs)
-  hi <- if (!is.null(to)) to else if (length(xs)) max(xs)
+  xs <- source_range(src)
+  lo <- if (!is.null(from)) from else if (length(xs)) xs[1]
+  hi <- if (!is.null(to)) to else if (length(xs)) xs[2]
   if (!is.numeric(lo) || !is.numeric(hi) || length(lo) != 1L || length(hi) != 1L ||
       !is.finite(lo) || !is.finite(hi) || lo >= hi) return(invisible())
   U <- directions(src, seq(lo, hi, length.out = 17L))
@@ -465,7 +474,7 @@ comparisons_band <- function(cmps, fit, terms, region, level, n, side, tol) {
     stop(paste0("several comparisons are bands along a curve; for a surface give 'versus' ",
                 "one value"), call. = FALSE)
   doms <- lapply(each, function(e) new_domain(e$source, e$from, e$to, NULL, e$deriv))
-  kappas <- lapply(doms, domain_kappa, tol = tol, level = level, side = side)
+  kappas <- lapply(doms, kept_kappa, tol = tol, level = level, side = side)
   joint <- joint_critical(kappas, doms, level, side)
   bands <- lapply(seq_along(each), function(k) {
     b <- domain_band(doms[[k]], level, n, side, each[[k]]$type, tol,

@@ -1045,3 +1045,25 @@ extern "C" SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, 
   UNPROTECT(1);
   return out;
 }
+
+// A kappa result (the d + 1 coefficients, their errors, the shape vector,
+// closed) at another level and sides by the engine (kappa_again): the list
+// of sorvin_curve_kappa, status kNotSettled where the kept errors are too
+// large for the new policy.
+extern "C" SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed,
+                                   SEXP policy) {
+  g::KappaResult r;
+  const R_xlen_t m = TYPEOF(kappa) == REALSXP ? Rf_xlength(kappa) : 0;
+  if ((m != 2 && m != 3) || !is_real(error, m) || !is_real(shape, 7) ||
+      TYPEOF(closed) != LGLSXP || Rf_length(closed) != 1 || LOGICAL(closed)[0] == NA_LOGICAL ||
+      !is_real(policy, 5) || !shape_of(shape, &r.shape))
+    Rf_error("sorvin_kappa_again: bad arguments");
+  r.d = static_cast<int>(m) - 1;
+  for (R_xlen_t j = 0; j < m; ++j) {
+    r.kappa[j] = REAL(kappa)[j];
+    r.error[j] = REAL(error)[j];
+  }
+  r.closed = LOGICAL(closed)[0] != 0;
+  const int status = g::kappa_again(policy_of(policy), &r);
+  return kappa_result(status, r, nullptr);
+}

@@ -43,6 +43,8 @@ SEXP sorvin_slope_entries(SEXP w0, SEXP values, SEXP up, SEXP down);
 SEXP sorvin_zero_ranges(SEXP x, SEXP lower, SEXP upper);
 SEXP sorvin_comparison_pairs(SEXP first, SEXP second);
 SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, SEXP upper);
+// Coefficients at another level.
+SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed, SEXP policy);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -64,6 +64,8 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_zero_ranges", routine(&sorvin_zero_ranges), 3},
     {"sorvin_comparison_pairs", routine(&sorvin_comparison_pairs), 2},
     {"sorvin_group_range", routine(&sorvin_group_range), 5},
+    // Coefficients at another level.
+    {"sorvin_kappa_again", routine(&sorvin_kappa_again), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
