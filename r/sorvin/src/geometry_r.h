@@ -37,6 +37,8 @@ SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c);
 // Bands over several curves at once.
 SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
                            SEXP levels);
+// Thin-plate regression spline rows.
+SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP weights, SEXP m);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

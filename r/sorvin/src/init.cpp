@@ -58,6 +58,8 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_survival_probability", routine(&sorvin_survival_probability), 3},
     // Bands over several curves at once.
     {"sorvin_union_critical", routine(&sorvin_union_critical), 6},
+    // Thin-plate regression spline rows.
+    {"sorvin_thinplate_rows", routine(&sorvin_thinplate_rows), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace
