@@ -244,9 +244,9 @@ tp_compilable <- function(s) {
 # first nCons columns), or a least-squares map from the raw basis to
 # PredictMat's columns where that does not match.  A numeric `by`
 # multiplies each row.  The rows are checked against PredictMat at knots,
-# between them and beyond the knots' box: NULL unless within 1e-12 of each
-# column's largest value.
-tp_compiled <- function(s) {
+# between them and beyond the knots' box: NULL unless within tol (1e-12)
+# of each column's largest value.
+tp_compiled <- function(s, tol = 1e-12) {
   Xu <- s$Xu
   K <- nrow(Xu)
   d <- ncol(Xu)
@@ -299,7 +299,7 @@ tp_compiled <- function(s) {
   want <- mgcv::PredictMat(s, nd)
   matches <- function(got, want) all(is.finite(got)) && identical(dim(got), dim(want)) &&
     all(apply(abs(got - want), 2, max) <=
-          1e-12 * pmax(apply(abs(want), 2, max), .Machine$double.xmin))
+          tol * pmax(apply(abs(want), 2, max), .Machine$double.xmin))
   qrc <- attr(s, "qrc")
   nc <- attr(s, "nCons")
   Z <- if (is.null(qrc) || identical(nc, 0L) || identical(nc, 0) || is.character(qrc))
