@@ -40,7 +40,7 @@ inline void store(double *a, Pair v) { std::memcpy(a, &v, sizeof v); }
 // and two at a time (the radial part takes one at each knot for each
 // point): x = 2^e f with f in [sqrt(1/2), sqrt(2)), log f = 2 atanh(s)
 // with s = (f - 1)/(f + 1) (f - 1 exact), |s| <= 0.1716, the odd series
-// in s to s^23 (its remainder below 1e-17 of the sum), and e log 2 in two
+// in s to s^21 (the rest below 1e-17), and e log 2 in two
 // parts (the high one with trailing zero bits, so e times it is exact for
 // |e| < 2048).
 typedef std::uint64_t Bits __attribute__((vector_size(16)));
@@ -62,16 +62,13 @@ inline Pair fast_log(Pair x) {
   e = high ? e + one : e;
   const Pair s = (f - 1) / (f + 1);
   const Pair z = s * s;
-  Pair r = z * (1.0 / 23) + 1.0 / 21;
-  r = r * z + 1.0 / 19;
-  r = r * z + 1.0 / 17;
-  r = r * z + 1.0 / 15;
-  r = r * z + 1.0 / 13;
-  r = r * z + 1.0 / 11;
-  r = r * z + 1.0 / 9;
-  r = r * z + 1.0 / 7;
-  r = r * z + 1.0 / 5;
-  r = r * z + 1.0 / 3;
+  // sum_k z^k / (2k + 3), k = 0 ... 9, by Estrin's scheme (a short chain
+  // of dependent operations, the loop's iterations overlap).
+  const Pair z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+  const Pair p01 = z * (1.0 / 5) + 1.0 / 3, p23 = z * (1.0 / 9) + 1.0 / 7,
+             p45 = z * (1.0 / 13) + 1.0 / 11, p67 = z * (1.0 / 17) + 1.0 / 15,
+             p89 = z * (1.0 / 21) + 1.0 / 19;
+  const Pair r = ((p01 + p23 * z2) + (p45 + p67 * z2) * z4) + p89 * z8;
   const double ln2_hi = 6.93147180369123816490e-01;  // 0x3FE62E42FEE00000
   const double ln2_lo = 1.90821492927058770002e-10;
   const Pair two_s = s + s;
@@ -162,25 +159,30 @@ int thinplate_rows(const ThinPlate &tp, const double *x, long n, double *out) {
   // last.  Each point's sums run over the knots in order, whatever the
   // block or thread: the same bits.
   auto block = [&](long i0, int np, double *e, double *acc, double *pt) {
+    // pt is quad by covariate by point.
     for (int p = 0; p < kBlockPoints; ++p)
-      for (int k = 0; k < d; ++k) pt[p * d + k] = x[i0 + std::min(p, np - 1) + n * k] - tp.shift[k];
+      for (int k = 0; k < d; ++k)
+        pt[(p / 4 * d + k) * 4 + p % 4] = x[i0 + std::min(p, np - 1) + n * k] - tp.shift[k];
     std::fill(acc, acc + static_cast<size_t>(kBlockPoints) * q, 0.0);
     const int quads = (np + 3) / 4;
     for (long j0 = 0; j0 < K; j0 += kRunKnots) {
       const long nj = std::min(kRunKnots, K - j0);
       for (int g = 0; g < quads; ++g) {
         double *eg = e + g * kRunKnots * 4;
+        // The quad's coordinates, covariate by covariate (pq), two points
+        // a pair.
+        const double *pq = pt + static_cast<size_t>(g) * d * 4;
         for (long j = 0; j < nj; ++j) {
           const double *b = &kn[(j0 + j) * d];
-          for (int pi = 0; pi < 4; ++pi) {
-            const double *a = pt + (4 * g + pi) * d;
-            double r2 = 0;
-            for (int k = 0; k < d; ++k) {
-              const double h = a[k] - b[k];
-              r2 += h * h;
-            }
-            eg[j * 4 + pi] = r2;
+          Pair r0 = {0.0, 0.0}, r1 = {0.0, 0.0};
+          for (int k = 0; k < d; ++k) {
+            const Pair bk = {b[k], b[k]};
+            const Pair h0 = load(pq + k * 4) - bk, h1 = load(pq + k * 4 + 2) - bk;
+            r0 += h0 * h0;
+            r1 += h1 * h1;
           }
+          store(eg + j * 4, r0);
+          store(eg + j * 4 + 2, r1);
         }
         radial_shape(eg, nj * 4, half, even);
       }
@@ -235,11 +237,11 @@ int thinplate_rows(const ThinPlate &tp, const double *x, long n, double *out) {
         const double *w = &wt[(K + t) * q];
         double v = 1;
         for (int k = 0; k < d; ++k)
-          for (int e2 = 0; e2 < tp.powers[t + M * k]; ++e2) v *= pt[p * d + k];
+          for (int e2 = 0; e2 < tp.powers[t + M * k]; ++e2) v *= pt[(p / 4 * d + k) * 4 + p % 4];
         for (long c = 0; c < q; ++c) ap[c * 4] += v * w[c];
       }
       bool finite = true;
-      for (int k = 0; k < d; ++k) finite = finite && std::isfinite(pt[p * d + k]);
+      for (int k = 0; k < d; ++k) finite = finite && std::isfinite(pt[(p / 4 * d + k) * 4 + p % 4]);
       for (long c = 0; c < q; ++c) out[i0 + p + n * c] = finite ? ap[c * 4] : NAN;
     }
   };
