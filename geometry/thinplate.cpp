@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "geometry.h"
+#include "internal.h"
 
 namespace sorvin::geometry {
 namespace {
@@ -270,21 +270,7 @@ int thinplate_rows(const ThinPlate &tp, const double *x, long n, double *out) {
       block(i0, static_cast<int>(std::min<long>(kBlockPoints, n - i0)), e, acc, pt);
     }
   };
-  // A thread that cannot be started leaves its run to the calling thread.
-  std::vector<std::thread> pool;
-  std::vector<int> inline_runs;
-  for (int k = 1; k < use; ++k) {
-    try {
-      pool.emplace_back(run, k);
-    } catch (const std::system_error &) {
-      inline_runs.push_back(k);
-    } catch (const std::bad_alloc &) {
-      inline_runs.push_back(k);
-    }
-  }
-  run(0);
-  for (int k : inline_runs) run(k);
-  for (std::thread &th : pool) th.join();
+  detail::share_runs(use, run);
   return kOk;
 }
 
