@@ -36,15 +36,23 @@ inline Pair load(const double *a) {
 }
 inline void store(double *a, Pair v) { std::memcpy(a, &v, sizeof v); }
 
+// log(1 + (i + 1/2)/32), i = 0 ... 31: the centres of fast_log's table.
+struct LogTable {
+  double value[32];
+  LogTable() {
+    for (int i = 0; i < 32; ++i) value[i] = std::log1p((i + 0.5) / 32);
+  }
+};
+
 // log(x) for x normal and positive, within about 2 ulp, without a call
 // and two at a time (the radial part takes one at each knot for each
-// point): x = 2^e f with f in [sqrt(1/2), sqrt(2)), log f = 2 atanh(s)
-// with s = (f - 1)/(f + 1) (f - 1 exact), |s| <= 0.1716, the odd series
-// in s to s^21 (the rest below 1e-17), and e log 2 in two
-// parts (the high one with trailing zero bits, so e times it is exact for
-// |e| < 2048).
+// point): x = 2^e f with f in [1, 2), c the centre of f's 32nd (its top
+// five mantissa bits and half the next unit), log f = log c + 2 atanh(s)
+// with s = (f - c)/(f + c) (f - c exact), |s| <= 1/128, whose odd series
+// to s^7 leaves less than 2e-18; e log 2 in two parts (the high one with
+// trailing zero bits, so e times it is exact for |e| < 2048).
 typedef std::uint64_t Bits __attribute__((vector_size(16)));
-inline Pair fast_log(Pair x) {
+inline Pair fast_log(Pair x, const LogTable &table) {
   Bits bits;
   std::memcpy(&bits, &x, sizeof bits);
   // The exponent as a double: its 11 bits placed in the low mantissa of
@@ -53,26 +61,20 @@ inline Pair fast_log(Pair x) {
   Pair e;
   std::memcpy(&e, &eb, sizeof e);
   e -= 4503599627370496.0 + 1023.0;
-  bits = (bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL;
-  Pair f;
-  std::memcpy(&f, &bits, sizeof f);
-  const Pair one = {1.0, 1.0}, half = {0.5, 0.5};
-  const auto high = f > 1.4142135623730951;
-  f = high ? f * half : f;
-  e = high ? e + one : e;
-  const Pair s = (f - 1) / (f + 1);
+  const Bits fb = (bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL;
+  const Bits cb = (fb & 0xFFFF800000000000ULL) | 0x0000400000000000ULL;
+  const Bits index = (bits >> 47) & 31U;
+  Pair f, c;
+  std::memcpy(&f, &fb, sizeof f);
+  std::memcpy(&c, &cb, sizeof c);
+  const Pair logc = {table.value[index[0]], table.value[index[1]]};
+  const Pair s = (f - c) / (f + c);
   const Pair z = s * s;
-  // sum_k z^k / (2k + 3), k = 0 ... 9, by Estrin's scheme (a short chain
-  // of dependent operations, the loop's iterations overlap).
-  const Pair z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
-  const Pair p01 = z * (1.0 / 5) + 1.0 / 3, p23 = z * (1.0 / 9) + 1.0 / 7,
-             p45 = z * (1.0 / 13) + 1.0 / 11, p67 = z * (1.0 / 17) + 1.0 / 15,
-             p89 = z * (1.0 / 21) + 1.0 / 19;
-  const Pair r = ((p01 + p23 * z2) + (p45 + p67 * z2) * z4) + p89 * z8;
+  const Pair r = ((z * (1.0 / 7) + 1.0 / 5) * z + 1.0 / 3) * z;
   const double ln2_hi = 6.93147180369123816490e-01;  // 0x3FE62E42FEE00000
   const double ln2_lo = 1.90821492927058770002e-10;
   const Pair two_s = s + s;
-  return e * ln2_hi + ((e * ln2_lo + two_s * z * r) + two_s);
+  return (e * ln2_hi + logc) + (e * ln2_lo + (two_s * r + two_s));
 }
 
 // The radial part's shape at the squared distances r2[0 ... n) (n even),
@@ -81,7 +83,7 @@ inline Pair fast_log(Pair x) {
 // d (r2^half log(r2) / 2) and m - (d + 1)/2 for odd d (r2^half sqrt(r2)).
 // A subnormal r2 gives 0 (its value is below 1e-305 in size), an r2 past
 // the largest double NaN (as a NaN r2).
-void radial_shape(double *r2, long n, int half, bool even) {
+void radial_shape(double *r2, long n, int half, bool even, const LogTable &table) {
   if (!even) {
     for (long j = 0; j < n; ++j) {
       double p = 1;
@@ -97,7 +99,7 @@ void radial_shape(double *r2, long n, int half, bool even) {
     for (int k = 0; k < half; ++k) p *= v;
     const auto normal = v >= 2.2250738585072014e-308 && v <= 1.7976931348623157e308;
     const auto small = v < 2.2250738585072014e-308;
-    const Pair r = p * (0.5 * fast_log(normal ? v : one));
+    const Pair r = p * (0.5 * fast_log(normal ? v : one, table));
     store(r2 + j, small ? zero : (normal ? r : v * (zero / zero)));
   }
 }
@@ -135,6 +137,7 @@ int thinplate_rows(const ThinPlate &tp, const double *x, long n, double *out) {
     if (tp.powers[j] < 0) return kBadArgument;
   if (n == 0) return kOk;
   const bool even = d % 2 == 0;
+  const LogTable table;
   const int half = even ? m - d / 2 : m - (d + 1) / 2;
   // The weights row by row (knot j's q weights together, times eta), so
   // the inner loop runs over columns; the knots point by point.
@@ -184,7 +187,7 @@ int thinplate_rows(const ThinPlate &tp, const double *x, long n, double *out) {
           store(eg + j * 4, r0);
           store(eg + j * 4 + 2, r1);
         }
-        radial_shape(eg, nj * 4, half, even);
+        radial_shape(eg, nj * 4, half, even, table);
       }
       const double *w0 = &wt[j0 * q];
       for (int g = 0; g < quads; ++g) {

@@ -120,7 +120,7 @@ struct Spline {
   }
 };
 
-// Points: random ones in and beyond the knots' box, every tenth knot
+// Points: random ones in and beyond the knots' box, two far away, every tenth knot
 // exactly, points within 1e-9 and 1e-160 of a knot (the log's small and
 // subnormal-adjacent distances), n odd so a block is short.
 std::vector<double> points(const Spline &sp, long *n) {
@@ -130,6 +130,11 @@ std::vector<double> points(const Spline &sp, long *n) {
   for (int i = 0; i < 37; ++i) {
     std::vector<double> p(sp.d);
     for (int k = 0; k < sp.d; ++k) p[k] = u(rng) + sp.shift[k];
+    pts.push_back(p);
+  }
+  // Far away: distances of 1e4 and 3e5 (other binary exponents of r2).
+  for (double far : {1e4, -3e5}) {
+    std::vector<double> p(sp.d, far);
     pts.push_back(p);
   }
   for (long j = 0; j < sp.K; j += 10) {
