@@ -4,10 +4,13 @@
 # each of its columns (after mgcv's eigen-truncation and constraints, all
 # linear) is a polynomial of degree 2m - 1 between consecutive knots and
 # one beyond each end: tabulated once from the basis, a row then costs a
-# findInterval and a Horner evaluation.  The other smooths come from
-# PredictMat, the parametric part from the fit's parametric terms, without
-# predict.gam's own checks of the new data (gam_lpmatrix), both checked
-# against predict() before they are used.
+# findInterval and a Horner evaluation.  A thin-plate smooth of more
+# covariates (or a numeric `by`) has its rows from compiled code, the
+# radial part over every knot and then a product with UZ (tp_compiled).
+# The other smooths come from PredictMat, the parametric part from the
+# fit's parametric terms, without predict.gam's own checks of the new
+# data (gam_lpmatrix), both checked against predict() before they are
+# used.
 
 # Whether a smooth is a one-dimensional thin-plate spline with its knots.
 tp_tabulable <- function(s) {
@@ -181,13 +184,15 @@ same_rows <- function(A, B) {
 
 # The rows function of a gam: predict's lpmatrix until 100 rows have been
 # asked for (a band's grid is 201), then the assembled rows with tables
-# of its thin-plate smooths, once they match lpmatrix on rows of that
-# request; lpmatrix again on any mismatch or error.  A table costs about
+# of its one-dimensional thin-plate smooths and compiled rows of the
+# others, once they match lpmatrix on rows of that request; lpmatrix
+# again on any mismatch or error.  A table costs about
 # what 300 PredictMat rows on 2,000 knots cost (5 ms), a curve band asks
 # for 700 to 900 rows and a surface for 10^4 to 10^5 (measured: a
 # thin-plate curve band at n = 1e4 in 10 ms instead of 18).
 gam_rows_function <- function(fit, lpmatrix, from = 100L, along = NULL) {
-  # Tables only of the smooths that vary along the curve or surface.
+  # Tables or compiled rows only of the smooths that vary along the curve
+  # or surface.
   tp <- which(vapply(fit$smooth, function(s) (tp_tabulable(s) || tp_compilable(s)) &&
                        (is.null(along) || any(s$term %in% along)), TRUE))
   if (!length(tp)) return(lpmatrix)
