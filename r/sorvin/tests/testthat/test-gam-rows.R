@@ -179,7 +179,8 @@ test_that("compiled thin-plate rows are PredictMat's at knots, between them and 
     want <- mgcv::PredictMat(s, nd)
     expect_lt(column_error(cp$rows(nd), want), 1e-12, label = deparse(cs$formula))
     expect_equal(dim(cp$rows(nd[7, ])), c(1L, ncol(want)))
-    expect_lt(column_error(cp$rows(nd[7, ]), want[7, , drop = FALSE]), 1e-12)
+    # The single row against the columns' scale over all the points.
+    expect_lt(max(abs(cp$rows(nd[7, ]) - want[7, ]) / apply(abs(want), 2, max)), 1e-12)
   }
   # A smooth whose UZ has no whole set of null-space polynomials is refused.
   s <- mgcv::gam(y ~ s(x, z), data = d)$smooth[[1]]
