@@ -975,4 +975,44 @@ int survival_band(const double *time, const double *risk, const double *events, 
 
 }  // namespace sorvin::geometry
 
+// ---- Thin-plate regression spline rows ------------------------------------------
+
+namespace sorvin::geometry {
+
+// A thin-plate regression spline of order m in d covariates: K knots, M
+// null-space polynomials and q columns, each column
+//   b_c(x) = sum_j W[j, c] eta |x - shift - knot_j|^(2m - d) (log r, d even)
+//            + sum_t W[K + t, c] prod_k (x_k - shift_k)^powers[t, k].
+struct ThinPlate {
+  int d = 0;                        // covariates
+  int order = 0;                    // m, with 2m > d
+  long K = 0;                       // knots
+  const double *knots = nullptr;    // K x d, column-major (the shift already taken off)
+  const double *shift = nullptr;    // d: taken off each point's coordinates
+  long M = 0;                       // null-space polynomials
+  const int *powers = nullptr;      // M x d, column-major: each polynomial's exponents
+  long q = 0;                       // columns
+  const double *weights = nullptr;  // (K + M) x q, column-major
+  double eta = 0;                   // the radial part's constant (thinplate_constant)
+  int threads = 0;                  // at most kMaxLocalThreads; 0: min(hardware, 4)
+};
+
+// The constant of the thin-plate Green's function eta(r) = constant
+// r^(2m - d) (times log r for even d): (-1)^(m + 1 + d/2) / (2^(2m - 1)
+// pi^(d/2) (m - 1)! (m - d/2)!) for even d, Gamma(d/2 - m) / (2^(2m)
+// pi^(d/2) (m - 1)!) for odd d.  NaN unless d >= 1, m >= 1 and 2m > d.
+double thinplate_constant(int m, int d);
+
+// The rows of a thin-plate spline at n points x (n x d, column-major) into
+// out (n x q, column-major): for each point the radial values over the
+// knots, blocked 8 points by 256 knots, each knot's weights added in order
+// (the same bits whatever the threads), then the polynomials; a point
+// with a non-finite coordinate gives a row of NaN.  Points are shared
+// among tp.threads threads in contiguous runs.  kOk; kBadArgument (d < 1,
+// m < 1, 2m <= d, negative sizes or powers, non-finite knots or eta, a
+// missing array); kNoMemory.
+int thinplate_rows(const ThinPlate &tp, const double *x, long n, double *out);
+
+}  // namespace sorvin::geometry
+
 #endif  // SORVIN_GEOMETRY_H

@@ -1067,3 +1067,37 @@ extern "C" SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP clos
   const int status = g::kappa_again(policy_of(policy), &r);
   return kappa_result(status, r, nullptr);
 }
+
+// Rows of a thin-plate regression spline of order m at the points x (n x
+// d): knots (K x d, less the shift), shift (d), powers (M x d integers),
+// weights ((K + M) x q); the engine's thinplate_rows with its Green's
+// function constant, n x q.
+extern "C" SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP weights,
+                                      SEXP m) {
+  if (!is_real(x, -1) || !Rf_isMatrix(x) || !is_real(knots, -1) || !Rf_isMatrix(knots) ||
+      !is_real(weights, -1) || !Rf_isMatrix(weights) || TYPEOF(powers) != INTSXP ||
+      !Rf_isMatrix(powers) || TYPEOF(m) != INTSXP || Rf_length(m) != 1 ||
+      Rf_ncols(knots) != Rf_ncols(x) || Rf_ncols(powers) != Rf_ncols(x) ||
+      !is_real(shift, Rf_ncols(x)) || Rf_nrows(weights) != Rf_nrows(knots) + Rf_nrows(powers))
+    Rf_error("sorvin_thinplate_rows: 'x' n x d, 'knots' K x d, 'powers' M x d, 'weights' "
+             "(K + M) x q and 'shift' of d");
+  g::ThinPlate tp;
+  tp.d = Rf_ncols(x);
+  tp.order = INTEGER(m)[0];
+  tp.K = Rf_nrows(knots);
+  tp.knots = REAL(knots);
+  tp.shift = REAL(shift);
+  tp.M = Rf_nrows(powers);
+  tp.powers = INTEGER(powers);
+  tp.q = Rf_ncols(weights);
+  tp.weights = REAL(weights);
+  tp.eta = g::thinplate_constant(tp.order, tp.d);
+  const long n = Rf_nrows(x);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(tp.q)));
+  const int status = g::thinplate_rows(tp, REAL(x), n, REAL(out));
+  UNPROTECT(1);
+  if (status == g::kNoMemory) Rf_error("sorvin_thinplate_rows: out of memory");
+  if (status != g::kOk)
+    Rf_error("sorvin_thinplate_rows: 'm' must have 2m > d, 'knots' finite, 'powers' >= 0");
+  return out;
+}

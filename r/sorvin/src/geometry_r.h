@@ -45,6 +45,8 @@ SEXP sorvin_comparison_pairs(SEXP first, SEXP second);
 SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, SEXP upper);
 // Coefficients at another level.
 SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed, SEXP policy);
+// Thin-plate regression spline rows.
+SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP weights, SEXP m);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -66,6 +66,8 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_group_range", routine(&sorvin_group_range), 5},
     // Coefficients at another level.
     {"sorvin_kappa_again", routine(&sorvin_kappa_again), 5},
+    // Thin-plate regression spline rows.
+    {"sorvin_thinplate_rows", routine(&sorvin_thinplate_rows), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace
