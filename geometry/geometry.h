@@ -873,14 +873,21 @@ struct SurvivalOptions {
   SurvivalMethod method = SurvivalMethod::kHallWellner;
   SurvivalScale scale = SurvivalScale::kLogLog;
   double level = 0.95;
-  // The window [from, to] in time; NaN for the defaults: the first event
-  // time, the last time with more at risk than events.
+  // The window [from, to] in time; NaN for the defaults: Hall-Wellner the
+  // first event time and the last time with more at risk than events;
+  // equal precision the kSurvivalFirstEvents-th event time and the last
+  // time with at least kSurvivalLastRisk at risk (and more than events).
   double from = std::numeric_limits<double>::quiet_NaN();
   double to = std::numeric_limits<double>::quiet_NaN();
   // The band is one of `strata` independent bands held jointly: each at
   // level^(1 / strata), so that all hold together with probability level.
   int strata = 1;
 };
+
+// Equal precision's default window's ends, in events seen and numbers at
+// risk (survival.cpp, docs/survival.md: its coverage table).
+constexpr int kSurvivalFirstEvents = 10;
+constexpr int kSurvivalLastRisk = 20;
 
 // Why a band was refused (with kBadArgument).
 enum class SurvivalRefusal : int {
@@ -892,7 +899,16 @@ enum class SurvivalRefusal : int {
   kWindowAtZero = 5,  // equal precision with the window starting before the first event (K = 0)
   kWindowAtOne = 6,   // the window reaches a time where all at risk fail (S = 0, K = 1)
   kTooShort = 7,      // with kNotSettled: the window too short for the distribution to settle
+  kFewEvents = 8,     // equal precision's default window empty (too few events)
 };
+
+// Why a band that was computed may cover less than its level (kOk): an
+// equal-precision window starting before the kSurvivalFirstEvents-th
+// event, or ending where fewer than kSurvivalLastRisk are at risk.
+enum class SurvivalCaution : int { kNone = 0, kEarlyStart = 1, kFewAtRisk = 2 };
+
+// The caution in words ("" for kNone).
+const char *survival_caution_message(SurvivalCaution caution);
 
 // Why, in words a host shows as they are ("" for kNone).
 const char *survival_refusal_message(SurvivalRefusal refusal);
@@ -912,6 +928,7 @@ struct SurvivalBand {
   double from = 0, to = 0;    // the window
   SurvivalCritical critical;
   SurvivalRefusal refusal = SurvivalRefusal::kNone;
+  SurvivalCaution caution = SurvivalCaution::kNone;
 };
 
 // The band of a Kaplan-Meier curve from its table: m rows of time

@@ -12,6 +12,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "geometry.h"
@@ -330,9 +331,17 @@ TEST(Survival, BandFromATable) {
       g::SurvivalOptions o;
       o.method = method;
       o.scale = scale;
+      // Hall-Wellner's default window: the first event to the last row with
+      // more at risk than events (time 6); equal precision given the same
+      // (its default is empty here), with the caution that it starts before
+      // the 10th event.  Rows the event times 1, 2, 3, 5, 6.
+      if (method == kEP) {
+        o.from = 1;
+        o.to = 6;
+      }
       const g::SurvivalBand b = band(o);
-      // Default window: the first event to the last row with more at risk
-      // than events (time 6); rows the event times 1, 2, 3, 5, 6.
+      EXPECT_EQ(b.caution,
+                method == kEP ? g::SurvivalCaution::kEarlyStart : g::SurvivalCaution::kNone);
       EXPECT_EQ(b.from, 1);
       EXPECT_EQ(b.to, 6);
       ASSERT_EQ(b.rows, (std::vector<int>{0, 1, 2, 4, 5}));
@@ -398,7 +407,60 @@ TEST(Survival, BandWindowsAndJointLevel) {
   EXPECT_EQ(b.a_lo, 0);
   EXPECT_EQ(b.rows.front(), 0);
   o.method = kEP;
+  o.to = 6;
   EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kWindowAtZero);
+}
+
+// Equal precision's default window: from the 10th event (counted with
+// ties: the row where the count reaches 10) to the last time with at least
+// 20 at risk; a user's window reaching beyond it is computed with a
+// caution; a table with too few events has no default window.
+TEST(Survival, EqualPrecisionDefaultWindow) {
+  // 60 subjects; events 3, 4, 4 (the 10th inside the third row's 4), ...;
+  // a censoring-only row at time 5; 21, 20, 19 at risk at times 8, 9, 10.
+  const double t[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const double r[] = {60, 57, 53, 49, 46, 40, 30, 21, 20, 19, 10};
+  const double d[] = {3, 4, 4, 2, 0, 5, 6, 1, 1, 2, 3};
+  g::SurvivalOptions o;
+  o.method = kEP;
+  g::SurvivalBand b;
+  ASSERT_EQ(g::survival_band(t, r, d, 11, 60, o, &b), g::kOk);
+  EXPECT_EQ(b.from, 3);
+  EXPECT_EQ(b.to, 9);
+  EXPECT_EQ(b.rows, (std::vector<int>{2, 3, 5, 6, 7, 8}));
+  EXPECT_EQ(b.caution, g::SurvivalCaution::kNone);
+  // Hall-Wellner keeps the first event to the last time with more at risk
+  // than events.
+  o.method = kHW;
+  ASSERT_EQ(g::survival_band(t, r, d, 11, 60, o, &b), g::kOk);
+  EXPECT_EQ(b.from, 1);
+  EXPECT_EQ(b.to, 11);
+  // Windows of the user's: before the 10th event, past 20 at risk.
+  const struct {
+    double from, to;
+    g::SurvivalCaution why;
+  } windows[] = {{2.5, 9, g::SurvivalCaution::kEarlyStart},
+                 {3, 10, g::SurvivalCaution::kFewAtRisk},
+                 {1, 11, g::SurvivalCaution::kEarlyStart},
+                 {4, 8.5, g::SurvivalCaution::kNone}};
+  for (const auto &w : windows) {
+    o = g::SurvivalOptions{};
+    o.method = kEP;
+    o.from = w.from;
+    o.to = w.to;
+    ASSERT_EQ(g::survival_band(t, r, d, 11, 60, o, &b), g::kOk) << w.from << " " << w.to;
+    EXPECT_EQ(b.caution, w.why) << w.from << " " << w.to;
+    EXPECT_EQ(std::string(g::survival_caution_message(b.caution)).empty(),
+              w.why == g::SurvivalCaution::kNone);
+  }
+  // The small table (10 subjects): no default window, and says why.
+  o = g::SurvivalOptions{};
+  o.method = kEP;
+  EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kFewEvents);
+  o.from = 1;  // the end's default is empty too
+  EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kFewEvents);
+  EXPECT_NE(std::string(g::survival_refusal_message(g::SurvivalRefusal::kFewEvents)).find("10th"),
+            std::string::npos);
 }
 
 TEST(Survival, BandRefusals) {
