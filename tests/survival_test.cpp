@@ -8,7 +8,10 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -505,4 +508,83 @@ TEST(Survival, BandRefusals) {
   EXPECT_EQ(b.refusal, g::SurvivalRefusal::kNoEvents);
   EXPECT_EQ(g::survival_band(t3, r2, d2, 2, 0.5, {}, &b), g::kBadArgument);
   EXPECT_EQ(b.refusal, g::SurvivalRefusal::kBadTable);
+}
+
+namespace {
+
+// The root in [lo, hi] of P(c) = level for an increasing P, by the
+// Illinois variant of regula falsi to 1e-13 in c.
+template <class Fn>
+double second_quantile(const Fn &P, double level, double lo, double hi) {
+  double flo = P(lo) - level, fhi = P(hi) - level;
+  int side = 0;
+  while (hi - lo > 1e-13) {
+    const double c = (lo * fhi - hi * flo) / (fhi - flo);
+    const double f = P(c) - level;
+    if (f == 0) return c;
+    if ((f < 0) == (flo < 0)) {
+      lo = c;
+      flo = f;
+      if (side == -1) fhi /= 2;
+      side = -1;
+    } else {
+      hi = c;
+      fhi = f;
+      if (side == 1) flo /= 2;
+      side = 1;
+    }
+  }
+  return (lo + hi) / 2;
+}
+
+}  // namespace
+
+// Not a check but the table of docs/survival.md: each method's critical
+// values over several windows at 0.90, 0.95 and 0.99, from the engine and
+// from a second method's distribution (Hall-Wellner: Kolmogorov's series
+// over [0, 1], the sine series inside; equal precision: Crank-Nicolson)
+// solved by regula falsi, their difference, and the engine's time per
+// value (the median of 5).  Run with (one line)
+//   build/release/tests/survival_test --gtest_also_run_disabled_tests
+//     --gtest_filter='*CriticalValueTable'
+TEST(Survival, DISABLED_CriticalValueTable) {
+  const double windows[][2] = {{0, 1},       {0.01, 0.99}, {0.05, 0.95}, {0.1, 0.9},
+                               {0.2, 0.8},   {0.05, 0.5},  {0.1, 0.5},   {0.5, 0.95}};
+  std::printf("| method | [a_L, a_U] | level | engine | second method | difference | ms |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (auto m : {kHW, kEP}) {
+    for (const auto &w : windows) {
+      const double a = w[0], b = w[1];
+      if (m == kEP && a == 0) continue;  // unbounded at K = 0
+      for (double level : {0.90, 0.95, 0.99}) {
+        g::SurvivalCritical cr;
+        std::vector<double> ms;
+        for (int rep = 0; rep < 5; ++rep) {
+          const auto t0 = std::chrono::steady_clock::now();
+          ASSERT_EQ(g::survival_critical(m, a, b, level, &cr), g::kOk);
+          ms.push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                  .count());
+        }
+        std::sort(ms.begin(), ms.end());
+        double other;
+        if (m == kHW && a == 0 && b == 1)
+          other = second_quantile(kolmogorov, level, 0.5, 3);
+        else if (m == kHW)
+          other = second_quantile(
+              [&](double c) { return hall_wellner_sine_series(a, b, c); }, level, 0.3, 3);
+        else
+          other = second_quantile(
+              [&](double c) {
+                return ou_crank_nicolson(c, 0.5 * std::log(b * (1 - a) / (a * (1 - b))));
+              },
+              level, 1, 5);
+        std::printf("| %s | [%g, %g] | %.2f | %.10f | %.10f | %.1e | %.1f |\n",
+                    m == kHW ? "Hall-Wellner" : "equal precision", a, b, level, cr.c, other,
+                    cr.c - other, ms[2]);
+        std::fflush(stdout);
+        EXPECT_NEAR(cr.c, other, 1e-8);
+      }
+    }
+  }
 }
