@@ -874,9 +874,10 @@ struct SurvivalOptions {
   SurvivalScale scale = SurvivalScale::kLogLog;
   double level = 0.95;
   // The window [from, to] in time; NaN for the defaults: Hall-Wellner the
-  // first event time and the last time with more at risk than events;
-  // equal precision the kSurvivalFirstEvents-th event time and the last
-  // time with at least kSurvivalLastRisk at risk (and more than events).
+  // first event time and the last time with at least
+  // kSurvivalLastRiskHallWellner at risk; equal precision the
+  // kSurvivalFirstEvents-th event time and the last time with at least
+  // kSurvivalLastRisk at risk (both: and more at risk than events).
   double from = std::numeric_limits<double>::quiet_NaN();
   double to = std::numeric_limits<double>::quiet_NaN();
   // The band is one of `strata` independent bands held jointly: each at
@@ -884,10 +885,12 @@ struct SurvivalOptions {
   int strata = 1;
 };
 
-// Equal precision's default window's ends, in events seen and numbers at
-// risk (survival.cpp, docs/survival.md: its coverage table).
+// The default windows' ends, in events seen and numbers at risk
+// (survival.cpp, docs/survival.md: its coverage table): equal precision
+// from the 10th event to 20 at risk, Hall-Wellner to 10 at risk.
 constexpr int kSurvivalFirstEvents = 10;
 constexpr int kSurvivalLastRisk = 20;
+constexpr int kSurvivalLastRiskHallWellner = 10;
 
 // Why a band was refused (with kBadArgument).
 enum class SurvivalRefusal : int {
@@ -899,12 +902,13 @@ enum class SurvivalRefusal : int {
   kWindowAtZero = 5,  // equal precision with the window starting before the first event (K = 0)
   kWindowAtOne = 6,   // the window reaches a time where all at risk fail (S = 0, K = 1)
   kTooShort = 7,      // with kNotSettled: the window too short for the distribution to settle
-  kFewEvents = 8,     // equal precision's default window empty (too few events)
+  kFewEvents = 8,     // the default window empty (too few events or at risk)
 };
 
 // Why a band that was computed may cover less than its level (kOk): an
 // equal-precision window starting before the kSurvivalFirstEvents-th
-// event, or ending where fewer than kSurvivalLastRisk are at risk.
+// event, or a window ending where fewer are at risk than at its default's
+// end.
 enum class SurvivalCaution : int { kNone = 0, kEarlyStart = 1, kFewAtRisk = 2 };
 
 // The caution in words ("" for kNone).

@@ -480,18 +480,23 @@ int band(const double *time, const double *risk, const double *events, int m, do
     v[i] = g;
   }
   if (first < 0) return refuse(SurvivalRefusal::kNoEvents);
-  // Equal precision's default window: from the kSurvivalFirstEvents-th
-  // event to the last time with at least kSurvivalLastRisk at risk (and
-  // more at risk than events).  Its width c s rests near K = 0 on the
-  // first few failures and near the end on the few left at risk, where
-  // the normal approximation of the Greenwood-scaled process fails (the
-  // coverage table in docs/survival.md: over the full range it covers
-  // 0.85 at n = 200 on the linear scale).
+  // The default window: Hall-Wellner from the first event, equal
+  // precision from the kSurvivalFirstEvents-th; to the last time with at
+  // least kSurvivalLastRiskHallWellner or kSurvivalLastRisk at risk (and
+  // more at risk than events).  Near K = 0 the equal-precision width c s
+  // rests on the first few failures, and near the end both bands' on the
+  // few left at risk, where the normal approximation of the
+  // Greenwood-scaled process fails (the coverage table in
+  // docs/survival.md: from the first event equal precision covers 0.82 to
+  // 0.90 at n = 50 to 500 on the linear and log-log scales, and to the
+  // last time with more at risk than events Hall-Wellner 0.93 at n = 50
+  // under heavy censoring).
+  const int min_risk = hw ? kSurvivalLastRiskHallWellner : kSurvivalLastRisk;
   int mth = -1, lastrisk = -1;
   for (int i = 0, seen = 0; i < m; ++i) {
     seen += events[i] > 0 ? static_cast<int>(events[i]) : 0;
     if (mth < 0 && seen >= kSurvivalFirstEvents) mth = i;
-    if (risk[i] > events[i] && risk[i] >= kSurvivalLastRisk) lastrisk = i;
+    if (risk[i] > events[i] && risk[i] >= min_risk) lastrisk = i;
   }
   double from = o.from, to = o.to;
   if (std::isnan(from)) {
@@ -500,8 +505,8 @@ int band(const double *time, const double *risk, const double *events, int m, do
   }
   if (std::isnan(to)) {
     if (last < 0) return refuse(SurvivalRefusal::kWindowAtOne);
-    if (!hw && (lastrisk < 0 || time[lastrisk] < from)) return refuse(SurvivalRefusal::kFewEvents);
-    to = time[hw ? last : lastrisk];
+    if (lastrisk < 0 || time[lastrisk] < from) return refuse(SurvivalRefusal::kFewEvents);
+    to = time[lastrisk];
   }
   if (!(std::isfinite(from) && std::isfinite(to) && from <= to))
     return refuse(SurvivalRefusal::kBadWindow);
@@ -527,14 +532,12 @@ int band(const double *time, const double *risk, const double *events, int m, do
   if (!hw && out->a_lo == 0) return refuse(SurvivalRefusal::kWindowAtZero);
   // A window of the user's reaching where the default stops: the band is
   // computed, with the reason its coverage may fall short.
-  if (!hw) {
-    double seen = 0;
-    for (int i = 0; i <= ilo; ++i) seen += events[i];
-    if (seen < kSurvivalFirstEvents)
-      out->caution = SurvivalCaution::kEarlyStart;
-    else if (ihi >= 0 && risk[ihi] < kSurvivalLastRisk)
-      out->caution = SurvivalCaution::kFewAtRisk;
-  }
+  double seen = 0;
+  for (int i = 0; i <= ilo; ++i) seen += events[i];
+  if (!hw && seen < kSurvivalFirstEvents)
+    out->caution = SurvivalCaution::kEarlyStart;
+  else if (ihi >= 0 && risk[ihi] < min_risk)
+    out->caution = SurvivalCaution::kFewAtRisk;
   out->level = o.strata == 1 ? o.level : std::pow(o.level, 1.0 / o.strata);
   const int status = critical_value(o.method, out->a_lo, out->a_hi, out->level, &out->critical);
   if (status == kNotSettled) out->refusal = SurvivalRefusal::kTooShort;
@@ -595,9 +598,10 @@ const char *survival_refusal_message(SurvivalRefusal refusal) {
       return "the window reaches a time where every subject at risk fails (S = 0, K = 1), "
              "where the band has no width; end it before that time";
     case SurvivalRefusal::kFewEvents:
-      return "the equal-precision band's default window (from the 10th event time to the last "
-             "time with at least 20 at risk) is empty: too few events for its approximation to "
-             "hold; take the Hall-Wellner band, or give the window yourself (a warning follows)";
+      return "the default window (Hall-Wellner: the first event time to the last time with at "
+             "least 10 at risk; equal precision: the 10th event time to the last time with at "
+             "least 20 at risk) is empty: too few events or subjects for the band's "
+             "approximation to hold; give the window yourself (a warning follows)";
     case SurvivalRefusal::kTooShort:
       return "the window is too short for the band's distribution to settle (K's odds change "
              "by under about 2% across it for equal precision); widen it";
@@ -614,9 +618,9 @@ const char *survival_caution_message(SurvivalCaution caution) {
              "event at n = 200); start at the 10th event time or later (the default), or take "
              "the Hall-Wellner band";
     case SurvivalCaution::kFewAtRisk:
-      return "the equal-precision band reaches times with fewer than 20 at risk, where its "
-             "normal approximation fails and it may cover less than its level; end it where 20 "
-             "or more remain at risk (the default), or take the Hall-Wellner band";
+      return "the band reaches times with fewer at risk than its default window's end (10 for "
+             "Hall-Wellner, 20 for equal precision), where its normal approximation fails and it "
+             "may cover less than its level; end it earlier (the default)";
   }
   return "unknown caution";
 }

@@ -334,17 +334,15 @@ TEST(Survival, BandFromATable) {
       g::SurvivalOptions o;
       o.method = method;
       o.scale = scale;
-      // Hall-Wellner's default window: the first event to the last row with
-      // more at risk than events (time 6); equal precision given the same
-      // (its default is empty here), with the caution that it starts before
-      // the 10th event.  Rows the event times 1, 2, 3, 5, 6.
-      if (method == kEP) {
-        o.from = 1;
-        o.to = 6;
-      }
+      // The first event to the last row with more at risk than events
+      // (time 6), with the caution that it starts before the 10th event
+      // (equal precision) or ends with 2 at risk (Hall-Wellner).  Rows the
+      // event times 1, 2, 3, 5, 6.
+      o.from = 1;
+      o.to = 6;
       const g::SurvivalBand b = band(o);
-      EXPECT_EQ(b.caution,
-                method == kEP ? g::SurvivalCaution::kEarlyStart : g::SurvivalCaution::kNone);
+      EXPECT_EQ(b.caution, method == kEP ? g::SurvivalCaution::kEarlyStart
+                                         : g::SurvivalCaution::kFewAtRisk);
       EXPECT_EQ(b.from, 1);
       EXPECT_EQ(b.to, 6);
       ASSERT_EQ(b.rows, (std::vector<int>{0, 1, 2, 4, 5}));
@@ -392,10 +390,11 @@ TEST(Survival, BandWindowsAndJointLevel) {
   o.to = 5.5;
   g::SurvivalBand b = band(o);
   EXPECT_EQ(b.rows, (std::vector<int>{1, 2, 4}));
-  const g::SurvivalBand whole = band(g::SurvivalOptions{});
+  o.from = 1;
+  o.to = 6;
+  const g::SurvivalBand whole = band(o);
   EXPECT_LT(b.c, whole.c);  // a narrower window, a smaller sup
   // Two independent strata held jointly: each at sqrt(0.95).
-  o = g::SurvivalOptions{};
   o.strata = 2;
   b = band(o);
   EXPECT_NEAR(b.level, std::sqrt(0.95), 1e-15);
@@ -432,35 +431,51 @@ TEST(Survival, EqualPrecisionDefaultWindow) {
   EXPECT_EQ(b.to, 9);
   EXPECT_EQ(b.rows, (std::vector<int>{2, 3, 5, 6, 7, 8}));
   EXPECT_EQ(b.caution, g::SurvivalCaution::kNone);
-  // Hall-Wellner keeps the first event to the last time with more at risk
-  // than events.
+  // Hall-Wellner: the first event to the last time with at least 10 at
+  // risk (time 11, 10 at risk and 3 events; not time 12 with 7 at risk).
+  const double t12[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const double r12[] = {60, 57, 53, 49, 46, 40, 30, 21, 20, 19, 10, 7};
+  const double d12[] = {3, 4, 4, 2, 0, 5, 6, 1, 1, 2, 3, 1};
   o.method = kHW;
-  ASSERT_EQ(g::survival_band(t, r, d, 11, 60, o, &b), g::kOk);
+  ASSERT_EQ(g::survival_band(t12, r12, d12, 12, 60, o, &b), g::kOk);
   EXPECT_EQ(b.from, 1);
   EXPECT_EQ(b.to, 11);
-  // Windows of the user's: before the 10th event, past 20 at risk.
+  EXPECT_EQ(b.caution, g::SurvivalCaution::kNone);
+  // Windows of the user's: before the 10th event, past 20 at risk (equal
+  // precision), past 10 at risk (Hall-Wellner).
   const struct {
+    SurvivalMethod m;
     double from, to;
     g::SurvivalCaution why;
-  } windows[] = {{2.5, 9, g::SurvivalCaution::kEarlyStart},
-                 {3, 10, g::SurvivalCaution::kFewAtRisk},
-                 {1, 11, g::SurvivalCaution::kEarlyStart},
-                 {4, 8.5, g::SurvivalCaution::kNone}};
+  } windows[] = {{kEP, 2.5, 9, g::SurvivalCaution::kEarlyStart},
+                 {kEP, 3, 10, g::SurvivalCaution::kFewAtRisk},
+                 {kEP, 1, 11, g::SurvivalCaution::kEarlyStart},
+                 {kEP, 4, 8.5, g::SurvivalCaution::kNone},
+                 {kHW, 1, 10, g::SurvivalCaution::kNone},
+                 {kHW, 1, 12, g::SurvivalCaution::kFewAtRisk}};
   for (const auto &w : windows) {
     o = g::SurvivalOptions{};
-    o.method = kEP;
+    o.method = w.m;
     o.from = w.from;
     o.to = w.to;
-    ASSERT_EQ(g::survival_band(t, r, d, 11, 60, o, &b), g::kOk) << w.from << " " << w.to;
+    ASSERT_EQ(g::survival_band(t12, r12, d12, 12, 60, o, &b), g::kOk) << w.from << " " << w.to;
     EXPECT_EQ(b.caution, w.why) << w.from << " " << w.to;
     EXPECT_EQ(std::string(g::survival_caution_message(b.caution)).empty(),
               w.why == g::SurvivalCaution::kNone);
   }
-  // The small table (10 subjects): no default window, and says why.
+  // The small table (10 subjects, 9 at risk after the first event): no
+  // equal-precision default window, and says why; Hall-Wellner's is the
+  // first event alone, and a later start leaves it empty.
   o = g::SurvivalOptions{};
   o.method = kEP;
   EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kFewEvents);
   o.from = 1;  // the end's default is empty too
+  EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kFewEvents);
+  o = g::SurvivalOptions{};
+  b = band(o);
+  EXPECT_EQ(b.from, 1);
+  EXPECT_EQ(b.to, 1);
+  o.from = 2;
   EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kFewEvents);
   EXPECT_NE(std::string(g::survival_refusal_message(g::SurvivalRefusal::kFewEvents)).find("10th"),
             std::string::npos);
