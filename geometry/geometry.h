@@ -876,7 +876,8 @@ struct SurvivalOptions {
   // The window [from, to] in time; NaN for the defaults: Hall-Wellner the
   // first event time and the last time with at least
   // kSurvivalLastRiskHallWellner at risk; equal precision the
-  // kSurvivalFirstEvents-th event time and the last time with at least
+  // later of the kSurvivalFirstEvents-th event time and where K reaches
+  // kSurvivalFirstK, and the last time with at least
   // kSurvivalLastRisk at risk (both: and more at risk than events).
   double from = std::numeric_limits<double>::quiet_NaN();
   double to = std::numeric_limits<double>::quiet_NaN();
@@ -887,8 +888,11 @@ struct SurvivalOptions {
 
 // The default windows' ends, in events seen and numbers at risk
 // (survival.cpp, docs/survival.md: its coverage table): equal precision
-// from the 10th event to 20 at risk, Hall-Wellner to 10 at risk.
+// from the later of the 10th event and K = 0.1 to 20 at risk,
+// Hall-Wellner to 10 at risk.
 constexpr int kSurvivalFirstEvents = 10;
+constexpr double kSurvivalFirstK = 0.1;
+constexpr double kSurvivalFirstOdds = kSurvivalFirstK / (1 - kSurvivalFirstK);
 constexpr int kSurvivalLastRisk = 20;
 constexpr int kSurvivalLastRiskHallWellner = 10;
 
@@ -907,7 +911,7 @@ enum class SurvivalRefusal : int {
 
 // Why a band that was computed may cover less than its level (kOk): an
 // equal-precision window starting before the kSurvivalFirstEvents-th
-// event, or a window ending where fewer are at risk than at its default's
+// event or before K reaches kSurvivalFirstK, or a window ending where fewer are at risk than at its default's
 // end.
 enum class SurvivalCaution : int { kNone = 0, kEarlyStart = 1, kFewAtRisk = 2 };
 

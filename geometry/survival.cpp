@@ -481,21 +481,26 @@ int band(const double *time, const double *risk, const double *events, int m, do
   }
   if (first < 0) return refuse(SurvivalRefusal::kNoEvents);
   // The default window: Hall-Wellner from the first event, equal
-  // precision from the kSurvivalFirstEvents-th; to the last time with at
+  // precision from the kSurvivalFirstEvents-th event or where K reaches
+  // kSurvivalFirstK, whichever is later (n s^2 >= K / (1 - K), compared as
+  // odds so that no rounding of K moves the start); to the last time with at
   // least kSurvivalLastRiskHallWellner or kSurvivalLastRisk at risk (and
   // more at risk than events).  Near K = 0 the equal-precision width c s
   // rests on the first few failures, and near the end both bands' on the
   // few left at risk, where the normal approximation of the
   // Greenwood-scaled process fails (the coverage table in
   // docs/survival.md: from the first event equal precision covers 0.82 to
-  // 0.90 at n = 50 to 500 on the linear and log-log scales, and to the
+  // 0.90 at n = 50 to 500 on the linear and log-log scales; from the 10th
+  // alone 0.926 at n = 500, where the start's K is 0.02 and c, taken over
+  // the longer window, reaches deeper into the tail of the first
+  // failures' count; and to the
   // last time with more at risk than events Hall-Wellner 0.93 at n = 50
   // under heavy censoring).
   const int min_risk = hw ? kSurvivalLastRiskHallWellner : kSurvivalLastRisk;
   int mth = -1, lastrisk = -1;
   for (int i = 0, seen = 0; i < m; ++i) {
     seen += events[i] > 0 ? static_cast<int>(events[i]) : 0;
-    if (mth < 0 && seen >= kSurvivalFirstEvents) mth = i;
+    if (mth < 0 && seen >= kSurvivalFirstEvents && n * v[i] >= kSurvivalFirstOdds) mth = i;
     if (risk[i] > events[i] && risk[i] >= min_risk) lastrisk = i;
   }
   double from = o.from, to = o.to;
@@ -534,7 +539,7 @@ int band(const double *time, const double *risk, const double *events, int m, do
   // computed, with the reason its coverage may fall short.
   double seen = 0;
   for (int i = 0; i <= ilo; ++i) seen += events[i];
-  if (!hw && seen < kSurvivalFirstEvents)
+  if (!hw && (seen < kSurvivalFirstEvents || n * v[std::max(ilo, 0)] < kSurvivalFirstOdds))
     out->caution = SurvivalCaution::kEarlyStart;
   else if (ihi >= 0 && risk[ihi] < min_risk)
     out->caution = SurvivalCaution::kFewAtRisk;
@@ -599,8 +604,9 @@ const char *survival_refusal_message(SurvivalRefusal refusal) {
              "where the band has no width; end it before that time";
     case SurvivalRefusal::kFewEvents:
       return "the default window (Hall-Wellner: the first event time to the last time with at "
-             "least 10 at risk; equal precision: the 10th event time to the last time with at "
-             "least 20 at risk) is empty: too few events or subjects for the band's "
+             "least 10 at risk; equal precision: the later of the 10th event time and where K = "
+             "n s^2 / (1 + n s^2) reaches 0.1, to the last time with at least 20 at risk) is "
+             "empty: too few events or subjects for the band's "
              "approximation to hold; give the window yourself (a warning follows)";
     case SurvivalRefusal::kTooShort:
       return "the window is too short for the band's distribution to settle (K's odds change "
@@ -613,10 +619,10 @@ const char *survival_caution_message(SurvivalCaution caution) {
   switch (caution) {
     case SurvivalCaution::kNone: return "";
     case SurvivalCaution::kEarlyStart:
-      return "the equal-precision band starts before the 10th event, where its normal "
-             "approximation fails and it covers less than its level (0.85 to 0.90 from the first "
-             "event at n = 200); start at the 10th event time or later (the default), or take "
-             "the Hall-Wellner band";
+      return "the equal-precision band starts before the 10th event or before K = n s^2 / (1 + "
+             "n s^2) reaches 0.1, where its normal approximation fails and it covers less than "
+             "its level (0.82 to 0.90 from the first event); start at the later of the two (the "
+             "default), or take the Hall-Wellner band";
     case SurvivalCaution::kFewAtRisk:
       return "the band reaches times with fewer at risk than its default window's end (10 for "
              "Hall-Wellner, 20 for equal precision), where its normal approximation fails and it "

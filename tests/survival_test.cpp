@@ -414,8 +414,8 @@ TEST(Survival, BandWindowsAndJointLevel) {
 }
 
 // Equal precision's default window: from the 10th event (counted with
-// ties: the row where the count reaches 10) to the last time with at least
-// 20 at risk; a user's window reaching beyond it is computed with a
+// ties: the row where the count reaches 10), or later where K first
+// reaches 0.1, to the last time with at least 20 at risk; a user's window reaching beyond it is computed with a
 // caution; a table with too few events has no default window.
 TEST(Survival, EqualPrecisionDefaultWindow) {
   // 60 subjects; events 3, 4, 4 (the 10th inside the third row's 4), ...;
@@ -431,6 +431,19 @@ TEST(Survival, EqualPrecisionDefaultWindow) {
   EXPECT_EQ(b.to, 9);
   EXPECT_EQ(b.rows, (std::vector<int>{2, 3, 5, 6, 7, 8}));
   EXPECT_EQ(b.caution, g::SurvivalCaution::kNone);
+  // In a large sample the start waits for K = 0.1 (K's odds 1/9): n s^2
+  // is 0.0101 at time 1 (10 events, the 10th event), 0.0310 at 2, 0.0639
+  // at 3, 0.1237 at 4.
+  const double tk[] = {1, 2, 3, 4, 5, 6}, rk[] = {1000, 990, 970, 940, 100, 15},
+               dk[] = {10, 20, 30, 50, 5, 1};
+  ASSERT_EQ(g::survival_band(tk, rk, dk, 6, 1000, o, &b), g::kOk);
+  EXPECT_EQ(b.from, 4);
+  EXPECT_EQ(b.to, 5);
+  EXPECT_NEAR(b.a_lo, 0.1237 / 1.1237, 1e-4);
+  o.from = 3;
+  ASSERT_EQ(g::survival_band(tk, rk, dk, 6, 1000, o, &b), g::kOk);
+  EXPECT_EQ(b.caution, g::SurvivalCaution::kEarlyStart);
+  o.from = std::nan("");
   // Hall-Wellner: the first event to the last time with at least 10 at
   // risk (time 11, 10 at risk and 3 events; not time 12 with 7 at risk).
   const double t12[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
