@@ -35,12 +35,16 @@ test_that("rows are the event times of the window; the critical values are the e
   expect_equal(b$time, ev[ev <= last])
   crit <- attr(b, "critical")
   expect_equal(c(crit$from, crit$to), c(min(ev), last))
-  # Equal precision's: the 10th event time to the last time with at least
-  # 20 at risk.
+  # Equal precision's: the later of the 10th event time and where K
+  # reaches 0.1 (here the later, day 79 against day 30), to the last time
+  # with at least 20 at risk.
   ep <- attr(simultaneous_band(f, method = "equal-precision"), "critical")
+  tenth <- f$time[which(cumsum(f$n.event) >= 10)[1]]
+  from <- f$time[which(cumsum(f$n.event) >= 10 & f$n * f$std.err^2 >= 1 / 9)[1]]
+  expect_gt(from, tenth)
   expect_equal(c(ep$from, ep$to),
-               c(f$time[which(cumsum(f$n.event) >= 10)[1]],
-                 max(f$time[f$n.risk > f$n.event & f$n.risk >= 20])))
+               c(from, max(f$time[f$n.risk > f$n.event & f$n.risk >= 20])))
+  expect_gte(ep$a.lower, 0.1)
   # K at the window's ends from the Greenwood sum.
   K <- function(t) {
     i <- max(which(f$time <= t))
