@@ -1,6 +1,6 @@
 # Kaplan-Meier bands of survival's lung and veteran data: the critical
-# values of both bands per stratum (printed as docs/survival.md shows
-# them) and a figure; with "coverage" first, the coverage study instead.  Windows: the
+# values of both bands per stratum (the markdown table of
+# docs/survival.md) and a figure; with "coverage" first, the coverage study instead.  Windows: the
 # default and [60, 800] days (lung), [10, 300] (veteran: one arm's last
 # patient dies at 411).
 #   R_LIBS=build/r/lib Rscript docs/tools/survival.R [docs/survival.png]
@@ -71,8 +71,10 @@ for (name in names(fits)) {
     }
   }
 }
-rows$critical <- sprintf("%.6f", rows$critical)
-print(rows, digits = 4, row.names = FALSE)
+cat("| data | method | joint | stratum | window | a_L | a_U | c |\n|---|---|---|---|---|---|---|---|\n")
+cat(sprintf("| %s | %s | %s | %s | %g-%g | %.6f | %.4f | %.6f |\n", rows$data, rows$method,
+            ifelse(rows$joint, "yes", ""), rows$stratum, rows$from, rows$to, rows$a.lower,
+            rows$a.upper, rows$critical), sep = "")
 
 if (length(args)) {
   png(args[1], width = 900, height = 450, res = 100)
@@ -82,5 +84,5 @@ if (length(args)) {
   plot(simultaneous_band(fits[["veteran by trt"]], method = "equal-precision",
                          transform = "linear"),
        main = "veteran: equal precision, linear")
-  dev.off()
+  invisible(dev.off())
 }
