@@ -540,27 +540,14 @@ TEST(Survival, BandRefusals) {
 
 namespace {
 
-// The root in [lo, hi] of P(c) = level for an increasing P, by the
-// Illinois variant of regula falsi to 1e-13 in c.
+// The root in [lo, hi] of P(c) = level for an increasing P, by bisection
+// to 1e-12 in c (plain, so as to share nothing with the engine's root
+// search).
 template <class Fn>
 double second_quantile(const Fn &P, double level, double lo, double hi) {
-  double flo = P(lo) - level, fhi = P(hi) - level;
-  int side = 0;
-  while (hi - lo > 1e-13) {
-    const double c = (lo * fhi - hi * flo) / (fhi - flo);
-    const double f = P(c) - level;
-    if (f == 0) return c;
-    if ((f < 0) == (flo < 0)) {
-      lo = c;
-      flo = f;
-      if (side == -1) fhi /= 2;
-      side = -1;
-    } else {
-      hi = c;
-      fhi = f;
-      if (side == 1) flo /= 2;
-      side = 1;
-    }
+  while (hi - lo > 1e-12) {
+    const double c = (lo + hi) / 2;
+    (P(c) < level ? lo : hi) = c;
   }
   return (lo + hi) / 2;
 }
@@ -571,7 +558,7 @@ double second_quantile(const Fn &P, double level, double lo, double hi) {
 // values over several windows at 0.90, 0.95 and 0.99, from the engine and
 // from a second method's distribution (Hall-Wellner: Kolmogorov's series
 // over [0, 1], the sine series inside; equal precision: Crank-Nicolson)
-// solved by regula falsi, their difference, and the engine's time per
+// solved by bisection, their difference, and the engine's time per
 // value (the median of 5).  Run with (one line)
 //   build/release/tests/survival_test --gtest_also_run_disabled_tests
 //     --gtest_filter='*CriticalValueTable'
