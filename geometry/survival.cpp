@@ -490,7 +490,7 @@ int band(const double *time, const double *risk, const double *events, int m, do
   // few left at risk, where the normal approximation of the
   // Greenwood-scaled process fails (the coverage table in
   // docs/survival.md: from the first event equal precision covers 0.82 to
-  // 0.90 at n = 50 to 500 on the linear and log-log scales; from the 10th
+  // 0.91 at n = 50 to 500 on the linear and log-log scales; from the 10th
   // alone 0.926 at n = 500, where the start's K is 0.02 and c, taken over
   // the longer window, reaches deeper into the tail of the first
   // failures' count; and to the
@@ -621,7 +621,7 @@ const char *survival_caution_message(SurvivalCaution caution) {
     case SurvivalCaution::kEarlyStart:
       return "the equal-precision band starts before the 10th event or before K = n s^2 / (1 + "
              "n s^2) reaches 0.1, where its normal approximation fails and it covers less than "
-             "its level (0.82 to 0.90 from the first event); start at the later of the two (the "
+             "its level (0.82 to 0.91 from the first event); start at the later of the two (the "
              "default), or take the Hall-Wellner band";
     case SurvivalCaution::kFewAtRisk:
       return "the band reaches times with fewer at risk than its default window's end (10 for "

@@ -76,7 +76,7 @@ width rests on the first few failures (equal precision) or on the few
 left at risk (both); the default windows stop short of these.  Over them
 both bands cover the true curve within Monte Carlo error of 0.95 at n =
 50 to 500 under light and heavy censoring on every scale; from the first
-event, equal precision covers only 0.82 to 0.90 on the linear and
+event, equal precision covers only 0.82 to 0.91 on the linear and
 log-log scales.  See the package's docs/survival.md for the table.
 }
 \value{
