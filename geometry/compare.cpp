@@ -1,9 +1,11 @@
 // Comparisons along a curve: the steps and the rule for the slope of a
 // fit's rows in another covariate, and the ranges where a band excludes 0
-// (geometry.h).
+// (geometry.h), the pairs several comparisons make and the range where
+// both curves of one have data.
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "geometry.h"
 
@@ -116,6 +118,58 @@ int zero_ranges(const double *x, const double *lower, const double *upper, long 
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }
+  return kOk;
+}
+
+int comparison_pairs(const long *first, long nfirst, const long *second, long nsecond,
+                     std::vector<ComparisonPair> *out) {
+  if (!out || nfirst < 0 || nsecond < 0 || (nfirst > 0 && !first) || (nsecond > 0 && !second))
+    return kBadArgument;
+  try {
+    out->clear();
+    // The key pairs taken so far: a handful of curves, so a linear search.
+    std::vector<std::pair<long, long>> seen;
+    for (long i = 0; i < nfirst; ++i)
+      for (long j = 0; j < nsecond; ++j) {
+        const long a = first[i], b = second[j];
+        if (a == b || std::find(seen.begin(), seen.end(), std::make_pair(b, a)) != seen.end())
+          continue;
+        seen.emplace_back(a, b);
+        ComparisonPair p;
+        p.first = i;
+        p.second = j;
+        out->push_back(p);
+      }
+  } catch (const std::bad_alloc &) {
+    return kNoMemory;
+  }
+  return kOk;
+}
+
+int group_range(const double *x, const unsigned char *first, const unsigned char *second, long n,
+                double lower, double upper, GroupRange *out) {
+  if (!out || n < 0 || (n > 0 && (!x || !first || !second))) return kBadArgument;
+  double a[2] = {INFINITY, -INFINITY}, b[2] = {INFINITY, -INFINITY};
+  for (long i = 0; i < n; ++i) {
+    if (!std::isfinite(x[i])) continue;
+    if (first[i]) a[0] = std::min(a[0], x[i]), a[1] = std::max(a[1], x[i]);
+    if (second[i]) b[0] = std::min(b[0], x[i]), b[1] = std::max(b[1], x[i]);
+  }
+  const double common[2] = {std::max(a[0], b[0]), std::min(a[1], b[1])};
+  const bool lo_given = !std::isnan(lower), hi_given = !std::isnan(upper);
+  for (int k = 0; k < 2; ++k) {
+    out->first[k] = a[k];
+    out->second[k] = b[k];
+    out->common[k] = common[k];
+  }
+  out->range[0] = lo_given ? lower : common[0];
+  out->range[1] = hi_given ? upper : common[1];
+  if (!(common[0] < common[1]))
+    out->verdict = lo_given && hi_given ? GroupVerdict::kNoneGiven : GroupVerdict::kNoneRefused;
+  else if ((lo_given && lower < common[0]) || (hi_given && upper > common[1]))
+    out->verdict = GroupVerdict::kBeyond;
+  else
+    out->verdict = GroupVerdict::kWithin;
   return kOk;
 }
 

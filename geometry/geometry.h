@@ -535,6 +535,18 @@ struct KappaResult {
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,
                 const Policy &policy, KappaResult *out);
 
+// A KappaResult of curve_kappa or surface_kappa (kappa, error, shape,
+// closed) at another level and sides of the same process: where its errors
+// are within the tolerances the new policy derives for them (the
+// quadrature's own stopping tests: a curve's kappa0 from the open curve's
+// tube formula; a surface's area within the smaller of kappa0's and
+// 2 pi kappa2's, its boundary within twice kappa1's), c, bound, critical,
+// c_error and tol at the new policy as the driver gives them for those
+// coefficients, kOk; otherwise kNotSettled and out unchanged (compute
+// again).  A policy with a relative tol of its own (tol > 0) is
+// kBadArgument, as is d other than 1 or 2.
+int kappa_again(const Policy &policy, KappaResult *out);
+
 // A surface's kappa = (area, boundary / 2, 1 - area / (2 pi)) the same
 // way (coarse: area 1e-4, boundary 1e-5); the area's tolerance is the
 // smaller of kappa0's and 2 pi times kappa2's, the boundary's twice
@@ -825,6 +837,38 @@ struct ZeroRange {
 int zero_ranges(const double *x, const double *lower, const double *upper, long n,
                 std::vector<ZeroRange> *out);
 
+// The comparisons of several first curves against several second ones,
+// each curve named by a key (equal keys: the same covariate values): every
+// (first, second) in order, first outer, leaving out a curve against
+// itself (equal keys) and a pair of keys already met the other way round.
+// Indices into the two key arrays.  kOk (out emptied first; empty where
+// every pair is left out); kBadArgument (a null array or out, a count
+// below 0); kNoMemory.
+struct ComparisonPair {
+  long first = 0, second = 0;
+};
+int comparison_pairs(const long *first, long nfirst, const long *second, long nsecond,
+                     std::vector<ComparisonPair> *out);
+
+// The range along the curve where both curves of a comparison have data:
+// first[i] and second[i] nonzero mark the data's rows (x[i], n of them) at
+// the first curve's and the second curve's values of the compared groups.
+// first and second are the ranges of x over those rows ([inf, -inf] where
+// none), common their intersection (empty where common[0] >= common[1]);
+// range is the band's: lower and upper where given (not NaN), else
+// common's ends.  verdict: kWithin (the range lies in common), kBeyond (a
+// given end leaves it: the difference extrapolates there), kNoneGiven (no
+// common data, both ends given: it extrapolates everywhere), kNoneRefused
+// (no common data and an end to default: no band).  Non-finite x are
+// ignored.  kOk; kBadArgument (null arrays or out, n < 0).
+enum class GroupVerdict : int { kWithin = 0, kBeyond = 1, kNoneGiven = 2, kNoneRefused = 3 };
+struct GroupRange {
+  double first[2] = {0, 0}, second[2] = {0, 0}, common[2] = {0, 0}, range[2] = {0, 0};
+  GroupVerdict verdict = GroupVerdict::kWithin;
+};
+int group_range(const double *x, const unsigned char *first, const unsigned char *second, long n,
+                double lower, double upper, GroupRange *out);
+
 }  // namespace sorvin::geometry
 
 // ---- Kaplan-Meier bands -----------------------------------------------------------
@@ -953,6 +997,46 @@ struct SurvivalBand {
 // (kNotSettled with kTooShort); kNoMemory.
 int survival_band(const double *time, const double *risk, const double *events, int m, double n,
                   const SurvivalOptions &options, SurvivalBand *out);
+
+}  // namespace sorvin::geometry
+
+// ---- Thin-plate regression spline rows ------------------------------------------
+
+namespace sorvin::geometry {
+
+// A thin-plate regression spline of order m in d covariates: K knots, M
+// null-space polynomials and q columns, each column
+//   b_c(x) = sum_j W[j, c] eta |x - shift - knot_j|^(2m - d) (log r, d even)
+//            + sum_t W[K + t, c] prod_k (x_k - shift_k)^powers[t, k].
+struct ThinPlate {
+  int d = 0;                        // covariates
+  int order = 0;                    // m, with 2m > d
+  long K = 0;                       // knots
+  const double *knots = nullptr;    // K x d, column-major (the shift already taken off)
+  const double *shift = nullptr;    // d: taken off each point's coordinates
+  long M = 0;                       // null-space polynomials
+  const int *powers = nullptr;      // M x d, column-major: each polynomial's exponents
+  long q = 0;                       // columns
+  const double *weights = nullptr;  // (K + M) x q, column-major
+  double eta = 0;                   // the radial part's constant (thinplate_constant)
+  int threads = 0;                  // at most kMaxLocalThreads; 0: min(hardware, 4)
+};
+
+// The constant of the thin-plate Green's function eta(r) = constant
+// r^(2m - d) (times log r for even d): (-1)^(m + 1 + d/2) / (2^(2m - 1)
+// pi^(d/2) (m - 1)! (m - d/2)!) for even d, Gamma(d/2 - m) / (2^(2m)
+// pi^(d/2) (m - 1)!) for odd d.  NaN unless d >= 1, m >= 1 and 2m > d.
+double thinplate_constant(int m, int d);
+
+// The rows of a thin-plate spline at n points x (n x d, column-major) into
+// out (n x q, column-major): for each point the radial values over the
+// knots, blocked 8 points by 256 knots, each knot's weights added in order
+// (the same bits whatever the threads), then the polynomials; a point
+// with a non-finite coordinate gives a row of NaN.  Points are shared
+// among tp.threads threads in contiguous runs.  kOk; kBadArgument (d < 1,
+// m < 1, 2m <= d, negative sizes or powers, non-finite knots or eta, a
+// missing array); kNoMemory.
+int thinplate_rows(const ThinPlate &tp, const double *x, long n, double *out);
 
 }  // namespace sorvin::geometry
 

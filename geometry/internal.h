@@ -3,11 +3,35 @@
 #define SORVIN_GEOMETRY_INTERNAL_H
 
 #include <cmath>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "geometry.h"
 
 namespace sorvin::geometry::detail {
+
+// run(k) for k = 0 ... use - 1, runs 1 ... use - 1 on threads of their
+// own and run 0 on the calling one; a run whose thread cannot be started
+// is left to the calling thread, after its own.
+template <class Run>
+void share_runs(int use, const Run &run) {
+  std::vector<std::thread> pool;
+  std::vector<int> inline_runs;
+  for (int k = 1; k < use; ++k) {
+    try {
+      pool.emplace_back(run, k);
+    } catch (const std::system_error &) {
+      inline_runs.push_back(k);
+    } catch (const std::bad_alloc &) {
+      inline_runs.push_back(k);
+    }
+  }
+  run(0);
+  for (int k : inline_runs) run(k);
+  for (std::thread &th : pool) th.join();
+}
 
 // |u| at or below this fraction of the largest |u| seen is a zero se.
 constexpr double kZeroRelative = 1e-12;

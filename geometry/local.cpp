@@ -429,18 +429,7 @@ struct LocalCurve {
           return;
         }
     };
-    std::vector<std::thread> pool;
-    std::vector<int> inline_runs;
-    for (int k = 1; k < use; ++k) {
-      try {
-        pool.emplace_back(run, k);
-      } catch (const std::system_error &) {
-        inline_runs.push_back(k);
-      }
-    }
-    run(0);
-    for (int k : inline_runs) run(k);
-    for (std::thread &th : pool) th.join();
+    detail::share_runs(use, run);
     for (int k = 0; k < use; ++k)
       if (first[k] >= 0) return first[k];
     return -1;

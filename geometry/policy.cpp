@@ -1,6 +1,7 @@
 // The accuracy policy: tolerances on kappa from the critical value they
 // move, and the drivers that compute kappa to them.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -222,6 +223,37 @@ int detail::curve_kappa_late(const Source &src, double from, double to,
   } catch (const std::bad_alloc &) {
     return kNoMemory;
   }
+}
+
+int kappa_again(const Policy &policy, KappaResult *out) {
+  const int d = out->d;
+  if ((d != 1 && d != 2) || policy.tol > 0) return kBadArgument;
+  for (int j = 0; j <= d; ++j)
+    if (!(out->error[j] >= 0)) return kBadArgument;
+  std::array<double, 3> tol{};
+  bool met;
+  if (d == 1) {
+    // kappa0's tolerance as curve_kappa's passes derive it: from the open
+    // curve's tube formula at its c.
+    const bool exact[2] = {false, true};
+    const double open[2] = {out->kappa[0], 1};
+    if (!std::isfinite(coefficient_tolerances(open, 1, policy, exact, tol.data())))
+      return kPolicyFailed;
+    met = out->error[0] <= tol[0];
+  } else {
+    // surface_kappa's tests on the area (error[0], and error[2] = error[0]
+    // / (2 pi)) and the boundary (twice error[1]).
+    if (!std::isfinite(coefficient_tolerances(out->kappa.data(), 2, policy, nullptr, tol.data())))
+      return kPolicyFailed;
+    met = out->error[0] <= std::min(tol[0], 2 * std::numbers::pi * tol[2]) &&
+          out->error[1] <= tol[1];
+  }
+  if (!met) return kNotSettled;
+  KappaResult next = *out;
+  next.tol = tol;
+  const int status = band_of(d, policy, &next);
+  if (status == kOk) *out = next;
+  return status;
 }
 
 int curve_kappa(const Source &src, double from, double to, const std::vector<double> &breaks,

@@ -1,12 +1,14 @@
 // The slope in another covariate and the ranges a band excludes 0 over:
 // the steps stay inside the data, the quotient is taken exactly where an
 // entry is at most quadratic and by the small central difference where
-// it is not, and the ranges' ends are the linear crossings of 0.
+// it is not, the ranges' ends are the linear crossings of 0, and several
+// comparisons pair each curve once.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "geometry.h"
@@ -154,4 +156,88 @@ TEST(ZeroRanges, RunsWithInterpolatedEnds) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].from, 1.0);
   EXPECT_EQ(out[0].to, 1.0);
+}
+
+// Several comparisons: each against a control, every pair once, a curve
+// never against itself.
+TEST(ComparisonPairs, EachPairOnceNeverACurveAgainstItself) {
+  struct Case {
+    std::vector<long> first, second;
+    std::vector<std::pair<long, long>> want;  // indices (first, second)
+  };
+  const std::vector<Case> cases = {
+      // b, c against the control a.
+      {{1, 2}, {0}, {{0, 0}, {1, 0}}},
+      // a, b, c against the same: a-b, a-c, b-c (b-a and the others left out).
+      {{0, 1, 2}, {0, 1, 2}, {{0, 1}, {0, 2}, {1, 2}}},
+      // A first curve that is the control is left out.
+      {{0, 1}, {0}, {{1, 0}}},
+      // A pair met the other way round across two rows of versus.
+      {{5, 7}, {7, 5}, {{0, 0}}},
+      // Nothing left: the curve against itself only, or no first curve.
+      {{3}, {3}, {}},
+      {{}, {1}, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<g::ComparisonPair> out(3);  // emptied first
+    ASSERT_EQ(g::comparison_pairs(c.first.data(), static_cast<long>(c.first.size()),
+                                  c.second.data(), static_cast<long>(c.second.size()), &out),
+              g::kOk);
+    ASSERT_EQ(out.size(), c.want.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+      EXPECT_EQ(out[k].first, c.want[k].first);
+      EXPECT_EQ(out[k].second, c.want[k].second);
+    }
+  }
+  std::vector<g::ComparisonPair> out;
+  const long one = 1;
+  EXPECT_EQ(g::comparison_pairs(nullptr, 1, &one, 1, &out), g::kBadArgument);
+  EXPECT_EQ(g::comparison_pairs(&one, -1, &one, 1, &out), g::kBadArgument);
+  EXPECT_EQ(g::comparison_pairs(&one, 1, &one, 1, nullptr), g::kBadArgument);
+}
+
+// The range where both curves of a comparison have data: the intersection
+// of the two groups' ranges, the ends given kept, and the verdicts.
+TEST(GroupRange, IntersectionAndVerdicts) {
+  const std::vector<double> x = {0, 1, 2, 3, 4, 5, kNaN, 9};
+  const std::vector<unsigned char> a = {1, 1, 1, 1, 0, 0, 1, 0};  // rows at 0..3 (NaN ignored)
+  const std::vector<unsigned char> b = {0, 0, 1, 0, 1, 1, 0, 0};  // rows at 2, 4, 5
+  const std::vector<unsigned char> c = {0, 0, 0, 0, 0, 0, 0, 1};  // a row at 9 only
+  const long n = static_cast<long>(x.size());
+  struct Case {
+    const std::vector<unsigned char> *second;
+    double lower, upper;
+    g::GroupVerdict verdict;
+    double range0, range1;
+  };
+  const Case cases[] = {
+      {&b, kNaN, kNaN, g::GroupVerdict::kWithin, 2, 3},
+      {&b, 2.5, kNaN, g::GroupVerdict::kWithin, 2.5, 3},
+      {&b, 1, kNaN, g::GroupVerdict::kBeyond, 1, 3},
+      {&b, kNaN, 4, g::GroupVerdict::kBeyond, 2, 4},
+      {&c, 0, 9, g::GroupVerdict::kNoneGiven, 0, 9},
+      {&c, 0, kNaN, g::GroupVerdict::kNoneRefused, 0, 3},
+  };
+  for (const Case &k : cases) {
+    g::GroupRange r;
+    ASSERT_EQ(g::group_range(x.data(), a.data(), k.second->data(), n, k.lower, k.upper, &r),
+              g::kOk);
+    EXPECT_EQ(r.verdict, k.verdict);
+    EXPECT_EQ(r.range[0], k.range0);
+    EXPECT_EQ(r.range[1], k.range1);
+    EXPECT_EQ(r.first[0], 0);
+    EXPECT_EQ(r.first[1], 3);
+  }
+  g::GroupRange r;
+  ASSERT_EQ(g::group_range(x.data(), a.data(), b.data(), n, kNaN, kNaN, &r), g::kOk);
+  EXPECT_EQ(r.second[0], 2);
+  EXPECT_EQ(r.second[1], 5);
+  // A curve without rows: its range is empty, and so is the common one.
+  const std::vector<unsigned char> none(x.size(), 0);
+  ASSERT_EQ(g::group_range(x.data(), a.data(), none.data(), n, kNaN, kNaN, &r), g::kOk);
+  EXPECT_EQ(r.second[0], kInf);
+  EXPECT_EQ(r.verdict, g::GroupVerdict::kNoneRefused);
+  EXPECT_EQ(g::group_range(nullptr, a.data(), b.data(), n, kNaN, kNaN, &r), g::kBadArgument);
+  EXPECT_EQ(g::group_range(x.data(), a.data(), b.data(), n, kNaN, kNaN, nullptr),
+            g::kBadArgument);
 }

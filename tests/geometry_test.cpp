@@ -838,17 +838,21 @@ TEST(Surface, LongRowsAreSentInChunksWithTheSameResult) {
   EXPECT_GT(a.work.calls, b.work.calls);
 }
 
+// The square [-1, 1]^2 onto the unit disc, (x sqrt(1 - y^2/2),
+// y sqrt(1 - x^2/2)), then the gnomonic chart scaled by tan t: the image is
+// the cap of angular radius t, kappa = (2 pi (1 - cos t), pi sin t, cos t).
+Fn cap(double t) {
+  const double s = std::tan(t);
+  return Fn{3, 2, [s](const double *x, double *u) {
+              u[0] = 1;
+              u[1] = s * x[0] * std::sqrt(1 - x[1] * x[1] / 2);
+              u[2] = s * x[1] * std::sqrt(1 - x[0] * x[0] / 2);
+            }};
+}
+
 TEST(Surface, CapFromADisc) {
-  // The square onto the unit disc, (x sqrt(1 - y^2/2), y sqrt(1 - x^2/2)),
-  // then the gnomonic chart scaled by tan t: the image is the cap of
-  // angular radius t, kappa = (2 pi (1 - cos t), pi sin t, cos t).
   for (double t : {0.3, 1.0, 1.4}) {
-    const double s = std::tan(t);
-    Fn f{3, 2, [s](const double *x, double *u) {
-           u[0] = 1;
-           u[1] = s * x[0] * std::sqrt(1 - x[1] * x[1] / 2);
-           u[2] = s * x[1] * std::sqrt(1 - x[0] * x[0] / 2);
-         }};
+    Fn f = cap(t);
     g::Region reg;
     ASSERT_EQ(g::rectangle_region({-1, -1}, {1, 1}, &reg), g::kOk);
     g::SurfaceResult r;
@@ -1219,6 +1223,95 @@ TEST(Policy, CurveDriverGivesCToItsTarget) {
   Fn flip{2, 1, [](const double *x, double *u) { u[0] = x[0] - 0.3, u[1] = (x[0] - 0.3) * x[0]; }};
   EXPECT_EQ(g::curve_kappa(source(flip), 0, 1, {}, g::Policy{}, &r), g::kReversal);
   EXPECT_NEAR(r.where[0], 0.3, 1e-9);
+}
+
+TEST(Policy, CurveAgainAtAnotherLevelIsTheDriversBand) {
+  // A cubic's curve (rank 4: the tube formula) at 95% two-sided, then at
+  // other levels and sides from the same coefficients, against the driver
+  // run at each.
+  Fn cubic{4, 1, [](const double *x, double *u) {
+             u[0] = 1, u[1] = x[0], u[2] = x[0] * x[0], u[3] = x[0] * x[0] * x[0];
+           }};
+  g::Source poly = source(cubic);
+  poly.degree = 3;
+  g::Policy first;
+  first.df = 30;
+  g::KappaResult kept;
+  ASSERT_EQ(g::curve_kappa(poly, -1, 2, {}, first, &kept), g::kOk);
+  struct Case {
+    double level;
+    int sides;
+  } cases[] = {{0.9, 2}, {0.99, 2}, {0.999, 2}, {0.95, 1}, {0.6, 1}};
+  for (const Case &k : cases) {
+    g::Policy pol = first;
+    pol.level = k.level;
+    pol.sides = k.sides;
+    g::KappaResult again = kept, fresh;
+    ASSERT_EQ(g::kappa_again(pol, &again), g::kOk) << k.level;
+    ASSERT_EQ(g::curve_kappa(poly, -1, 2, {}, pol, &fresh), g::kOk) << k.level;
+    EXPECT_EQ(again.kappa, kept.kappa);
+    EXPECT_EQ(again.bound, fresh.bound) << k.level;
+    EXPECT_LE(again.error[0], again.tol[0]) << k.level;
+    // The same c where the driver stopped at the same coefficients, c to
+    // the policy's target otherwise, its implied error within the target
+    // (the driver, stopping at another pass, reports its own).
+    if (fresh.kappa == kept.kappa) {
+      EXPECT_EQ(again.c, fresh.c) << k.level;
+    }
+    EXPECT_LE(std::fabs(again.c - fresh.c), pol.target * fresh.c) << k.level;
+    EXPECT_GT(again.c_error, 0) << k.level;
+    EXPECT_LE(again.c_error, pol.target * again.c) << k.level;
+    EXPECT_EQ(again.critical.c, again.c);
+    std::printf("  again at %g (%d sides): c %.12g, fresh %.12g\n", k.level, k.sides, again.c,
+                fresh.c);
+  }
+  // A target the kept error does not meet: compute again, out unchanged.
+  g::Policy strict = first;
+  strict.target = 1e-15;
+  g::KappaResult same = kept;
+  EXPECT_EQ(g::kappa_again(strict, &same), g::kNotSettled);
+  EXPECT_EQ(same.c, kept.c);
+  EXPECT_EQ(same.tol, kept.tol);
+  // A tol of the caller's, or a dimension the drivers do not give: not
+  // for this.
+  g::Policy own = first;
+  own.tol = 1e-9;
+  EXPECT_EQ(g::kappa_again(own, &same), g::kBadArgument);
+  same.d = 3;
+  EXPECT_EQ(g::kappa_again(first, &same), g::kBadArgument);
+}
+
+TEST(Policy, SurfaceAgainAtAnotherLevelIsTheDriversBand) {
+  // The cap of angular radius 1 at 95% two-sided, then at other levels
+  // and sides from the same coefficients.
+  Fn f = cap(1.0);
+  g::Region reg;
+  ASSERT_EQ(g::rectangle_region({-1, -1}, {1, 1}, &reg), g::kOk);
+  g::Policy first;
+  first.df = 40;
+  g::KappaResult kept;
+  ASSERT_EQ(g::surface_kappa(source(f), reg, first, &kept), g::kOk);
+  for (double level : {0.9, 0.99}) {
+    for (int sides : {1, 2}) {
+      g::Policy pol = first;
+      pol.level = level;
+      pol.sides = sides;
+      g::KappaResult again = kept, fresh;
+      ASSERT_EQ(g::kappa_again(pol, &again), g::kOk) << level;
+      ASSERT_EQ(g::surface_kappa(source(f), reg, pol, &fresh), g::kOk) << level;
+      EXPECT_EQ(again.kappa, kept.kappa);
+      EXPECT_EQ(again.bound, fresh.bound) << level;
+      EXPECT_LE(std::fabs(again.c - fresh.c), pol.target * fresh.c) << level;
+      EXPECT_LE(again.c_error, pol.target * again.c) << level;
+      std::printf("  surface again at %g (%d sides): c %.12g, fresh %.12g\n", level, sides,
+                  again.c, fresh.c);
+    }
+  }
+  g::Policy strict = first;
+  strict.target = 1e-15;
+  g::KappaResult same = kept;
+  EXPECT_EQ(g::kappa_again(strict, &same), g::kNotSettled);
+  EXPECT_EQ(same.c, kept.c);
 }
 
 TEST(Policy, DriversGiveTheBandsRule) {

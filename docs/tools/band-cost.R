@@ -106,8 +106,7 @@ phase_cost <- function(classes = c("lm ns", "gam cr", "gam tp"), n = 1e4) {
       t1 <- proc.time()[[3]]
       fs <- ns$estimate_se(src, grid$x)
       t2 <- proc.time()[[3]]
-      ns$domain_kappa(ns$new_domain(src, NULL, NULL, NULL, 0), NULL, 0.95, "two.sided",
-                      known = list(x = grid$x, U = fs$U))
+      ns$domain_kappa(ns$new_domain(src, NULL, NULL, NULL, 0), NULL, 0.95, "two.sided")
       t3 <- proc.time()[[3]]
       simultaneous_band(fit, n = 201L)
       t4 <- proc.time()[[3]]
@@ -235,6 +234,114 @@ spline_cost <- function(ns = c(1e3, 1e4, 1e5, 1e6), rounds = 21L) {
     }
   }
   out
+}
+
+# A band from a fit beside one from its kept source, for two builds of the
+# package run side by side: each library's package in a worker process of
+# its own, the two timed in turn, `rounds` rounds (a round times as many
+# calls as fill 20 ms), medians in seconds.  For each class of
+# curve_fits() at each n: a first band (a new source each call),
+# predict(se.fit = TRUE) on its 201 points, a band from a source kept from
+# band_source(fit) (where the build takes one; its first band not
+# timed), ten bands at ten levels
+# from 0.90 to 0.99 with their source (one band_source() and ten bands
+# from it where the build takes a source; ten bands from the fit
+# otherwise), ten bands at 0.95 the same way, and the first band's critical
+# value.  libs: named library paths, e.g. c(before = "lib0", after = "lib1").
+kept_cost <- function(libs, ns = c(1e3, 1e4, 1e5), rounds = 5L) {
+  workers <- lapply(libs, function(lib) {
+    old <- Sys.getenv("R_LIBS")
+    Sys.setenv(R_LIBS = normalizePath(lib))
+    on.exit(Sys.setenv(R_LIBS = old))
+    cl <- parallel::makePSOCKcluster(1L)
+    parallel::clusterCall(cl, function() {
+      suppressPackageStartupMessages(library(sorvin))
+      invisible(NULL)
+    })
+    cl
+  })
+  on.exit(for (cl in workers) parallel::stopCluster(cl), add = TRUE)
+  # One round in a worker, on the fit and arguments exported to it (cs,
+  # args): the per-call seconds of each measurement.
+  one_round <- function(reps) {
+    fit <- cs$fit
+    takes_source <- tryCatch({
+      simultaneous_band(band_source(fit, along = args$along), n = 5L)
+      TRUE
+    }, error = function(e) FALSE)
+    along <- if (is.null(args$along)) "x" else args$along
+    band <- do.call(simultaneous_band, c(list(fit), args))
+    vars <- all.vars(stats::delete.response(stats::terms(fit)))
+    nd <- as.data.frame(stats::setNames(rep(list(rep(0.5, 201L)), length(vars)), vars))
+    nd[[along]] <- band$x
+    levels <- seq(0.9, 0.99, length.out = 10L)
+    src <- band_source(fit, along = args$along)
+    exprs <- list(
+      first = function() do.call(simultaneous_band, c(list(fit), args)),
+      predict = function() stats::predict(fit, nd, se.fit = TRUE),
+      kept = if (takes_source) function() simultaneous_band(src),
+      ten_levels = if (takes_source) function() {
+        s <- band_source(fit, along = args$along)
+        for (l in levels) simultaneous_band(s, l)
+      } else function() for (l in levels) do.call(simultaneous_band, c(list(fit, l), args)),
+      ten_same = if (takes_source) function() {
+        s <- band_source(fit, along = args$along)
+        for (i in 1:10) simultaneous_band(s)
+      } else function() for (i in 1:10) do.call(simultaneous_band, c(list(fit), args)))
+    out <- c(critical = band$critical[1])
+    for (k in names(exprs)) {
+      f <- exprs[[k]]
+      if (is.null(f)) {
+        out[[k]] <- NA_real_
+        next
+      }
+      # One call first, untimed (the kept source's first band computes
+      # what the others reuse); the first round's second sets the
+      # repetitions.
+      f()
+      once <- system.time(f())[[3]]
+      r <- reps[[k]]
+      if (is.null(r)) r <- max(1L, ceiling(0.02 / max(once, 1e-4)))
+      t0 <- proc.time()[[3]]
+      for (i in seq_len(r)) f()
+      out[[k]] <- (proc.time()[[3]] - t0) / r
+      out[[paste0("reps_", k)]] <- r
+    }
+    out
+  }
+  environment(one_round) <- globalenv()
+  res <- NULL
+  for (n in ns) {
+    fits <- curve_fits(n)
+    for (nm in names(fits)) {
+      cs <- fits[[nm]]
+      args <- if (is.null(cs$args)) list() else cs$args
+      for (cl in workers) parallel::clusterExport(cl, c("cs", "args"), envir = environment())
+      times <- lapply(names(libs), function(v) NULL)
+      names(times) <- names(libs)
+      reps <- lapply(names(libs), function(v) list())
+      names(reps) <- names(libs)
+      for (r in seq_len(rounds)) for (v in names(libs)) {
+        x <- parallel::clusterCall(workers[[v]], one_round, reps[[v]])[[1]]
+        # The repetitions of the first round for the rest.
+        if (r == 1L) reps[[v]] <- as.list(x[startsWith(names(x), "reps_")])
+        if (r == 1L) names(reps[[v]]) <- sub("^reps_", "", names(reps[[v]]))
+        times[[v]] <- rbind(times[[v]], x[!startsWith(names(x), "reps_")])
+      }
+      for (v in names(libs)) {
+        m <- apply(times[[v]], 2, stats::median)
+        res <- rbind(res, data.frame(class = nm, n = n, version = v, critical = m[["critical"]],
+                                     first = m[["first"]], predict = m[["predict"]],
+                                     kept = m[["kept"]], ten_levels = m[["ten_levels"]],
+                                     ten_same = m[["ten_same"]]))
+        cat(sprintf(paste0("%-14s n = %-6g %-7s first %6.2f ms, predict %6.2f, kept %6.2f, ",
+                           "ten levels %7.2f, ten same %7.2f; c = %.10f\n"), nm, n, v,
+                    1000 * m[["first"]], 1000 * m[["predict"]], 1000 * m[["kept"]],
+                    1000 * m[["ten_levels"]], 1000 * m[["ten_same"]], m[["critical"]]))
+      }
+    }
+  }
+  res
 }
 
 if (sys.nframe() == 0L) {

@@ -335,6 +335,21 @@ md <- c(md, "", "## A first spline band beside predict()", "",
   sprintf("| %s | %g | %s | %s | %.2f | %s | %s | %s | %s |", sp$class, sp$n, ms(sp$band),
           ms(sp$predict), sp$ratio, ms(sp$source), ms(sp$rows), ms(sp$engine),
           ms(pmax(sp$rest, 0))))
+# A band from a kept source beside a first band and predict(), this build.
+kc <- kept_cost(c(this = strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]][1]))
+md <- c(md, "", "## A band from a kept source", "",
+  paste("`src <- band_source(fit)` once, then bands from `src`: a first",
+        "`simultaneous_band(fit, n = 201)` (a new source each call), `predict(fit, newdata,",
+        "se.fit = TRUE)` on its 201 points, a band from a kept source (after its first),",
+        "ten bands at levels 0.90 to 0.99 with their source, and ten at 0.95; the classes of",
+        "\"Band cost beside predict()\", timed in turn, 5 rounds, medians in ms",
+        "(`kept_cost()` in `docs/tools/band-cost.R`)."),
+  "",
+  "| class | n | first band | predict | kept band | kept / predict | ten levels | ten / first | ten at 0.95 |",
+  "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %g | %s | %s | %s | %.2f | %s | %.1f | %s |", kc$class, kc$n, ms(kc$first),
+          ms(kc$predict), ms(kc$kept), kc$kept / kc$predict, ms(kc$ten_levels),
+          kc$ten_levels / kc$first, ms(kc$ten_same)))
 cov <- file.path(out, "coverage.md")
 if (file.exists(cov)) md <- c(md, "", "## Coverage", "", readLines(cov))
 st <- file.path(out, "surface-tails.md")

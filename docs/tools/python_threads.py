@@ -7,8 +7,8 @@ released the workers run in parallel throughout.  A kernel smoother's
 operator rows come from a Python function the engine calls back: the
 workers run in parallel in the engine and in numpy's large array
 operations (which release the GIL too), and take turns in the Python
-code.  An OLS spline band's rows come from patsy, mostly Python: there the
-threads take turns almost throughout and gain nothing.  Each batch is
+code.  An OLS spline band's rows are compiled splines called back from
+Python (a few array operations each), the rest of its band Python.  Each batch is
 timed as the best of a few runs; the threaded results are checked equal
 to the serial ones.
 
@@ -96,7 +96,15 @@ def best(run, jobs):
 
 
 def same(a, b):
-    return all(x.equals(y) and x.attrs == y.attrs for x, y in zip(a, b))
+    # The frames equal, and the facts (their data frames by equals()).
+    def facts_equal(p, q):
+        return p.keys() == q.keys() and all(
+            p[k].equals(q[k]) if isinstance(p[k], pd.DataFrame) else
+            np.array_equal(np.asarray(p[k], dtype=object), np.asarray(q[k], dtype=object))
+            for k in p)
+
+    return all(x.summary_frame().equals(y.summary_frame()) and facts_equal(x.attrs, y.attrs)
+               for x, y in zip(a, b))
 
 
 lines = [
@@ -107,10 +115,10 @@ lines = [
     f"seeded data, one after another and on a `ThreadPoolExecutor` of {WORKERS} workers, the "
     f"best of {REPS} runs.  The extension releases the GIL while the engine runs and takes it "
     "back for each Python row callback, so compiled rows run in parallel throughout and "
-    "Python rows in their compiled parts (the engine, numpy's large array operations); patsy's "
-    "rows are Python almost throughout, and there threads take turns and lose to the "
-    "handovers.  equal: the threaded frames and attrs equal the serial ones "
-    "(python/tests/test_threads.py checks the bits).",
+    "Python rows in their compiled parts (the engine, numpy's large array operations); an OLS "
+    "band's compiled spline rows come through a short Python callback, and the rest of its band "
+    "(the source, the frame) is Python, where threads take turns.  equal: the threaded frames "
+    "and attrs equal the serial ones (python/tests/test_threads.py checks the bits).",
     "",
     "| bands | rows | serial s | threads s | serial / threads | equal |",
     "|---|---|---:|---:|---:|---|",
@@ -118,7 +126,7 @@ lines = [
 for name, rows, make in [
         ("skmisc loess, direct, n = 1,000, span 0.5, degree 2", "compiled", loess_jobs),
         ("kernel smoother, n = 400", "Python callback (numpy)", kernel_jobs),
-        ("OLS `y ~ bs(x, df=12)`, n = 200", "Python callback (patsy)", ols_jobs)]:
+        ("OLS `y ~ bs(x, df=12)`, n = 200", "Python callback (compiled splines)", ols_jobs)]:
     jobs = make()
     ts, s = best(serial, jobs)
     tt, t = best(threaded, jobs)

@@ -307,13 +307,15 @@ CASES = [
      {"g": "a"}, None, "upper", "response", 0.9),
 ]
 
-R_SCRIPT = r"""
+# The R scripts' start: the data (hex floats), each case's lm or glm (refitted
+# from its converged coefficients, as logit() does).
+R_FITS = r"""
 suppressPackageStartupMessages(library(sorvin))
 args <- commandArgs(trailingOnly = TRUE)
 hex <- function(x) ifelse(is.na(x), "nan", sprintf("%a", x))
 d <- read.csv(args[1], stringsAsFactors = FALSE)
 d$g <- factor(d$g)
-for (v in c("x", "z", "y")) d[[v]] <- as.numeric(d[[v]])
+for (v in intersect(c("x", "z", "y"), names(d))) d[[v]] <- as.numeric(d[[v]])
 cases <- read.csv(args[2], stringsAsFactors = FALSE)
 out <- character()
 for (i in seq_len(nrow(cases))) {
@@ -323,7 +325,9 @@ for (i in seq_len(nrow(cases))) {
   fit <- if (k$family == "gaussian") lm(form, data = d)
          else glm(form, binomial, data = d, control = ctl,
                   start = coef(glm(form, binomial, data = d, control = ctl)))
-  at <- eval(parse(text = k$r_at))
+"""
+
+R_SCRIPT = R_FITS + r"""  at <- eval(parse(text = k$r_at))
   versus <- if (nzchar(k$r_versus)) eval(parse(text = k$r_versus))
   wrt <- if (nzchar(k$wrt)) k$wrt
   side <- if (k$side == "two-sided") "two.sided" else k$side
@@ -339,6 +343,39 @@ writeLines(out, args[3])
 """
 
 
+def read_r(path):
+    # The R script's lines "case|column|values": hex floats (labels as words).
+    out = {}
+    for line in path.read_text().splitlines():
+        name, col, values = line.split("|")
+        out[name, col] = values.split() if col == "labels" else \
+            np.array([float.fromhex(v) if v != "nan" else math.nan for v in values.split()])
+    return out
+
+
+def r_cases(tmp, data, rows, script, run_r):
+    # Runs an R script over a table of cases on the data (x, z and y as hex
+    # floats, bit for bit through the CSV): its output by read_r().
+    hexed = {c: [v.hex() for v in data[c]] for c in ("x", "z", "y") if c in data.columns}
+    data.assign(**hexed).to_csv(tmp / "data.csv", index=False)
+    pd.DataFrame(rows).to_csv(tmp / "cases.csv", index=False)
+    (tmp / "cases.R").write_text(script)
+    run_r(tmp / "cases.R", tmp / "data.csv", tmp / "cases.csv", tmp / "out.txt")
+    return read_r(tmp / "out.txt")
+
+
+def assert_agree(f, r):
+    # A band's frame against R's columns: estimates, se and both ends to 1e-9
+    # (an open end infinite in both).
+    scale = np.max(np.abs(r["fit"])) + np.max(r["se"])
+    np.testing.assert_allclose(f["mean"], r["fit"], rtol=1e-9, atol=1e-9 * scale)
+    np.testing.assert_allclose(f["mean_se"], r["se"], rtol=1e-9)
+    for col in ("lower", "upper"):
+        fin = np.isfinite(r[col])
+        np.testing.assert_array_equal(np.isfinite(f[col]), fin)
+        np.testing.assert_allclose(f[col][fin], r[col][fin], rtol=1e-9, atol=1e-9 * scale)
+
+
 def r_literal(values):
     # A dict as R's list(): strings quoted, numbers as hex floats.
     return "list(" + ", ".join(f'{k} = "{v}"' if isinstance(v, str) else f"{k} = {v.hex()}"
@@ -347,22 +384,10 @@ def r_literal(values):
 
 @pytest.fixture(scope="module")
 def r_bands(tmp_path_factory, data, run_r):
-    tmp = tmp_path_factory.mktemp("differences")
-    # Hex floats keep the data bit for bit through the CSV.
-    data.assign(x=[v.hex() for v in data.x], z=[v.hex() for v in data.z],
-                y=[v.hex() for v in data.y]).to_csv(tmp / "data.csv", index=False)
     rows = [{"name": c[0], "r_formula": c[1], "family": c[3], "along": c[4],
              "r_at": r_literal(c[5]), "r_versus": r_literal(c[6]) if c[6] else "",
              "wrt": c[7] or "", "side": c[8], "type": c[9], "level": c[10]} for c in CASES]
-    pd.DataFrame(rows).to_csv(tmp / "cases.csv", index=False)
-    (tmp / "differences.R").write_text(R_SCRIPT)
-    run_r(tmp / "differences.R", tmp / "data.csv", tmp / "cases.csv", tmp / "out.txt")
-    out = {}
-    for line in (tmp / "out.txt").read_text().splitlines():
-        name, col, values = line.split("|")
-        out[name, col] = np.array([float.fromhex(v) if v != "nan" else math.nan
-                                   for v in values.split()])
-    return out
+    return r_cases(tmp_path_factory.mktemp("differences"), data, rows, R_SCRIPT, run_r)
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
@@ -376,14 +401,207 @@ def test_comparisons_agree_with_r(data, r_bands, case):
     r = {col: r_bands[name, col] for col in ("x", "fit", "se", "lower", "upper", "critical")}
     np.testing.assert_array_equal(f[along], r["x"])
     assert b.critical == pytest.approx(r["critical"][0], rel=1e-9, abs=0)
-    scale = np.max(np.abs(r["fit"])) + np.max(r["se"])
-    np.testing.assert_allclose(f["mean"], r["fit"], rtol=1e-9, atol=1e-9 * scale)
-    np.testing.assert_allclose(f["mean_se"], r["se"], rtol=1e-9)
-    for col in ("lower", "upper"):
-        fin = np.isfinite(r[col])
-        np.testing.assert_array_equal(np.isfinite(f[col]), fin)
-        np.testing.assert_allclose(f[col][fin], r[col][fin], rtol=1e-9, atol=1e-9 * scale)
+    assert_agree(f, r)
     zr = b.excludes_zero[["from", "to"]].to_numpy().ravel()
     np.testing.assert_allclose(zr, r_bands[name, "zero"], rtol=1e-9, atol=1e-9)
     if level == 0.5:
         assert b.critical > 0
+
+
+# ---- several comparisons, jointly -----------------------------------------------------
+
+
+def make_groups(seed=4, n=90):
+    # Three groups along x in [0, 10], with a binary response beside y.
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(0, 10, n)
+    g = np.array(["a", "b", "c"])[np.arange(n) % 3]
+    y = 1 + 0.3 * x + (g == "b") * (1 - 0.1 * x) + (g == "c") * 0.1 * x + rng.normal(0, 1, n)
+    eta = -1 + 0.2 * x + (g == "b") * 0.8 - (g == "c") * 0.1 * x
+    s = (rng.uniform(size=n) < 1 / (1 + np.exp(-eta))).astype(float)
+    return pd.DataFrame({"x": x, "g": g, "y": y, "s": s})
+
+
+@pytest.fixture(scope="module")
+def groups():
+    return make_groups()
+
+
+def common_range(d):
+    # Where every group has data: R's default range of a comparison.
+    ends = d.groupby("g").x.agg(["min", "max"])
+    return float(ends["min"].max()), float(ends["max"].min())
+
+
+def test_each_versus_a_control_is_one_joint_band(groups):
+    fit = ols("y ~ x * g", groups)
+    lo, hi = common_range(groups)
+    b = sorvin.simultaneous_band(fit, along="x", at={"g": ["b", "c"]}, versus={"g": "a"},
+                                 lower=lo, upper=hi, n=9)
+    assert b.labels == ["b - a", "c - a"]
+    f = b.summary_frame()
+    assert list(f.columns[:2]) == ["comparison", "x"]
+    assert list(f.comparison.cat.categories) == b.labels and len(f) == 18
+    # Each comparison's rows are its own band's, with the joint c, above each alone.
+    for lab, one, alone in zip(b.labels, b.bands, b.alone):
+        single = sorvin.simultaneous_band(fit, along="x", at={"g": lab[0]}, versus={"g": "a"},
+                                          lower=lo, upper=hi, n=9)
+        assert alone == single.critical
+        part = f[f.comparison == lab]
+        np.testing.assert_array_equal(part["mean"], single["mean"])
+        np.testing.assert_array_equal(part["mean_se"], single["mean_se"])
+        np.testing.assert_allclose(part["upper"], part["mean"] + b.critical * part["mean_se"],
+                                   rtol=1e-14)
+        assert one.critical == b.critical and one.attrs["comparison"] == lab
+    assert b.critical > max(b.alone)
+    # Two open curves: their kappas add (kappa1 = 2); the four contrasts' rank.
+    np.testing.assert_allclose(b.kappa, [sum(o.tube_kappa.kappa[0] for o in b.bands), 2.0],
+                               rtol=1e-14)
+    assert b.rank == 4 and b.bound == "tube"
+    # The joint value is the engine's tail's root: the summed tails at c are alpha.
+    tails = sum(sorvin.tail_probability(b.critical, o.tube_kappa) for o in b.bands)
+    assert tails == pytest.approx(0.05, rel=1e-6)
+    zr = b.excludes_zero
+    assert list(zr.columns) == ["comparison", "from", "to", "sign"]
+
+
+def test_all_pairs_leave_out_a_curve_against_itself(groups):
+    fit = ols("y ~ x * g", groups)
+    b = sorvin.simultaneous_band(fit, along="x", at={"g": ["a", "b", "c"]},
+                                 versus={"g": ["a", "b", "c"]}, n=3)
+    assert b.labels == ["a - b", "a - c", "b - c"]
+    one = sorvin.simultaneous_band(fit, along="x", at={"g": ["b", "c"]}, versus={"g": "a"},
+                                   n=3)
+    # Three comparisons need a larger c than two.
+    assert b.critical > one.critical
+
+
+@pytest.mark.parametrize("kwargs, err, match", [
+    (dict(at={"g": ["a"]}, versus={"g": ["a"]}), ValueError,
+     "every value is the first curve's own \\(a\\)"),
+    (dict(at={"g": ["a", "b"]}, versus={"g": ["a", "b"], "z": [0.1, 0.2, 0.3]}), ValueError,
+     "'versus': its values must have one length"),
+    (dict(at={"g": ["b", "c"]}, versus={"g": "a"}, region="hull"), ValueError,
+     "several comparisons are bands along a curve"),
+])
+def test_joint_comparisons_refused(groups, kwargs, err, match):
+    d = groups.assign(z=np.linspace(0, 1, len(groups)))
+    fit = ols("y ~ x * g + z", d)
+    with pytest.raises(err, match=match):
+        sorvin.simultaneous_band(fit, along="x", **kwargs)
+
+
+def test_difference_runs_where_both_groups_have_data():
+    # Group a's x in [0, 6], b's in [4, 10]: the difference's default range
+    # is [4, 6]; a range beyond it is warned of, and without common data an
+    # end to default is refused.
+    rng = np.random.default_rng(8)
+    x = np.concatenate([np.linspace(0, 6, 20), np.linspace(4, 10, 20)])
+    d = pd.DataFrame({"x": x, "g": np.repeat(["a", "b"], 20), "y": rng.normal(0, 1, 40)})
+    fit = ols("y ~ x * g", d)
+    b = sorvin.simultaneous_band(fit, along="x", at={"g": "b"}, versus={"g": "a"}, n=5)
+    assert (b["x"].iloc[0], b["x"].iloc[-1]) == (4.0, 6.0)
+    with pytest.warns(UserWarning, match=r"\[3, 6\] leaves the range where both curves have "
+                      r"data \(x in \[4, 10\] at g = b and \[0, 6\] at g = a\)"):
+        w = sorvin.simultaneous_band(fit, along="x", at={"g": "b"}, versus={"g": "a"},
+                                     lower=3, n=5)
+    assert w["x"].iloc[0] == 3.0
+    # The plain band of one curve keeps the data's whole range.
+    assert sorvin.simultaneous_band(fit, along="x", at={"g": "b"}, n=5)["x"].iloc[0] == 0.0
+    apart = d.assign(x=np.concatenate([np.linspace(0, 3, 20), np.linspace(4, 10, 20)]))
+    far = ols("y ~ x * g", apart)
+    with pytest.raises(ValueError, match="the two curves have no data in common along x"):
+        sorvin.simultaneous_band(far, along="x", at={"g": "b"}, versus={"g": "a"})
+    with pytest.warns(UserWarning, match="there is none"):
+        sorvin.simultaneous_band(far, along="x", at={"g": "b"}, versus={"g": "a"}, lower=0,
+                                 upper=10, n=5)
+
+
+def test_tube_kappa_takes_one_comparison(groups):
+    with pytest.raises(ValueError, match="tube_kappa\\(\\) takes one comparison"):
+        sorvin.tube_kappa(ols("y ~ x * g", groups), along="x", at={"g": ["b", "c"]},
+                          versus={"g": "a"})
+
+
+def test_joint_band_covers_every_difference_at_once():
+    # 500 seeded replicates of y ~ x * g with four groups, each refitted:
+    # the joint band of b, c and d each minus a misses some true difference
+    # somewhere in at most 0.05 + 3 se of them, se = sqrt(0.05 * 0.95 /
+    # 500) = 0.0097 (0.079; 800 replicates of the same design gave 0.045).
+    # Each comparison's own c misses some difference far more often (0.129
+    # in those 800: the bound 0.10 is 3 se of 0.015 below it), so the test
+    # fails with the single bands' values.
+    rng = np.random.default_rng(7)
+    n, reps = 48, 500
+    x = np.tile(np.linspace(0, 10, n // 4), 4)
+    g = np.repeat(["a", "b", "c", "d"], n // 4)
+    truth = {"b": lambda t: 1 - 0.2 * t, "c": lambda t: 0 * t, "d": lambda t: 0.1 * t}
+    miss = miss_alone = 0
+    for _ in range(reps):
+        mu = 1 + 0.5 * x + sum((g == k) * f(x) for k, f in truth.items())
+        fit = ols("y ~ x * g", pd.DataFrame({"x": x, "g": g, "y": mu + rng.normal(0, 1, n)}))
+        b = sorvin.simultaneous_band(fit, along="x", at={"g": ["b", "c", "d"]},
+                                     versus={"g": "a"}, n=51)
+        worst = []
+        for lab, one in zip(b.labels, b.bands):
+            f = one.frame
+            t = truth[lab[0]](f.x.to_numpy())
+            worst.append(np.max(np.abs(f["mean"].to_numpy() - t) / f["mean_se"].to_numpy()))
+        miss += max(worst) > b.critical
+        miss_alone += any(w > c for w, c in zip(worst, b.alone))
+    assert miss / reps <= 0.05 + 3 * math.sqrt(0.05 * 0.95 / reps)
+    assert miss_alone / reps > 0.10
+
+
+# name, R formula, statsmodels formula, family, at, versus, side, R's type, level
+JOINT_CASES = [
+    ("each vs a", "y ~ x * g", "y ~ x * g", "gaussian", ["b", "c"], "a", "two-sided",
+     "link", 0.95),
+    ("all pairs", "y ~ x * g", "y ~ x * g", "gaussian", ["a", "b", "c"], ["a", "b", "c"],
+     "two-sided", "link", 0.95),
+    ("spline upper", "y ~ splines::bs(x, df = 4) * g", "y ~ bs(x, df=4) * g", "gaussian",
+     ["b", "c"], "a", "upper", "link", 0.9),
+    ("logit response", "s ~ x * g", "s ~ x * g", "binomial", ["b", "c"], "a", "two-sided",
+     "response", 0.95),
+]
+
+JOINT_R = R_FITS + r"""
+  side <- if (k$side == "two-sided") "two.sided" else k$side
+  b <- simultaneous_band(fit, level = k$level, n = 7, along = "x",
+                         at = list(g = strsplit(k$at, " ")[[1]]),
+                         versus = list(g = strsplit(k$versus, " ")[[1]]), side = side,
+                         type = k$type, progress = FALSE)
+  for (col in c("x", "fit", "se", "lower", "upper"))
+    out <- c(out, sprintf("%s|%s|%s", k$name, col, paste(hex(b[[col]]), collapse = " ")))
+  out <- c(out, sprintf("%s|critical|%s", k$name, hex(attr(b, "critical"))),
+           sprintf("%s|alone|%s", k$name, paste(hex(attr(b, "alone")), collapse = " ")),
+           sprintf("%s|labels|%s", k$name, paste(gsub(" ", "_", levels(b$comparison)),
+                                                 collapse = " ")))
+}
+writeLines(out, args[3])
+"""
+
+
+@pytest.fixture(scope="module")
+def r_joint(tmp_path_factory, groups, run_r):
+    rows = [{"name": c[0], "r_formula": c[1], "family": c[3], "at": " ".join(c[4]),
+             "versus": " ".join(np.atleast_1d(c[5])), "side": c[6], "type": c[7],
+             "level": c[8]} for c in JOINT_CASES]
+    return r_cases(tmp_path_factory.mktemp("joint"), groups, rows, JOINT_R, run_r)
+
+
+@pytest.mark.parametrize("case", JOINT_CASES, ids=[c[0] for c in JOINT_CASES])
+def test_joint_comparisons_agree_with_r(groups, r_joint, case):
+    name, _, formula, family, at, versus, side, typ, level = case
+    # Each comparison over its own range, where both its groups have data.
+    fit = ols(formula, groups) if family == "gaussian" else logit(formula, groups)
+    b = sorvin.simultaneous_band(fit, along="x", at={"g": at}, versus={"g": versus},
+                                 side=side, level=level, n=7,
+                                 which="mean" if typ == "response" else "linear")
+    r = {col: r_joint[name, col] for col in ("x", "fit", "se", "lower", "upper")}
+    assert [lab.replace(" ", "_") for lab in b.labels] == r_joint[name, "labels"]
+    assert b.critical == pytest.approx(r_joint[name, "critical"][0], rel=1e-9, abs=0)
+    np.testing.assert_allclose(b.alone, r_joint[name, "alone"], rtol=1e-9)
+    f = b.summary_frame()
+    np.testing.assert_allclose(f.x, r["x"], rtol=1e-14)
+    assert_agree(f, r)

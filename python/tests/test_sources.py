@@ -305,7 +305,7 @@ def test_refusals_name_the_argument(grouped):
          "'results' has a covariance .* not finite"),
         (lambda: sorvin.simultaneous_band(ols, along=("x", "z"), region=[[0, 0], [20, 0],
                                                                           [20, 1]]),
-         "'region': the fit's rows cannot be evaluated"),
+         "'region': the fit's rows are not finite at a vertex"),  # past bs()'s knots
         (lambda: sorvin.simultaneous_band(logx, along=("x", "z"), region=[[-1, 0], [2, 0],
                                                                            [2, 1]]),
          "'region': the fit's rows are not finite"),

@@ -9,7 +9,9 @@ Johansen and Johnstone 1990), and bands built on them:
 :func:`new_source`), :func:`band` for any linear fit given its row
 function, :func:`smoother_band`, :func:`lowess_band` and
 :func:`loess_band` for linear smoothers, :func:`plot_band` and
-:func:`plot_surface` to draw them; a band is a :class:`BandResults`.
+:func:`plot_surface` to draw them; a band is a :class:`BandResults`;
+:func:`survival_band` for Kaplan-Meier curves (a :class:`SurvivalBand`,
+also ``simultaneous_band`` of a statsmodels ``SurvfuncRight``).
 The numbers come from the sorvin C++ library and its geometry engine,
 compiled into :mod:`sorvin._core`.  Only numpy is needed at import;
 pandas, patsy and statsmodels are imported where used.
@@ -23,10 +25,11 @@ from ._plots import plot_band, plot_surface
 from ._results import BandResults
 from ._smoothers import loess_band, lowess_band, smoother_band
 from ._source import BandSource, new_source
+from ._survival import SurvivalBand, survival_band
 from ._tails import GAUSSIAN_DF, critical_value, tail_probability
 
 __version__ = "0.2.0"
 __all__ = ["critical_value", "tail_probability", "band", "tube_kappa", "simultaneous_band",
            "band_source", "new_source", "BandSource", "BandResults", "smoother_band",
            "lowess_band", "loess_band", "plot_band", "plot_surface", "TubeKappa",
-           "GAUSSIAN_DF", "zero_ranges", "__version__"]
+           "GAUSSIAN_DF", "zero_ranges", "survival_band", "SurvivalBand", "__version__"]

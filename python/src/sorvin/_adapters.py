@@ -38,6 +38,9 @@ _KNOWN.update({
                     "Multinomial", "Ordered", "L1Binary", "L1Count", "L1Poisson",
                     "L1NegativeBinomial", "L1GeneralizedPoisson", "L1Multinomial")},
 })
+# Proportional hazards: the log hazard ratio against a reference.
+_KNOWN[("statsmodels.duration.hazard_regression", "PHRegResults")] = \
+    ("sorvin._fit_phreg", "phreg_source")
 
 
 @functools.singledispatch
@@ -54,7 +57,10 @@ def band_source(results: Any, along: Any = None, at: Any = None, term: Any = Non
     GLMGam results made through the formula API (GLMGam also from arrays),
     logit, probit, Poisson and negative binomial fits, MixedLM (the
     population curve) and RLM, each of them (GLMGam aside) also fitted
-    from arrays given ``rows=``, and a :class:`BandSource` itself.
+    from arrays given ``rows=``, PHReg through the formula API (the log
+    hazard ratio against ``reference=``, by default the median of
+    ``along``; ``math.nan`` for the rows themselves), and a
+    :class:`BandSource` itself.
 
     Parameters
     ----------
@@ -152,3 +158,20 @@ def _source_itself(results: BandSource, along: Any = None, at: Any = None, term:
     if along is not None or at is not None or term is not None or kwargs:
         raise ValueError("'along', 'at' and 'term' are a fit's: a band source has its own")
     return results
+
+
+# Classes whose band is their own, not a source's (a Kaplan-Meier curve's
+# critical value is no tube formula's): (module, name) -> (the band's
+# module, its function), which takes simultaneous_band's arguments.
+_OWN_BANDS = {
+    ("statsmodels.duration.survfunc", "SurvfuncRight"): ("sorvin._survival", "survfunc_band"),
+}
+
+
+def own_band(results: Any):
+    """The band function of a class with a band of its own, else None."""
+    for base in type(results).__mro__:
+        known = _OWN_BANDS.get((base.__module__, base.__name__))
+        if known is not None:
+            return getattr(importlib.import_module(known[0]), known[1])
+    return None

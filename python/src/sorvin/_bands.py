@@ -201,19 +201,31 @@ def _engine_kappa(rows: RowFunction, lt: np.ndarray, lower: float, upper: float,
 
 def source_kappa(directions: Callable[[np.ndarray], np.ndarray], lower: float, upper: float,
                  df: float, level: float, side: str, breaks: Optional[Sequence[float]],
-                 degree: Optional[int], tol: float, name: str, warn: bool = True) -> TubeKappa:
+                 degree: Optional[int], tol: float, name: str, warn: bool = True,
+                 reference: Optional[float] = None) -> TubeKappa:
     """The TubeKappa of the curve of ``directions(x)`` (r x m for m points)
     over [lower, upper] from the engine; ``name`` is the covariate's, in
     its refusals; ``warn`` False where a length that does not settle is
-    expected."""
+    expected; ``reference`` a point where the directions vanish (the
+    curve continued through it, a one-sided band pinched there)."""
     sides = 2 if side == "two-sided" else 1
     br = [] if breaks is None else [float(b) for b in np.ravel(np.asarray(breaks, float))]
     deg = -1 if degree is None else int(degree)
     if not -1 <= deg <= 14:
         raise ValueError("'degree' must be between 0 and 14 (or None)")
-    r = engine_result(
-        lambda: _core.curve_kappa(directions, lower, upper, br, deg, TARGET, df, sides, level,
-                                  float(tol)), name, warn)
+    x0 = math.nan if reference is None else float(reference)
+    try:
+        r = engine_result(
+            lambda: _core.curve_kappa(directions, lower, upper, br, deg, TARGET, df, sides,
+                                      level, float(tol), x0), name, warn)
+    except ValueError as e:
+        # The engine reports a zero se or a reversal within 2h of the
+        # reference at the reference itself: the curve is flat there.
+        if reference is not None and str(e).endswith(f"{name} = {x0!r}: no band through it"):
+            raise ValueError(f"the standard error is 0 at {name} = {x0:.8g}, so the band is "
+                             f"degenerate there: the curve is flat at its reference "
+                             f"{x0:.8g}; choose another reference") from None
+        raise
     return curve_kappa_of(r, df, level, side, lower, upper)
 
 

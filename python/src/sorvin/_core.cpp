@@ -489,6 +489,8 @@ void bind_polygons(py::module_ &m);
 void bind_local_curve(py::module_ &m);
 void bind_comparisons(py::module_ &m);
 void bind_survival(py::module_ &m);
+void bind_union(py::module_ &m);
+void bind_spline_rows(py::module_ &m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() =
@@ -563,6 +565,8 @@ PYBIND11_MODULE(_core, m) {
   bind_local_curve(m);
   bind_comparisons(m);
   bind_survival(m);
+  bind_union(m);
+  bind_spline_rows(m);
 }
 
 // ---- Polygons -------------------------------------------------------------------
@@ -966,4 +970,146 @@ void bind_survival(py::module_ &m) {
         "precision; scale 0 linear, 1 log-log, 2 arcsine; lower/upper the window, NaN for the "
         "defaults): a dict of status, refusal, rows (0-based), surv, se, lower, upper, plower, "
         "pupper, c, pointwise, level, a, window, reason.");
+}
+
+// ---- Bands over several curves at once --------------------------------------------
+// The engine's joint critical value of m curves (geometry.h, union_critical):
+// several comparisons' bands that hold together.
+
+namespace {
+
+// kappa: m x 2 (each curve's kappa0, kappa1); shapes and closed: one per
+// curve; rank: that of all the curves' directions together.  A dict of
+// critical, bound, pointwise and scheffe; ValueError where the engine
+// refuses.  The GIL is released: nothing calls back.
+py::dict union_critical_py(const Array &kappa, const py::list &shapes, const py::list &closed,
+                           int rank, double df, int sides, double level) {
+  const py::ssize_t m = static_cast<py::ssize_t>(shapes.size());
+  if (m < 1 || static_cast<py::ssize_t>(closed.size()) != m || kappa.ndim() != 2 ||
+      kappa.shape(0) != m || kappa.shape(1) != 2)
+    throw py::value_error("'kappa' must be m x 2, with m shapes and m closed flags (m >= 1)");
+  std::vector<geo::Shape> sh;
+  std::unique_ptr<bool[]> cl(new bool[static_cast<size_t>(m)]);
+  for (py::ssize_t i = 0; i < m; ++i) {
+    sh.push_back(shape_from(shapes[static_cast<size_t>(i)].cast<py::dict>()));
+    cl[static_cast<size_t>(i)] = closed[static_cast<size_t>(i)].cast<bool>();
+  }
+  const double *k = kappa.data();
+  geo::Critical out;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::union_critical(k, static_cast<int>(m), sh.data(), cl.get(), rank,
+                                 policy_of(1e-7, df, sides, level, 0), &out);
+  }
+  if (status != geo::kOk)
+    throw py::value_error(std::string("the joint critical value could not be computed: ") +
+                          geo::status_message(status));
+  py::dict d;
+  d["critical"] = out.c;
+  d["bound"] = geo::bound_name(out.bound);
+  d["pointwise"] = out.pointwise;
+  d["scheffe"] = out.scheffe;
+  return d;
+}
+
+// The comparisons of the first curves against the second ones, each named
+// by an integer key (geometry.h, comparison_pairs): (first, second) index
+// arrays.
+py::tuple comparison_pairs_py(const std::vector<long> &first, const std::vector<long> &second) {
+  std::vector<geo::ComparisonPair> r;
+  const int status = geo::comparison_pairs(first.data(), static_cast<long>(first.size()),
+                                           second.data(), static_cast<long>(second.size()), &r);
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk) throw py::value_error("comparison_pairs: bad arguments");
+  py::array_t<long> a(static_cast<py::ssize_t>(r.size())), b(static_cast<py::ssize_t>(r.size()));
+  for (size_t i = 0; i < r.size(); ++i) {
+    a.mutable_data()[i] = r[i].first;
+    b.mutable_data()[i] = r[i].second;
+  }
+  return py::make_tuple(a, b);
+}
+
+// The range where both curves of a comparison have data (geometry.h,
+// group_range): x, each curve's rows (bool arrays of its length), the ends
+// given (NaN: none).  A dict of first, second, common, range (pairs) and
+// verdict (0 within, 1 beyond, 2 none in common with both ends given, 3
+// none and refused).
+py::dict group_range_py(const Array &x, const py::array_t<bool> &first,
+                        const py::array_t<bool> &second, double lower, double upper) {
+  const py::ssize_t n = x.ndim() == 1 ? x.shape(0) : -1;
+  if (n < 0 || first.ndim() != 1 || second.ndim() != 1 || first.shape(0) != n ||
+      second.shape(0) != n)
+    throw py::value_error("'x', 'first' and 'second' must be one-dimensional, of one length");
+  std::vector<unsigned char> a(first.data(), first.data() + n), b(second.data(), second.data() + n);
+  geo::GroupRange r;
+  if (geo::group_range(x.data(), a.data(), b.data(), static_cast<long>(n), lower, upper, &r) !=
+      geo::kOk)
+    throw py::value_error("group_range: bad arguments");
+  py::dict d;
+  d["first"] = py::make_tuple(r.first[0], r.first[1]);
+  d["second"] = py::make_tuple(r.second[0], r.second[1]);
+  d["common"] = py::make_tuple(r.common[0], r.common[1]);
+  d["range"] = py::make_tuple(r.range[0], r.range[1]);
+  d["verdict"] = static_cast<int>(r.verdict);
+  return d;
+}
+
+}  // namespace
+
+void bind_union(py::module_ &m) {
+  m.def("group_range", &group_range_py, py::arg("x"), py::arg("first"), py::arg("second"),
+        py::arg("lower"), py::arg("upper"),
+        "The range where both curves of a comparison have data: a dict of first, second, "
+        "common, range and verdict (0 within, 1 a given end beyond, 2 none in common with both "
+        "ends given, 3 none and an end to default).");
+  m.def("comparison_pairs", &comparison_pairs_py, py::arg("first"), py::arg("second"),
+        "The comparisons of curves named by integer keys: (first, second) index arrays, every "
+        "pair in order, first outer, none of a curve against itself, each pair of keys once.");
+  m.def("union_critical", &union_critical_py, py::arg("kappa"), py::arg("shapes"),
+        py::arg("closed"), py::arg("rank"), py::arg("df"), py::arg("sides"), py::arg("level"),
+        "The critical value that holds jointly over m curves (kappa m x 2, a shape dict and a "
+        "closed flag each, rank of all their directions together; df above 1e9 is Gaussian): "
+        "a dict of critical, bound, pointwise, scheffe.");
+}
+
+// ---- Regression spline rows ------------------------------------------------------
+// The engine's B-spline (or natural spline) rows at points from a fit's
+// stored knots (geometry.h, spline_rows), into an n x q array the engine
+// fills column by column, the GIL released while it runs.
+
+namespace {
+
+py::array_t<double, py::array::f_style> spline_rows_py(const Array &x, const Array &knots,
+                                                       double lower, double upper, int degree,
+                                                       bool intercept, bool natural) {
+  const int n = length(x);
+  const int K = length(knots);
+  const long q = degree >= 1 ? geo::spline_columns(K, degree, intercept, natural) : 0;
+  py::array_t<double, py::array::f_style> out({static_cast<py::ssize_t>(n),
+                                               static_cast<py::ssize_t>(q < 0 ? 0 : q)});
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = geo::spline_rows(knots.data(), K, lower, upper, degree, intercept, natural,
+                              x.data(), n, out.mutable_data());
+  }
+  if (status == geo::kNoMemory) throw std::bad_alloc();
+  if (status != geo::kOk)
+    throw py::value_error("spline rows: the knots must be finite, ascending and within "
+                          "[lower, upper] (lower < upper), the degree from 1 to " +
+                          std::to_string(geo::kMaxSplineOrder - 1) +
+                          " (3 for a natural spline)");
+  return out;
+}
+
+}  // namespace
+
+void bind_spline_rows(py::module_ &m) {
+  m.def("spline_rows", &spline_rows_py, py::arg("x"), py::arg("knots"), py::arg("lower"),
+        py::arg("upper"), py::arg("degree"), py::arg("intercept"), py::arg("natural") = false,
+        "The n x q spline basis rows at the points x from the interior knots and the boundary "
+        "[lower, upper]: B-splines of the degree (the first left out without the intercept), "
+        "or natural cubic splines; NaN rows outside [lower, upper] (B-splines) and at "
+        "non-finite x.");
 }

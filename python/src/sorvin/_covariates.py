@@ -1,8 +1,8 @@
 """The covariates of a formula fit: which columns its design reads, which
 of them patsy treats as categorical, the checks of ``along`` and ``at``
 (once, for every adapter), the other covariates' default values, the
-design rows at new points (one patsy build per batch), and the rows'
-spline knots and polynomial degree."""
+design rows at new points (compiled where the design allows, else one
+patsy build per batch), and the rows' spline knots and polynomial degree."""
 
 from __future__ import annotations
 
@@ -100,7 +100,7 @@ class FormulaCovariates:
                 read |= names
             if getattr(info, "type", "numerical") == "categorical":
                 for c in names & set(frame.columns):
-                    self.categorical[c] = self._levels(c, info, names)
+                    self.categorical[c] = self._levels(c, info)
         self.columns = [c for c in frame.columns if read is None or c in read]
         for c in self.columns:
             s = frame[c]
@@ -108,13 +108,15 @@ class FormulaCovariates:
                                               or pd.api.types.is_bool_dtype(s)):
                 self.categorical[c] = list(pd.unique(s.dropna()))
 
-    def _levels(self, column: str, info: Any, names: set) -> list:
+    def _levels(self, column: str, info: Any) -> list:
         # The levels of a categorical column: patsy's where the factor is
         # the column itself (inside C() or not), else those seen in the data.
         import pandas as pd
 
+        from ._basis import category_column
+
         cats = getattr(info, "categories", None)
-        if cats is not None and names == {column}:
+        if cats is not None and category_column(info.factor.code) == column:
             return list(cats)
         return list(pd.unique(self.frame[column].dropna()))
 
@@ -168,12 +170,18 @@ class FormulaCovariates:
         """A numeric covariate's values over the rows used."""
         return self.frame[column].to_numpy(dtype=float)
 
-    def rows(self, along: Sequence[str], fixed: Mapping[str, Any]
+    def rows(self, along: Sequence[str], fixed: Mapping[str, Any], exog: Any = None
              ) -> Callable[[np.ndarray], np.ndarray]:
         """The design rows at points (a vector along one covariate, an m x 2
-        array over two), the others at ``fixed``: one patsy build per call,
-        from a dict of arrays (faster than a DataFrame), rows kept where a
-        transform gives NaN (so their number is the points')."""
+        array over two), the others at ``fixed``.  They come from compiled
+        code where the design allows (``_basis.compiled_rows``), checked
+        on CHECK_POINTS of the fit's
+        rows against ``exog`` (its design matrix, those rows' patsy rows)
+        or, without it, against patsy's build at the points; else one
+        patsy build per call, from a dict of arrays (faster than a
+        DataFrame), rows kept where a transform gives NaN (so their number
+        is the points').  The function's ``path`` is "compiled" or
+        "patsy"."""
         from patsy import build_design_matrices
         from patsy.missing import NAAction
 
@@ -194,7 +202,37 @@ class FormulaCovariates:
                 newdata = pd.DataFrame(index=range(m))
             return np.asarray(build_design_matrices([info], newdata, NA_action=keep)[0])
 
-        return rows
+        fast = self._compiled(names, fixed, exog, rows) if names and len(self.frame) else None
+        out = rows if fast is None else fast
+        out.path = "patsy" if fast is None else "compiled"
+        return out
+
+    def _compiled(self, along: Sequence[str], fixed: Mapping[str, Any], exog: Any,
+                  reference: Callable[[np.ndarray], np.ndarray]) -> Optional[Callable]:
+        # The compiled rows, checked on a few of the fit's rows spread over
+        # its data (the design matrix's rows, the other covariates at their
+        # values there), or at those rows' values of `along` against
+        # patsy's build with the others at `fixed`.
+        from ._basis import CHECK_POINTS, compiled_rows, held_data
+
+        n = len(self.frame)
+        r = np.unique(np.linspace(0, n - 1, CHECK_POINTS).astype(int))
+        x = np.column_stack([np.asarray(self.frame[a].array[r], dtype=float)
+                             for a in along])  # (no O(n) copy)
+        if exog is not None:
+            exog = np.asarray(exog)
+            if exog.ndim == 2 and exog.shape == (n, len(self.design_info.column_names)):
+                data = {c: np.asarray(self.frame[c].array[r]) for c in self.columns
+                        if c not in along}
+                return compiled_rows(self.design_info, tuple(along), fixed, x, data, exog[r])
+        x = x[np.all(np.isfinite(x), axis=1)]
+        if not x.size:
+            return None
+        try:
+            want = reference(x)
+        except Exception:  # noqa: BLE001 - patsy's own failure: its path alone
+            return None
+        return compiled_rows(self.design_info, tuple(along), fixed, x, held_data(fixed), want)
 
     def breaks(self, along: str) -> list:
         """The knots of spline transforms of ``along`` itself (bs(x, ...),

@@ -11,6 +11,7 @@ exclude 0 are the geometry engine's (``slope_steps``, ``slope_entries``,
 from __future__ import annotations
 
 import dataclasses
+import math
 from collections.abc import Mapping
 from typing import Any, Callable, Optional
 
@@ -18,6 +19,7 @@ import numpy as np
 
 from . import _core
 from ._covariates import is_number
+from ._results import BandResults
 from ._source import BandSource, takes_deriv
 
 #: A source of the fit at covariate values ``at`` along ``along``.
@@ -37,19 +39,95 @@ class Comparison:
     versus: Optional[dict] = None
     wrt: Optional[str] = None
     delta: bool = False
+    lower: Any = None
+    upper: Any = None
 
     @property
     def compared(self) -> bool:
         return self.versus is not None or self.wrt is not None
 
 
-def _versus_levels(versus: Any) -> list:
-    # `versus` as a list of comparisons, each a dict of covariate values:
-    # one for now.
+@dataclasses.dataclass
+class Comparisons:
+    """Several comparisons at once (``versus`` or ``at`` with several
+    values of the compared covariates): each one's :class:`Comparison`
+    and its label ("b - a"), banded jointly by :func:`comparisons_band`."""
+
+    each: list
+    labels: list
+
+
+def _check_versus(versus: Any) -> dict:
     if not isinstance(versus, Mapping) or not versus or \
             not all(isinstance(k, str) and k for k in versus):
         raise TypeError("'versus' must be a dict of covariate values, e.g. {'g': 'b'}")
-    return [dict(versus)]
+    return dict(versus)
+
+
+def _values(v: Any) -> list:
+    # A covariate's values: a list, tuple or array holds several, anything
+    # else (a string, a number) one.
+    if isinstance(v, (list, tuple, np.ndarray)):
+        return list(v)
+    return [v]
+
+
+def _value_rows(values: Mapping, arg: str) -> list:
+    # The rows of a dict of covariate values (lists of one length, or of
+    # length 1, which stand for every row), as one-value dicts.
+    lens = {k: len(_values(v)) for k, v in values.items()}
+    k = max(lens.values())
+    if any(n != 1 and n != k for n in lens.values()) or min(lens.values()) == 0:
+        raise ValueError(f"'{arg}': its values must have one length, a row per comparison "
+                         f"(lengths {', '.join(map(str, lens.values()))})")
+    return [{name: _values(v)[0 if lens[name] == 1 else i] for name, v in values.items()}
+            for i in range(k)]
+
+
+def _key(row: Mapping) -> tuple:
+    return tuple(float(v) if is_number(v) else str(v) for v in row.values())
+
+
+def _label(row: Mapping) -> str:
+    def fmt(v):
+        return f"{v:g}" if is_number(v) else str(v)
+    if len(row) == 1:
+        return fmt(next(iter(row.values())))
+    return ", ".join(f"{k} = {fmt(v)}" for k, v in row.items())
+
+
+def comparison_pairs(make: Make, along: Any, at: Any, versus: dict) -> Optional[list]:
+    """The comparisons ``at`` and ``versus`` ask for: every first curve's
+    values (the rows of at's values for the covariates versus names, or
+    their defaults) against every row of versus, leaving out a curve
+    against itself and a pair already met the other way round, in order.
+    None for single values (one comparison, checked later); otherwise a
+    list of (at, versus, label)."""
+    names = list(versus)
+    at = dict(at or {})
+    several = (list, tuple, np.ndarray)
+    if not any(isinstance(v, several) for v in versus.values()) and \
+            not any(isinstance(at[v], several) for v in names if v in at):
+        return None
+    rows_v = _value_rows(versus, "versus")
+    held = {k: v for k, v in at.items() if k not in versus}
+    if all(v in at for v in names):
+        firsts = _value_rows({v: at[v] for v in names}, "at")
+    else:
+        typical = dict(make(held, along).at or {})
+        firsts = _value_rows({v: at[v] if v in at else typical.get(v) for v in names}, "at")
+    codes: dict = {}
+    ka = [codes.setdefault(_key(a), len(codes)) for a in firsts]
+    kb = [codes.setdefault(_key(b), len(codes)) for b in rows_v]
+    # The pairs by the engine's rule (geometry.h, comparison_pairs).
+    fi, se = _core.comparison_pairs(ka, kb)
+    out = [({**held, **firsts[i]}, rows_v[j], f"{_label(firsts[i])} - {_label(rows_v[j])}")
+           for i, j in zip(fi, se)]
+    if not out:
+        raise ValueError("'versus': every value is the first curve's own "
+                         f"({', '.join(_label(a) for a in firsts)}): give the other curves' "
+                         "values")
+    return out
 
 
 def _check_wrt(wrt: Any, deriv: int) -> None:
@@ -63,18 +141,32 @@ def _check_wrt(wrt: Any, deriv: int) -> None:
 
 
 def compare_source(make: Make, along: Any, at: Any, versus: Any, wrt: Any, deriv: int,
-                   which: str, link_of: Callable[[BandSource, str, int], Any]) -> Comparison:
+                   which: str, link_of: Callable[[BandSource, str, int], Any],
+                   lower: Any = None, upper: Any = None) -> Any:
     """The source of a band with its comparisons: the fit's source at
     ``at``, its slope in ``wrt`` (``deriv`` = 1 with ``wrt`` another
     covariate) and the difference from the same at ``versus`` (with a
     link on the response scale, the difference of means by the delta
     method).  ``link_of(src, which, deriv)`` is the link the band's ends
-    would go through (None for none), refusing what has no such band."""
+    would go through (None for none), refusing what has no such band.
+    Several values of the compared covariates give :class:`Comparisons`,
+    one :class:`Comparison` each (:func:`comparison_pairs`).  A curve's
+    difference runs by default where both curves have data
+    (:func:`group_range`: ``lower`` and ``upper`` of the result)."""
     _check_wrt(wrt, deriv)
-    levels = None if versus is None else _versus_levels(versus)
+    levels = None if versus is None else [_check_versus(versus)]
+    pairs = None if versus is None else comparison_pairs(make, along, at, levels[0])
+    if pairs is not None and len(pairs) > 1:
+        return Comparisons([compare_source(make, along, a, v, wrt, deriv, which, link_of,
+                                           lower, upper)
+                            for a, v, _ in pairs], [lab for _, _, lab in pairs])
+    if pairs is not None:
+        at, levels = pairs[0][0], [pairs[0][1]]
     src = make(at, along)
     link = link_of(src, which, deriv)
-    out = Comparison(src, deriv, which)
+    out = Comparison(src, deriv, which, lower=lower, upper=upper)
+    if levels is not None and not src.surface:
+        out.lower, out.upper = group_range(src, levels[0], lower, upper)
     if levels is None and wrt is None:
         return out
     if src.surface and wrt is not None:
@@ -95,7 +187,9 @@ def compare_source(make: Make, along: Any, at: Any, versus: Any, wrt: Any, deriv
         base = curve
 
         def curve(values_at: Mapping, _base=base) -> BandSource:
-            return slope_source(_base, values_at, wrt, x0, values)
+            # About the curve's own value of wrt (versus may give another).
+            w0 = float(values_at[wrt]) if is_number(values_at.get(wrt)) else x0
+            return slope_source(_base, values_at, wrt, w0, values)
 
         src = curve(src.at)
         out.deriv = 0
@@ -116,6 +210,57 @@ def compare_source(make: Make, along: Any, at: Any, versus: Any, wrt: Any, deriv
         out.versus = vs
     out.source = src
     return out
+
+
+def group_range(src: BandSource, versus: Mapping, lower: Any, upper: Any) -> tuple:
+    """The range along the curve where both curves of a comparison have
+    data: the data's rows at the first curve's values of the compared
+    covariates and at versus's, for the covariates that are groups (in
+    the source's data, not numeric, both values among the data's) by the
+    engine's rule (geometry.h, group_range).  ``lower`` and ``upper`` where
+    given, warned of where they leave that range (the difference
+    extrapolates there); an error where there is none and an end is to
+    default; (lower, upper) as given without groups."""
+    import warnings
+
+    import pandas as pd
+
+    data, along, at = src.data, src.along, dict(src.at or {})
+    if data is None or along not in data.columns:
+        return lower, upper
+    groups = []
+    for v in versus:
+        if v not in data.columns or v not in at or pd.api.types.is_numeric_dtype(data[v]):
+            continue
+        have = set(map(str, data[v]))
+        if str(at[v]) in have and str(versus[v]) in have:
+            groups.append(v)
+    if not groups:
+        return lower, upper
+
+    def rows_of(values: Mapping) -> np.ndarray:
+        return np.logical_and.reduce([data[v].astype(str).to_numpy() == str(values[v])
+                                      for v in groups])
+
+    r = _core.group_range(np.ascontiguousarray(data[along], dtype=float), rows_of(at),
+                          rows_of(versus), math.nan if lower is None else float(lower),
+                          math.nan if upper is None else float(upper))
+
+    def label(values: Mapping) -> str:
+        return ", ".join(f"{v} = {values[v]}" for v in groups)
+
+    (a0, a1), (b0, b1), (r0, r1) = r["first"], r["second"], r["range"]
+    where = f"{along} in [{a0:g}, {a1:g}] at {label(at)} and [{b0:g}, {b1:g}] at {label(versus)}"
+    if r["verdict"] == 1:
+        warnings.warn(f"[{r0:g}, {r1:g}] leaves the range where both curves have data "
+                      f"({where}): the difference extrapolates there", stacklevel=4)
+    elif r["verdict"] == 2:
+        warnings.warn(f"[{r0:g}, {r1:g}] leaves the range where both curves have data: there "
+                      f"is none ({where}); the difference extrapolates", stacklevel=4)
+    elif r["verdict"] == 3:
+        raise ValueError(f"'versus': the two curves have no data in common along {along} "
+                         f"({where}); give 'lower' and 'upper' for a band that extrapolates")
+    return r0, r1
 
 
 def _wrt_value(src: BandSource, wrt: str) -> float:
@@ -340,3 +485,152 @@ def compared_band(band: Any, cmp: Comparison) -> Any:
                 (frame["upper"].to_numpy() < 0)
         frame.attrs["compared"] = True
     return band
+
+
+# ---- several comparisons at once ---------------------------------------------------
+
+
+class ComparisonsResults(BandResults):
+    """The bands of several comparisons with one critical value that holds
+    jointly over all of them and their whole ranges.
+
+    Its frame stacks each comparison's band (:class:`BandResults`) under a
+    first column ``comparison`` (a categorical, the comparisons in order,
+    labelled "b - a"); every band's ``critical`` is the joint value.
+
+    Attributes
+    ----------
+    critical : float
+        The joint critical value: the engine's rule for a union of curves
+        (the sum of each curve's tail bound, Scheffe's for the rank of all
+        their directions together where smaller, never below the
+        pointwise value).
+    bound : str
+        ``"tube"`` (the curves' bounds added), ``"scheffe"`` or
+        ``"pointwise"``.
+    kappa : numpy.ndarray
+        The summed tube coefficients (kappa0, kappa1) of the curves.
+    rank : int
+        The rank of all the curves' directions together.
+    alone : list of float
+        Each comparison's own critical value (its band alone).
+    bands : list of BandResults
+        Each comparison's band, with the joint critical value.
+    labels : list of str
+        The comparisons.
+    """
+
+    @property
+    def bands(self) -> list:
+        return list(self.attrs["bands"])
+
+    @property
+    def labels(self) -> list:
+        return list(self.attrs["labels"])
+
+    @property
+    def alone(self) -> list:
+        return list(self.attrs["alone"])
+
+    @property
+    def excludes_zero(self):
+        """Each comparison's ranges where its band excludes 0: ``comparison``,
+        ``from``, ``to``, ``sign``."""
+        import pandas as pd
+
+        parts = [zero_ranges(b).assign(comparison=lab) for b, lab in zip(self.bands, self.labels)]
+        out = pd.concat(parts, ignore_index=True)[["comparison", "from", "to", "sign"]]
+        out["comparison"] = pd.Categorical(out["comparison"], categories=self.labels)
+        return out
+
+    @property
+    def tube_kappa(self):
+        return None
+
+    def plot(self, ax: Any = None, data: Any = None, **kwargs: Any):
+        """One panel per comparison, each band with the joint critical
+        value; returns the array of Axes."""
+        import matplotlib.pyplot as plt
+
+        if data is not None:
+            raise ValueError("'data' is for a single band's plot")
+        bands = self.bands
+        if ax is None:
+            _, ax = plt.subplots(1, len(bands), figsize=(4.2 * len(bands), 3.6), squeeze=False)
+            ax = ax[0]
+        axes = np.ravel(np.asarray(ax, dtype=object))
+        if axes.size != len(bands):
+            raise ValueError(f"'ax' must hold {len(bands)} Axes, one per comparison")
+        for a, b, lab in zip(axes, bands, self.labels):
+            b.plot(ax=a, **kwargs)
+            a.set_title(f"{lab} (joint c = {self.critical:.3f})")
+        return axes
+
+    def __repr__(self) -> str:
+        k = self.kappa
+        alone = ", ".join(f"{c:.5g}" for c in self.alone)
+        return (f"Simultaneous {100 * self.level:g}% bands along {self.along}, jointly over "
+                f"{len(self.bands)} comparisons ({self.side}): critical {self.critical:.6g} "
+                f"({self.bound}; summed kappa ({k[0]:.6g}, {k[1]:.6g}), rank {self.rank}); "
+                f"alone {alone}\n{self._frame!r}")
+
+
+def comparisons_band(cmps: Comparisons, n: Any, level: float, side: str, tol: float
+                     ) -> ComparisonsResults:
+    """The bands of several comparisons, each over its own range (where
+    both its curves have data, or the lower and upper given), with one critical value that holds jointly: the engine's
+    rule for a union of curves (geometry.h, union_critical) on each
+    curve's coefficients and shape, with the rank of all their directions
+    together read from 101 points along each (as many points as the rank
+    found or fewer read the rank as p: never below the true one), for the
+    process of the fewest degrees of freedom."""
+    import pandas as pd
+
+    from ._domain import _Curve, _directions_of, curve_band, curve_kappa
+
+    each = cmps.each
+    if any(c.source.surface for c in each):
+        raise ValueError("several comparisons are bands along a curve; for a surface give "
+                         "'versus' one value")
+    kappas, us = [], []
+    for c in each:
+        curve = _Curve(c.source, c.lower, c.upper, c.deriv)
+        tk = curve_kappa(c.source, curve, level, side, tol)
+        kappas.append(tk)
+        x = np.linspace(tk.lower, tk.upper, 101)
+        us.append(_directions_of(c.source, curve.rows, c.source.along)(x))
+    u = np.ascontiguousarray(np.hstack(us))
+    rank = int(_core.matrix_shape(u, False)["rank"])
+    if u.shape[1] <= rank:
+        rank = each[0].source.p
+    df = min(tk.df for tk in kappas)
+    joint = _core.union_critical(np.array([tk.kappa[:2] for tk in kappas], dtype=float),
+                                 [tk.shape_dict() for tk in kappas],
+                                 [bool(tk.closed) for tk in kappas], rank, df,
+                                 2 if side == "two-sided" else 1, level)
+    c = float(joint["critical"])
+    bands = []
+    for cmp, tk, lab in zip(each, kappas, cmps.labels):
+        b = curve_band(cmp.source, cmp.lower, cmp.upper, n, level, side, cmp.deriv, cmp.which, tol,
+                       joint={"kappa": tk, "critical": c, "bound": str(joint["bound"])})
+        b = compared_band(b, cmp)
+        b.attrs["comparison"] = lab
+        bands.append(b)
+    frames = []
+    for b, lab in zip(bands, cmps.labels):
+        f = b.summary_frame()
+        f.insert(0, "comparison", lab)
+        frames.append(f)
+    frame = pd.concat(frames, ignore_index=True)
+    frame["comparison"] = pd.Categorical(frame["comparison"], categories=cmps.labels)
+    first = bands[0].attrs
+    frame.attrs.update({k: first[k] for k in ("level", "side", "df", "along")})
+    k = np.sum([tk.kappa[:2] for tk in kappas], axis=0)
+    facts = {"critical": c, "bound": str(joint["bound"]), "kappa": tuple(float(v) for v in k),
+             "kappa_error": tuple(np.sum([tk.error[:2] for tk in kappas], axis=0)),
+             "rank": rank, "df": df, "level": level, "side": side, "along": first["along"],
+             "which": first["which"], "pointwise_critical": float(joint["pointwise"]),
+             "scheffe": float(joint["scheffe"]), "alone": [float(tk.critical) for tk in kappas],
+             "bands": bands, "labels": list(cmps.labels), "versus": first.get("versus"),
+             "wrt": first.get("wrt"), "joint": True}
+    return ComparisonsResults(frame, facts)

@@ -11,8 +11,8 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from . import _core
-from ._adapters import band_source
-from ._differences import compare_source, compared_band
+from ._adapters import band_source, own_band
+from ._differences import Comparisons, compare_source, compared_band, comparisons_band
 from ._bands import (TARGET, TubeKappa, _check_side, _df, _factor, _grid_size, _range,
                      _tolerance, derivative_rows, level_of, source_kappa)
 from ._results import BandResults, band_results, from_kappa, linked_scale
@@ -86,7 +86,8 @@ def _data_values(src: BandSource, name: str) -> Optional[np.ndarray]:
     if src.data is None:
         return None
     v = np.asarray(src.data[name], dtype=float)
-    return v[np.isfinite(v)]
+    finite = np.isfinite(v)
+    return v if finite.all() else v[finite]  # (a copy only where needed)
 
 
 def _curve_range(src: BandSource, lower: Any, upper: Any) -> tuple[float, float]:
@@ -177,6 +178,9 @@ class _Curve:
                 self.estimate = functools.partial(src.estimate, deriv=1) \
                     if takes_deriv(src.estimate) else None
         self.degree = degree
+        # Where the rows vanish by design (a log hazard ratio against x0):
+        # the curve itself only, a derivative's rows do not vanish there.
+        self.reference = None if deriv else src.reference
 
 
 def curve_kappa(src: BandSource, curve: _Curve, level: float, side: str, tol: float
@@ -184,7 +188,8 @@ def curve_kappa(src: BandSource, curve: _Curve, level: float, side: str, tol: fl
     """The TubeKappa of a source's curve at a level and side."""
     warn = src.accuracy.get("warn", True) is not False
     return source_kappa(_directions_of(src, curve.rows, src.along), curve.lower, curve.upper,
-                        src.df, level, side, curve.breaks, curve.degree, tol, src.along, warn)
+                        src.df, level, side, curve.breaks, curve.degree, tol, src.along, warn,
+                        curve.reference)
 
 
 def _zero_se(se: np.ndarray, pts: np.ndarray, name: Any) -> None:
@@ -195,12 +200,16 @@ def _zero_se(se: np.ndarray, pts: np.ndarray, name: Any) -> None:
 
 
 def curve_band(src: BandSource, lower: Any, upper: Any, n: Any, level: float, side: str,
-               deriv: int, which: str, tol: float) -> BandResults:
-    """The band of a source along its covariate."""
+               deriv: int, which: str, tol: float, joint: Optional[dict] = None
+               ) -> BandResults:
+    """The band of a source along its covariate; ``joint``, where given,
+    holds the curve's TubeKappa (``kappa``) and a critical value (with its
+    ``bound``) that holds jointly with other bands (comparisons_band)."""
     link = scale_link(src, which, deriv)
     n = _grid_size(201 if n is None else n)
     curve = _Curve(src, lower, upper, deriv, n)
-    kappa = curve_kappa(src, curve, level, side, tol)
+    kappa = curve_kappa(src, curve, level, side, tol) if joint is None else joint["kappa"]
+    c = kappa.critical if joint is None else joint["critical"]
     if curve.grid is not None:
         x, b = curve.grid
     else:
@@ -208,12 +217,21 @@ def curve_band(src: BandSource, lower: Any, upper: Any, n: Any, level: float, si
         b = _checked_rows(curve.rows(x), x.size, src.p)
     eta = b @ src.coef if curve.estimate is None else np.asarray(curve.estimate(x), float)
     se = src.scale * np.sqrt(np.sum(np.asarray(src.dirs(b), dtype=float) ** 2, axis=0))
-    _zero_se(se, x, src.along)
-    mean, se_, lo, hi = linked_scale(eta, se, kappa.critical, side, link)
+    # At a reference the se is 0 by design (the engine has checked the
+    # slope there), and within rounding of 0 at a grid point a rounding
+    # away from it (linspace(39.1, 82.7, 5) misses 60.9 by 7e-15): the
+    # se's own zero check stops at 1e-12 of its largest value, so points
+    # within 1e-9 of the range from x0 are left to the engine's check.
+    off = np.ones(x.size, bool) if curve.reference is None else \
+        np.abs(x - curve.reference) > 1e-9 * (curve.upper - curve.lower)
+    _zero_se(se[off], x[off], src.along)
+    mean, se_, lo, hi = linked_scale(eta, se, c, side, link)
     plo, phi = linked_scale(eta, se, kappa.pointwise, side, link)[2:]
     extra = {"which": which if src.what == "fit" else "linear", "at": src.at,
              "response": src.response, "what": "derivative" if deriv else src.what,
-             "data": src.data}
+             "data": src.data, "reference": curve.reference}
+    if joint is not None:
+        extra.update({"critical": c, "bound": joint["bound"], "joint": True})
     return from_kappa(x, mean, se_, lo, hi, kappa, src.along, extra, (plo, phi))
 
 
@@ -351,10 +369,11 @@ def _source_of(results: Any, along: Any, at: Any, term: Any, kwargs: dict) -> Ba
 
 
 def _compared(results: Any, along: Any, at: Any, term: Any, kwargs: dict, versus: Any,
-              wrt: Any, deriv: int, which: str):
-    # The fit's source with its comparison (versus, wrt), if any.
+              wrt: Any, deriv: int, which: str, lower: Any = None, upper: Any = None):
+    # The fit's source with its comparison (versus, wrt), if any, and the
+    # range (where both curves of a difference have data by default).
     return compare_source(lambda a, al: _source_of(results, al, a, term, kwargs), along, at,
-                          versus, wrt, deriv, which, scale_link)
+                          versus, wrt, deriv, which, scale_link, lower, upper)
 
 
 def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None,
@@ -393,7 +412,12 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         ``cov_params()``, without a negative binomial's alpha), a MixedLM's
         population curve (``fe_params``, their block of ``cov_params()``)
         or an RLM fit; any of these fitted from arrays given ``rows=``
-        (:func:`sorvin.band_source`).  Any other class with
+        (:func:`sorvin.band_source`).  A PHReg fit (formula API): the
+        log hazard ratio of ``along`` against ``reference=`` (by default
+        its median; ``which="mean"`` the hazard ratio).  A statsmodels
+        ``SurvfuncRight``: its Kaplan-Meier band
+        (:func:`sorvin.survival_band`, ``lower`` and ``upper`` the window,
+        ``method`` and ``transform`` its own).  Any other class with
         a :func:`sorvin.band_source` registered, or a source from
         :func:`sorvin.new_source`.
     along : str or pair of str, optional
@@ -443,10 +467,18 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         Values of other covariates: the band is then of the difference
         f(x | at) - f(x | versus) of the curve at ``at`` and the curve with
         the same covariate values except those ``versus`` gives (e.g.
-        ``at={"g": "b"}, versus={"g": "a"}``); its rows are the difference
+        ``at={"g": "b"}, versus={"g": "a"}``), by default where both curves
+        have data (for each compared covariate that is a group, the range
+        of ``along`` common to the rows at its two values; ``lower`` and
+        ``upper`` beyond it are warned of); its rows are the difference
         of the two curves' rows, and with ``which="mean"`` and a link the
         difference of the means by the delta method, mu'(eta_a) b_a -
-        mu'(eta_b) b_b, a band on that scale.
+        mu'(eta_b) b_b, a band on that scale.  A list of values in ``at``
+        or ``versus`` for the compared covariates gives several comparisons
+        (each ``at`` row against each ``versus`` row, a curve never against
+        itself, each pair once) banded jointly with one critical value (the
+        engine's union rule): a ``ComparisonsResults`` whose frame has a
+        first column ``comparison`` (docs/python.md).
     wrt : str, optional
         With ``deriv=1``, the covariate of the slope: the band along
         ``along`` of d f / d wrt with ``wrt`` held at its value in ``at``
@@ -535,17 +567,27 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
     >>> gfit = smf.ols("y2 ~ x * g", d).fit()
     >>> v = sorvin.simultaneous_band(gfit, along="x", at={"g": "b"}, versus={"g": "a"})
     >>> round(v.critical, 4), v.bound
-    (2.4794, 'exact')
+    (2.4765, 'exact')
     >>> v.excludes_zero.round(3)
-        from    to  sign
-    0  1.991  10.0     1
+       from     to  sign
+    0  1.99  9.831     1
     """
+    own = own_band(results)
+    if own is not None:  # a Kaplan-Meier curve's
+        return own(results, along=along, at=at, lower=lower, upper=upper, n=n, level=level,
+                   side=side, deriv=deriv, which=which, alpha=alpha, tol=tol, term=term,
+                   region=region, **kwargs)
     side = _check_side(side)
     lv = level_of(level, alpha, side)
     which = _which(which)
     deriv = _deriv(deriv)
     tol = _tolerance(tol)
-    cmp = _compared(results, along, at, term, kwargs, versus, wrt, deriv, which)
+    cmp = _compared(results, along, at, term, kwargs, versus, wrt, deriv, which, lower, upper)
+    if isinstance(cmp, Comparisons):
+        if region is not None:
+            raise ValueError("several comparisons are bands along a curve; for a surface give "
+                             "'versus' one value")
+        return comparisons_band(cmp, n, lv, side, tol)
     src = cmp.source
     if src.surface:
         if deriv:
@@ -555,8 +597,8 @@ def simultaneous_band(results: Any, along: Any = None, at: Optional[dict] = None
         return compared_band(surface_band(src, region, n, lv, side, cmp.which, tol), cmp)
     if region is not None:
         raise ValueError("'region' is for a surface: give two covariates in 'along'")
-    return compared_band(curve_band(src, lower, upper, n, lv, side, cmp.deriv, cmp.which, tol),
-                         cmp)
+    return compared_band(curve_band(src, cmp.lower, cmp.upper, n, lv, side, cmp.deriv, cmp.which,
+                                    tol), cmp)
 
 
 def tube_kappa(results_or_rows: Any, along: Any = None, lower: Optional[float] = None,
@@ -629,11 +671,14 @@ def tube_kappa(results_or_rows: Any, along: Any = None, lower: Optional[float] =
         raise ValueError("'cov' and 'df' are taken from the fit: give them only with a "
                          "row function")
     cmp = _compared(results_or_rows, along, at, term, kwargs, versus, wrt, _deriv(deriv),
-                    "linear")
+                    "linear", lower, upper)
+    if isinstance(cmp, Comparisons):
+        raise ValueError("tube_kappa() takes one comparison: give 'versus' one value (several "
+                         "comparisons' joint band is simultaneous_band())")
     src = cmp.source
     if src.surface:
         raise ValueError("'along' must name one covariate: tube_kappa is a curve's")
-    return curve_kappa(src, _Curve(src, lower, upper, cmp.deriv), lv, side, tol)
+    return curve_kappa(src, _Curve(src, cmp.lower, cmp.upper, cmp.deriv), lv, side, tol)
 
 
 # ---- a row function and its covariance ------------------------------------------

@@ -71,7 +71,7 @@ def covariance_dirs(results: Any, probe: np.ndarray, cov: Any = None):
     if b.ndim == 2 and b.shape[1] == k and b.shape[0]:
         if b.shape[0] > 500:  # a spread of the rows is enough
             b = b[np.linspace(0, b.shape[0] - 1, 500).astype(int)]
-        quad = np.einsum("ij,jk,ik->i", b, cov, b)
+        quad = np.sum((b @ cov) * b, axis=1)  # b_i' V b_i (einsum of three is slower)
         length = np.sum((lt @ b.T) ** 2, axis=0)
         ok = length > 0
         off = np.abs(quad[ok] - length[ok]) / length[ok]
@@ -123,15 +123,21 @@ def formula_source(results: Any, along: Any, at: Any, df: float, family: Any = N
     names = cov_.check_along(along)
     fixed = cov_.fixed(at, names)
     dirs = covariance_dirs(results, results.model.exog, cov)
-    cols = {a: cov_.values(a) for a in names}
-    endog = np.asarray(results.model.endog, dtype=float)
+    # The data: read-only views of the fit's arrays, not copies; the groups'
+    # data, for the range where both curves of a comparison have data
+    # (group_range).
+    cols = {a: cov_.values(a).view() for a in names}
+    cols.update({c: cov_.frame[c].to_numpy() for c in cov_.categorical if c not in cols})
+    endog = np.asarray(results.model.endog, dtype=float).view()
     if endog.ndim == 1 and endog.size == cols[names[0]].size:
         cols["y"] = endog
-    frame = pd.DataFrame(cols)
+    for v in cols.values():
+        v.flags.writeable = False
+    frame = pd.DataFrame(cols, copy=False)
     surface = len(names) == 2
     degree = None if surface else cov_.degree(names[0])
     breaks = tuple(cov_.breaks(a) for a in names) if surface else cov_.breaks(names[0])
-    return new_source(rows=cov_.rows(names, fixed), dirs=dirs, coef=coef,
+    return new_source(rows=cov_.rows(names, fixed, results.model.exog), dirs=dirs, coef=coef,
                       df=df, family=family, data=frame,
                       along=names if surface else names[0], at=fixed, breaks=breaks,
                       accuracy={} if degree is None else {"degree": degree},

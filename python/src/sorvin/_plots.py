@@ -105,7 +105,9 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
     bound drawn as a line.  A comparison's band (``versus``, ``wrt``) is
     drawn with a dashed line at 0 and the ranges where it excludes 0
     shaded behind it (the band's own colour opaque, so the shading does
-    not tint it).
+    not tint it).  A Kaplan-Meier band (:func:`survival_band`, or its
+    frame) is drawn in steps, each time's values held to the next (the
+    last to the window's end), the pointwise band dashed beside it.
 
     Examples
     --------
@@ -117,6 +119,10 @@ def plot_band(band: Any, ax: Any = None, data: Any = None, *, label: Optional[st
     >>> [ln.get_label() for ln in ax.get_lines() if not ln.get_label().startswith("_")]
     ['pointwise 95%', 'fit', 'data']
     """
+    if _is_steps(band):
+        if data is not None:
+            raise ValueError("'data' is for a fit's band: a Kaplan-Meier band draws its curve")
+        return _plot_steps(band, _axes(ax), label)
     frame, along, facts = _curve_frame(band)
     ax = _axes(ax)
     x = frame[along].to_numpy(dtype=float)
@@ -187,6 +193,52 @@ def _ylabel(response: str, along: str, facts: dict) -> str:
     first = ", ".join(f"{k} = {at.get(k)}" for k in versus)
     second = ", ".join(f"{k} = {v}" for k, v in versus.items())
     return f"difference in {lab}\n({first} minus {second})"
+
+
+def _is_steps(band: Any) -> bool:
+    # A Kaplan-Meier band or its frame (a row subset of it included).
+    if bool((getattr(band, "attrs", None) or {}).get("steps")):
+        return True
+    cols = getattr(band, "columns", ())
+    return "surv" in cols and "time" in cols and "mean" not in cols
+
+
+def _plot_steps(band: Any, ax: Any, label: Optional[str]):
+    # The band's steps: the simultaneous band shaded, the pointwise one
+    # dashed, the curve a line; each row held to the next row's time, the
+    # last to the window's end where the band has one.
+    frame = band.frame if hasattr(band, "frame") else band
+    facts = dict(getattr(band, "attrs", {}) or {})
+    if len(frame) == 0:
+        raise ValueError("'band' has no rows to draw")
+    t = frame["time"].to_numpy(dtype=float)
+    window = facts.get("window")
+    if window is not None:
+        t = np.append(np.maximum(t[:1], float(window[0])), t[1:])
+        t = np.append(t, max(float(window[1]), t[-1]))
+    else:
+        t = np.append(t, t[-1])
+
+    def held(col: str) -> np.ndarray:
+        v = frame[col].to_numpy(dtype=float)
+        return np.append(v, v[-1])
+
+    c = float(frame["critical"].iloc[0]) if "critical" in frame.columns else float("nan")
+    level = facts.get("level")
+    pct = "" if level is None else f" {100 * float(level):g}%"
+    ax.fill_between(t, held("lower"), held("upper"), step="post", color="C0", alpha=0.25,
+                    linewidth=0, label=f"simultaneous{pct} (c = {c:.3f})")
+    if "pointwise_lower" in frame.columns:
+        ax.step(t, held("pointwise_lower"), where="post", linestyle="--", color="C0",
+                linewidth=1, label=f"pointwise{pct}")
+        ax.step(t, held("pointwise_upper"), where="post", linestyle="--", color="C0",
+                linewidth=1)
+    ax.step(t, held("surv"), where="post", color="C0", linewidth=1.5, label="Kaplan-Meier")
+    ax.set_xlabel(label if label is not None else "time")
+    ax.set_ylabel("survival")
+    ax.set_ylim(0, 1.02)
+    ax.legend(loc="best", fontsize="small", framealpha=0.85)
+    return ax
 
 
 def plot_surface(band: Any, ax: Any = None, *, value: str = "mean"):

@@ -43,6 +43,7 @@ class BandSource:
     accuracy: Mapping = field(default_factory=dict)
     estimate: Optional[Callable[..., Any]] = None
     response: Optional[str] = None
+    reference: Optional[float] = None
 
     @property
     def surface(self) -> bool:
@@ -93,7 +94,8 @@ def new_source(rows: Callable[..., Any], dirs: Callable[[np.ndarray], Any], coef
                along: Union[str, tuple, list] = "x", at: Optional[Mapping] = None,
                what: str = "fit", breaks: Any = None, accuracy: Optional[Mapping] = None,
                estimate: Optional[Callable[..., Any]] = None,
-               response: Optional[str] = None) -> BandSource:
+               response: Optional[str] = None,
+               reference: Optional[float] = None) -> BandSource:
     """A band source: the fields a fit class gives the tube engine, checked.
 
     A class gets :func:`sorvin.simultaneous_band`, :func:`sorvin.tube_kappa`
@@ -156,6 +158,13 @@ def new_source(rows: Callable[..., Any], dirs: Callable[[np.ndarray], Any], coef
     response : str, optional
         The response's name (the plot's label, and its column in a frame
         given to :func:`sorvin.plot_band`).
+    reference : float, optional
+        A curve only: the point x0 where every row vanishes, b(x0) = 0,
+        with a nonzero slope there (a log hazard ratio against x0).  The
+        band of the curve itself then runs through it (se 0 there): its
+        kappa is of the curve continued through x0 (T reversed past it)
+        and a one-sided band is pinched there (two pieces).  A
+        derivative band does not read it.
 
     Returns
     -------
@@ -236,7 +245,15 @@ def new_source(rows: Callable[..., Any], dirs: Callable[[np.ndarray], Any], coef
         raise _bad("estimate", "None or a function of the points")
     if response is not None and not isinstance(response, str):
         raise _bad("response", "None or the response's name")
+    if reference is not None:
+        if len(names) != 1:
+            raise _bad("reference", "None for a surface (a curve's point only)")
+        if isinstance(reference, bool) or not isinstance(reference, numbers.Real) or \
+                not math.isfinite(reference):
+            raise _bad("reference", "None or a single finite value of the covariate")
+        reference = float(reference)
     return BandSource(rows=rows, dirs=dirs, coef=b, p=int(b.size), scale=float(scale),
                       df=float(df), family=family, data=data, along=along,
                       at=None if at is None else dict(at), what=what, breaks=breaks,
-                      accuracy=dict(acc), estimate=estimate, response=response)
+                      accuracy=dict(acc), estimate=estimate, response=response,
+                      reference=reference)

@@ -49,7 +49,7 @@ domain_band <- function(dom, level, n, side, type, tol, joint = NULL) {
   # grid's, or after a grid's request switched a gam to its tables, could
   # move c in its last digits with n.  Then the grid's rows, in one
   # evaluation.
-  kappa <- if (is.null(joint)) domain_kappa(dom, tol, level, side) else joint$kappa
+  kappa <- if (is.null(joint)) kept_kappa(dom, tol, level, side) else joint$kappa
   fs <- estimate_se(src, grid$x)
   # At a reference (a Cox model's log hazard ratio) the se is 0 by design.
   zero <- fs$se <= 0 & !at_reference(dom, grid$x)
@@ -93,6 +93,16 @@ band_time <- function(band, v) {
 # The data beside the band, where they are on its scale: the covariate(s)
 # (under x for a curve) and y; only with a band of the fit.
 band_data <- function(src, type) {
+  # Kept with the source (its memo) for its next band: a frame of the
+  # data's n rows.
+  if (!is.environment(src$memo)) return(source_band_data(src, type))
+  key <- list(type, src$what, src$along, src$data)
+  hit <- memo_find(src$memo, "band_data", key)
+  if (!is.null(hit)) return(hit$value)
+  memo_keep(src$memo, "band_data", key, source_band_data(src, type))
+}
+
+source_band_data <- function(src, type) {
   d <- src$data
   if (is.null(d) || is.null(d$y) || src$what != "fit") return(NULL)
   scale <- attr(d, "scale")

@@ -60,11 +60,12 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
     }
     have <- cols[!vapply(cols, is.null, TRUE)]
     same <- vapply(names(uses), function(nm) {
-      # A fit of more than 2,000 rows is checked on 2,000 of them first, so
-      # that a band costs no O(n) work while the data are unchanged; a
+      # A fit of more than 8 rows is checked on 8 of them spread over the
+      # data first (data replaced or reordered since the fit differ there),
+      # so that a band costs no O(n) work while they are unchanged; a
       # mismatch there is checked on every row (an expression that is not
       # row by row).
-      rows <- if (nrow(mf) > 2000L) unique(round(seq(1, nrow(mf), length.out = 2000L)))
+      rows <- if (nrow(mf) > 8L) unique(round(seq(1, nrow(mf), length.out = 8L)))
       (!is.null(rows) && same_values(uses[[nm]], have, mf[[nm]], env, rows)) ||
         same_values(uses[[nm]], have, mf[[nm]], env)
     }, TRUE)
@@ -90,7 +91,13 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
     }
   }
   cols <- cols[!vapply(cols, is.null, TRUE)]
+  # Vectors of one length (nearly always) make the frame as they are,
+  # without as.data.frame()'s work over the n rows.
+  plain <- length(cols) && all(vapply(cols, function(v) is.atomic(v) && is.null(dim(v)), TRUE)) &&
+    length(unique(lengths(cols))) == 1L
   out <- if (!length(cols)) data.frame()
+         else if (plain) structure(cols, row.names = c(NA_integer_, -length(cols[[1L]])),
+                                   class = "data.frame")
          else as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
   structure(out, lost = lost, factors = factors, uses = uses, typical = typical,
             constants = held)

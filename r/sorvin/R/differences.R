@@ -12,23 +12,32 @@
 # derivative left to the domain, the band's type for domain_band() and
 # what print and plot say of the comparison.
 compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from, to,
-                           default, unconditional, ...) {
+                           default, unconditional, ..., kept = new.env(parent = emptyenv())) {
   deriv <- check_deriv(deriv)
-  source_at <- function(at, along) fit_source(fit, along, at, terms, default, unconditional, ...)
+  # The curves of the comparisons come from one source of the fit (a kept
+  # one where `fit` is one), the source at each `at` built once for all of
+  # them (in `kept`, shared with the comparisons of several pairs).
+  source_at <- function(at, along) {
+    hit <- memo_find(kept, "sources", list(at, along))
+    if (!is.null(hit)) return(hit$value)
+    memo_keep(kept, "sources", list(at, along),
+              fit_source(fit, along, at, terms, default, unconditional, ...))
+  }
+  model <- source_fit(fit)
   if (!is.null(wrt) && !(is.character(wrt) && length(wrt) == 1L && !is.na(wrt)))
     stop("'wrt' must name one covariate", call. = FALSE)
   if (!is.null(wrt) && deriv != 1L)
     stop(sprintf(paste0("'wrt' = \"%s\" needs deriv = 1: the band of the slope in %s is ",
                         "simultaneous_band(fit, along = ..., deriv = 1, wrt = \"%s\")"),
                  wrt, wrt, wrt), call. = FALSE)
-  if (!is.null(versus)) check_versus(fit, versus)
+  if (!is.null(versus)) check_versus(model, versus)
   # Several comparisons at once: one source per comparison (each with its
   # own range), their band joint (comparisons_band()).
   pairs <- if (!is.null(versus)) comparison_pairs(fit, along, at, versus, source_at)
   if (length(pairs) > 1L) {
     each <- lapply(pairs, function(pr) {
       compare_source(fit, along, pr$at, terms, pr$versus, wrt, deriv, type, from, to, default,
-                     unconditional, ...)
+                     unconditional, ..., kept = kept)
     })
     return(list(several = each, labels = vapply(pairs, `[[`, "", "label"), type = type))
   }
@@ -47,9 +56,9 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
   src <- plain(src)
   curve <- function(at) plain(source_at(at, along))
   if (!is.null(wrt) && !identical(wrt, along)) {
-    x0 <- wrt_value(src, wrt)
-    step <- wrt_step(fit, source_at, src$at, wrt, x0)
-    curve <- function(at) slope_source(function(a) plain(source_at(a, along)), at, wrt, step)
+    wrt_value(src, wrt)  # a number, or an error naming wrt
+    values <- wrt_values(source_at, src$at, wrt)
+    curve <- function(at) slope_source(function(a) plain(source_at(a, along)), at, wrt, values)
     src <- curve(src$at)
     out$deriv <- 0L
     out$wrt <- wrt
@@ -69,7 +78,7 @@ compare_source <- function(fit, along, at, terms, versus, wrt, deriv, type, from
     }
     out$versus <- vs$versus
     if (length(along) == 1L) {
-      r <- group_range(fit, out$source, vs$versus, from, to)
+      r <- group_range(model, out$source, vs$versus, from, to)
       if (!is.na(r[1])) out$from <- from <- r[1]
       if (!is.na(r[2])) out$to <- to <- r[2]
     }
@@ -144,18 +153,17 @@ comparison_pairs <- function(fit, along, at, versus, source_at) {
     if (length(r) == 1L) format(r[[1L]])
     else paste(names(r), vapply(r, format, ""), sep = " = ", collapse = ", ")
   }
-  seen <- character()
-  out <- list()
-  for (a in firsts) for (b in rows_v) {
-    ka <- key(a)
-    kb <- key(b)
-    if (ka == kb || paste(kb, ka) %in% seen) next
-    seen <- c(seen, paste(ka, kb))
+  ka <- vapply(firsts, key, "")
+  kb <- vapply(rows_v, key, "")
+  codes <- unique(c(ka, kb))
+  # The pairs by the engine's rule (geometry.h, comparison_pairs).
+  pr <- .Call("sorvin_comparison_pairs", match(ka, codes), match(kb, codes), PACKAGE = "sorvin")
+  out <- Map(function(i, j) {
     first <- held
-    first[names_v] <- a
-    out[[length(out) + 1L]] <- list(at = first, versus = b,
-                                    label = paste(label_of(a), "-", label_of(b)))
-  }
+    first[names_v] <- firsts[[i]]
+    list(at = first, versus = rows_v[[j]],
+         label = paste(label_of(firsts[[i]]), "-", label_of(rows_v[[j]])))
+  }, pr$first, pr$second)
   if (!length(out))
     stop(sprintf(paste0("'versus': every value is the first curve's own (%s): give the other ",
                         "curves' values"), paste(vapply(firsts, label_of, ""), collapse = ", ")),
@@ -184,28 +192,25 @@ group_range <- function(fit, src, versus, from, to) {
   rows_of <- function(vals) Reduce(`&`, lapply(groups, function(v) {
     as.character(data[[v]]) == as.character(vals[[v]])
   }))
-  ra <- range(xs[rows_of(at)])
-  rb <- range(xs[rows_of(versus)])
-  common <- c(max(ra[1], rb[1]), min(ra[2], rb[2]))
+  # The ranges, their intersection and the verdict by the engine's rule
+  # (geometry.h, group_range).
+  r <- .Call("sorvin_group_range", as.double(xs), rows_of(at) %in% TRUE,
+             rows_of(versus) %in% TRUE, both[1], both[2], PACKAGE = "sorvin")
   label <- function(vals) paste(groups, vapply(groups, function(v) format(vals[[v]]), ""),
                                 sep = " = ", collapse = ", ")
-  where <- sprintf("%s in [%g, %g] at %s and [%g, %g] at %s", src$along, ra[1], ra[2],
-                   label(at), rb[1], rb[2], label(versus))
-  if (!(common[1] < common[2])) {
-    if (is.null(from) || is.null(to))
-      stop(sprintf(paste0("'versus': the two curves have no data in common along %s (%s); ",
-                          "give 'from' and 'to' for a band that extrapolates"),
-                   src$along, where), call. = FALSE)
-    warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data: there is ",
-                           "none (%s); the difference extrapolates"), from, to, where),
-            call. = FALSE)
-  } else if ((!is.null(from) && from < common[1]) || (!is.null(to) && to > common[2])) {
-    warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data (%s): ",
-                           "the difference extrapolates there"),
-                    if (is.null(from)) common[1] else from, if (is.null(to)) common[2] else to,
-                    where), call. = FALSE)
-  }
-  c(if (is.null(from)) common[1] else from, if (is.null(to)) common[2] else to)
+  where <- sprintf("%s in [%g, %g] at %s and [%g, %g] at %s", src$along, r$first[1],
+                   r$first[2], label(at), r$second[1], r$second[2], label(versus))
+  switch(r$verdict + 1L, NULL,
+         warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data (%s): ",
+                                "the difference extrapolates there"), r$range[1], r$range[2],
+                         where), call. = FALSE),
+         warning(sprintf(paste0("[%g, %g] leaves the range where both curves have data: there ",
+                                "is none (%s); the difference extrapolates"), from, to, where),
+                 call. = FALSE),
+         stop(sprintf(paste0("'versus': the two curves have no data in common along %s (%s); ",
+                             "give 'from' and 'to' for a band that extrapolates"),
+                      src$along, where), call. = FALSE))
+  r$range
 }
 
 # The fit's data of the covariates `names`, a row per row of its source's
@@ -282,17 +287,16 @@ wrt_value <- function(src, wrt) {
   as.double(x0)
 }
 
-# The steps for differences in wrt about x0: H for the exact quotient (a
-# quarter of the data's range, or less to stay inside it from an inner
-# x0) and h = 6e-6 of the range for central differences (as
-# derivative_rows); without data, a scale from x0.
-wrt_step <- function(fit, source_at, at, wrt, x0) {
+# The values of wrt in the data of the curve along wrt (the other
+# covariates held as in `at`), from which the engine reads the steps for
+# the slope about a value x0 (geometry.h, slope_steps: H a quarter of the
+# data's range, less to stay inside it from an inner x0, for exact
+# quotients; h = 6e-6 of the range for central differences; without
+# data, a scale from x0).
+wrt_values <- function(source_at, at, wrt) {
   held <- at[setdiff(names(at), wrt)]
   xs <- tryCatch(source_xdata(source_at(held, wrt)), error = function(e) NULL)
-  width <- if (length(xs) && diff(range(xs)) > 0) diff(range(xs)) else max(1, abs(x0))
-  H <- width / 4
-  if (length(xs) && x0 > min(xs) && x0 < max(xs)) H <- min(H, x0 - min(xs), max(xs) - x0)
-  list(H = H, h = min(6e-6 * width, H / 4))
+  if (is.numeric(xs)) as.double(xs) else double()
 }
 
 # The rows of a source at x with its offset (0 where none) and its own
@@ -314,37 +318,36 @@ source_estimate <- function(src, x) {
 }
 
 # The slope in wrt at its value in `at` of the curve that make(at) gives
-# (a source along the band's covariate for the covariate values at): each entry of
-# the rows (and of the offset and estimate) from the central quotient at
-# steps H, H/2 and H/4 where the three agree to rounding (exact where the
-# entry is at most quadratic in wrt, as where the design is linear in
-# it), otherwise from the central difference at step h.
-slope_source <- function(make, at, wrt, step) {
+# (a source along the band's covariate for the covariate values at): each
+# entry of the rows (and of the offset and estimate) by the engine's rule
+# (geometry.h, slope_entries) from the curves at the points its steps put
+# about x0 for wrt's `values` (wrt_values()): the central quotient at H
+# where those at H, H/2 and H/4 agree to rounding (exact where the entry
+# is at most quadratic in wrt, as where the design is linear in it),
+# otherwise the central difference at h.
+slope_source <- function(make, at, wrt, values) {
   x0 <- as.double(at[[wrt]])
-  shifted <- function(s) {
+  shifted <- function(w) {
     a <- at
-    a[[wrt]] <- x0 + s
+    a[[wrt]] <- w
     tryCatch(make(a), error = function(e) {
       stop(sprintf("'wrt' = \"%s\" cannot be varied about %s: %s", wrt, format(x0),
                    conditionMessage(e)), call. = FALSE)
     })
   }
-  steps <- c(step$H, step$H / 2, step$H / 4, step$h)
-  up <- lapply(steps, shifted)
-  down <- lapply(-steps, shifted)
-  den <- (x0 + steps) - (x0 - steps)
+  pts <- .Call("sorvin_slope_steps", x0, values, PACKAGE = "sorvin")$at
+  up <- lapply(pts[1:4], shifted)
+  down <- lapply(pts[5:8], shifted)
   base <- make(at)
   p <- base$p
   own <- !is.null(base$estimate)
   columns <- function(x) {
-    Q <- lapply(seq_along(steps), function(k) {
-      hi <- source_columns(up[[k]], x)
-      lo <- source_columns(down[[k]], x)
-      list(d = (hi - lo) / den[k], size = pmax(abs(hi), abs(lo)))
-    })
-    tol <- 1e-9 * (abs(Q[[1]]$d) + Q[[1]]$size / step$H)
-    exact <- abs(Q[[1]]$d - Q[[2]]$d) <= tol & abs(Q[[2]]$d - Q[[3]]$d) <= 2 * tol
-    ifelse(exact, Q[[1]]$d, Q[[4]]$d)
+    hi <- lapply(up, source_columns, x = x)
+    lo <- lapply(down, source_columns, x = x)
+    d <- .Call("sorvin_slope_entries", x0, values,
+               vapply(hi, as.double, double(length(hi[[1L]]))),
+               vapply(lo, as.double, double(length(lo[[1L]]))), PACKAGE = "sorvin")
+    matrix(d, nrow(hi[[1L]]))
   }
   out <- base
   out$rows <- function(x) {
@@ -405,9 +408,9 @@ delta_source <- function(a, b) {
 # the curve does not depend on) has se = 0 everywhere: said as such.
 check_not_flat <- function(src, from, to, cmp) {
   if (length(src$along) != 1L) return(invisible())
-  xs <- source_xdata(src)
-  lo <- if (!is.null(from)) from else if (length(xs)) min(xs)
-  hi <- if (!is.null(to)) to else if (length(xs)) max(xs)
+  xs <- source_range(src)
+  lo <- if (!is.null(from)) from else if (length(xs)) xs[1]
+  hi <- if (!is.null(to)) to else if (length(xs)) xs[2]
   if (!is.numeric(lo) || !is.numeric(hi) || length(lo) != 1L || length(hi) != 1L ||
       !is.finite(lo) || !is.finite(hi) || lo >= hi) return(invisible())
   U <- directions(src, seq(lo, hi, length.out = 17L))
@@ -440,25 +443,15 @@ compared_band <- function(band, cmp) {
 }
 
 # The ranges of x where the band lies above 0 (lower > 0) or below it
-# (upper < 0), a two-column matrix (from, to) in order; the ends between
-# grid points where the bound crosses 0, linearly interpolated.
+# (upper < 0), a two-column matrix (from, to) in order: the engine's
+# (geometry.h, zero_ranges), the ends between grid points where the bound
+# crosses 0 linearly interpolated.
 zero_ranges <- function(x, lower, upper) {
-  out <- rbind(positive_ranges(x, lower), positive_ranges(x, -upper))
-  out[order(out[, 1L]), , drop = FALSE]
-}
-
-positive_ranges <- function(x, v) {
-  pos <- !is.na(v) & v > 0
-  n <- length(x)
-  r <- rle(pos)
-  last <- cumsum(r$lengths)
-  first <- last - r$lengths + 1L
-  i <- first[r$values]
-  j <- last[r$values]
-  cross <- function(k) x[k] + (x[k + 1L] - x[k]) * v[k] / (v[k] - v[k + 1L])
-  from <- ifelse(i == 1L, x[1L], cross(pmax(i - 1L, 1L)))
-  to <- ifelse(j == n, x[n], cross(pmin(j, n - 1L)))
-  matrix(as.double(c(from, to)), ncol = 2L, dimnames = list(NULL, c("from", "to")))
+  r <- if (length(x))
+         .Call("sorvin_zero_ranges", as.double(x), as.double(lower), as.double(upper),
+               PACKAGE = "sorvin")
+       else list(from = double(), to = double())
+  matrix(c(r$from, r$to), ncol = 2L, dimnames = list(NULL, c("from", "to")))
 }
 
 # ---- Several comparisons at once ----------------------------------------------
@@ -481,7 +474,7 @@ comparisons_band <- function(cmps, fit, terms, region, level, n, side, tol) {
     stop(paste0("several comparisons are bands along a curve; for a surface give 'versus' ",
                 "one value"), call. = FALSE)
   doms <- lapply(each, function(e) new_domain(e$source, e$from, e$to, NULL, e$deriv))
-  kappas <- lapply(doms, domain_kappa, tol = tol, level = level, side = side)
+  kappas <- lapply(doms, kept_kappa, tol = tol, level = level, side = side)
   joint <- joint_critical(kappas, doms, level, side)
   bands <- lapply(seq_along(each), function(k) {
     b <- domain_band(doms[[k]], level, n, side, each[[k]]$type, tol,

@@ -13,7 +13,7 @@ curve_domain <- function(src, from, to, region, deriv) {
   if (!is.null(region))
     stop("'region' is for surfaces: give 'along' two covariates", call. = FALSE)
   like <- src$data[[src$along]]
-  range <- check_range(time_number(from, like), time_number(to, like), source_xdata(src),
+  range <- check_range(time_number(from, like), time_number(to, like), source_range(src),
                        src$along, attr(src$data, "extent"))
   out <- derived_source(src, deriv, range[1], range[2])
   # A source whose df depends on the contrasts (an lmer fit's Satterthwaite
@@ -102,11 +102,11 @@ check_deriv <- function(deriv) {
   as.integer(deriv)
 }
 
-# Warns where [from, to] reaches beyond the data and the source's own
+# [from, to], by default the data's range rx (source_range(); NULL
+# without data); warns where it reaches beyond rx and the source's own
 # extent (a cyclic smooth's period).
-check_range <- function(from, to, xdata, along, extent = NULL) {
-  # One pass over the data (a fit may have 10^6 rows).
-  rx <- if (!is.null(xdata)) range(xdata)
+check_range <- function(from, to, rx, along, extent = NULL) {
+  xdata <- rx
   # Without the data (a fit that keeps none of them, or whose data are gone
   # or have changed since) the range is the caller's.
   need <- function(arg)
@@ -147,7 +147,9 @@ domain_grid.sorvin_curve <- function(dom, n) {
   if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n != round(n) || n < 2)
     stop("'n' must be a single whole number of at least 2", call. = FALSE)
   x <- seq(dom$range[1], dom$range[2], length.out = n)
-  list(points = data.frame(x = x), x = x, inside = rep(TRUE, n), grid = NULL)
+  # The frame of one numeric column without data.frame()'s checks.
+  points <- structure(list(x = x), row.names = c(NA_integer_, -length(x)), class = "data.frame")
+  list(points = points, x = x, inside = rep(TRUE, n), grid = NULL)
 }
 
 domain_grid.sorvin_surface_domain <- function(dom, n) {
@@ -165,4 +167,50 @@ domain_grid.sorvin_surface_domain <- function(dom, n) {
   points <- data.frame(P[, 1], P[, 2])
   names(points) <- dom$source$along
   list(points = points, x = P[inside, , drop = FALSE], inside = inside, grid = n)
+}
+
+# domain_kappa() of a domain, kept with its source (field memo) for the
+# next band of the same domain, accuracy policy (level, side, tol) and
+# process: a source reused for band after band computes each kappa once.
+# A source's copies with other rows (a derivative, a difference) share
+# its memo, so an entry's key holds the rows and directions it was
+# computed from: it serves only a source with those very functions.  A kappa whose
+# computation warned is not kept (its warning is the user's every time).
+kept_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided") {
+  src <- dom$source
+  memo <- src$memo
+  if (!is.environment(memo)) return(domain_kappa(dom, tol, level, side))
+  key <- list(class(dom)[1], dom$range, dom$deriv, dom$region$vertices, tol, level, side,
+              src$df, src$breaks, src$accuracy, src$reference, src$rows, src$dirs)
+  hit <- memo_find(memo, "kappa", key)
+  if (!is.null(hit)) return(hit$value)
+  again <- kappa_again(dom, memo, key, tol, level, side)
+  if (!is.null(again)) return(memo_keep(memo, "kappa", key, again))
+  warned <- FALSE
+  kappa <- withCallingHandlers(domain_kappa(dom, tol, level, side),
+                               warning = function(w) warned <<- TRUE)
+  if (warned) kappa else memo_keep(memo, "kappa", key, kappa)
+}
+
+# A kappa at another level or side from one kept for the same domain
+# (kept_kappa()'s key but for level and side): the engine's kappa_again()
+# gives the band's critical value at the new policy from the kept
+# coefficients where their errors are within the tolerances that policy
+# sets on them (the quadrature, run again, would stop at those errors or
+# before: the same coefficients to their accuracy, c to the policy's
+# target); NULL where they are not, or with a tol of the caller's.
+kappa_again <- function(dom, memo, key, tol, level, side) {
+  if (!is.null(tol)) return(NULL)
+  same <- function(k) identical(k[-(6:7)], key[-(6:7)])
+  kept <- Filter(function(e) same(e$key), memo$kappa)
+  if (!length(kept)) return(NULL)
+  old <- kept[[length(kept)]]$value
+  a <- rule_args(old)
+  # A curve's kappa keeps the error of kappa0 alone (kappa1 is exact).
+  err <- as.double(attr(old, "error"))
+  err <- c(err, numeric(length(a$kappa) - length(err)))
+  pol <- accuracy_policy(dom$source, tol, level, side)
+  res <- .Call("sorvin_kappa_again", a$kappa, err, a$shape, a$closed, pol, PACKAGE = "sorvin")
+  if (!identical(res$status, 0L)) return(NULL)
+  structure(old, critical = res$c, bound = res$bound, c_error = res$c_error, policy = pol)
 }

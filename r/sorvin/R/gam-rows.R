@@ -4,10 +4,13 @@
 # each of its columns (after mgcv's eigen-truncation and constraints, all
 # linear) is a polynomial of degree 2m - 1 between consecutive knots and
 # one beyond each end: tabulated once from the basis, a row then costs a
-# findInterval and a Horner evaluation.  The other smooths come from
-# PredictMat, the parametric part from the fit's parametric terms, without
-# predict.gam's own checks of the new data (gam_lpmatrix), both checked
-# against predict() before they are used.
+# findInterval and a Horner evaluation.  A thin-plate smooth of more
+# covariates (or a numeric `by`) has its rows from compiled code, the
+# radial part over every knot and then a product with UZ (tp_compiled).
+# The other smooths come from PredictMat, the parametric part from the
+# fit's parametric terms, without predict.gam's own checks of the new
+# data (gam_lpmatrix), both checked against predict() before they are
+# used.
 
 # Whether a smooth is a one-dimensional thin-plate spline with its knots.
 tp_tabulable <- function(s) {
@@ -129,7 +132,8 @@ gam_term_rows <- function(fit, along = NULL) {
       X[, cols] <- if (fixed[k]) {
         if (is.null(held[[k]])) held[[k]] <<- mgcv::PredictMat(s, nd[1L, , drop = FALSE])
         rep(held[[k]], each = nrow(nd))
-      } else if (!is.null(tables[[k]])) tp_table_rows(tables[[k]], nd[[s$term]])
+      } else if (is.function(tables[[k]][["rows"]])) tables[[k]][["rows"]](nd)
+      else if (!is.null(tables[[k]])) tp_table_rows(tables[[k]], nd[[s$term]])
       else mgcv::PredictMat(s, nd)
     }
     structure(X, model.offset = off)
@@ -180,21 +184,27 @@ same_rows <- function(A, B) {
 
 # The rows function of a gam: predict's lpmatrix until 100 rows have been
 # asked for (a band's grid is 201), then the assembled rows with tables
-# of its thin-plate smooths, once they match lpmatrix on rows of that
-# request; lpmatrix again on any mismatch or error.  A table costs about
+# of its one-dimensional thin-plate smooths and compiled rows of the
+# others, once they match lpmatrix on rows of that request; lpmatrix
+# again on any mismatch or error.  A table costs about
 # what 300 PredictMat rows on 2,000 knots cost (5 ms), a curve band asks
 # for 700 to 900 rows and a surface for 10^4 to 10^5 (measured: a
 # thin-plate curve band at n = 1e4 in 10 ms instead of 18).
 gam_rows_function <- function(fit, lpmatrix, from = 100L, along = NULL) {
-  # Tables only of the smooths that vary along the curve or surface.
-  tp <- which(vapply(fit$smooth, function(s) tp_tabulable(s) && (is.null(along) ||
-                                                                   s$term %in% along), TRUE))
+  # Tables or compiled rows only of the smooths that vary along the curve
+  # or surface.
+  tp <- which(vapply(fit$smooth, function(s) (tp_tabulable(s) || tp_compilable(s)) &&
+                       (is.null(along) || any(s$term %in% along)), TRUE))
   if (!length(tp)) return(lpmatrix)
   asked <- 0
   fast <- NULL
   build <- function(nd) {
     tables <- vector("list", length(fit$smooth))
-    for (i in tp) tables[i] <- list(tp_table(fit$smooth[[i]]))
+    for (i in tp) {
+      s <- fit$smooth[[i]]
+      tab <- if (tp_tabulable(s)) tp_table(s)
+      tables[i] <- list(if (is.null(tab) && tp_compilable(s)) tp_compiled(s) else tab)
+    }
     if (all(vapply(tables, is.null, TRUE))) return(FALSE)
     assembled <- gam_term_rows(fit, along)
     f <- function(nd) assembled(nd, tables)
@@ -215,4 +225,105 @@ gam_rows_function <- function(fit, lpmatrix, from = 100L, along = NULL) {
     }
     lpmatrix(nd)
   }
+}
+
+# Whether a smooth is a thin-plate regression spline (tprs, or ts with
+# shrinkage) whose rows the compiled kernel can give: its knots Xu in its
+# d covariates, UZ with a row for each knot and each null-space
+# polynomial, no `by` or a numeric one.
+tp_compilable <- function(s) {
+  inherits(s, c("tprs.smooth", "ts.smooth")) && is.null(s$margin) && is.matrix(s$Xu) &&
+    is.matrix(s$UZ) && isTRUE(ncol(s$Xu) == s$dim) && length(s$term) == s$dim &&
+    nrow(s$UZ) > nrow(s$Xu) && is.null(s$by.level)
+}
+
+# The compiled rows of a thin-plate smooth: a list with its rows function
+# of a data frame, or NULL where they do not match PredictMat.  The raw
+# basis is [eta(|x - shift - Xu_j|), polynomials of x - shift] UZ with the
+# Green's function of the m-th order penalty (the engine's constant), m
+# from the M = choose(m + d - 1, d) polynomials of degree below m; mgcv's
+# order of those polynomials is read off its raw basis (Predict.matrix):
+# the polynomial part left after the radial part, fitted on all the
+# monomials, has each of UZ's polynomial rows for one of them.  The
+# identifiability constraint is qrc's null space (Q of its QR less the
+# first nCons columns), or a least-squares map from the raw basis to
+# PredictMat's columns where that does not match.  A numeric `by`
+# multiplies each row.  The rows are checked against PredictMat at knots,
+# between them and beyond the knots' box: NULL unless within tol (1e-12)
+# of each column's largest value.
+tp_compiled <- function(s, tol = 1e-12) {
+  Xu <- s$Xu
+  K <- nrow(Xu)
+  d <- ncol(Xu)
+  UZ <- s$UZ
+  M <- nrow(UZ) - K
+  m <- which(vapply(1:20, function(m) choose(m + d - 1, d), 1) == M)
+  if (length(m) != 1L || 2 * m <= d || d > 10L) return(NULL)
+  shift <- if (is.null(s$shift)) rep(0, d) else as.double(s$shift)
+  if (length(shift) != d || !all(is.finite(Xu))) return(NULL)
+  storage.mode(Xu) <- "double"
+  gen <- as.matrix(expand.grid(rep(list(0:(m - 1)), d)))
+  gen <- gen[rowSums(gen) < m, , drop = FALSE]
+  storage.mode(gen) <- "integer"
+  by <- !identical(s$by, "NA")
+  # Probe points: knots, midpoints of knot pairs, points beyond the box.
+  lo <- apply(Xu, 2, min)
+  hi <- apply(Xu, 2, max)
+  nr <- ncol(UZ) + M + 16L
+  i <- unique(round(seq(1, K, length.out = nr)))
+  j <- rev(i)
+  # A Weyl sequence over the box widened by half its width on each side.
+  u <- outer(seq_len(nr), sqrt(c(2, 3, 5, 7, 11, 13, 17, 19, 23, 29)[seq_len(d)]), "*") %% 1
+  P <- rbind(Xu[i, , drop = FALSE], (Xu[i, , drop = FALSE] + Xu[j, , drop = FALSE]) / 2,
+             sweep(sweep(u * 2, 2, hi - lo, "*"), 2, lo - (hi - lo) / 2, "+"))
+  P <- sweep(P, 2, shift, "+")
+  at <- function(P, byval = 1) {
+    nd <- as.data.frame(P)
+    names(nd) <- s$term
+    if (by) nd[[s$by]] <- byval
+    nd
+  }
+  kernel <- function(P, W, pw) .Call("sorvin_thinplate_rows", P, Xu, shift, pw, W,
+                                     as.integer(m), PACKAGE = "sorvin")
+  nd <- at(P)
+  raw <- mgcv::Predict.matrix(s, nd)
+  if (!identical(dim(raw), c(nrow(P), ncol(UZ)))) return(NULL)
+  rad <- kernel(P, UZ[seq_len(K), , drop = FALSE], gen[0, , drop = FALSE])
+  Y <- sweep(P, 2, shift)
+  Tm <- vapply(seq_len(nrow(gen)), function(k) apply(sweep(Y, 2, gen[k, ], "^"), 1, prod),
+               double(nrow(P)))
+  A <- qr.solve(Tm, raw - rad)
+  poly <- UZ[K + seq_len(M), , drop = FALSE]
+  tol <- 1e-8 * max(abs(poly), 1)
+  ord <- vapply(seq_len(M), function(t) {
+    k <- which(apply(abs(A - rep(poly[t, ], each = M)), 1, max) <= tol)
+    if (length(k) == 1L) k else NA_integer_
+  }, 1L)
+  if (anyNA(ord) || anyDuplicated(ord)) return(NULL)
+  pw <- gen[ord, , drop = FALSE]
+  want <- mgcv::PredictMat(s, nd)
+  matches <- function(got, want) all(is.finite(got)) && identical(dim(got), dim(want)) &&
+    all(apply(abs(got - want), 2, max) <=
+          tol * pmax(apply(abs(want), 2, max), .Machine$double.xmin))
+  qrc <- attr(s, "qrc")
+  nc <- attr(s, "nCons")
+  Z <- if (is.null(qrc) || identical(nc, 0L) || identical(nc, 0) || is.character(qrc))
+    diag(ncol(UZ))
+  else if (inherits(qrc, "qr") && is.numeric(nc))
+    qr.qy(qrc, diag(ncol(UZ)))[, -seq_len(nc), drop = FALSE]
+  if (is.null(Z) || ncol(Z) != ncol(want) || !matches(kernel(P, UZ %*% Z, pw), want))
+    Z <- qr.solve(raw, want)
+  W <- UZ %*% Z
+  if (!matches(kernel(P, W, pw), want)) return(NULL)
+  rows <- function(nd) {
+    X <- kernel(matrix(unlist(lapply(s$term, function(v) as.double(nd[[v]]))), nrow(nd)), W, pw)
+    if (by) X <- X * as.double(nd[[s$by]])
+    X
+  }
+  # With a by variable: PredictMat at by values other than 1.
+  if (by) {
+    nd2 <- at(P, seq_len(nrow(P)) / 7 - 1)
+    if (!matches(rows(nd2), mgcv::PredictMat(s, nd2))) return(NULL)
+  }
+  list(rows = rows, m = m, powers = pw, weights = W)
 }

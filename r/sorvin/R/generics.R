@@ -18,7 +18,7 @@ tube_kappa.default <- function(fit, from = NULL, to = NULL, ..., along = NULL, a
   cmp <- compare_source(fit, along, at, terms, versus, wrt, deriv, "link", from, to,
                         missing(unconditional), unconditional, ...)
   if (!is.null(cmp$several)) stop_several("tube_kappa")
-  domain_kappa(new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv), tol)
+  kept_kappa(new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv), tol)
 }
 
 simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...,
@@ -46,12 +46,27 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
   cmp <- compare_source(fit, along, at, terms, versus, wrt, deriv, type, from, to,
                         missing(unconditional), unconditional, ...)
   # Several comparisons: one band each, jointly.
+  # A kept source (band_source()) labels its band by its fit and terms.
+  model <- source_fit(fit)
+  shown <- if (is.null(terms) && inherits(fit, "sorvin_source")) fit$origin$terms else terms
   if (!is.null(cmp$several))
-    return(comparisons_band(cmp, fit, terms, region, level, n, side, tol))
+    return(comparisons_band(cmp, model, shown, region, level, n, side, tol))
   band <- domain_band(new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv), level, n, side,
                       cmp$type, tol)
   attr(band, "random") <- cmp$source$random
-  time_band(compared_band(label_band(band, fit, terms), cmp), cmp$source)
+  time_band(compared_band(source_labels(band, model, shown, fit), cmp), cmp$source)
+}
+
+# label_band(band, model, terms), the labels (the fit's call, response
+# and link) read from the model once for a kept source `fit` and reused
+# with it (its memo).
+source_labels <- function(band, model, terms, fit) {
+  memo <- if (inherits(fit, "sorvin_source")) fit$memo
+  hit <- if (is.environment(memo)) memo_find(memo, "labels", terms)
+  lab <- if (!is.null(hit)) hit$value else attributes(label_band(list(), model, terms))
+  if (is.environment(memo) && is.null(hit)) memo_keep(memo, "labels", terms, lab)
+  for (a in names(lab)) attr(band, a) <- lab[[a]]
+  band
 }
 
 # The directions u(x) at points x (a vector along a curve, a two-column

@@ -3,7 +3,107 @@
 # a source at points: one value along a curve (a vector) or a point of a
 # surface (a row of a two-column matrix).
 
-band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) UseMethod("band_source")
+# band_source() of a fit is its class's method (dispatched by
+# fit_band_source()); the source keeps the fit and the arguments it was
+# made with (field origin), so that it can stand in for the fit: given
+# again to band_source() (as every band does with its fit) it is returned
+# as it is where the arguments agree with its own (kept_source()).
+band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
+  if (inherits(fit, "sorvin_source")) return(kept_source(fit, along, at, terms, ...))
+  src <- fit_band_source(fit, along = along, at = at, terms = terms, ...)
+  if (inherits(src, "sorvin_source"))
+    src$origin <- list(fit = fit, along = along, at = at, terms = terms, more = list(...),
+                       kept = new.env(parent = emptyenv()))
+  src
+}
+
+fit_band_source <- function(fit, along = NULL, at = NULL, terms = NULL, ...)
+  UseMethod("band_source")
+
+# A source given where a fit is expected: itself where along, at, terms
+# and the method's further arguments are not given or are its own (its at
+# holds every other covariate's value, so an `at` that gives the same
+# values is its own); otherwise the source of its fit with the arguments
+# it was made with, those given replacing theirs.  Such sources are kept
+# with it (field origin$kept, shared by all of them) and reused: a
+# comparison's curves, or bands at other values, are built once.  A source
+# made by new_source() has no fit to go back to.
+kept_source <- function(src, along = NULL, at = NULL, terms = NULL, ...) {
+  o <- src$origin
+  more <- list(...)
+  if (!is.null(at) && !is.list(at)) stop("'at' must be a list or a one-row data frame",
+                                         call. = FALSE)
+  own <- (is.null(along) || identical(as.character(along), src$along)) &&
+    (is.null(at) || at_agrees(at, src$at)) &&
+    (is.null(terms) || identical(terms, o$terms)) &&
+    all(vapply(names(more), function(nm) identical(more[[nm]], o$more[[nm]]), TRUE))
+  if (own) return(src)
+  if (is.null(o))
+    stop(paste0("'fit': a source made by new_source() is for its own along, at and terms; ",
+                "make another for other values"), call. = FALSE)
+  args <- o[c("along", "at", "terms", "more")]
+  if (!is.null(along)) args$along <- along
+  if (!is.null(terms)) args$terms <- terms
+  if (!is.null(at)) args$at <- c(as.list(args$at)[setdiff(names(args$at), names(at))], as.list(at))
+  args$more[names(more)] <- more
+  hit <- memo_find(o$kept, "sources", args)
+  if (!is.null(hit)) return(hit$value)
+  out <- do.call(band_source, c(list(o$fit, along = args$along, at = args$at,
+                                     terms = args$terms), args$more))
+  out$origin$kept <- o$kept
+  memo_keep(o$kept, "sources", args, out)
+}
+
+# What is kept in an environment `env` under `slot`: a list of entries
+# list(key, value) with any R value as the key, found by identical().
+# memo_find() gives the entry of `key` (NULL where there is none),
+# memo_keep() adds one (the oldest dropped beyond 64) and returns its value.
+memo_find <- function(env, slot, key) {
+  for (e in env[[slot]]) if (identical(e$key, key)) return(e)
+  NULL
+}
+
+# The value of compute() kept under slot and key where the numbers the
+# memo keeps so (size(value) each) stay within 2^21 (16 MB; the count
+# never falls, so a source reused for ever stops keeping rather than
+# grows).
+memo_value <- function(env, slot, key, compute, size) {
+  hit <- memo_find(env, slot, key)
+  if (!is.null(hit)) return(hit$value)
+  value <- compute()
+  used <- if (is.null(env$size)) 0 else env$size
+  if (used + size(value) > 2^21) return(value)
+  env$size <- used + size(value)
+  memo_keep(env, slot, key, value)
+}
+
+memo_keep <- function(env, slot, key, value) {
+  # The 64 latest entries of a slot (a source reused for ever keeps no more).
+  kept <- c(env[[slot]], list(list(key = key, value = value)))
+  assign(slot, kept[max(1L, length(kept) - 63L):length(kept)], envir = env)
+  value
+}
+
+# Whether every value `at` gives is the source's own (a number the same
+# number, anything else the same text: a factor's level, a string).
+at_agrees <- function(at, own) {
+  if (!length(at)) return(TRUE)
+  if (is.null(own) || !all(names(at) %in% names(own))) return(FALSE)
+  all(vapply(names(at), function(v) {
+    a <- at[[v]]
+    b <- own[[v]]
+    length(a) == 1L && length(b) == 1L &&
+      if (is.numeric(a) && is.numeric(b)) identical(as.double(a), as.double(b))
+      else identical(as.character(a), as.character(b))
+  }, TRUE))
+}
+
+# The fit a source stands in for (the fit itself where it is not a
+# source): what a band's labels and comparisons read (its call, family,
+# model frame).
+source_fit <- function(fit) {
+  if (inherits(fit, "sorvin_source") && !is.null(fit$origin)) fit$origin$fit else fit
+}
 
 # The source of a fit: the method's own arguments named, unconditional
 # only where given (a gam's; other methods take nothing more).
@@ -47,7 +147,8 @@ new_source <- function(rows, dirs, coef, scale = 1, df = Inf, family = NULL, dat
   if (!is.null(estimate) && !is.function(estimate)) bad("estimate", "NULL or a function")
   structure(list(rows = rows, dirs = dirs, coef = as.double(coef), p = length(coef),
                  scale = scale, df = df, family = family, data = data, along = along, at = at,
-                 what = what, breaks = breaks, accuracy = accuracy, estimate = estimate),
+                 what = what, breaks = breaks, accuracy = accuracy, estimate = estimate,
+                 memo = new.env(parent = emptyenv())),
             class = "sorvin_source")
 }
 
@@ -104,6 +205,16 @@ source_xdata <- function(src) {
   else cbind(as.double(d[[src$along[1]]]), as.double(d[[src$along[2]]]))
 }
 
+# The range of a curve's covariate data, NULL without data: kept with
+# the data by source_data() (one pass over them when the source is made,
+# none per band: a fit may have 10^6 rows).
+source_range <- function(src) {
+  r <- attr(src$data, "range")
+  if (!is.null(r) || length(src$along) != 1L) return(r)
+  x <- source_xdata(src)
+  if (!is.null(x)) range(x)
+}
+
 # The data frame a method gives as `data`: the covariates along `along`
 # and, where known, the response y; its attribute "scale" says on which
 # scale y is drawn ("link" for a fit without a family).  A method may add
@@ -115,6 +226,7 @@ source_data <- function(xdata, along, y = NULL, scale = "link") {
   names(d) <- along
   if (!is.null(y) && length(y) == nrow(d)) d$y <- as.double(y)
   attr(d, "scale") <- scale
+  if (!is.matrix(xdata)) attr(d, "range") <- range(as.double(xdata))
   d
 }
 
@@ -166,6 +278,18 @@ directions <- function(src, x) {
   U
 }
 
+# directions(src, x), kept with the source (its memo) for the engine's
+# next computation on it: a band at another level or side asks for the
+# same points first (a spline's pieces at their nodes), whose directions
+# are then not evaluated again (within memo_value()'s size); the key
+# holds the rows and directions they came from (a derivative's copy of
+# the source has others).
+kept_directions <- function(src, x) {
+  if (!is.environment(src$memo)) return(directions(src, x))
+  memo_value(src$memo, "directions", list(x, src$rows, src$dirs), function() directions(src, x),
+             length)
+}
+
 # The lengths of the columns of U; stop_at(j) is called for the first
 # column j whose length is 0 (below 1e-12 of the longest).
 checked_lengths <- function(U, stop_at) {
@@ -186,6 +310,14 @@ unit_directions <- function(src, x) {
 # the directions U there (one column per point) for the quadrature to
 # reuse.
 estimate_se <- function(src, x) {
+  # Kept with the source (its memo) for its next band on the same grid,
+  # as kept_directions() keeps the engine's points.
+  if (!is.environment(src$memo)) return(grid_estimate_se(src, x))
+  memo_value(src$memo, "estimates", list(x, src$rows, src$dirs, src$estimate, src$coef, src$scale),
+             function() grid_estimate_se(src, x), function(v) length(v$U) + 2 * length(v$est))
+}
+
+grid_estimate_se <- function(src, x) {
   est <- se <- numeric(npoints(x))
   # A coarse grid may have no point inside a surface's region.
   if (!length(est)) return(list(est = est, se = se, U = NULL))
@@ -223,7 +355,7 @@ engine_closures <- function(src, p) {
     if (all(have)) U <- kU[, hit, drop = FALSE]
     else {
       new <- which(!have)
-      Ui <- directions(src, if (any(have)) some_points(x, new) else x)
+      Ui <- if (any(have)) directions(src, some_points(x, new)) else kept_directions(src, x)
       if (nrow(Ui) > p)
         stop(sprintf("the source's directions have %d rows, more than its %d coefficients",
                      nrow(Ui), p), call. = FALSE)

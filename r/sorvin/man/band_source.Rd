@@ -146,10 +146,31 @@ has its own method: the rows of the log hazard ratio against
 \code{reference} (their value there subtracted), \code{vcov(fit)}, a
 Gaussian process, the hazard ratio as \code{type = "response"}.
 }
+\section{A source kept for many bands}{
+A band builds its fit's source first: the covariates checked against the
+model frame, the factor of the covariance, the data's range, the response
+and the pieces. \code{src <- band_source(fit, along, at, terms)} does that
+once, and \code{src} can be handed to \code{\link{tube_kappa}},
+\code{\link{simultaneous_band}} (with \code{versus} and \code{wrt} too)
+and \code{tube_directions} in place of \code{fit}: the same bands, none of
+the source's work again. Where \code{along}, \code{at}, \code{terms} or a
+method's argument (\code{unconditional}) is given with the source and
+differs from its own, the band is of the fit's source with those values
+(the others as the source was made), built once and kept with the source
+for the next band: the curves of a comparison at other values of
+\code{at}, for example. A band repeated on the same source (the same
+range or region, derivative, level, side and \code{tol}) reuses the tube
+coefficients the first one computed (for a source made by
+\code{new_source} too). A source made by \code{new_source} is for its own
+covariate values only.
+A source is of the fit as it was when the source was made.
+}
 \value{
 \code{band_source} and \code{new_source}: a list of class
 \code{"sorvin_source"} with the fields above (and \code{p}, the length of
-\code{coef}). \code{tube_directions}: a list with \code{u}, the
+\code{coef}, and \code{memo}, an environment where its bands keep what
+they computed from it); \code{band_source} adds \code{origin}, the fit
+and the arguments the source was made with. \code{tube_directions}: a list with \code{u}, the
 directions (one column per point), \code{se}, \code{scale} and \code{df}.
 }
 \seealso{\code{\link{tube_kappa}}, \code{\link{sorvin_surfaces}}.}
@@ -177,6 +198,11 @@ tube_kappa(fit)
 b <- simultaneous_band(fit, deriv = 1)
 plot(simultaneous_band(fit))
 tube_directions(fit, c(10, 20))$se
+
+# A source built once for several bands of one fit.
+src <- band_source(lm(dist ~ poly(speed, 2), cars))
+bands <- lapply(c(0.9, 0.95, 0.99), function(level) simultaneous_band(src, level))
+simultaneous_band(src, deriv = 1)
 
 # The default method: a model of another package, here a robust fit.
 if (requireNamespace("MASS", quietly = TRUE))

@@ -50,7 +50,8 @@ simultaneous_band(fit, level = 0.95, from = NULL, to = NULL, n = 201L, ...)
   \item{fit}{an \code{lm}, \code{glm}, \code{gam} (mgcv, also \code{bam}),
     \code{loess} (one or two covariates, gaussian family) or
     \code{smooth.spline} fit, another fit served by the default method or
-    by a \code{\link{band_source}} method; or a matrix whose rows are the directions \eqn{u(x)} at points
+    by a \code{\link{band_source}} method, or such a fit's source
+    (\code{band_source(fit)}, built once for many bands); or a matrix whose rows are the directions \eqn{u(x)} at points
     along a curve (\eqn{se = scale\,|u|}).}
   \item{from, to}{the interval of the covariate; default the range of the
     data. Beyond it a warning says the band extrapolates.}

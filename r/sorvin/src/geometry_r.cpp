@@ -897,3 +897,208 @@ extern "C" SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP
     return g::union_critical(REAL(kappa), m, sh.data(), cl, INTEGER(rank)[0], pol, cr);
   });
 }
+
+// ---- Comparisons along a curve ------------------------------------------------
+// The slope's steps and rule in another covariate and the ranges where a
+// band excludes 0 (geometry.h): the engine's, for R as for Python.
+
+namespace {
+
+// The steps about w0 from the covariate's values (non-finite ones ignored).
+bool slope_steps_of(SEXP w0, SEXP values, g::SlopeSteps *st) {
+  if (!is_real(w0, 1) || !is_real(values, -1)) return false;
+  return g::slope_steps(REAL(w0)[0], REAL(values), static_cast<long>(Rf_xlength(values)), st) ==
+         g::kOk;
+}
+
+}  // namespace
+
+// list(H, h, at (w0 + H, H / 2, H / 4, h, then w0 minus them), den).
+extern "C" SEXP sorvin_slope_steps(SEXP w0, SEXP values) {
+  g::SlopeSteps st;
+  if (!slope_steps_of(w0, values, &st))
+    Rf_error("sorvin_slope_steps: 'w0' (one finite double) and 'values' (doubles)");
+  const char *names[] = {"H", "h", "at", "den", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(st.H));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(st.h));
+  SEXP at = PROTECT(Rf_allocVector(REALSXP, 8));
+  std::copy(st.at, st.at + 8, REAL(at));
+  SET_VECTOR_ELT(out, 2, at);
+  SEXP den = PROTECT(Rf_allocVector(REALSXP, 4));
+  std::copy(st.den, st.den + 4, REAL(den));
+  SET_VECTOR_ELT(out, 3, den);
+  UNPROTECT(3);
+  return out;
+}
+
+// The slope of each entry from `up` and `down` (count x 4, column k the
+// entries at the k-th point above and below w0 of slope_steps): a
+// vector of count doubles, NaN where an entry is NaN at some step.
+extern "C" SEXP sorvin_slope_entries(SEXP w0, SEXP values, SEXP up, SEXP down) {
+  g::SlopeSteps st;
+  if (!slope_steps_of(w0, values, &st) || !is_real(up, -1) ||
+      !is_real(down, Rf_xlength(up)) || Rf_xlength(up) % 4 != 0)
+    Rf_error("sorvin_slope_entries: 'w0', 'values', and 'up' and 'down' (count x 4 doubles)");
+  const R_xlen_t count = Rf_xlength(up) / 4;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+  const int status =
+      g::slope_entries(REAL(up), REAL(down), static_cast<long>(count), st, REAL(out));
+  UNPROTECT(1);
+  if (status != g::kOk) Rf_error("sorvin_slope_entries: %s", g::status_message(status));
+  return out;
+}
+
+// The ranges of the grid x where lower > 0 or upper < 0: list(from, to,
+// sign), in order along x.
+extern "C" SEXP sorvin_zero_ranges(SEXP x, SEXP lower, SEXP upper) {
+  const R_xlen_t n = Rf_xlength(x);
+  if (!is_real(x, -1) || n < 1 || !is_real(lower, n) || !is_real(upper, n))
+    Rf_error("sorvin_zero_ranges: 'x', 'lower' and 'upper' (doubles of one length, at least 1)");
+  std::vector<g::ZeroRange> r;
+  int status;
+  try {
+    status = g::zero_ranges(REAL(x), REAL(lower), REAL(upper), static_cast<long>(n), &r);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status != g::kOk) Rf_error("sorvin_zero_ranges: %s", g::status_message(status));
+  const R_xlen_t k = static_cast<R_xlen_t>(r.size());
+  const char *names[] = {"from", "to", "sign", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP from = PROTECT(Rf_allocVector(REALSXP, k));
+  SEXP to = PROTECT(Rf_allocVector(REALSXP, k));
+  SEXP sign = PROTECT(Rf_allocVector(INTSXP, k));
+  for (R_xlen_t i = 0; i < k; ++i) {
+    REAL(from)[i] = r[static_cast<size_t>(i)].from;
+    REAL(to)[i] = r[static_cast<size_t>(i)].to;
+    INTEGER(sign)[i] = r[static_cast<size_t>(i)].sign;
+  }
+  SET_VECTOR_ELT(out, 0, from);
+  SET_VECTOR_ELT(out, 1, to);
+  SET_VECTOR_ELT(out, 2, sign);
+  UNPROTECT(4);
+  return out;
+}
+
+// The comparisons of the first curves against the second ones, each named
+// by an integer key (geometry.h, comparison_pairs): list(first, second),
+// 1-based indices.
+extern "C" SEXP sorvin_comparison_pairs(SEXP first, SEXP second) {
+  if (TYPEOF(first) != INTSXP || TYPEOF(second) != INTSXP)
+    Rf_error("sorvin_comparison_pairs: 'first' and 'second' (integer keys)");
+  const R_xlen_t nf = Rf_xlength(first), nv = Rf_xlength(second);
+  std::vector<long> a(INTEGER(first), INTEGER(first) + nf);
+  std::vector<long> b(INTEGER(second), INTEGER(second) + nv);
+  std::vector<g::ComparisonPair> r;
+  int status;
+  try {
+    status = g::comparison_pairs(a.data(), static_cast<long>(nf), b.data(),
+                                 static_cast<long>(nv), &r);
+  } catch (const std::bad_alloc &) {
+    status = g::kNoMemory;
+  }
+  if (status != g::kOk) Rf_error("sorvin_comparison_pairs: %s", g::status_message(status));
+  const R_xlen_t k = static_cast<R_xlen_t>(r.size());
+  const char *names[] = {"first", "second", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP fi = PROTECT(Rf_allocVector(INTSXP, k));
+  SEXP se = PROTECT(Rf_allocVector(INTSXP, k));
+  for (R_xlen_t i = 0; i < k; ++i) {
+    INTEGER(fi)[i] = static_cast<int>(r[static_cast<size_t>(i)].first + 1);
+    INTEGER(se)[i] = static_cast<int>(r[static_cast<size_t>(i)].second + 1);
+  }
+  SET_VECTOR_ELT(out, 0, fi);
+  SET_VECTOR_ELT(out, 1, se);
+  UNPROTECT(3);
+  return out;
+}
+
+// The range where both curves of a comparison have data (geometry.h,
+// group_range): x, the rows of each curve (logicals), the ends given (NA:
+// none).  list(first, second, common, range (two doubles each), verdict).
+extern "C" SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, SEXP upper) {
+  const R_xlen_t n = Rf_xlength(x);
+  if (!is_real(x, -1) || TYPEOF(first) != LGLSXP || TYPEOF(second) != LGLSXP ||
+      Rf_xlength(first) != n || Rf_xlength(second) != n || !is_real(lower, 1) ||
+      !is_real(upper, 1))
+    Rf_error("sorvin_group_range: 'x' (doubles), 'first' and 'second' (logicals of its length), "
+             "'lower' and 'upper' (one double each)");
+  std::vector<unsigned char> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    a[static_cast<size_t>(i)] = LOGICAL(first)[i] == TRUE;
+    b[static_cast<size_t>(i)] = LOGICAL(second)[i] == TRUE;
+  }
+  g::GroupRange r;
+  if (g::group_range(REAL(x), a.data(), b.data(), static_cast<long>(n), REAL(lower)[0],
+                     REAL(upper)[0], &r) != g::kOk)
+    Rf_error("sorvin_group_range: bad arguments");
+  const char *names[] = {"first", "second", "common", "range", "verdict", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  const double *parts[] = {r.first, r.second, r.common, r.range};
+  for (int k = 0; k < 4; ++k) {
+    SEXP v = Rf_allocVector(REALSXP, 2);
+    SET_VECTOR_ELT(out, k, v);
+    REAL(v)[0] = parts[k][0];
+    REAL(v)[1] = parts[k][1];
+  }
+  SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(static_cast<int>(r.verdict)));
+  UNPROTECT(1);
+  return out;
+}
+
+// A kappa result (the d + 1 coefficients, their errors, the shape vector,
+// closed) at another level and sides by the engine (kappa_again): the list
+// of sorvin_curve_kappa, status kNotSettled where the kept errors are too
+// large for the new policy.
+extern "C" SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed,
+                                   SEXP policy) {
+  g::KappaResult r;
+  const R_xlen_t m = TYPEOF(kappa) == REALSXP ? Rf_xlength(kappa) : 0;
+  if ((m != 2 && m != 3) || !is_real(error, m) || !is_real(shape, 7) ||
+      TYPEOF(closed) != LGLSXP || Rf_length(closed) != 1 || LOGICAL(closed)[0] == NA_LOGICAL ||
+      !is_real(policy, 5) || !shape_of(shape, &r.shape))
+    Rf_error("sorvin_kappa_again: bad arguments");
+  r.d = static_cast<int>(m) - 1;
+  for (R_xlen_t j = 0; j < m; ++j) {
+    r.kappa[j] = REAL(kappa)[j];
+    r.error[j] = REAL(error)[j];
+  }
+  r.closed = LOGICAL(closed)[0] != 0;
+  const int status = g::kappa_again(policy_of(policy), &r);
+  return kappa_result(status, r, nullptr);
+}
+
+// Rows of a thin-plate regression spline of order m at the points x (n x
+// d): knots (K x d, less the shift), shift (d), powers (M x d integers),
+// weights ((K + M) x q); the engine's thinplate_rows with its Green's
+// function constant, n x q.
+extern "C" SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP weights,
+                                      SEXP m) {
+  if (!is_real(x, -1) || !Rf_isMatrix(x) || !is_real(knots, -1) || !Rf_isMatrix(knots) ||
+      !is_real(weights, -1) || !Rf_isMatrix(weights) || TYPEOF(powers) != INTSXP ||
+      !Rf_isMatrix(powers) || TYPEOF(m) != INTSXP || Rf_length(m) != 1 ||
+      Rf_ncols(knots) != Rf_ncols(x) || Rf_ncols(powers) != Rf_ncols(x) ||
+      !is_real(shift, Rf_ncols(x)) || Rf_nrows(weights) != Rf_nrows(knots) + Rf_nrows(powers))
+    Rf_error("sorvin_thinplate_rows: 'x' n x d, 'knots' K x d, 'powers' M x d, 'weights' "
+             "(K + M) x q and 'shift' of d");
+  g::ThinPlate tp;
+  tp.d = Rf_ncols(x);
+  tp.order = INTEGER(m)[0];
+  tp.K = Rf_nrows(knots);
+  tp.knots = REAL(knots);
+  tp.shift = REAL(shift);
+  tp.M = Rf_nrows(powers);
+  tp.powers = INTEGER(powers);
+  tp.q = Rf_ncols(weights);
+  tp.weights = REAL(weights);
+  tp.eta = g::thinplate_constant(tp.order, tp.d);
+  const long n = Rf_nrows(x);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(tp.q)));
+  const int status = g::thinplate_rows(tp, REAL(x), n, REAL(out));
+  UNPROTECT(1);
+  if (status == g::kNoMemory) Rf_error("sorvin_thinplate_rows: out of memory");
+  if (status != g::kOk)
+    Rf_error("sorvin_thinplate_rows: 'm' must have 2m > d, 'knots' finite, 'powers' >= 0");
+  return out;
+}

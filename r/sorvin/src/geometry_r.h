@@ -37,6 +37,16 @@ SEXP sorvin_survival_probability(SEXP method, SEXP a, SEXP c);
 // Bands over several curves at once.
 SEXP sorvin_union_critical(SEXP kappa, SEXP shapes, SEXP closed, SEXP rank, SEXP policy,
                            SEXP levels);
+// Comparisons along a curve.
+SEXP sorvin_slope_steps(SEXP w0, SEXP values);
+SEXP sorvin_slope_entries(SEXP w0, SEXP values, SEXP up, SEXP down);
+SEXP sorvin_zero_ranges(SEXP x, SEXP lower, SEXP upper);
+SEXP sorvin_comparison_pairs(SEXP first, SEXP second);
+SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, SEXP upper);
+// Coefficients at another level.
+SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed, SEXP policy);
+// Thin-plate regression spline rows.
+SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP weights, SEXP m);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -58,6 +58,16 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_survival_probability", routine(&sorvin_survival_probability), 3},
     // Bands over several curves at once.
     {"sorvin_union_critical", routine(&sorvin_union_critical), 6},
+    // Comparisons along a curve.
+    {"sorvin_slope_steps", routine(&sorvin_slope_steps), 2},
+    {"sorvin_slope_entries", routine(&sorvin_slope_entries), 4},
+    {"sorvin_zero_ranges", routine(&sorvin_zero_ranges), 3},
+    {"sorvin_comparison_pairs", routine(&sorvin_comparison_pairs), 2},
+    {"sorvin_group_range", routine(&sorvin_group_range), 5},
+    // Coefficients at another level.
+    {"sorvin_kappa_again", routine(&sorvin_kappa_again), 5},
+    // Thin-plate regression spline rows.
+    {"sorvin_thinplate_rows", routine(&sorvin_thinplate_rows), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace

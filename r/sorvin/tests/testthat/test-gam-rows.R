@@ -1,6 +1,7 @@
-# A gam's rows from tables of its one-dimensional thin-plate smooths: the
-# tables against predict()'s lpmatrix, the assembly term by term, when the
-# tables are built and when predict's rows are kept.
+# A gam's rows from tables of its one-dimensional thin-plate smooths and
+# compiled rows of the others: the tables and compiled rows against
+# predict()'s lpmatrix and PredictMat, the assembly term by term, when
+# they are built and when predict's rows are kept.
 
 skip_if_not_installed("mgcv")
 
@@ -64,8 +65,9 @@ test_that("the tables are only for one-dimensional thin-plate smooths without a 
   nd <- d[rep(seq_len(nrow(d)), 20), ]
   nd$x <- runif(nrow(nd))
   expect_lt(column_error(rows(nd), lp(nd)), 1e-10)
-  # Without a thin-plate smooth of one covariate the rows are predict's own.
-  fit2 <- mgcv::gam(y ~ s(x, by = f) + s(x, z, k = 20), data = d)
+  # Without a thin-plate smooth (other than by a factor) the rows are
+  # predict's own.
+  fit2 <- mgcv::gam(y ~ s(x, by = f) + te(x, z, k = 4), data = d)
   lp2 <- function(nd) predict(fit2, nd, type = "lpmatrix")
   expect_identical(gam_rows_function(fit2, lp2), lp2)
 })
@@ -142,4 +144,96 @@ test_that("an additive hull surface: predict's fit and se, kappa as from predict
   b0 <- domain_band(new_domain(plain, region = "hull"), 0.95, 15, "two.sided", "link", NULL)
   expect_equal(b$critical, b0$critical, tolerance = 1e-9)
   expect_equal(b$se, b0$se, tolerance = 1e-9)
+})
+
+test_that("compiled thin-plate rows are PredictMat's at knots, between them and beyond", {
+  d <- rows_data(400, 5)
+  # A covariate far from 0 shows a shift taken wrongly.
+  d$u <- 1000 + 3 * d$z
+  cases <- list(
+    list(formula = y ~ s(x, z), m = 2),
+    list(formula = y ~ s(x, z, k = 60), m = 2),
+    list(formula = y ~ s(x, z, bs = "ts"), m = 2),
+    list(formula = y ~ s(x, z, by = w), m = 2),
+    list(formula = y ~ s(x, z, m = 3), m = 3),
+    list(formula = y ~ s(x, u, k = 25), m = 2),
+    list(formula = y ~ s(x, z, w, k = 20), m = 3),
+    list(formula = y ~ s(x, k = 12), m = 2),
+    list(formula = y ~ s(z) + s(x, w, bs = "ts", k = 15), m = 2, which = 2L)
+  )
+  set.seed(8)
+  for (cs in cases) {
+    fit <- mgcv::gam(cs$formula, data = d)
+    s <- fit$smooth[[if (is.null(cs$which)) 1L else cs$which]]
+    expect_true(tp_compilable(s))
+    cp <- tp_compiled(s)
+    expect_false(is.null(cp), label = deparse(cs$formula))
+    expect_equal(cp$m, cs$m)
+    # Random points over the data's box widened by half its width, the
+    # data (every knot) and a single row.
+    nd <- d[c(sample.int(nrow(d), 300, TRUE), seq_len(nrow(d))), ]
+    for (v in c("x", "z", "w", "u")) {
+      r <- range(d[[v]])
+      nd[[v]][1:300] <- runif(300, r[1] - diff(r) / 2, r[2] + diff(r) / 2)
+    }
+    want <- mgcv::PredictMat(s, nd)
+    expect_lt(column_error(cp$rows(nd), want), 1e-12, label = deparse(cs$formula))
+    expect_equal(dim(cp$rows(nd[7, ])), c(1L, ncol(want)))
+    # The single row against the columns' scale over all the points.
+    expect_lt(max(abs(cp$rows(nd[7, ]) - want[7, ]) / apply(abs(want), 2, max)), 1e-12)
+  }
+  # A smooth whose UZ has no whole set of null-space polynomials is refused.
+  s <- mgcv::gam(y ~ s(x, z), data = d)$smooth[[1]]
+  s$UZ <- s$UZ[-nrow(s$UZ), ]
+  expect_null(tp_compiled(s))
+  # Smooths of a factor's level, and other bases, are not compiled.
+  fit <- mgcv::gam(y ~ s(x, z, by = f) + te(x, z, k = 4), data = d)
+  expect_false(any(vapply(fit$smooth, tp_compilable, TRUE)))
+})
+
+test_that("a thin-plate surface: rows from compiled code, kappa as from predict's rows", {
+  d <- rows_data(300, 20261226)
+  fit <- mgcv::gam(y ~ s(x, z, k = 20) + f, data = d)
+  seen <- 0
+  lp <- function(nd) {
+    seen <<- seen + nrow(nd)
+    predict(fit, nd, type = "lpmatrix")
+  }
+  rows <- gam_rows_function(fit, lp, along = c("x", "z"))
+  big <- d[rep(seq_len(nrow(d)), 10), ]
+  big$x <- runif(nrow(big), -0.2, 1.2)
+  expect_lt(column_error(rows(big), predict(fit, big, type = "lpmatrix")), 1e-12)
+  # Only the 16 rows of the check went through predict.
+  expect_equal(seen, 16)
+  src <- band_source(fit, along = c("x", "z"), at = list(f = "b"))
+  newdata <- environment(src$rows)$covs$newdata
+  plain <- src
+  plain$rows <- function(x) predict(fit, newdata(x), type = "lpmatrix")
+  for (region in list(NULL, "hull")) {
+    k <- domain_kappa(new_domain(src, region = region))
+    k0 <- domain_kappa(new_domain(plain, region = region))
+    expect_equal(unclass(k)[1:3], unclass(k0)[1:3], tolerance = 1e-9)
+    expect_equal(critical_value(k, 2), critical_value(k0, 2), tolerance = 1e-9)
+  }
+})
+
+test_that("a thin-plate surface band's exceedance on its grid is at most its level", {
+  d <- rows_data(400, 91)
+  fit <- mgcv::gam(y ~ s(x, z), data = d)
+  band <- simultaneous_band(fit, 0.95, along = c("x", "z"), n = 21, progress = FALSE)
+  c <- band$critical[1]
+  grid <- as.matrix(band[, c("x", "z")])
+  U <- tube_directions(fit, grid, along = c("x", "z"))$u
+  T <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
+  draws <- 20000
+  # Monte Carlo se of an exceedance near 0.05: sqrt(0.05 * 0.95 / 20000) = 0.0015.
+  se <- sqrt(0.05 * 0.95 / draws)
+  set.seed(35)
+  Z <- matrix(rnorm(nrow(T) * draws), nrow(T))
+  df <- attr(band, "df")
+  Z <- Z / rep(sqrt(stats::rchisq(draws, df) / df), each = nrow(T))
+  m <- apply(abs(crossprod(T, Z)), 2L, max)
+  expect_lte(mean(m > c), 0.05 + 3 * se)
+  # The pointwise value is far from simultaneous over the grid.
+  expect_gt(mean(m > stats::qt(0.975, df)), 0.05 + 30 * se)
 })

@@ -1,0 +1,166 @@
+# A fit's band source built once and handed to the bands in place of the
+# fit: the same bands, coefficients and directions as from the fit, the
+# source's work (and a repeated band's coefficients) done once.
+
+kept_fixture <- function() {
+  set.seed(97)
+  n <- 600
+  d <- data.frame(x = runif(n), g = factor(sample(c("a", "b", "c"), n, TRUE)))
+  d$y <- sin(2 * pi * d$x) + as.integer(d$g) * d$x + rnorm(n, sd = 0.4)
+  d$yb <- rbinom(n, 1, plogis(d$y - 1.5))
+  d$z <- rnorm(n)
+  d$yz <- d$x * d$z + sin(3 * d$x) + rnorm(n, sd = 0.3)
+  d
+}
+
+# Bands of the fit and of its source, each call's arguments but the fit.
+kept_cases <- list(
+  list(name = "lm, at and side", fit = function(d) lm(y ~ splines::ns(x, df = 5) * g, d),
+       source = list(along = "x", at = list(g = "b")), band = list(side = "upper", level = 0.9)),
+  list(name = "lm, derivative", fit = function(d) lm(y ~ splines::ns(x, df = 5) * g, d),
+       source = list(along = "x"), band = list(deriv = 1)),
+  list(name = "lm, comparisons", fit = function(d) lm(y ~ splines::ns(x, df = 5) * g, d),
+       source = list(along = "x"), band = list(at = list(g = "a"), versus = list(g = c("b", "c")))),
+  list(name = "lm, slope in z along x", fit = function(d) lm(yz ~ splines::ns(x, df = 4) * z, d),
+       source = list(along = "x"), band = list(deriv = 1, wrt = "z")),
+  list(name = "glm, response", fit = function(d) glm(yb ~ splines::ns(x, df = 4), binomial, d),
+       source = list(), band = list(type = "response", from = 0.1, to = 0.9)),
+  list(name = "gam, terms", fit = function(d) mgcv::gam(y ~ g + s(x, bs = "cr", k = 8), data = d),
+       source = list(along = "x", terms = "s(x)"), band = list(n = 51)))
+
+test_that("a band, kappa and directions from a fit's source are those from the fit", {
+  d <- kept_fixture()
+  for (cs in kept_cases) {
+    if (grepl("^gam", cs$name)) skip_if_not_installed("mgcv")
+    fit <- cs$fit(d)
+    src <- do.call(band_source, c(list(fit), cs$source))
+    from_fit <- do.call(simultaneous_band, c(list(fit), cs$source, cs$band))
+    from_src <- do.call(simultaneous_band, c(list(src), cs$band))
+    expect_equal(from_src, from_fit, tolerance = 0, info = cs$name)
+    # Again from the same source: its kept coefficients give the same band.
+    expect_equal(do.call(simultaneous_band, c(list(src), cs$band)), from_fit, tolerance = 0,
+                 info = cs$name)
+    if (is.null(cs$band$versus) && is.null(cs$band$wrt)) {
+      args <- cs$band[intersect(names(cs$band), c("from", "to", "deriv"))]
+      expect_equal(do.call(tube_kappa, c(list(src), args)),
+                   do.call(tube_kappa, c(list(fit), cs$source, args)), tolerance = 0,
+                   info = cs$name)
+    }
+    x <- c(0.2, 0.5, 0.7)
+    expect_equal(tube_directions(src, x), do.call(tube_directions, c(list(fit, x), cs$source)),
+                 tolerance = 0, info = cs$name)
+  }
+})
+
+test_that("a kept source does the source's work once", {
+  d <- kept_fixture()
+  built <- 0
+  # A class whose source counts its builds (then the lm method's).
+  registerS3method("band_source", "counted_lm", function(fit, along = NULL, at = NULL,
+                                                         terms = NULL, ...) {
+    built <<- built + 1
+    NextMethod()
+  }, envir = asNamespace("sorvin"))
+  fit <- lm(y ~ splines::ns(x, df = 5) * g, d)
+  class(fit) <- c("counted_lm", class(fit))
+  src <- band_source(fit, along = "x")
+  expect_equal(built, 1)
+  for (lev in c(0.9, 0.95, 0.99)) simultaneous_band(src, lev)
+  simultaneous_band(src, side = "lower")
+  simultaneous_band(src, deriv = 1, from = 0.2, to = 0.8)
+  tube_kappa(src)
+  # The typical g it holds, given: still its own.
+  simultaneous_band(src, at = list(g = as.character(src$at$g)))
+  expect_equal(built, 1)
+  # Other values of g: one source each, kept with the first for the next
+  # comparison.
+  simultaneous_band(src, at = list(g = "a"), versus = list(g = c("b", "c")))
+  expect_equal(built, 1 + length(setdiff(c("a", "b", "c"), as.character(src$at$g))))
+  n_after <- built
+  simultaneous_band(src, at = list(g = "a"), versus = list(g = c("b", "c")), level = 0.9)
+  simultaneous_band(src, at = list(g = "c"))
+  expect_equal(built, n_after)
+  # From the fit: a new source every call, one per curve of a comparison.
+  built <- 0
+  simultaneous_band(fit, along = "x", at = list(g = "a"), versus = list(g = c("b", "c")))
+  expect_equal(built, 3)
+})
+
+test_that("a kept source's coefficients serve its next bands on the same range", {
+  calls <- 0
+  rows <- function(x) {
+    calls <<- calls + 1
+    cbind(1, x, x^2, sin(3 * x))
+  }
+  make <- function(f) new_source(rows = f, dirs = function(B) t(B), coef = c(0, 1, 0.5, 0.2))
+  fresh <- function() make(function(x) cbind(1, x, x^2, sin(3 * x)))
+  src <- make(rows)
+  b1 <- simultaneous_band(src, from = 0, to = 2)
+  expect_gt(calls, 1)
+  calls <- 0
+  expect_identical(simultaneous_band(src, from = 0, to = 2), b1)
+  expect_equal(calls, 0)  # the grid's rows kept too
+  # Another level or side: the kept coefficients at the new policy, the
+  # band's own critical value to 1e-9 of a new computation's.
+  for (a in list(list(level = 0.99), list(level = 0.8, side = "upper"))) {
+    calls <- 0
+    b <- do.call(simultaneous_band, c(list(src, from = 0, to = 2), a))
+    expect_equal(calls, 0)
+    want <- do.call(simultaneous_band, c(list(fresh(), from = 0, to = 2), a))
+    expect_equal(b$critical, want$critical, tolerance = 1e-9)
+    expect_equal(attr(b, "kappa"), attr(want, "kappa"), tolerance = 1e-9)
+    expect_identical(attr(attr(b, "kappa"), "policy"), attr(attr(want, "kappa"), "policy"))
+    expect_true(attr(attr(b, "kappa"), "c_error") <= 1e-7 * b$critical[1])
+  }
+  # Another range, a derivative (whose rows share the source's memo) or a
+  # tol of the caller's (from the same directions): computed anew, the
+  # same as on a new source.
+  for (a in list(list(from = 0.5, to = 2), list(from = 0, to = 2, deriv = 1),
+                 list(from = 0, to = 2, level = 0.9, tol = 1e-6))) {
+    calls <- 0
+    b <- do.call(simultaneous_band, c(list(src), a))
+    if (is.null(a$tol)) expect_gt(calls, 1)
+    expect_identical(b, do.call(simultaneous_band, c(list(fresh()), a)))
+  }
+  expect_error(simultaneous_band(src, at = list(z = 1), from = 0, to = 2),
+               "made by new_source\\(\\) is for its own along, at and terms")
+})
+
+test_that("data reordered since a fit of many rows are seen by the 8-row check", {
+  set.seed(5)
+  d <- data.frame(x = runif(3000))
+  d$y <- d$x^2 + rnorm(3000, sd = 0.1)
+  fit <- lm(y ~ poly(x, 2), d)
+  expect_equal(range(simultaneous_band(fit, n = 5)$x), range(d$x))
+  d <- d[order(d$x), ]
+  expect_error(simultaneous_band(fit), "'from' is required: the data of x .*changed")
+  b <- simultaneous_band(fit, from = 0.1, to = 0.9, n = 5)
+  expect_equal(b$fit, unname(predict(fit, data.frame(x = b$x))), tolerance = 1e-10)
+})
+
+test_that("a kept surface's coefficients serve its bands at other levels and sides", {
+  set.seed(8)
+  d <- data.frame(x = runif(300), z = runif(300))
+  d$y <- sin(3 * d$x) * cos(2 * d$z) + rnorm(300, sd = 0.3)
+  fit <- lm(y ~ poly(x, z, degree = 2), d)
+  base <- band_source(fit, along = c("x", "z"))
+  calls <- 0
+  src <- base
+  src$rows <- function(x) {
+    calls <<- calls + 1
+    base$rows(x)
+  }
+  b1 <- simultaneous_band(src, n = 11)
+  expect_gt(calls, 0)
+  for (a in list(list(level = 0.99), list(level = 0.9, side = "lower"))) {
+    calls <- 0
+    b <- do.call(simultaneous_band, c(list(src, n = 11), a))
+    expect_equal(calls, 0)
+    want <- do.call(simultaneous_band, c(list(fit, along = c("x", "z"), n = 11), a))
+    expect_equal(b$critical, want$critical, tolerance = 1e-9)
+    expect_equal(b$upper, want$upper, tolerance = 1e-9)
+    expect_equal(unclass(attr(b, "kappa"))[1:3], unclass(attr(want, "kappa"))[1:3],
+                 tolerance = 1e-9)
+  }
+  expect_identical(simultaneous_band(src, n = 11), b1)
+})
