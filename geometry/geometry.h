@@ -917,14 +917,28 @@ struct SurvivalOptions {
   SurvivalMethod method = SurvivalMethod::kHallWellner;
   SurvivalScale scale = SurvivalScale::kLogLog;
   double level = 0.95;
-  // The window [from, to] in time; NaN for the defaults: the first event
-  // time, the last time with more at risk than events.
+  // The window [from, to] in time; NaN for the defaults: Hall-Wellner the
+  // first event time and the last time with at least
+  // kSurvivalLastRiskHallWellner at risk; equal precision the
+  // later of the kSurvivalFirstEvents-th event time and where K reaches
+  // kSurvivalFirstK, and the last time with at least
+  // kSurvivalLastRisk at risk (both: and more at risk than events).
   double from = std::numeric_limits<double>::quiet_NaN();
   double to = std::numeric_limits<double>::quiet_NaN();
   // The band is one of `strata` independent bands held jointly: each at
   // level^(1 / strata), so that all hold together with probability level.
   int strata = 1;
 };
+
+// The default windows' ends, in events seen and numbers at risk
+// (survival.cpp, docs/survival.md: its coverage table): equal precision
+// from the later of the 10th event and K = 0.1 to 20 at risk,
+// Hall-Wellner to 10 at risk.
+constexpr int kSurvivalFirstEvents = 10;
+constexpr double kSurvivalFirstK = 0.1;
+constexpr double kSurvivalFirstOdds = kSurvivalFirstK / (1 - kSurvivalFirstK);
+constexpr int kSurvivalLastRisk = 20;
+constexpr int kSurvivalLastRiskHallWellner = 10;
 
 // Why a band was refused (with kBadArgument).
 enum class SurvivalRefusal : int {
@@ -936,7 +950,17 @@ enum class SurvivalRefusal : int {
   kWindowAtZero = 5,  // equal precision with the window starting before the first event (K = 0)
   kWindowAtOne = 6,   // the window reaches a time where all at risk fail (S = 0, K = 1)
   kTooShort = 7,      // with kNotSettled: the window too short for the distribution to settle
+  kFewEvents = 8,     // the default window empty (too few events or at risk)
 };
+
+// Why a band that was computed may cover less than its level (kOk): an
+// equal-precision window starting before the kSurvivalFirstEvents-th
+// event or before K reaches kSurvivalFirstK, or a window ending where fewer are at risk than at its default's
+// end.
+enum class SurvivalCaution : int { kNone = 0, kEarlyStart = 1, kFewAtRisk = 2 };
+
+// The caution in words ("" for kNone).
+const char *survival_caution_message(SurvivalCaution caution);
 
 // Why, in words a host shows as they are ("" for kNone).
 const char *survival_refusal_message(SurvivalRefusal refusal);
@@ -956,6 +980,7 @@ struct SurvivalBand {
   double from = 0, to = 0;    // the window
   SurvivalCritical critical;
   SurvivalRefusal refusal = SurvivalRefusal::kNone;
+  SurvivalCaution caution = SurvivalCaution::kNone;
 };
 
 // The band of a Kaplan-Meier curve from its table: m rows of time

@@ -480,11 +480,38 @@ int band(const double *time, const double *risk, const double *events, int m, do
     v[i] = g;
   }
   if (first < 0) return refuse(SurvivalRefusal::kNoEvents);
-  const double from = std::isnan(o.from) ? time[first] : o.from;
-  double to = o.to;
+  // The default window: Hall-Wellner from the first event, equal
+  // precision from the kSurvivalFirstEvents-th event or where K reaches
+  // kSurvivalFirstK, whichever is later (n s^2 >= K / (1 - K), compared as
+  // odds so that no rounding of K moves the start); to the last time with at
+  // least kSurvivalLastRiskHallWellner or kSurvivalLastRisk at risk (and
+  // more at risk than events).  Near K = 0 the equal-precision width c s
+  // rests on the first few failures, and near the end both bands' on the
+  // few left at risk, where the normal approximation of the
+  // Greenwood-scaled process fails (the coverage table in
+  // docs/survival.md: from the first event equal precision covers 0.82 to
+  // 0.91 at n = 50 to 500 on the linear and log-log scales; from the 10th
+  // alone 0.926 at n = 500, where the start's K is 0.02 and c, taken over
+  // the longer window, reaches deeper into the tail of the first
+  // failures' count; and to the
+  // last time with more at risk than events Hall-Wellner 0.93 at n = 50
+  // under heavy censoring).
+  const int min_risk = hw ? kSurvivalLastRiskHallWellner : kSurvivalLastRisk;
+  int mth = -1, lastrisk = -1;
+  for (int i = 0, seen = 0; i < m; ++i) {
+    seen += events[i] > 0 ? static_cast<int>(events[i]) : 0;
+    if (mth < 0 && seen >= kSurvivalFirstEvents && n * v[i] >= kSurvivalFirstOdds) mth = i;
+    if (risk[i] > events[i] && risk[i] >= min_risk) lastrisk = i;
+  }
+  double from = o.from, to = o.to;
+  if (std::isnan(from)) {
+    if (!hw && mth < 0) return refuse(SurvivalRefusal::kFewEvents);
+    from = time[hw ? first : mth];
+  }
   if (std::isnan(to)) {
     if (last < 0) return refuse(SurvivalRefusal::kWindowAtOne);
-    to = time[last];
+    if (lastrisk < 0 || time[lastrisk] < from) return refuse(SurvivalRefusal::kFewEvents);
+    to = time[lastrisk];
   }
   if (!(std::isfinite(from) && std::isfinite(to) && from <= to))
     return refuse(SurvivalRefusal::kBadWindow);
@@ -508,6 +535,14 @@ int band(const double *time, const double *risk, const double *events, int m, do
   out->a_lo = K(ilo);
   out->a_hi = K(ihi);
   if (!hw && out->a_lo == 0) return refuse(SurvivalRefusal::kWindowAtZero);
+  // A window of the user's reaching where the default stops: the band is
+  // computed, with the reason its coverage may fall short.
+  double seen = 0;
+  for (int i = 0; i <= ilo; ++i) seen += events[i];
+  if (!hw && (seen < kSurvivalFirstEvents || n * v[std::max(ilo, 0)] < kSurvivalFirstOdds))
+    out->caution = SurvivalCaution::kEarlyStart;
+  else if (ihi >= 0 && risk[ihi] < min_risk)
+    out->caution = SurvivalCaution::kFewAtRisk;
   out->level = o.strata == 1 ? o.level : std::pow(o.level, 1.0 / o.strata);
   const int status = critical_value(o.method, out->a_lo, out->a_hi, out->level, &out->critical);
   if (status == kNotSettled) out->refusal = SurvivalRefusal::kTooShort;
@@ -567,11 +602,33 @@ const char *survival_refusal_message(SurvivalRefusal refusal) {
     case SurvivalRefusal::kWindowAtOne:
       return "the window reaches a time where every subject at risk fails (S = 0, K = 1), "
              "where the band has no width; end it before that time";
+    case SurvivalRefusal::kFewEvents:
+      return "the default window (Hall-Wellner: the first event time to the last time with at "
+             "least 10 at risk; equal precision: the later of the 10th event time and where K = "
+             "n s^2 / (1 + n s^2) reaches 0.1, to the last time with at least 20 at risk) is "
+             "empty: too few events or subjects for the band's "
+             "approximation to hold; give the window yourself (a warning follows)";
     case SurvivalRefusal::kTooShort:
       return "the window is too short for the band's distribution to settle (K's odds change "
              "by under about 2% across it for equal precision); widen it";
   }
   return "unknown refusal";
+}
+
+const char *survival_caution_message(SurvivalCaution caution) {
+  switch (caution) {
+    case SurvivalCaution::kNone: return "";
+    case SurvivalCaution::kEarlyStart:
+      return "the equal-precision band starts before the 10th event or before K = n s^2 / (1 + "
+             "n s^2) reaches 0.1, where its normal approximation fails and it covers less than "
+             "its level (0.82 to 0.91 from the first event); start at the later of the two (the "
+             "default), or take the Hall-Wellner band";
+    case SurvivalCaution::kFewAtRisk:
+      return "the band reaches times with fewer at risk than its default window's end (10 for "
+             "Hall-Wellner, 20 for equal precision), where its normal approximation fails and it "
+             "may cover less than its level; end it earlier (the default)";
+  }
+  return "unknown caution";
 }
 
 int survival_band(const double *time, const double *risk, const double *events, int m, double n,

@@ -8,10 +8,14 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "geometry.h"
@@ -330,9 +334,15 @@ TEST(Survival, BandFromATable) {
       g::SurvivalOptions o;
       o.method = method;
       o.scale = scale;
+      // The first event to the last row with more at risk than events
+      // (time 6), with the caution that it starts before the 10th event
+      // (equal precision) or ends with 2 at risk (Hall-Wellner).  Rows the
+      // event times 1, 2, 3, 5, 6.
+      o.from = 1;
+      o.to = 6;
       const g::SurvivalBand b = band(o);
-      // Default window: the first event to the last row with more at risk
-      // than events (time 6); rows the event times 1, 2, 3, 5, 6.
+      EXPECT_EQ(b.caution, method == kEP ? g::SurvivalCaution::kEarlyStart
+                                         : g::SurvivalCaution::kFewAtRisk);
       EXPECT_EQ(b.from, 1);
       EXPECT_EQ(b.to, 6);
       ASSERT_EQ(b.rows, (std::vector<int>{0, 1, 2, 4, 5}));
@@ -380,10 +390,11 @@ TEST(Survival, BandWindowsAndJointLevel) {
   o.to = 5.5;
   g::SurvivalBand b = band(o);
   EXPECT_EQ(b.rows, (std::vector<int>{1, 2, 4}));
-  const g::SurvivalBand whole = band(g::SurvivalOptions{});
+  o.from = 1;
+  o.to = 6;
+  const g::SurvivalBand whole = band(o);
   EXPECT_LT(b.c, whole.c);  // a narrower window, a smaller sup
   // Two independent strata held jointly: each at sqrt(0.95).
-  o = g::SurvivalOptions{};
   o.strata = 2;
   b = band(o);
   EXPECT_NEAR(b.level, std::sqrt(0.95), 1e-15);
@@ -398,7 +409,89 @@ TEST(Survival, BandWindowsAndJointLevel) {
   EXPECT_EQ(b.a_lo, 0);
   EXPECT_EQ(b.rows.front(), 0);
   o.method = kEP;
+  o.to = 6;
   EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kWindowAtZero);
+}
+
+// Equal precision's default window: from the 10th event (counted with
+// ties: the row where the count reaches 10), or later where K first
+// reaches 0.1, to the last time with at least 20 at risk; a user's window reaching beyond it is computed with a
+// caution; a table with too few events has no default window.
+TEST(Survival, EqualPrecisionDefaultWindow) {
+  // 60 subjects; events 3, 4, 4 (the 10th inside the third row's 4), ...;
+  // a censoring-only row at time 5; 21, 20, 19 at risk at times 8, 9, 10.
+  const double t[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const double r[] = {60, 57, 53, 49, 46, 40, 30, 21, 20, 19, 10};
+  const double d[] = {3, 4, 4, 2, 0, 5, 6, 1, 1, 2, 3};
+  g::SurvivalOptions o;
+  o.method = kEP;
+  g::SurvivalBand b;
+  ASSERT_EQ(g::survival_band(t, r, d, 11, 60, o, &b), g::kOk);
+  EXPECT_EQ(b.from, 3);
+  EXPECT_EQ(b.to, 9);
+  EXPECT_EQ(b.rows, (std::vector<int>{2, 3, 5, 6, 7, 8}));
+  EXPECT_EQ(b.caution, g::SurvivalCaution::kNone);
+  // In a large sample the start waits for K = 0.1 (K's odds 1/9): n s^2
+  // is 0.0101 at time 1 (10 events, the 10th event), 0.0310 at 2, 0.0639
+  // at 3, 0.1237 at 4.
+  const double tk[] = {1, 2, 3, 4, 5, 6}, rk[] = {1000, 990, 970, 940, 100, 15},
+               dk[] = {10, 20, 30, 50, 5, 1};
+  ASSERT_EQ(g::survival_band(tk, rk, dk, 6, 1000, o, &b), g::kOk);
+  EXPECT_EQ(b.from, 4);
+  EXPECT_EQ(b.to, 5);
+  EXPECT_NEAR(b.a_lo, 0.1237 / 1.1237, 1e-4);
+  o.from = 3;
+  ASSERT_EQ(g::survival_band(tk, rk, dk, 6, 1000, o, &b), g::kOk);
+  EXPECT_EQ(b.caution, g::SurvivalCaution::kEarlyStart);
+  o.from = std::nan("");
+  // Hall-Wellner: the first event to the last time with at least 10 at
+  // risk (time 11, 10 at risk and 3 events; not time 12 with 7 at risk).
+  const double t12[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const double r12[] = {60, 57, 53, 49, 46, 40, 30, 21, 20, 19, 10, 7};
+  const double d12[] = {3, 4, 4, 2, 0, 5, 6, 1, 1, 2, 3, 1};
+  o.method = kHW;
+  ASSERT_EQ(g::survival_band(t12, r12, d12, 12, 60, o, &b), g::kOk);
+  EXPECT_EQ(b.from, 1);
+  EXPECT_EQ(b.to, 11);
+  EXPECT_EQ(b.caution, g::SurvivalCaution::kNone);
+  // Windows of the user's: before the 10th event, past 20 at risk (equal
+  // precision), past 10 at risk (Hall-Wellner).
+  const struct {
+    SurvivalMethod m;
+    double from, to;
+    g::SurvivalCaution why;
+  } windows[] = {{kEP, 2.5, 9, g::SurvivalCaution::kEarlyStart},
+                 {kEP, 3, 10, g::SurvivalCaution::kFewAtRisk},
+                 {kEP, 1, 11, g::SurvivalCaution::kEarlyStart},
+                 {kEP, 4, 8.5, g::SurvivalCaution::kNone},
+                 {kHW, 1, 10, g::SurvivalCaution::kNone},
+                 {kHW, 1, 12, g::SurvivalCaution::kFewAtRisk}};
+  for (const auto &w : windows) {
+    o = g::SurvivalOptions{};
+    o.method = w.m;
+    o.from = w.from;
+    o.to = w.to;
+    ASSERT_EQ(g::survival_band(t12, r12, d12, 12, 60, o, &b), g::kOk) << w.from << " " << w.to;
+    EXPECT_EQ(b.caution, w.why) << w.from << " " << w.to;
+    EXPECT_EQ(std::string(g::survival_caution_message(b.caution)).empty(),
+              w.why == g::SurvivalCaution::kNone);
+  }
+  // The small table (10 subjects, 9 at risk after the first event): no
+  // equal-precision default window, and says why; Hall-Wellner's is the
+  // first event alone, and a later start leaves it empty.
+  o = g::SurvivalOptions{};
+  o.method = kEP;
+  EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kFewEvents);
+  o.from = 1;  // the end's default is empty too
+  EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kFewEvents);
+  o = g::SurvivalOptions{};
+  b = band(o);
+  EXPECT_EQ(b.from, 1);
+  EXPECT_EQ(b.to, 1);
+  o.from = 2;
+  EXPECT_EQ(band(o, g::kBadArgument).refusal, g::SurvivalRefusal::kFewEvents);
+  EXPECT_NE(std::string(g::survival_refusal_message(g::SurvivalRefusal::kFewEvents)).find("10th"),
+            std::string::npos);
 }
 
 TEST(Survival, BandRefusals) {
@@ -443,4 +536,70 @@ TEST(Survival, BandRefusals) {
   EXPECT_EQ(b.refusal, g::SurvivalRefusal::kNoEvents);
   EXPECT_EQ(g::survival_band(t3, r2, d2, 2, 0.5, {}, &b), g::kBadArgument);
   EXPECT_EQ(b.refusal, g::SurvivalRefusal::kBadTable);
+}
+
+namespace {
+
+// The root in [lo, hi] of P(c) = level for an increasing P, by bisection
+// to 1e-12 in c (plain, so as to share nothing with the engine's root
+// search).
+template <class Fn>
+double second_quantile(const Fn &P, double level, double lo, double hi) {
+  while (hi - lo > 1e-12) {
+    const double c = (lo + hi) / 2;
+    (P(c) < level ? lo : hi) = c;
+  }
+  return (lo + hi) / 2;
+}
+
+}  // namespace
+
+// Not a check but the table of docs/survival.md: each method's critical
+// values over several windows at 0.90, 0.95 and 0.99, from the engine and
+// from a second method's distribution (Hall-Wellner: Kolmogorov's series
+// over [0, 1], the sine series inside; equal precision: Crank-Nicolson)
+// solved by bisection, their difference, and the engine's time per
+// value (the median of 5).  Run with (one line)
+//   build/release/tests/survival_test --gtest_also_run_disabled_tests
+//     --gtest_filter='*CriticalValueTable'
+TEST(Survival, DISABLED_CriticalValueTable) {
+  const double windows[][2] = {{0, 1},       {0.01, 0.99}, {0.05, 0.95}, {0.1, 0.9},
+                               {0.2, 0.8},   {0.05, 0.5},  {0.1, 0.5},   {0.5, 0.95}};
+  std::printf("| method | [a_L, a_U] | level | engine | second method | difference | ms |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (auto m : {kHW, kEP}) {
+    for (const auto &w : windows) {
+      const double a = w[0], b = w[1];
+      if (m == kEP && a == 0) continue;  // unbounded at K = 0
+      for (double level : {0.90, 0.95, 0.99}) {
+        g::SurvivalCritical cr;
+        std::vector<double> ms;
+        for (int rep = 0; rep < 5; ++rep) {
+          const auto t0 = std::chrono::steady_clock::now();
+          ASSERT_EQ(g::survival_critical(m, a, b, level, &cr), g::kOk);
+          ms.push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                  .count());
+        }
+        std::sort(ms.begin(), ms.end());
+        double other;
+        if (m == kHW && a == 0 && b == 1)
+          other = second_quantile(kolmogorov, level, 0.5, 3);
+        else if (m == kHW)
+          other = second_quantile(
+              [&](double c) { return hall_wellner_sine_series(a, b, c); }, level, 0.3, 3);
+        else
+          other = second_quantile(
+              [&](double c) {
+                return ou_crank_nicolson(c, 0.5 * std::log(b * (1 - a) / (a * (1 - b))));
+              },
+              level, 1, 5);
+        std::printf("| %s | [%g, %g] | %.2f | %.10f | %.10f | %.1e | %.1f |\n",
+                    m == kHW ? "Hall-Wellner" : "equal precision", a, b, level, cr.c, other,
+                    cr.c - other, ms[2]);
+        std::fflush(stdout);
+        EXPECT_NEAR(cr.c, other, 1e-8);
+      }
+    }
+  }
 }

@@ -73,6 +73,9 @@ simultaneous_band.survfit <- function(fit, level = 0.95, from = NULL, to = NULL,
            else paste0(r$reason, " ('from', 'to'",
                        if (!is.null(labels)) paste0("; stratum ", labels[j]), ")"),
            call. = FALSE)
+    if (nzchar(r$caution))
+      warning(paste0(r$caution, " ('from', 'to'",
+                     if (!is.null(labels)) paste0("; stratum ", labels[j]), ")"), call. = FALSE)
     km <- fit$surv[i][r$rows]
     if (any(abs(km - r$surv) > 1e-8))
       stop(paste0("'fit' is not a Kaplan-Meier curve (its survival differs from the ",

@@ -27,11 +27,16 @@ Ornstein-Uhlenbeck process), computed to 1e-11.
     why: delayed entry changes the numbers at risk so that the bands'
     limiting process no longer holds).}
   \item{level}{the simultaneous coverage, strictly between 0 and 1.}
-  \item{from, to}{the window in time; by default from the first event time
-    to the last time with more at risk than events.  The equal-precision
-    band refuses a window starting before the first event (where K = 0 and
-    its process is unbounded); both refuse one reaching a time where all at
-    risk fail.}
+  \item{from, to}{the window in time.  By default, Hall-Wellner from the
+    first event time to the last time with at least 10 at risk; equal
+    precision from the later of the 10th event time and the time where K
+    reaches 0.1, to the last time with at least 20 at risk (both: and more
+    at risk than events); an empty default is refused.  A window of your
+    own reaching past these (earlier for equal precision, later for
+    either) is computed with a warning saying why its coverage may fall
+    short.  The equal-precision band refuses a window starting before the
+    first event (where K = 0 and its process is unbounded); both refuse
+    one reaching a time where all at risk fail.}
   \item{n}{not used (the band is a step function at the event times);
     giving it is an error.}
   \item{...}{not used; for \code{plot}, graphical parameters.}
@@ -66,13 +71,13 @@ survival's own \code{conf.type = "log-log"}, \code{"plain"} or
 \code{"arcsin"} interval.
 The simultaneous band holds the pointwise one everywhere.
 
-The bands rest on the curve's large-sample limit.  At n = 200
-(exponential times, uniform censoring) Hall-Wellner covers the true
-curve about 0.96 over the default window; equal precision covers less
-there on the log-log and linear scales (about 0.90 and 0.85), because at
-the first events its width rests on one or two failures: start it later
-(from the 10th event to where 20 remain at risk, about 0.95) or take the
-arcsine scale (0.956).  See the package's docs/survival.md.
+The bands rest on the curve's large-sample limit, which fails where the
+width rests on the first few failures (equal precision) or on the few
+left at risk (both); the default windows stop short of these.  Over them
+both bands cover the true curve within Monte Carlo error of 0.95 at n =
+50 to 500 under light and heavy censoring on every scale; from the first
+event, equal precision covers only 0.82 to 0.91 on the linear and
+log-log scales.  See the package's docs/survival.md for the table.
 }
 \value{
 A data frame of class \code{sorvin_survival_band}, one row per event time

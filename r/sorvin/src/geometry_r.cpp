@@ -769,7 +769,7 @@ extern "C" SEXP sorvin_poly_rows(SEXP x, SEXP alpha, SEXP norm2) {
 // from, to (NA for the defaults), strata): list(status, refusal, rows
 // (1-based), surv, se, lower, upper, plower, pupper, c, pointwise, level,
 // a (K at the window's ends), window, probability, reason: the refusal
-// in words).
+// in words, caution: why a computed band may cover less, in words, or "").
 extern "C" SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, SEXP options) {
   if (!is_real(time, -1) || !is_real(risk, Rf_length(time)) ||
       !is_real(events, Rf_length(time)) || !is_real(n, 1) || !is_real(options, 6))
@@ -794,7 +794,7 @@ extern "C" SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, 
   if (status == g::kNoMemory) Rf_error("sorvin_survival_band: out of memory");
   const char *names[] = {"status", "refusal", "rows",      "surv",  "se",     "lower",
                          "upper",  "plower",  "pupper",    "c",     "pointwise", "level",
-                         "a",      "window",  "probability", "reason", ""};
+                         "a",      "window",  "probability", "reason", "caution", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
   SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(static_cast<int>(b.refusal)));
@@ -823,6 +823,7 @@ extern "C" SEXP sorvin_survival_band(SEXP time, SEXP risk, SEXP events, SEXP n, 
   SET_VECTOR_ELT(out, 13, w);
   SET_VECTOR_ELT(out, 14, Rf_ScalarReal(b.critical.probability));
   SET_VECTOR_ELT(out, 15, Rf_mkString(g::survival_refusal_message(b.refusal)));
+  SET_VECTOR_ELT(out, 16, Rf_mkString(g::survival_caution_message(b.caution)));
   UNPROTECT(3);
   return out;
 }

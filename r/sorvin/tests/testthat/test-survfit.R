@@ -27,13 +27,24 @@ test_that("rows are the event times of the window; the critical values are the e
   skip_if_not_installed("survival")
   f <- lung_fit()
   b <- simultaneous_band(f)
-  # Default window: the first event time to the last time with more at
-  # risk than events.
+  # Hall-Wellner's default window: the first event time to the last time
+  # with at least 10 at risk (and more at risk than events).
   ev <- f$time[f$n.event > 0]
-  last <- max(f$time[f$n.risk > f$n.event])
+  last <- max(f$time[f$n.risk > f$n.event & f$n.risk >= 10])
+  expect_lt(last, max(f$time[f$n.risk > f$n.event]))
   expect_equal(b$time, ev[ev <= last])
   crit <- attr(b, "critical")
   expect_equal(c(crit$from, crit$to), c(min(ev), last))
+  # Equal precision's: the later of the 10th event time and where K
+  # reaches 0.1 (here the later, day 79 against day 30), to the last time
+  # with at least 20 at risk.
+  ep <- attr(simultaneous_band(f, method = "equal-precision"), "critical")
+  tenth <- f$time[which(cumsum(f$n.event) >= 10)[1]]
+  from <- f$time[which(cumsum(f$n.event) >= 10 & f$n * f$std.err^2 >= 1 / 9)[1]]
+  expect_gt(from, tenth)
+  expect_equal(c(ep$from, ep$to),
+               c(from, max(f$time[f$n.risk > f$n.event & f$n.risk >= 20])))
+  expect_gte(ep$a.lower, 0.1)
   # K at the window's ends from the Greenwood sum.
   K <- function(t) {
     i <- max(which(f$time <= t))
@@ -101,7 +112,13 @@ test_that("refusals name the argument and say why", {
   d <- data.frame(time = c(1, 2, 3, 4), status = c(1, 0, 1, 1))
   g <- survival::survfit(survival::Surv(time, status) ~ 1, data = d)
   expect_error(simultaneous_band(g, to = 4), "every subject at risk fails")
-  expect_silent(simultaneous_band(g))
+  # Too few for a default window; a window of the user's past it warns why.
+  expect_error(simultaneous_band(g), "default window .* is empty")
+  expect_warning(simultaneous_band(g, to = 3), "fewer at risk than its default window's end")
+  expect_warning(simultaneous_band(f, method = "equal-precision", from = 5),
+                 "starts before the 10th event.*'from', 'to'")
+  expect_warning(simultaneous_band(f, method = "equal-precision", to = 1000), "fewer at risk")
+  expect_silent(simultaneous_band(f, method = "equal-precision", from = 100, to = 500))
   # Delayed entry, weights, multi-state curves, Cox model curves, other
   # estimators.
   lt <- survival::survfit(survival::Surv(age - 1, age, status) ~ 1, data = survival::lung)
@@ -136,18 +153,17 @@ test_that("plot and autoplot draw step bands", {
   expect_silent(ggplot2::ggplot_build(p))
 })
 
-# Exponential times (S = exp(-t)), uniform censoring on [0, 3], n = 200;
-# the band covers the true S over its window when S at the start of each
-# step is at most the upper end and S at the step's end is at least the
-# lower end.  300 samples: se about sqrt(0.05 * 0.95 / 300) = 0.0126, so
-# a band held to 0.95 - 3 se = 0.912 that covered only 0.88 would pass
-# with probability under 1 in 100; the pointwise band's simultaneous
-# coverage (about 0.27) is far below.  The window ends where 20 remain at
-# risk; equal precision's starts at the 10th event.  Over the default
-# window equal precision covers only about 0.90 (log-log) and 0.85
-# (linear; 0.956 arcsine): at the first event, K = 1/n and the band's width rests on one
-# failure (docs/survival.md).
-test_that("coverage of the true curve near 0.95 (seeded simulation)", {
+# Exponential times (S = exp(-t)), uniform censoring on [0, 3], n = 200,
+# over the default windows; the band covers the true S over its window
+# when S at the start of each step is at most the upper end and S at the
+# step's end is at least the lower end.  300 samples: se about sqrt(0.05 *
+# 0.95 / 300) = 0.0126, so a band held to 0.95 - 3 se = 0.912 that covered
+# only 0.88 would pass with probability under 1 in 100.  Over the old
+# default (the first event to the last time with more at risk than
+# events) equal precision on the linear scale covers about 0.83-0.85
+# (docs/survival.md), far below; the pointwise band's simultaneous
+# coverage (about 0.27) too.
+test_that("coverage of the true curve near 0.95 over the default windows (seeded)", {
   skip_if_not_installed("survival")
   set.seed(20240611)
   reps <- 300L
@@ -156,12 +172,12 @@ test_that("coverage of the true curve near 0.95 (seeded simulation)", {
     x <- rexp(200)
     cens <- runif(200, 0, 3)
     f <- survival::survfit(survival::Surv(pmin(x, cens), as.integer(x <= cens)) ~ 1)
-    to <- max(f$time[f$n.risk >= 20])
-    covered <- function(b, lo = b$lower, up = b$upper)
-      all(up >= exp(-b$time) & lo <= exp(-c(b$time[-1], to)))
-    hw <- simultaneous_band(f, to = to, transform = "linear")
-    ep <- simultaneous_band(f, from = f$time[f$n.event > 0][10], to = to,
-                            method = "equal-precision")
+    covered <- function(b, lo = b$lower, up = b$upper) {
+      w <- attr(b, "critical")
+      all(up >= exp(-pmax(b$time, w$from)) & lo <= exp(-c(b$time[-1], w$to)))
+    }
+    hw <- simultaneous_band(f, transform = "linear")
+    ep <- simultaneous_band(f, method = "equal-precision", transform = "linear")
     hit[r, ] <- c(covered(hw), covered(ep), covered(hw, hw$pointwise.lower, hw$pointwise.upper))
   }
   cov <- colMeans(hit)
