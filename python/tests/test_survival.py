@@ -40,21 +40,41 @@ def test_table_and_band_against_statsmodels(sf, method, transform):
     assert np.all(b["lower"] <= b["pointwise_lower"])
     assert np.all(b["upper"] >= b["pointwise_upper"])
     assert np.all((b["lower"] >= 0) & (b["upper"] <= 1))
-    # The default window: the first event time to the last time with more
-    # at risk than events (a censoring time here).
-    assert b.attrs["window"][0] == sf.surv_times[0]
-    assert b.attrs["window"][1] == pytest.approx(np.max(sf.time))
+    # The default window: Hall-Wellner from the first event time, equal
+    # precision from the later of the 10th event time and K = 0.1; to the
+    # last time with at least 10 (20) at risk, a censoring time here.
+    events = np.cumsum(sf.n_events)
+    odds = sf.n_risk[0] * (sf.surv_prob_se / sf.surv_prob) ** 2
+    first = 0 if method == "hall-wellner" else np.flatnonzero((events >= 10) & (odds >= 1 / 9))[0]
+    assert b.attrs["window"][0] == sf.surv_times[first]
+    risk = 10 if method == "hall-wellner" else 20
+    assert b["n_risk"].iloc[-1] >= risk
+    assert b.attrs["window"][1] >= b["time"].iloc[-1]
     assert b["critical"].iloc[0] > (1.3 if method == "hall-wellner" else 2.5)
 
 
 def test_critical_values_and_window(sf):
     # Over nearly the whole of [0, 1] Hall-Wellner's value is Kolmogorov's;
     # a window [0.3, 1.2] in time gives a smaller one.
-    assert survival_band(sf)["critical"].iloc[0] == pytest.approx(1.358099, abs=2e-6)
+    assert survival_band(sf)["critical"].iloc[0] == pytest.approx(1.358099, abs=5e-5)
     w = survival_band(sf, from_=0.3, to=1.2)
     assert w["critical"].iloc[0] < 1.358
     assert w["time"].iloc[0] <= 0.3 and np.all(w["time"].iloc[1:] > 0.3)
     assert np.all(w["time"] <= 1.2)
+
+
+@pytest.mark.parametrize("method", ["hall-wellner", "equal-precision"])
+def test_window_past_the_default_warns(sf, method):
+    # The default window ends where enough remain at risk (10 for
+    # Hall-Wellner, 20 for equal precision); a window to the last time
+    # reaches past it, where the band may cover less than its level.
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        survival_band(sf, method=method)
+    last = float(np.max(sf.surv_times))
+    with pytest.warns(RuntimeWarning, match="fewer at risk"):
+        survival_band(sf, method=method, to=last)
 
 
 def test_refusals(sf):

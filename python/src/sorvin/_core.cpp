@@ -957,6 +957,7 @@ py::dict survival_band_py(const Array &time, const Array &risk, const Array &eve
   d["a"] = py::make_tuple(b.a_lo, b.a_hi);
   d["window"] = py::make_tuple(b.from, b.to);
   d["reason"] = geo::survival_refusal_message(b.refusal);
+  d["caution"] = geo::survival_caution_message(b.caution);
   return d;
 }
 
@@ -969,7 +970,8 @@ void bind_survival(py::module_ &m) {
         "The band of one Kaplan-Meier curve from its table (method 0 Hall-Wellner, 1 equal "
         "precision; scale 0 linear, 1 log-log, 2 arcsine; lower/upper the window, NaN for the "
         "defaults): a dict of status, refusal, rows (0-based), surv, se, lower, upper, plower, "
-        "pupper, c, pointwise, level, a, window, reason.");
+        "pupper, c, pointwise, level, a, window, reason, caution (why a band may cover less, "
+        "or '').");
 }
 
 // ---- Bands over several curves at once --------------------------------------------

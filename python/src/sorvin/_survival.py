@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import math
 import numbers
+import warnings
 from typing import Any, Optional
 
 import numpy as np
@@ -225,6 +226,8 @@ def survival_band(sf: Any, status: Any = None, level: Optional[float] = None,
         if r["refusal"] != 0:
             raise ValueError(r["reason"] + " ('from_', 'to')")
         raise ValueError(f"the band's critical value failed (engine status {r['status']})")
+    if r["caution"]:
+        warnings.warn(r["caution"] + " ('from_', 'to')", RuntimeWarning, stacklevel=2)
     rows = np.asarray(r["rows"])
     c = float(r["c"])
     frame = pd.DataFrame(dict(zip(SURVIVAL_COLUMNS, (
