@@ -80,9 +80,9 @@ if (length(args)) {
   png(args[1], width = 900, height = 450, res = 100)
   par(mfrow = c(1, 2), mar = c(4, 4, 2, 1))
   plot(simultaneous_band(fits[["lung by sex"]], from = 60, to = 800),
-       main = "lung: Hall-Wellner, log-log, [60, 800]")
+       main = "lung: Hall-Wellner, log-log, days 60-800", cex.main = 1)
   plot(simultaneous_band(fits[["veteran by trt"]], method = "equal-precision",
                          transform = "linear"),
-       main = "veteran: equal precision, linear")
+       main = "veteran: equal precision, linear", cex.main = 1)
   invisible(dev.off())
 }
