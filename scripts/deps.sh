@@ -12,7 +12,7 @@ for group in "${@:-build}"; do
     # The R package and the suggested packages its tests use (each test
     # skips where its package is missing; here they all run).
     r) pkgs="$pkgs r-base-core r-base-dev r-cran-testthat r-cran-mgcv r-cran-ggplot2 \
-r-cran-mass r-cran-nlme r-cran-survival r-cran-lme4 r-cran-glmmtmb r-cran-gamm4 r-cran-mvtnorm r-cran-rms \
+r-cran-mass r-cran-nlme r-cran-survival r-cran-lme4 r-cran-glmmtmb r-cran-gamm4 r-cran-mvtnorm \
 r-cran-lmertest r-cran-pbkrtest" ;;
     # Debian's interpreter and its packages; pandas, statsmodels, scipy,
     # matplotlib and skmisc (loess) are optional at run time (the tests and

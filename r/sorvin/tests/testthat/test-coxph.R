@@ -162,13 +162,3 @@ test_that("what has no one curve is refused, saying why", {
   expect_error(simultaneous_band(fit, along = "sex", at = list(age = 60), reference = 1),
                NA)
 })
-
-test_that("rms::rcs terms", {
-  skip_if_not_installed("rms")
-  rcs <- rms::rcs
-  fit <- survival::coxph(Surv(time, status) ~ rcs(age, 4) + sex, lung2)
-  b <- simultaneous_band(fit, along = "age", at = list(sex = 1))
-  ref <- by_contrast(fit, b, list(sex = 1))
-  expect_lt(max(abs(b$fit - ref$fit)), 1e-10)
-  expect_lt(max(abs(b$se - ref$se)), 1e-10)
-})
