@@ -102,6 +102,23 @@ def _line(**kw):
     return sorvin.new_source(**args)
 
 
+@pytest.mark.parametrize("x, ends", [
+    ([0.5, 2.0, 1.0], (0.5, 2.0)),                        # finite: min and max
+    ([np.nan, 0.5, 2.0, -np.inf], (0.5, 2.0)),            # the non-finite left out
+    ([np.inf, 1.0, np.nan, 3.0], (1.0, 3.0)),
+    ([np.nan, np.inf], "has no finite values"),
+    ([1.5, np.nan, 1.5], "takes the single value 1.5"),
+])
+def test_the_default_range_is_the_finite_datas(x, ends):
+    src = _line(data=pd.DataFrame({"x": x}))
+    if isinstance(ends, str):
+        with pytest.raises(ValueError, match=ends):
+            sorvin.simultaneous_band(src, n=3)
+        return
+    b = sorvin.simultaneous_band(src, n=3)
+    assert (b["x"].iloc[0], b["x"].iloc[-1]) == ends
+
+
 @pytest.mark.parametrize("field, value", [
     ("rows", None), ("dirs", np.eye(2)), ("coef", []), ("coef", [1.0, np.nan]),
     ("scale", 0.0), ("scale", "1"), ("df", -1.0), ("df", math.nan),

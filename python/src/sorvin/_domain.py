@@ -82,30 +82,42 @@ def _where(name: Any, at: Any) -> str:
     return f"{name} = {float(at):.8g}"
 
 
-def _data_values(src: BandSource, name: str) -> Optional[np.ndarray]:
+def _data_ends(src: BandSource, name: str) -> Optional[tuple[float, float, int]]:
+    # The smallest and largest finite values of the data of ``name`` and
+    # how many there are; None without data.  One pass for each end where
+    # the data are finite (min and max are then theirs: NaN or an infinity
+    # would show in them), a finite copy only where they are not.
     if src.data is None:
         return None
     v = np.asarray(src.data[name], dtype=float)
-    finite = np.isfinite(v)
-    return v if finite.all() else v[finite]  # (a copy only where needed)
+    if v.size:
+        lo, hi = float(v.min()), float(v.max())
+        if np.isfinite(lo) and np.isfinite(hi):
+            return lo, hi, v.size
+        v = v[np.isfinite(v)]
+    if not v.size:
+        return np.nan, np.nan, 0
+    return float(v.min()), float(v.max()), v.size
 
 
 def _curve_range(src: BandSource, lower: Any, upper: Any) -> tuple[float, float]:
     # [lower, upper], each by default the data's end.
     name = src.along
-    v = _data_values(src, name)
-    if v is None and (lower is None or upper is None):
+    ends = _data_ends(src, name)
+    if ends is None and (lower is None or upper is None):
         raise ValueError("'lower' and 'upper' must be given: the source has no data for "
                          "their defaults")
-    if v is not None and (lower is None or upper is None):
-        if v.size == 0:
+    if ends is not None and (lower is None or upper is None):
+        lo, hi, count = ends
+        if count == 0:
             raise ValueError(f"'along' ({name!r}) has no finite values in the fit's data: "
                              "give 'lower' and 'upper'")
-        if lower is None and upper is None and not v.min() < v.max():
-            raise ValueError(f"'along' ({name!r}) takes the single value {v.min():g} in the "
+        if lower is None and upper is None and not lo < hi:
+            raise ValueError(f"'along' ({name!r}) takes the single value {lo:g} in the "
                              "fit's data (one row or a constant covariate): give 'lower' and "
                              "'upper'")
-    return _range(v.min() if lower is None else lower, v.max() if upper is None else upper)
+        return _range(lo if lower is None else lower, hi if upper is None else upper)
+    return _range(lower, upper)
 
 
 def _probe(rows: Callable[[np.ndarray], Any], x: np.ndarray, p: int) -> np.ndarray:
