@@ -1,6 +1,8 @@
 # A ggplot2 layer, used like geom_smooth(): per group and facet it fits
 # y on x, bands the fit with simultaneous_band() and draws the fit, the
-# simultaneous ribbon and (pointwise = TRUE) the pointwise one inside it.
+# simultaneous ribbon and (pointwise = TRUE) the pointwise one inside it;
+# given a fit already made (or its band source), it bands that one along
+# x in each group instead, from one source made with the layer.
 # The stat gives two rows per grid point, band = "simultaneous" and
 # "pointwise" (same x, y, se, critical; ymin and ymax of each band); alpha
 # is mapped to band, so the legend tells the ribbons apart.  ggplot2 is
@@ -10,10 +12,25 @@ band_methods <- c("lm", "glm", "gam", "loess")
 
 stat_simultaneous_band <- function(mapping = NULL, data = NULL, method = "lm", formula = y ~ x,
                                    method.args = list(), level = 0.95, pointwise = TRUE,
-                                   n = 201, ..., position = "identity", na.rm = FALSE,
-                                   show.legend = NA, inherit.aes = TRUE) {
+                                   n = 201, ..., fit = NULL, position = "identity",
+                                   na.rm = FALSE, show.legend = NA, inherit.aes = TRUE) {
+  if (!is.null(fit) && !(missing(method) && missing(formula) && missing(method.args)))
+    stop("'fit': give a fit already made or 'method', 'formula' and 'method.args', not both",
+         call. = FALSE)
   band_layer(mapping, data, method, if (missing(formula)) NULL else formula, method.args,
-             level, pointwise, n, position, na.rm, show.legend, inherit.aes, list(...))
+             level, pointwise, n, position, na.rm, show.legend, inherit.aes, list(...),
+             layer_source(fit))
+}
+
+# The source a layer bands where it is given a fit (NULL where it fits
+# its own): the fit's band_source(), or the source itself, made once so
+# that every group and facet reuses it; a curve's only.
+layer_source <- function(fit) {
+  if (is.null(fit)) return(NULL)
+  src <- band_source(fit)
+  if (length(src$along) != 1L)
+    stop("'fit': the layer draws a curve's band; this source is a surface's", call. = FALSE)
+  src
 }
 
 # The same layer under geom_smooth()'s other name.
@@ -23,7 +40,7 @@ geom_simultaneous_band <- stat_simultaneous_band
 # level); formula NULL is the default: y ~ x, or y ~ s(x, bs = "cs") for a
 # gam as geom_smooth() has it.
 band_layer <- function(mapping, data, method, formula, method.args, level, pointwise, n,
-                       position, na.rm, show.legend, inherit.aes, extra) {
+                       position, na.rm, show.legend, inherit.aes, extra, source = NULL) {
   if (!requireNamespace("ggplot2", quietly = TRUE))
     stop("stat_simultaneous_band() needs the ggplot2 package", call. = FALSE)
   if (!is.function(method) &&
@@ -56,7 +73,7 @@ band_layer <- function(mapping, data, method, formula, method.args, level, point
                            params = c(list(method = method, formula = formula,
                                            method.args = method.args, level = level,
                                            pointwise = pointwise, n = as.integer(n),
-                                           na.rm = na.rm), extra)),
+                                           source = source, na.rm = na.rm), extra)),
     scale = list(labels = paste(breaks, lab), breaks = breaks)),
     class = "sorvin_band_layer")
 }
@@ -102,9 +119,9 @@ band_ggproto <- function() {
       },
       compute_group = function(data, scales, method = "lm", formula = y ~ x,
                                method.args = list(), level = 0.95, pointwise = TRUE,
-                               n = 201L) {
+                               n = 201L, source = NULL) {
         # A group whose fit or band fails is left out, the others drawn.
-        tryCatch(group_band(data, method, formula, method.args, level, pointwise, n),
+        tryCatch(group_band(data, method, formula, method.args, level, pointwise, n, source),
                  error = function(e) {
                    warning(sprintf("stat_simultaneous_band() leaves out %s (%d points): %s",
                                    group_name(data), nrow(data), conditionMessage(e)),
@@ -141,22 +158,29 @@ group_name <- function(data) {
 }
 
 # One group's fit and band on a grid of n points over its x; two rows per
-# point (the simultaneous band, then the pointwise one where asked).
-group_band <- function(data, method, formula, method.args, level, pointwise, n) {
+# point (the simultaneous band, then the pointwise one where asked).  With
+# a source, that source's band along its covariate over the group's x.
+group_band <- function(data, method, formula, method.args, level, pointwise, n,
+                       source = NULL) {
   if (length(unique(data$x)) < 2L) return(data.frame())
-  d <- data.frame(x = data$x, y = data$y)
-  args <- c(list(formula = formula, data = d), method.args)
-  if (!is.null(data$weight) && any(data$weight != 1)) args$weights <- data$weight
-  fitter <- if (is.function(method)) method
-            else switch(method, lm = stats::lm, glm = stats::glm, loess = stats::loess,
-                        gam = mgcv::gam)
-  fit <- do.call(fitter, args)
+  along <- NULL
+  if (is.null(source)) {
+    along <- "x"
+    d <- data.frame(x = data$x, y = data$y)
+    args <- c(list(formula = formula, data = d), method.args)
+    if (!is.null(data$weight) && any(data$weight != 1)) args$weights <- data$weight
+    fitter <- if (is.function(method)) method
+              else switch(method, lm = stats::lm, glm = stats::glm, loess = stats::loess,
+                          gam = mgcv::gam)
+    source <- do.call(fitter, args)
+  }
   # A fit with a link is drawn on the scale of the data: its mean.
-  fam <- tryCatch(stats::family(fit), error = function(e) NULL)
+  fam <- if (inherits(source, "sorvin_source")) source$family
+         else tryCatch(stats::family(source), error = function(e) NULL)
   link <- if (is.list(fam) && is.character(fam$link)) fam$link else "identity"
   type <- if (link != "identity") "response" else "link"
-  b <- simultaneous_band(fit, level = level, from = min(d$x), to = max(d$x), n = n,
-                         along = "x", type = type, progress = FALSE)
+  b <- simultaneous_band(source, level = level, from = min(data$x), to = max(data$x), n = n,
+                         along = along, type = type, progress = FALSE)
   rows <- function(lo, hi, which)
     data.frame(x = b$x, y = b$fit, ymin = lo, ymax = hi, se = b$se, critical = b$critical,
                band = factor(which, c("simultaneous", "pointwise")))

@@ -7,17 +7,19 @@ Used like \code{ggplot2::geom_smooth()}: in each group and facet the layer
 fits \code{y} on \code{x}, bands the fit with
 \code{\link{simultaneous_band}} and draws the fit's line, the simultaneous
 band as a ribbon and, with \code{pointwise = TRUE}, the pointwise band at
-the same level inside it, darker; a legend names the two ribbons.
+the same level inside it, darker; a legend names the two ribbons. Given
+a fit already made (\code{fit =}), it bands that fit along \code{x} in
+each group instead.
 }
 \usage{
 stat_simultaneous_band(mapping = NULL, data = NULL, method = "lm",
   formula = y ~ x, method.args = list(), level = 0.95, pointwise = TRUE,
-  n = 201, ..., position = "identity", na.rm = FALSE, show.legend = NA,
-  inherit.aes = TRUE)
+  n = 201, ..., fit = NULL, position = "identity", na.rm = FALSE,
+  show.legend = NA, inherit.aes = TRUE)
 geom_simultaneous_band(mapping = NULL, data = NULL, method = "lm",
   formula = y ~ x, method.args = list(), level = 0.95, pointwise = TRUE,
-  n = 201, ..., position = "identity", na.rm = FALSE, show.legend = NA,
-  inherit.aes = TRUE)
+  n = 201, ..., fit = NULL, position = "identity", na.rm = FALSE,
+  show.legend = NA, inherit.aes = TRUE)
 }
 \arguments{
   \item{mapping, data, position, na.rm, show.legend, inherit.aes}{as for
@@ -36,6 +38,15 @@ geom_simultaneous_band(mapping = NULL, data = NULL, method = "lm",
   \item{n}{the number of grid points over each group's range of \code{x}.}
   \item{\dots}{fixed aesthetics, such as \code{colour}, \code{fill},
     \code{linewidth}.}
+  \item{fit}{a fit already made, or its \code{\link{band_source}}: the
+    layer bands it along its covariate (mapped to \code{x}, on that
+    covariate's own scale) over each group's range of \code{x}, instead
+    of fitting \code{method} per group (each group gets the same
+    fit's band, over its own range). The source is made once, with the
+    layer, and every group and facet reuses it. A fit with several
+    covariates is given as \code{band_source(fit, along = )} (with
+    \code{at =} for the others). Not with \code{method}, \code{formula}
+    or \code{method.args}.}
 }
 \details{
 The two functions make the same layer. A glm or gam with a link other
@@ -74,5 +85,9 @@ if (requireNamespace("ggplot2", quietly = TRUE)) {
           geom_simultaneous_band(method = "glm", method.args = list(family = binomial),
                                  pointwise = FALSE))
   head(layer_data(p, 2))
+  # A fit already made: its band along wt, hp at its median.
+  fit <- lm(mpg ~ splines::ns(wt, 3) + hp, mtcars)
+  print(ggplot(mtcars, aes(wt, mpg)) + geom_point() +
+          geom_simultaneous_band(fit = band_source(fit, along = "wt")))
 }
 }

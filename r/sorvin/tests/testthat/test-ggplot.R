@@ -184,3 +184,35 @@ test_that("the band-type legend of grouped plots has neutral keys without the li
   expect_s3_class(key(NA), "rect")
   expect_length(key("red")$children, 2L)
 })
+
+test_that("a fit already made is banded from one source in every group", {
+  mt <- transform(mtcars, g = factor(gear > 3))
+  cases <- list(
+    # A logistic curve: drawn on the response scale.
+    list(fit = glm(vs ~ mpg, binomial, mt), x = "mpg", y = "vs", type = "response"),
+    # A covariate of several, given by its source.
+    list(fit = band_source(lm(hp ~ splines::ns(mpg, 3) + wt, mt), along = "mpg"), x = "mpg",
+         y = "hp", type = "link"))
+  for (case in cases) {
+    src <- band_source(case$fit)
+    p <- ggplot2::ggplot(mt, ggplot2::aes(.data[[case$x]], .data[[case$y]], colour = g)) +
+      geom_simultaneous_band(fit = case$fit, n = 11)
+    expect_s3_class(p$layers[[1]]$stat_params$source, "sorvin_source")
+    ld <- ggplot2::layer_data(p, 1L)
+    for (k in 1:2) {
+      sub <- mt[mt$g == levels(mt$g)[k], ]
+      # The source's own band over the group's x.
+      ref <- simultaneous_band(src, from = min(sub[[case$x]]), to = max(sub[[case$x]]), n = 11,
+                               type = case$type)
+      sim <- ld[ld$group == k & ld$band == "simultaneous", ]
+      expect_equal(sim$x, ref$x, tolerance = 1e-12)
+      expect_equal(sim$y, ref$fit, tolerance = 1e-12)
+      expect_equal(cbind(sim$ymin, sim$ymax), cbind(ref$lower, ref$upper), tolerance = 1e-12)
+      expect_equal(sim$critical, ref$critical, tolerance = 1e-12)
+    }
+  }
+  surface <- band_source(lm(mpg ~ wt * hp, mtcars), along = c("wt", "hp"))
+  expect_error(geom_simultaneous_band(fit = surface), "'fit': the layer draws a curve's band")
+  expect_error(geom_simultaneous_band(fit = cases[[1]]$fit, method = "lm"),
+               "'fit': give a fit already made or 'method'")
+})
