@@ -188,6 +188,83 @@ double solve_tail(Tail tail, double alpha, double lo, double nu) {
   return brent(f, lo, hi, flo, fhi);
 }
 
+// The root c of tail(c) = alpha in (lo, hi) where tail(lo) > alpha >=
+// tail(hi) (hi may be infinite), by Newton's method on log(tail / alpha)
+// with density(c) = -tail'(c): the step log(tail / alpha) tail / density.
+// On log the tails are near lines in c^2 (Gaussian-like) or in log c
+// (t-like), so the steps converge from a start far off.  Each step that
+// leaves the bracket (which every evaluation narrows) is replaced by
+// bisection (or, with no upper end yet, a doubling of x).  Stops after
+// a step below 1e-10 relative: Newton's error after it is the step's
+// square times |(log tail)'' / (2 (log tail)')|, under 1e-19 c for every
+// tail here (its ratio is about 1 / c), and a density off by a relative
+// delta adds delta times the step: under 1e-15 c for delta below 1e-5
+// (the lgamma constants' rounding is at most 4e-6 near 1e9 df).  Also
+// stops where the bracket is within 1e-15 relative.  Falls back to
+// nothing: NaN if tail gives NaN or 100 steps do not settle.
+template <class Tail, class Density>
+double newton_tail(Tail tail, Density density, double alpha, double lo, double hi, double x) {
+  if (!(x > lo && x < hi)) x = std::isfinite(hi) ? (lo + hi) / 2 : std::max(2 * lo, 1.0);
+  for (int it = 0; it < 100; ++it) {
+    const double p = tail(x);
+    if (std::isnan(p)) return NAN;
+    const double r = p / alpha - 1;
+    if (r == 0) return x;
+    (r > 0 ? lo : hi) = x;
+    const double step = std::log1p(r) * p / density(x);
+    const double next = x + step;
+    if (next > lo && next < hi) {
+      if (std::fabs(step) <= 1e-10 * x) return next;
+      x = next;
+    } else {
+      x = std::isfinite(hi) ? (lo + hi) / 2 : 2 * x;
+    }
+    if (hi - lo <= 1e-15 * hi) return x;
+  }
+  return NAN;
+}
+
+// log Gamma(a + 1/2) / (Gamma(a) sqrt(a)): the Stirling series of the
+// difference, -1 / (8 a) + 1 / (192 a^3) - 1 / (640 a^5) (next term
+// O(a^-7): below 1e-16 for a >= 50), else by lgamma (rounding below 1e-14
+// there).
+double log_gamma_half_ratio(double a) {
+  if (a >= 50) {
+    const double i = 1 / a, i2 = i * i;
+    return i * (-1.0 / 8 + i2 * (1.0 / 192 - i2 / 640));
+  }
+  return std::lgamma(a + 0.5) - std::lgamma(a) - 0.5 * std::log(a);
+}
+
+// The pointwise density f(c) = -d/dc P(<e, Z> > c): the normal's, or
+// Student's t with nu df, f(c) = Gamma((nu + 1) / 2) / (Gamma(nu / 2) sqrt(nu pi))
+// (1 + c^2 / nu)^(-(nu + 1) / 2), whose constant is exp(log_gamma_half_ratio(nu / 2))
+// / sqrt(2 pi); the constant is computed once.
+struct PointwiseDensity {
+  double nu, log_const;
+  explicit PointwiseDensity(double nu_)
+      : nu(nu_),
+        log_const((nu_ == 0 ? 0 : log_gamma_half_ratio(nu_ / 2)) - 0.5 * std::log(2 * pi)) {}
+  double operator()(double c) const {
+    if (nu == 0) return std::exp(log_const - c * c / 2);
+    return std::exp(log_const - (nu + 1) / 2 * std::log1p(c * c / nu));
+  }
+};
+
+// A start for the upper alpha quantile of N (alpha <= 1/2): Abramowitz and
+// Stegun 26.2.23 (error below 4.5e-4), then Cornish and Fisher's first two
+// terms in 1 / nu for the t quantile (z + (z^3 + z) / (4 nu) + (5 z^5 + 16
+// z^3 + 3 z) / (96 nu^2)), close at many df (1e-11 at 1e4 df), a start
+// only at few.
+double pointwise_start(double alpha, double nu) {
+  const double t = std::sqrt(-2 * std::log(alpha));
+  const double z = t - (2.515517 + t * (0.802853 + t * 0.010328)) /
+                           (1 + t * (1.432788 + t * (0.189269 + t * 0.001308)));
+  if (nu == 0) return z;
+  const double z2 = z * z;
+  return z + z * (z2 + 1) / (4 * nu) + z * (3 + z2 * (16 + 5 * z2)) / (96 * nu * nu);
+}
+
 }  // namespace
 
 // The library's critical value of kappa (m coefficients, dimension d),
@@ -234,6 +311,77 @@ double radial_surv(double r, double nu) {
 // t tail is Craig's integral K(0, pi / 2) instead, to 1e-14.
 constexpr double kIbetaDf = 1e3;
 
+namespace {
+
+// P(T > c) for the t process with nu > kIbetaDf and c > 0, by Craig's
+// integral K(0, pi / 2) in a variable where a fixed rule takes it to
+// rounding.
+//
+// Method.  With u = tan psi, 1 / cos^2 psi = 1 + u^2 and
+//   S(c / cos psi) = S(c) (1 + q u^2)^(-nu / 2),   q = c^2 / (nu + c^2),
+// and with u = w / sqrt(lambda), lambda = nu q / 2 (so q u^2 = 2 w^2 / nu,
+// whatever c),
+//   K(0, pi / 2) = (S(c) / (pi sqrt(lambda))) int_0^inf F(w) / (1 + w^2 / lambda) dw,
+//   F(w) = (1 + 2 w^2 / nu)^(-nu / 2) = e^(-w^2) e^(g(w)),
+//   g(w) = w^2 - (nu / 2) log1p(2 w^2 / nu) in [0, w^4 / nu].
+// F falls as e^(-w^2) out to w = 7 and past it (e^(-46.7) of its value at
+// 0 there at nu = 1e3, less at more df), so the integral is taken on [0, 7]
+// by 20-point Gauss-Legendre on each of two panels.  Its one nearby
+// singularity is the pole w = i sqrt(lambda):
+// - lambda >= kDirect: the pole is 2.8 or more from the panels (half
+//   width 1.75), whose Bernstein ellipse then gives an error below 1e-22
+//   of the integral: the integrand is taken as it is.
+// - lambda < kDirect: the pole is taken out in closed form.  Split e^(g)
+//   = e^(g_1) + (e^(g) - e^(g_1)) with g_1 the value of g's analytic
+//   continuation at w^2 = -lambda, g_1 = (nu / 2) (log1p(c^2 / nu) - q) -
+//   lambda; since S(c) e^(lambda + g_1) = 1 and int_0^inf e^(-w^2) / (1 +
+//   w^2 / lambda) dw = (pi / 2) sqrt(lambda) e^lambda erfc(sqrt(lambda)),
+//   the first part is P(N > c'), c' = sqrt(2 lambda) = c sqrt(nu / (nu +
+//   c^2)), and the rest is
+//     (sqrt(lambda) e^(-lambda) / pi) int_0^inf e^(-w^2) expm1(g(w) - g_1 - lambda) / (lambda + w^2) dw
+//   (S(c) e^(g_1) = e^(-lambda)), whose integrand is e^(-w^2) times a
+//   function analytic out to |w| = sqrt(nu / 2) > 22 (the numerator
+//   vanishes where the denominator does), about (q / 2) (w^2 - lambda):
+//   smooth on [0, 7] whatever lambda.  This part is about c^4 / (4 nu) <=
+//   kDirect^2 / nu < 0.07 of the tail, so no cancellation.
+// Against 50-digit values (tests), 1e3 to 1e9 df and c from 1e-3 to 20:
+// within 3e-14 relative; most of it is the tail's own conditioning (a
+// rounding of c' or c moves it by c^2 eps relative), which moves a root c
+// by about eps.
+double t_tail_many_df(double c, double nu) {
+  constexpr double kDirect = 8, kWidth = 7, kHalf = kWidth / 4;  // two panels
+  const GaussLegendre20 &g = gl20();
+  const double c2 = c * c;
+  const double q = c2 / (nu + c2);
+  const double lambda = nu * q / 2;
+  const double log_s = -nu / 2 * std::log1p(c2 / nu);  // log S(c)
+  double sum = 0;
+  if (lambda >= kDirect) {
+    for (int panel = 0; panel < 2; ++panel) {
+      const double mid = kHalf * (2 * panel + 1);
+      for (int i = 0; i < g.n; ++i) {
+        const double w = mid + kHalf * g.x[i], w2 = w * w;
+        sum += g.w[i] * std::exp(-nu / 2 * std::log1p(2 * w2 / nu)) / (1 + w2 / lambda);
+      }
+    }
+    return std::exp(log_s) / (pi * std::sqrt(lambda)) * kHalf * sum;
+  }
+  // g_1 + lambda = -log S(c) - lambda.
+  const double shift = -log_s - lambda;
+  for (int panel = 0; panel < 2; ++panel) {
+    const double mid = kHalf * (2 * panel + 1);
+    for (int i = 0; i < g.n; ++i) {
+      const double w = mid + kHalf * g.x[i], w2 = w * w;
+      const double gw = w2 - nu / 2 * std::log1p(2 * w2 / nu);
+      sum += g.w[i] * std::exp(-w2) * std::expm1(gw - shift) / (lambda + w2);
+    }
+  }
+  const double gauss = mut_pnorm(-c * std::sqrt(nu / (nu + c2)), 0, 1);
+  return gauss + std::sqrt(lambda) * std::exp(-lambda) / pi * kHalf * sum;
+}
+
+}  // namespace
+
 double pointwise_tail(double c, double nu) {
   if (std::isnan(c)) return NAN;
   if (c < 0) return 1 - pointwise_tail(-c, nu);
@@ -242,7 +390,7 @@ double pointwise_tail(double c, double nu) {
   // P(T > c) = I_{nu / (nu + c^2)}(nu / 2, 1 / 2) / 2.
   if (nu <= kIbetaDf) return 0.5 * ibeta(nu / (nu + c * c), nu / 2, 0.5);
   if (c == 0) return 0.5;
-  return arc_integral(c, 0, pi / 2, nu);
+  return t_tail_many_df(c, nu);
 }
 
 double arc_integral(double c, double lo, double hi, double nu, double scale) {
@@ -339,11 +487,14 @@ double closed_tail(double c, double kappa0, double spread, double nu, int sides)
 double pointwise_critical(double alpha, double nu, int sides) {
   // The root of the one-sided tail at alpha / sides, bracketed by 0 (tail
   // 1/2 > alpha / sides) and S^-1(alpha / sides) (the pointwise tail is at
-  // most S / 2).
+  // most S / 2), by Newton's method from pointwise_start; 0 where alpha /
+  // sides >= 1/2 (no root above 0 is wanted).
   const double a = alpha / sides;
+  if (std::isnan(a)) return NAN;
+  if (a >= 0.5) return 0;
   const auto tail = [&](double x) { return pointwise_tail(x, nu); };
-  const double c = solve_tail(tail, a, 0.0, nu);
-  return c;
+  return newton_tail(tail, PointwiseDensity(nu), a, 0.0, radial_quantile(a, nu),
+                     pointwise_start(a, nu));
 }
 
 double arc_critical(double alpha, double theta, double nu, int sides) {
