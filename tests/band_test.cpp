@@ -577,7 +577,9 @@ TEST(Band, ClosedBoundIsTheOpenTubeAtAHalfTurn) {
     EXPECT_LT(c, last) << spread;
     last = c;
   }
-  EXPECT_LE(dt::closed_critical(0.05, 8.0, pi, 0, 2), last);
+  // (At 2.5 the joint term is K(1.25, pi / 2), under 1e-17 of alpha at
+  // c = 2.8: the two roots agree to rounding.)
+  EXPECT_LE(dt::closed_critical(0.05, 8.0, pi, 0, 2), last * (1 + 1e-15));
 }
 
 TEST(Band, ShortClosedCurveStaysAbovePointwise) {
