@@ -188,6 +188,89 @@ double solve_tail(Tail tail, double alpha, double lo, double nu) {
   return brent(f, lo, hi, flo, fhi);
 }
 
+// The root c of tail(c) = alpha in (lo, hi) where tail(lo) > alpha >=
+// tail(hi) (hi may be infinite), by Newton's method on log(tail / alpha)
+// with density(c) = -tail'(c): the step log(tail / alpha) tail / density.
+// On log the tails are near lines in c^2 (Gaussian-like) or in log c
+// (t-like), so the steps converge from a start far off.  Each step that
+// leaves the bracket (which every evaluation narrows), or that the tail
+// or density cannot give (0 there), is replaced by bisection (geometric
+// while hi > 2 lo > 0; with no upper end yet, a doubling of x).  Stops
+// after a step below 1e-10 relative: Newton's error after it is the
+// step's square times |(log tail)'' / (2 (log tail)')|, under 1e-19 c for
+// every tail here (its ratio is about 1 / c), and a density off by a
+// relative delta adds delta times the step: under 1e-15 c for delta below
+// 1e-5 (the lgamma constants' rounding is at most 4e-6 near 1e9 df).
+// Also stops where the bracket is within 1e-15 relative.  NaN if tail
+// gives NaN or 200 steps do not settle.
+template <class Tail, class Density>
+double newton_tail(Tail tail, Density density, double alpha, double lo, double hi, double x) {
+  const auto bisect = [&](double at) {
+    if (!std::isfinite(hi)) return 2 * at;
+    return lo > 0 && hi > 2 * lo ? std::sqrt(lo * hi) : (lo + hi) / 2;
+  };
+  if (!(x > lo && x < hi)) x = bisect(std::max(lo, 0.5));
+  for (int it = 0; it < 200; ++it) {
+    const double p = tail(x);
+    if (std::isnan(p)) return NAN;
+    const double r = p / alpha - 1;
+    if (r == 0) return x;
+    (r > 0 ? lo : hi) = x;
+    const double d = density(x);
+    double next = NAN;
+    if (p > 0 && d > 0) {
+      const double step = std::log1p(r) * p / d;
+      next = x + step;
+      // (A last step may round onto or past an end the root is within it of.)
+      if (std::fabs(step) <= 1e-10 * x) return std::clamp(next, lo, hi);
+    }
+    x = next > lo && next < hi ? next : bisect(x);
+    if (std::isfinite(hi) && hi - lo <= 1e-15 * hi) return x;
+  }
+  return NAN;
+}
+
+// log Gamma(a + 1/2) / (Gamma(a) sqrt(a)): the Stirling series of the
+// difference, -1 / (8 a) + 1 / (192 a^3) - 1 / (640 a^5) (next term
+// O(a^-7): below 1e-16 for a >= 50), else by lgamma (rounding below 1e-14
+// there).
+double log_gamma_half_ratio(double a) {
+  if (a >= 50) {
+    const double i = 1 / a, i2 = i * i;
+    return i * (-1.0 / 8 + i2 * (1.0 / 192 - i2 / 640));
+  }
+  return std::lgamma(a + 0.5) - std::lgamma(a) - 0.5 * std::log(a);
+}
+
+// The pointwise density f(c) = -d/dc P(<e, Z> > c): the normal's, or
+// Student's t with nu df, f(c) = Gamma((nu + 1) / 2) / (Gamma(nu / 2) sqrt(nu pi))
+// (1 + c^2 / nu)^(-(nu + 1) / 2), whose constant is exp(log_gamma_half_ratio(nu / 2))
+// / sqrt(2 pi); the constant is computed once.
+struct PointwiseDensity {
+  double nu, log_const;
+  explicit PointwiseDensity(double nu_)
+      : nu(nu_),
+        log_const((nu_ == 0 ? 0 : log_gamma_half_ratio(nu_ / 2)) - 0.5 * std::log(2 * pi)) {}
+  double operator()(double c) const {
+    if (nu == 0) return std::exp(log_const - c * c / 2);
+    return std::exp(log_const - (nu + 1) / 2 * std::log1p(c * c / nu));
+  }
+};
+
+// A start for the upper alpha quantile of N (alpha <= 1/2): Abramowitz and
+// Stegun 26.2.23 (error below 4.5e-4), then Cornish and Fisher's first two
+// terms in 1 / nu for the t quantile (z + (z^3 + z) / (4 nu) + (5 z^5 + 16
+// z^3 + 3 z) / (96 nu^2)), close at many df (1e-11 at 1e4 df), a start
+// only at few.
+double pointwise_start(double alpha, double nu) {
+  const double t = std::sqrt(-2 * std::log(alpha));
+  const double z = t - (2.515517 + t * (0.802853 + t * 0.010328)) /
+                           (1 + t * (1.432788 + t * (0.189269 + t * 0.001308)));
+  if (nu == 0) return z;
+  const double z2 = z * z;
+  return z + z * (z2 + 1) / (4 * nu) + z * (3 + z2 * (16 + 5 * z2)) / (96 * nu * nu);
+}
+
 }  // namespace
 
 // The library's critical value of kappa (m coefficients, dimension d),
@@ -234,6 +317,77 @@ double radial_surv(double r, double nu) {
 // t tail is Craig's integral K(0, pi / 2) instead, to 1e-14.
 constexpr double kIbetaDf = 1e3;
 
+namespace {
+
+// P(T > c) for the t process with nu > kIbetaDf and c > 0, by Craig's
+// integral K(0, pi / 2) in a variable where a fixed rule takes it to
+// rounding.
+//
+// Method.  With u = tan psi, 1 / cos^2 psi = 1 + u^2 and
+//   S(c / cos psi) = S(c) (1 + q u^2)^(-nu / 2),   q = c^2 / (nu + c^2),
+// and with u = w / sqrt(lambda), lambda = nu q / 2 (so q u^2 = 2 w^2 / nu,
+// whatever c),
+//   K(0, pi / 2) = (S(c) / (pi sqrt(lambda))) int_0^inf F(w) / (1 + w^2 / lambda) dw,
+//   F(w) = (1 + 2 w^2 / nu)^(-nu / 2) = e^(-w^2) e^(g(w)),
+//   g(w) = w^2 - (nu / 2) log1p(2 w^2 / nu) in [0, w^4 / nu].
+// F falls as e^(-w^2) out to w = 7 and past it (e^(-46.7) of its value at
+// 0 there at nu = 1e3, less at more df), so the integral is taken on [0, 7]
+// by 20-point Gauss-Legendre on each of two panels.  Its one nearby
+// singularity is the pole w = i sqrt(lambda):
+// - lambda >= kDirect: the pole is 2.8 or more from the panels (half
+//   width 1.75), whose Bernstein ellipse then gives an error below 1e-22
+//   of the integral: the integrand is taken as it is.
+// - lambda < kDirect: the pole is taken out in closed form.  Split e^(g)
+//   = e^(g_1) + (e^(g) - e^(g_1)) with g_1 the value of g's analytic
+//   continuation at w^2 = -lambda, g_1 = (nu / 2) (log1p(c^2 / nu) - q) -
+//   lambda; since S(c) e^(lambda + g_1) = 1 and int_0^inf e^(-w^2) / (1 +
+//   w^2 / lambda) dw = (pi / 2) sqrt(lambda) e^lambda erfc(sqrt(lambda)),
+//   the first part is P(N > c'), c' = sqrt(2 lambda) = c sqrt(nu / (nu +
+//   c^2)), and the rest is
+//     (sqrt(lambda) e^(-lambda) / pi) int_0^inf e^(-w^2) expm1(g(w) - g_1 - lambda) / (lambda + w^2) dw
+//   (S(c) e^(g_1) = e^(-lambda)), whose integrand is e^(-w^2) times a
+//   function analytic out to |w| = sqrt(nu / 2) > 22 (the numerator
+//   vanishes where the denominator does), about (q / 2) (w^2 - lambda):
+//   smooth on [0, 7] whatever lambda.  This part is about c^4 / (4 nu) <=
+//   kDirect^2 / nu < 0.07 of the tail, so no cancellation.
+// Against 50-digit values (tests), 1e3 to 1e9 df and c from 1e-3 to 20:
+// within 3e-14 relative; most of it is the tail's own conditioning (a
+// rounding of c' or c moves it by c^2 eps relative), which moves a root c
+// by about eps.
+double t_tail_many_df(double c, double nu) {
+  constexpr double kDirect = 8, kWidth = 7, kHalf = kWidth / 4;  // two panels
+  const GaussLegendre20 &g = gl20();
+  const double c2 = c * c;
+  const double q = c2 / (nu + c2);
+  const double lambda = nu * q / 2;
+  const double log_s = -nu / 2 * std::log1p(c2 / nu);  // log S(c)
+  double sum = 0;
+  if (lambda >= kDirect) {
+    for (int panel = 0; panel < 2; ++panel) {
+      const double mid = kHalf * (2 * panel + 1);
+      for (int i = 0; i < g.n; ++i) {
+        const double w = mid + kHalf * g.x[i], w2 = w * w;
+        sum += g.w[i] * std::exp(-nu / 2 * std::log1p(2 * w2 / nu)) / (1 + w2 / lambda);
+      }
+    }
+    return std::exp(log_s) / (pi * std::sqrt(lambda)) * kHalf * sum;
+  }
+  // g_1 + lambda = -log S(c) - lambda.
+  const double shift = -log_s - lambda;
+  for (int panel = 0; panel < 2; ++panel) {
+    const double mid = kHalf * (2 * panel + 1);
+    for (int i = 0; i < g.n; ++i) {
+      const double w = mid + kHalf * g.x[i], w2 = w * w;
+      const double gw = w2 - nu / 2 * std::log1p(2 * w2 / nu);
+      sum += g.w[i] * std::exp(-w2) * std::expm1(gw - shift) / (lambda + w2);
+    }
+  }
+  const double gauss = mut_pnorm(-c * std::sqrt(nu / (nu + c2)), 0, 1);
+  return gauss + std::sqrt(lambda) * std::exp(-lambda) / pi * kHalf * sum;
+}
+
+}  // namespace
+
 double pointwise_tail(double c, double nu) {
   if (std::isnan(c)) return NAN;
   if (c < 0) return 1 - pointwise_tail(-c, nu);
@@ -242,7 +396,7 @@ double pointwise_tail(double c, double nu) {
   // P(T > c) = I_{nu / (nu + c^2)}(nu / 2, 1 / 2) / 2.
   if (nu <= kIbetaDf) return 0.5 * ibeta(nu / (nu + c * c), nu / 2, 0.5);
   if (c == 0) return 0.5;
-  return arc_integral(c, 0, pi / 2, nu);
+  return t_tail_many_df(c, nu);
 }
 
 double arc_integral(double c, double lo, double hi, double nu, double scale) {
@@ -339,25 +493,55 @@ double closed_tail(double c, double kappa0, double spread, double nu, int sides)
 double pointwise_critical(double alpha, double nu, int sides) {
   // The root of the one-sided tail at alpha / sides, bracketed by 0 (tail
   // 1/2 > alpha / sides) and S^-1(alpha / sides) (the pointwise tail is at
-  // most S / 2).
+  // most S / 2), by Newton's method from pointwise_start; 0 where alpha /
+  // sides >= 1/2 (no root above 0 is wanted).
   const double a = alpha / sides;
+  if (std::isnan(a)) return NAN;
+  if (a >= 0.5) return 0;
   const auto tail = [&](double x) { return pointwise_tail(x, nu); };
-  const double c = solve_tail(tail, a, 0.0, nu);
-  return c;
+  return newton_tail(tail, PointwiseDensity(nu), a, 0.0, radial_quantile(a, nu),
+                     pointwise_start(a, nu));
 }
 
-double arc_critical(double alpha, double theta, double nu, int sides) {
-  const double lo = pointwise_critical(alpha, nu, sides);
-  if (std::isnan(lo)) return NAN;
-  return solve_tail([&](double x) { return arc_tail(x, theta, nu, sides); }, alpha, lo, nu);
+
+namespace {
+
+// P(r F(r, nu) > c^2) = I_x(a, r / 2), x = nu / (nu + c^2), a = nu / 2, for
+// c > 0 and r >= 3, as finite sums of positive terms (no incomplete beta:
+// the library's loses accuracy at many df, 3e-12 relative on c at 1e6 df,
+// as its argument x rounds near 1 and enters as x^a).  With q = 1 - x =
+// c^2 / (nu + c^2) (exact to rounding), I_x(a, 1) = x^a = S(c), I_x(a, 1/2)
+// = 2 P(T > c), and I_x(a, b + 1) = I_x(a, b) + t_b with t_b = x^a q^b / (b
+// B(a, b)), t_(b + 1) = t_b q (a + b) / (b + 1):
+//   r even: S(c) + sum_{b = 1}^{r / 2 - 1} t_b,      t_1 = S(c) q a;
+//   r odd:  2 P(T > c) + sum_{b = 1/2}^{(r - 2) / 2} t_b,
+//           t_(1/2) = 2 S(c) sqrt(lambda / pi) Gamma(a + 1/2) / (Gamma(a) sqrt(a)),
+//           lambda = q a (log_gamma_half_ratio for the gamma ratio).
+// Each term from its logarithm (no overflow or underflow of a partial
+// product where S(c) alone would underflow), the ratio of neighbours
+// added; about r / 2 terms.
+double scheffe_t_tail(double c, int rank, double nu) {
+  const double c2 = c * c, a = nu / 2;
+  const double q = c2 / (nu + c2), lq = std::log(q);
+  const double log_s = -a * std::log1p(c2 / nu);
+  double sum, lt, b;
+  if (rank % 2 == 0) {
+    sum = std::exp(log_s);
+    lt = log_s + lq + std::log(a);
+    b = 1;
+  } else {
+    sum = 2 * pointwise_tail(c, nu);
+    lt = std::log(2.0) + log_s + 0.5 * std::log(q * a / pi) + log_gamma_half_ratio(a);
+    b = 0.5;
+  }
+  for (; b < rank / 2.0 - 0.75; b += 1) {
+    sum += std::exp(lt);
+    lt += lq + std::log((a + b) / (b + 1));
+  }
+  return std::min(1.0, sum);
 }
 
-double closed_critical(double alpha, double kappa0, double spread, double nu, int sides) {
-  const double lo = pointwise_critical(alpha, nu, sides);
-  if (std::isnan(lo)) return NAN;
-  return solve_tail([&](double x) { return closed_tail(x, kappa0, spread, nu, sides); }, alpha, lo,
-                    nu);
-}
+}  // namespace
 
 // Scheffe's value: the sup of <T, Z> (or |<T, Z>|) over directions in an
 // r-dimensional span is at most |Z| in that span, whose tail is
@@ -372,8 +556,7 @@ double closed_critical(double alpha, double kappa0, double spread, double nu, in
 //   Gaussian, r odd: P(|N| > c) + sum_{k = 1}^{(r-1)/2} x^(k - 1/2) e^(-x) / G(k + 1/2);
 //   (positive terms, each from its logarithm by the ratio of neighbours:
 //   no overflow, no cancellation)
-//   t: I_{nu / (nu + c^2)}(nu / 2, r / 2) (the library's ibeta; about
-//   1e-8 relative at 1e9 df, 1e-9 on c, see kIbetaDf).
+//   t: I_x(nu / 2, r / 2), x = nu / (nu + c^2), by scheffe_t_tail.
 double scheffe_tail(double c, int rank, double nu) {
   if (std::isnan(c)) return NAN;
   if (rank <= 0) return 1;  // no span read: no bound
@@ -381,7 +564,7 @@ double scheffe_tail(double c, int rank, double nu) {
   if (c <= 0) return 1;
   if (rank == 1) return std::min(1.0, 2 * pointwise_tail(c, nu));
   if (rank == 2) return radial_surv(c, nu);
-  if (nu > 0) return ibeta(nu / (nu + c * c), nu / 2, rank / 2.0);
+  if (nu > 0) return scheffe_t_tail(c, rank, nu);
   const double x = c * c / 2, lx = std::log(x);
   double sum, lt;
   int k, last;
@@ -403,13 +586,116 @@ double scheffe_tail(double c, int rank, double nu) {
   return std::min(1.0, sum);
 }
 
+namespace {
+
+// -S'(r): r e^(-r^2 / 2), or r (1 + r^2 / nu)^(-nu / 2 - 1).
+double radial_density(double r, double nu) {
+  if (nu == 0) return r * std::exp(-r * r / 2);
+  return r * std::exp(-(nu / 2 + 1) * std::log1p(r * r / nu));
+}
+
+// -dK(a, b) / dc = (1 / pi) int_a^b -S'(c / cos psi) / cos psi dpsi, by
+// one 20-point panel in t = pi / 2 - psi: a slope for Newton's steps only
+// (its error, far below 1e-5 relative for these smooth integrands, only
+// slows them; the root is the tail's).
+double k_slope(double c, double a, double b, double nu) {
+  const GaussLegendre20 &g = gl20();
+  const double h = (b - a) / 2, m = pi / 2 - a - h;
+  double s = 0;
+  for (int i = 0; i < g.n; ++i) {
+    const double st = std::sin(m + h * g.x[i]);
+    s += g.w[i] * radial_density(c / st, nu) / st;
+  }
+  return h * s / pi;
+}
+
+// The root of a tail at alpha at or above lo (the pointwise value, or
+// the two-sided one for Scheffe's: no root below it is wanted): lo itself
+// where tail(lo) <= alpha, else Newton's method from lo with the slope
+// density = -tail', in (lo, hi) (hi: where the tail is known to be at most
+// alpha, or infinity).  NaN on failure.
+// The first step is start where that is above lo, else Newton's from lo.
+template <class Tail, class Density>
+double root_above(Tail tail, Density density, double alpha, double lo, double hi,
+                  double start = NAN) {
+  if (std::isnan(lo)) return NAN;
+  const double p = tail(lo);
+  if (std::isnan(p)) return NAN;
+  if (p <= alpha) return lo;
+  const double x = start > lo ? start : lo + std::log(p / alpha) * p / density(lo);
+  return newton_tail(tail, density, alpha, lo, hi, x);
+}
+
+// The arc's, the closed curve's and Scheffe's roots above lo.  The arc's
+// tail is at most S(c) (sup |<T, Z>| <= R on the plane): at most alpha at
+// S^-1(alpha).
+double arc_root(double alpha, double theta, double nu, int sides, double lo) {
+  const PointwiseDensity pointwise(nu);
+  const double th = std::min(theta, 2 * pi);
+  const auto density = [&](double c) {
+    if (sides == 1) {
+      const double hi = std::min(pi / 2, pi - th / 2);
+      return th / (2 * pi) * radial_density(c, nu) +
+             (hi == pi / 2 ? pointwise(c) : k_slope(c, 0, hi, nu));
+    }
+    if (theta >= pi) return radial_density(c, nu);
+    const double hi = (pi - theta) / 2;
+    return theta / pi * radial_density(c, nu) +
+           2 * (hi == pi / 2 ? pointwise(c) : k_slope(c, 0, hi, nu));
+  };
+  return root_above([&](double x) { return arc_tail(x, theta, nu, sides); }, density, alpha, lo,
+                    radial_quantile(alpha, nu));
+}
+
+double closed_root(double alpha, double kappa0, double spread, double nu, int sides, double lo) {
+  const PointwiseDensity pointwise(nu);
+  const double half = spread / 2;
+  const auto density = [&](double c) {
+    return sides * (kappa0 / (2 * pi) * radial_density(c, nu) +
+                    (half == 0 ? pointwise(c) : k_slope(c, half, pi / 2, nu)));
+  };
+  return root_above([&](double x) { return closed_tail(x, kappa0, spread, nu, sides); }, density,
+                    alpha, lo, INFINITY);
+}
+
+// The density of |Z| on a span of rank r: 2 c^(r - 1) e^(-c^2 / 2) / (2^(r / 2)
+// Gamma(r / 2)), or with t, 2 c^(r - 1) nu^(-r / 2) (1 + c^2 / nu)^(-(r + nu) / 2)
+// / B(r / 2, nu / 2) (c^2 / r is F(r, nu)); its constant by lgamma (a
+// slope only: see newton_tail).
+double scheffe_root(double alpha, int rank, double nu, double lo) {
+  if (rank <= 0) return INFINITY;
+  const double r = rank;
+  const double log_const =
+      nu == 0 ? std::log(2.0) - r / 2 * std::log(2.0) - std::lgamma(r / 2)
+              : std::log(2.0) - r / 2 * std::log(nu) - std::lgamma(r / 2) - std::lgamma(nu / 2) +
+                    std::lgamma((r + nu) / 2);
+  const auto density = [&](double c) {
+    const double lc = std::log(c);
+    if (nu == 0) return std::exp(log_const + (r - 1) * lc - c * c / 2);
+    return std::exp(log_const + (r - 1) * lc - (r + nu) / 2 * std::log1p(c * c / nu));
+  };
+  // The start: |Z| on the span is about normal with mean sqrt(r - 1/2)
+  // and variance 1/2 (Fisher), at the Gaussian's upper alpha point.
+  const double start = std::sqrt(r - 0.5) + pointwise_start(alpha, 0) / std::sqrt(2.0);
+  return root_above([&](double x) { return scheffe_tail(x, rank, nu); }, density, alpha, lo,
+                    INFINITY, start);
+}
+
+}  // namespace
+
+double arc_critical(double alpha, double theta, double nu, int sides) {
+  return arc_root(alpha, theta, nu, sides, pointwise_critical(alpha, nu, sides));
+}
+
+double closed_critical(double alpha, double kappa0, double spread, double nu, int sides) {
+  return closed_root(alpha, kappa0, spread, nu, sides, pointwise_critical(alpha, nu, sides));
+}
+
 double scheffe_critical(double alpha, int rank, double nu) {
   if (rank <= 0) return INFINITY;
   // At least the two-sided pointwise value (the span holds a direction
   // and its opposite).
-  const double lo = pointwise_critical(alpha, nu, 2);
-  if (std::isnan(lo)) return NAN;
-  return solve_tail([&](double x) { return scheffe_tail(x, rank, nu); }, alpha, lo, nu);
+  return scheffe_root(alpha, rank, nu, pointwise_critical(alpha, nu, 2));
 }
 
 bool process_of(const Policy &policy, Process *out) {
@@ -484,7 +770,12 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
 
   const double pointwise = detail::pointwise_critical(alpha, nu, sides);
   if (!std::isfinite(pointwise)) return kPolicyFailed;
-  const double scheffe = detail::scheffe_critical(alpha, shape.rank, nu);
+  // Scheffe's value starts from the two-sided pointwise one.
+  const double scheffe =
+      shape.rank <= 0 ? INFINITY
+                      : detail::scheffe_root(alpha, shape.rank, nu,
+                                             sides == 2 ? pointwise
+                                                        : detail::pointwise_critical(alpha, nu, 2));
   if (std::isnan(scheffe)) return kPolicyFailed;
 
   Critical r;
@@ -498,7 +789,7 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
       *out = r;
       return kOk;
     case Case::kArc:
-      c = detail::arc_critical(alpha, shape.extent, nu, sides);
+      c = detail::arc_root(alpha, shape.extent, nu, sides, pointwise);
       if (!std::isfinite(c)) return kPolicyFailed;
       // Exact: needs no cap, and is at least the pointwise value (its
       // bracket starts there).
@@ -507,7 +798,7 @@ int band_critical(const double *kappa, int d, const Shape &shape, bool closed, c
       *out = r;
       return kOk;
     case Case::kClosed:
-      c = detail::closed_critical(alpha, kappa[0], shape.spread, nu, sides);
+      c = detail::closed_root(alpha, kappa[0], shape.spread, nu, sides, pointwise);
       r.bound = Bound::kClosed;
       break;
     case Case::kTube:
@@ -645,7 +936,10 @@ int union_critical(const double *kappa, int m, const Shape *shapes, const bool *
   const double nu = proc.nu;
   Critical r;
   r.pointwise = detail::pointwise_critical(alpha, nu, sides);
-  r.scheffe = detail::scheffe_critical(alpha, rank, nu);
+  r.scheffe = rank <= 0 ? INFINITY
+                        : detail::scheffe_root(alpha, rank, nu,
+                                               sides == 2 ? r.pointwise
+                                                          : detail::pointwise_critical(alpha, nu, 2));
   if (!std::isfinite(r.pointwise) || std::isnan(r.scheffe)) return kPolicyFailed;
   // The sum of the curves' bounds alone, then the cap and the floor: the
   // root of the sum above the pointwise value (Brent, 1e-14 relative).

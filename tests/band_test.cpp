@@ -577,7 +577,9 @@ TEST(Band, ClosedBoundIsTheOpenTubeAtAHalfTurn) {
     EXPECT_LT(c, last) << spread;
     last = c;
   }
-  EXPECT_LE(dt::closed_critical(0.05, 8.0, pi, 0, 2), last);
+  // (At 2.5 the joint term is K(1.25, pi / 2), under 1e-17 of alpha at
+  // c = 2.8: the two roots agree to rounding.)
+  EXPECT_LE(dt::closed_critical(0.05, 8.0, pi, 0, 2), last * (1 + 1e-15));
 }
 
 TEST(Band, ShortClosedCurveStaysAbovePointwise) {
@@ -840,3 +842,135 @@ TEST(Band, UnionOfOneCurveAndBadArguments) {
 }
 
 }  // namespace
+
+// The rule's values on a table (tests/reference/band_values.txt): every
+// case of the rule (rank 1, exact arcs read by the pointwise tail and by
+// K, a closed curve, the tube formula on a curve, with jumps and on a
+// surface, Scheffe's value on a curve and a surface, the pointwise
+// floor; unions of tube curves, of an arc and a closed curve, and of
+// Scheffe's) at 3 to 1e6 df and the Gaussian, one side at level 1/2 and
+// both sides at 0.8, 0.95 and 0.999.  c and the pointwise value are the
+// rule's as it was by Brent's method on adaptive quadratures; Scheffe's
+// value is the 30-digit one.  Where the tube formula gives c it is the
+// library's critical value itself.
+TEST(Band, ValuesOnATable) {
+  struct Case {
+    int d;
+    std::vector<double> kappa;
+    g::Shape shape;
+    bool closed;
+  };
+  g::Shape jumps = shape(5, 0, 2.0);
+  jumps.jumps = 2.0;
+  jumps.njumps = 3;
+  const Case cases[] = {
+      {1, {0, 1}, shape(1), false},
+      {1, {1.5, 1}, shape(2, 1.5, 1.5), false},
+      {1, {4.0, 1}, shape(2, 4.0, pi), false},
+      {1, {7.0, 0}, shape(6, 0, 2.0), true},
+      {1, {4.0, 1}, shape(8, 0, 2.5), false},
+      {1, {3.0, 1}, jumps, false},
+      {2, {6, 3, 1}, shape(12), false},
+      {1, {40, 1}, shape(3, 0, pi), false},
+      {2, {4 * pi, 0, 2}, shape(3), false},
+      {1, {0.2, 0}, shape(3), false},
+  };
+  struct Union {
+    std::vector<double> kappa;
+    std::vector<g::Shape> shapes;
+    bool closed[2];
+    int rank;
+  };
+  const Union unions[] = {
+      {{2, 1, 3.5, 1}, {shape(6), shape(6)}, {false, false}, 40},
+      {{1.5, 1, 7, 0}, {shape(2, 1.5, 1.5), shape(6, 0, 2.0)}, {false, true}, 8},
+      {{40, 1, 40, 1}, {shape(3), shape(3)}, {false, false}, 3},
+  };
+  std::ifstream in(std::string(SORVIN_REFERENCE_DIR) + "/band_values.txt");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int rows = 0;
+  double worst = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    std::string kind, f[8];
+    ASSERT_TRUE(row >> kind >> f[0] >> f[1] >> f[2] >> f[3] >> f[4] >> f[5] >> f[6] >> f[7])
+        << line;
+    // (strtod reads "inf".)
+    const auto num = [&](int j) { return std::strtod(f[j].c_str(), nullptr); };
+    const int i = std::atoi(f[0].c_str()), sides = std::atoi(f[3].c_str()),
+              bound = std::atoi(f[7].c_str());
+    const double df = num(1), level = num(2), c = num(4), pointwise = num(5), scheffe = num(6);
+    const g::Policy pol = policy(level, df, sides);
+    g::Critical cr;
+    if (kind == "band") {
+      const Case &k = cases[i];
+      ASSERT_EQ(g::band_critical(k.kappa.data(), k.d, k.shape, k.closed, pol, &cr), g::kOk)
+          << line;
+      // (Case 9's tube tail is below alpha at the pointwise value, where
+      // critval has no root: c is that value, by the bracket.)
+      if (cr.bound == g::Bound::kTube && k.shape.njumps == 0 && i != 9) {
+        const dt::Process proc = {df > g::kGaussianDf ? PROC_GAUSSIAN : PROC_TPROCESS,
+                                  nu_of(df)};
+        EXPECT_EQ(cr.c, dt::library_critical(1 - level, k.kappa.data(), k.d + 1, k.d, sides,
+                                             proc))
+            << line;
+      }
+    } else {
+      const Union &u = unions[i];
+      ASSERT_EQ(g::union_critical(u.kappa.data(), 2, u.shapes.data(), u.closed, u.rank, pol, &cr),
+                g::kOk)
+          << line;
+    }
+    EXPECT_EQ(static_cast<int>(cr.bound), bound) << line;
+    EXPECT_LE(rel(cr.c, c), 1e-12) << line;
+    EXPECT_LE(rel(cr.pointwise, pointwise), 1e-13) << line;
+    EXPECT_LE(rel(cr.scheffe, scheffe), 1e-13) << line;
+    worst = std::max(worst, rel(cr.c, c));
+    ++rows;
+  }
+  EXPECT_EQ(rows, 528);
+  std::printf("band_values: %d rows, worst relative difference in c %.2g\n", rows, worst);
+}
+
+// The pointwise t tail past 1e3 df (the closed Gaussian part and the
+// correction by a fixed rule, both of its branches: lambda below and
+// above 8) against 40-digit values of I_x(nu / 2, 1 / 2) / 2; 3e-14 is
+// the tail's own conditioning at c = 20 (c^2 eps).
+TEST(Band, PointwiseTailAtManyDf) {
+  struct Case {
+    double c, nu, want;
+  };
+  const Case cases[] = {
+      {0.001, 1000.5, 0.49960115745939595756},
+      {1.0, 1000.5, 0.15877614861011747135},
+      {3.0, 1000.5, 0.0013833376935731141832},
+      {8.0, 1000.5, 1.7124983555869628141e-15},
+      {20.0, 1000.5, 2.0054001980371011501e-75},
+      {0.001, 10000.0, 0.49960106775952624903},
+      {1.0, 10000.0, 0.15866735216521456199},
+      {3.0, 10000.0, 0.0013532240949988331429},
+      {8.0, 10000.0, 6.9106043645326910272e-16},
+      {20.0, 10000.0, 1.3823262932703866254e-87},
+      {0.001, 1000000.0, 0.49960105788582454491},
+      {1.0, 1000000.0, 0.15865537491678906464},
+      {3.0, 1000000.0, 0.0013499312707108985294},
+      {8.0, 1000000.0, 6.2275317166012598048e-16},
+      {20.0, 1000000.0, 2.8665435236951859173e-89},
+      {0.001, 1000000000.0, 0.49960105778618867303},
+      {1.0, 1000000000.0, 0.15865525405244241364},
+      {3.0, 1000000000.0, 0.0013498980648689578339},
+      {8.0, 1000000000.0, 6.2209671422273817033e-16},
+      {20.0, 1000000000.0, 2.7537348158163977301e-89},
+  };
+  for (const Case &k : cases) {
+    EXPECT_LE(rel(dt::pointwise_tail(k.c, k.nu), k.want), 3e-14) << k.c << " " << k.nu;
+    // Its root is the value whose tail it is.
+    if (k.want < 0.49) {
+      EXPECT_LE(rel(dt::pointwise_tail(dt::pointwise_critical(k.want, k.nu, 1), k.nu), k.want),
+                1e-13)
+          << k.c << " " << k.nu;
+    }
+  }
+}
