@@ -51,10 +51,13 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   lpmatrix <- gam_lpmatrix(fit, if (inherits(fit, "bam"))
     function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
   else function(nd) stats::predict(fit, nd, type = "lpmatrix"), covs$along)
-  # Many rows (a surface) come from tables of the thin-plate smooths.
+  # Many rows (a surface) come from tables of the thin-plate smooths; a
+  # curve's from tables of its smooths along it, built once per source.
   fit_rows <- gam_rows_function(fit, lpmatrix, along = covs$along)
+  curve_rows <- gam_curve_rows(fit, covs, lpmatrix)
   rows <- function(x) {
-    X <- fit_rows(covs$newdata(x))
+    X <- if (!is.null(curve_rows)) curve_rows(x)
+    if (is.null(X)) X <- fit_rows(covs$newdata(x))
     if (!is.null(cols)) {
       X[, -cols] <- 0
       attr(X, "model.offset") <- NULL
