@@ -10,7 +10,10 @@
 # The other smooths come from PredictMat, the parametric part from the
 # fit's parametric terms, without predict.gam's own checks of the new
 # data (gam_lpmatrix), both checked against predict() before they are
-# used.
+# used.  Along a curve (gam_curve_rows) the smooths of the curve's
+# covariate whose columns are piecewise polynomials between their knots
+# (cr, cs, cc, ps, ad, bs) are Chebyshev tables as well, the other terms
+# one constant row, all built once per source.
 
 # Whether a smooth is a one-dimensional thin-plate spline with its knots.
 tp_tabulable <- function(s) {
