@@ -469,7 +469,8 @@ curve_rows_build <- function(fit, covs, check) {
     varies <- any(c(s$term, s$by) %in% along)
     tab <- layouts[[k]]
     if (!is.null(tab)) {
-      B <- mgcv::PredictMat(s, all_nd[c(seq_len(nbase), tab$rows), , drop = FALSE])
+      i <- c(seq_len(nbase), tab$rows)
+      B <- mgcv::PredictMat(s, if (length(i) == nrow(all_nd)) all_nd else all_nd[i, , drop = FALSE])
       tab <- chebyshev_fill(tab, B[-seq_len(nbase), , drop = FALSE])
       B <- B[seq_len(nbase), , drop = FALSE]
     } else {
