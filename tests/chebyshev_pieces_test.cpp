@@ -106,8 +106,9 @@ TEST(ChebyshevPieces, ReproducesEachPieceToRounding) {
 
 TEST(ChebyshevPieces, TooLowADegreeIsNotReproduced) {
   // A cubic tabulated as a quadratic: off by far more than rounding
-  // between the points (the leading coefficient 1.37/4 times a cubic of
-  // size ~ h^3 / 32 on pieces of length 1).
+  // between the points (the interpolation error is the leading
+  // coefficient, above 0.5 here, times (h/2)^3 T_3(t) / 4: up to 0.016 on
+  // pieces of length 1).
   const Pieces p{{0.0, 1.0, 2.0, 3.0}, 3};
   EXPECT_GT(worst(p, 3, 1, probe(p.breaks)), 1e-4);
 }
