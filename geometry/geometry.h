@@ -1040,4 +1040,43 @@ int thinplate_rows(const ThinPlate &tp, const double *x, long n, double *out);
 
 }  // namespace sorvin::geometry
 
+// ---- Piecewise polynomial tables in a local Chebyshev basis -------------------
+
+namespace sorvin::geometry {
+
+// The most points (terms) a piece of a Chebyshev table has: degree 15.
+constexpr int kMaxChebyshevTerms = 16;
+
+// The points at which a table of polynomial pieces of degree terms - 1
+// between nb strictly ascending breaks takes its values: on piece i
+// (breaks[i] ... breaks[i + 1], nb - 1 pieces) the terms Chebyshev points
+// of the first kind mapped from [-1, 1], ascending, into x[i terms + k]
+// ((nb - 1) terms in all).  kOk; kBadArgument (fewer than 2 breaks, not
+// finite or not strictly ascending, terms outside 1 ... kMaxChebyshevTerms).
+int chebyshev_points(const double *breaks, long nb, int terms, double *x);
+
+// The Chebyshev coefficients of each piece of q columns from their values
+// at chebyshev_points (values: (nb - 1) terms x q, column-major): on piece
+// i, column c, coef[j + terms (i + (nb - 1) c)] is the coefficient of T_j
+// in t = ((x - a) - (b - x)) / (b - a) on the piece [a, b], the solution
+// of the interpolation at the points as rounded (an LU solve of T_j(t_k),
+// near the orthogonal matrix of the ideal points: well conditioned
+// whatever the pieces' lengths); exact to rounding for a column that is a
+// polynomial of degree below terms on the piece.  kOk; kBadArgument
+// (breaks and terms as chebyshev_points, q < 1, null arrays).
+int chebyshev_pieces(const double *breaks, long nb, int terms, const double *values, long q,
+                     double *coef);
+
+// The rows of a chebyshev_pieces table at n points x into out (n x q,
+// column-major): the piece holding x (a binary search; a break belongs to
+// the piece on its right, the last break to the last piece), x mapped to
+// t in [-1, 1] on it and sum_j coef_j T_j(t) by Clenshaw's recurrence.  A
+// point outside [breaks[0], breaks[nb - 1]] or not finite gives a row of
+// NaN (the caller's own rule applies there).  kOk; kBadArgument (sizes as
+// chebyshev_pieces, n < 0, null arrays).
+int chebyshev_rows(const double *breaks, long nb, int terms, const double *coef, long q,
+                   const double *x, long n, double *out);
+
+}  // namespace sorvin::geometry
+
 #endif  // SORVIN_GEOMETRY_H

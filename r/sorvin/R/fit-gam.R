@@ -48,13 +48,17 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   # lpmatrix carries the offsets as its attribute "model.offset".  A bam
   # fitted with discrete = TRUE would predict on binned covariates, whose
   # rows jump from bin to bin: the band needs the model's own basis.
-  lpmatrix <- gam_lpmatrix(fit, if (inherits(fit, "bam"))
+  predicted <- if (inherits(fit, "bam"))
     function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
-  else function(nd) stats::predict(fit, nd, type = "lpmatrix"), covs$along)
-  # Many rows (a surface) come from tables of the thin-plate smooths.
+  else function(nd) stats::predict(fit, nd, type = "lpmatrix")
+  lpmatrix <- gam_lpmatrix(fit, predicted, covs$along)
+  # Many rows (a surface) come from tables of the thin-plate smooths; a
+  # curve's from tables of its smooths along it, built once per source.
   fit_rows <- gam_rows_function(fit, lpmatrix, along = covs$along)
+  curve_rows <- gam_curve_rows(fit, covs, predicted)
   rows <- function(x) {
-    X <- fit_rows(covs$newdata(x))
+    X <- if (!is.null(curve_rows)) curve_rows(x)
+    if (is.null(X)) X <- fit_rows(covs$newdata(x))
     if (!is.null(cols)) {
       X[, -cols] <- 0
       attr(X, "model.offset") <- NULL

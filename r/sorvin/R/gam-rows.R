@@ -10,7 +10,10 @@
 # The other smooths come from PredictMat, the parametric part from the
 # fit's parametric terms, without predict.gam's own checks of the new
 # data (gam_lpmatrix), both checked against predict() before they are
-# used.
+# used.  Along a curve (gam_curve_rows) the smooths of the curve's
+# covariate whose columns are piecewise polynomials between their knots
+# (cr, cs, cc, ps, ad, bs) are Chebyshev tables as well, the other terms
+# one constant row, all built once per source.
 
 # Whether a smooth is a one-dimensional thin-plate spline with its knots.
 tp_tabulable <- function(s) {
@@ -33,14 +36,17 @@ tp_order <- function(s) {
 # x^q is choose(D, q) (2 S_i - S_K) + a_q with S_i the cumulative sum over
 # the first i sorted knots of d_j (-k_j)^(D - q): the whole table in
 # O(K) per column (compiled, sorvin_radial_pieces).  mgcv's constraints
-# are a linear map Z of the raw columns (its Predict.matrix), fitted by
-# least squares at 3 q + 8 points: the table is that of UZ Z.  The
-# table is checked against PredictMat inside the intervals, at knots and
-# out to one range beyond the ends (further out PredictMat itself): NULL
-# where it does not match to 1e-10 of the column's scale.  The table's
-# coef is one array: interval by column by power.  m is the order assumed
-# (for a test).
-tp_table <- function(s, m = tp_order(s)) {
+# are a linear map Z of the raw columns: the null space of its stored
+# identifiability constraint (tp_constraint), or, where that does not
+# match, a least-squares fit of PredictMat at 3 q + 8 points; the table
+# is that of UZ Z.  It is checked against PredictMat at 16 points (inside
+# intervals spread over the knots, at both end knots and out to one range
+# beyond the ends; further out PredictMat itself): NULL where it does not
+# match to 1e-10 of the column's scale.  The table's coef is one array:
+# interval by column by power.  m is the order assumed (for a test);
+# PredictMat at the points `extra` too, in the same call (each call costs
+# a pass over the knots), kept as the table's `extra`.
+tp_table <- function(s, m = tp_order(s), extra = NULL) {
   D <- 2 * m - 1
   shift <- if (is.null(s$shift)) 0 else as.double(s$shift[1])
   kn <- as.double(s$Xu[, 1])
@@ -58,33 +64,49 @@ tp_table <- function(s, m = tp_order(s)) {
     nd
   }
   predict_at <- function(x) mgcv::PredictMat(s, at(x))
-  # The constraints' map Z from the raw basis (Predict.matrix) to
-  # PredictMat's columns, fitted at points spread over the knots and
-  # beyond; the pieces are linear in the coefficients, so those of UZ Z
-  # give the constrained columns' at once.
-  r <- ncol(UZ)
-  x0 <- c(stats::quantile(k, seq(0, 1, length.out = 3 * r), names = FALSE),
-          k[1] - c(0.2, 0.6, 1) * w, k[K] + c(0.2, 0.6, 1) * w, mean(k), stats::median(k)) + shift
-  Z <- qr.solve(mgcv::Predict.matrix(s, at(x0)), predict_at(x0))
-  coef <- .Call("sorvin_radial_pieces", k, eta * (UZ[o, , drop = FALSE] %*% Z),
-                UZ[K + seq_len(m), , drop = FALSE] %*% Z, as.integer(D), PACKAGE = "sorvin")
-  tab <- list(knots = k + shift, shift = shift, coef = coef,
-              limits = c(k[1] - w, k[K] + w) + shift, predict_at = predict_at)
-  # The check: points spread inside 30 intervals (both ends among them; a
-  # golden-ratio sequence of positions), knots, and points out to the
-  # table's limits.
-  j <- unique(round(seq(0, K, length.out = 30)))
+  # The check's points: inside 10 intervals (both ends among them; a
+  # golden-ratio sequence of positions), both end knots, and points out to
+  # the table's limits.
+  j <- unique(round(seq(0, K, length.out = 10)))
   u <- (seq_along(j) * 0.6180339887498949) %% 1
   lo <- c(k[1] - w, k)[j + 1L]
   hi <- c(k, k[K] + w)[j + 1L]
-  x <- c(lo + (hi - lo) * u, k[unique(round(seq(1, K, length.out = 14)))],
-         k[1] - c(0.1, 0.7, 1) * w, k[K] + c(0.1, 0.7, 1) * w) + shift
-  want <- predict_at(x)
-  got <- tp_table_rows(tab, x)
+  x <- c(lo + (hi - lo) * u, k[c(1L, K)], k[1] - c(0.5, 1) * w, k[K] + c(0.5, 1) * w) + shift
+  want <- predict_at(c(x, extra))
+  kept <- want[length(x) + seq_along(extra), , drop = FALSE]
+  want <- want[seq_along(x), , drop = FALSE]
   scale <- pmax(apply(abs(want), 2, max), .Machine$double.xmin)
-  if (!all(is.finite(got)) ||
-      any(apply(abs(got - want), 2, max) > 1e-10 * scale)) return(NULL)
+  table_of <- function(Z) {
+    if (is.null(Z) || !identical(dim(Z), c(ncol(UZ), ncol(want)))) return(NULL)
+    coef <- .Call("sorvin_radial_pieces", k, eta * (UZ[o, , drop = FALSE] %*% Z),
+                  UZ[K + seq_len(m), , drop = FALSE] %*% Z, as.integer(D), PACKAGE = "sorvin")
+    tab <- list(knots = k + shift, shift = shift, coef = coef,
+                limits = c(k[1] - w, k[K] + w) + shift, predict_at = predict_at, extra = kept)
+    got <- tp_table_rows(tab, x)
+    if (!all(is.finite(got)) || any(apply(abs(got - want), 2, max) > 1e-10 * scale)) NULL
+    else tab
+  }
+  tab <- table_of(tp_constraint(s, ncol(UZ)))
+  if (!is.null(tab)) return(tab)
+  # The constraints fitted: points spread over the knots and beyond.
+  r <- ncol(UZ)
+  x0 <- c(stats::quantile(k, seq(0, 1, length.out = 3 * r), names = FALSE),
+          k[1] - c(0.2, 0.6, 1) * w, k[K] + c(0.2, 0.6, 1) * w, mean(k), stats::median(k)) + shift
+  tab <- table_of(qr.solve(mgcv::Predict.matrix(s, at(x0)), predict_at(x0)))
   tab
+}
+
+# The map Z (q x q less the constraints) from a smooth's raw columns (its
+# Predict.matrix, q of them) to PredictMat's: the identity without a
+# constraint; with mgcv's absorbed one, Q of its stored QR (attribute
+# qrc) less its first nCons columns; NULL for a constraint of another
+# kind.
+tp_constraint <- function(s, q) {
+  qrc <- attr(s, "qrc")
+  nc <- attr(s, "nCons")
+  if (is.null(qrc) || identical(nc, 0L) || identical(nc, 0) || is.character(qrc)) diag(q)
+  else if (inherits(qrc, "qr") && is.numeric(nc) && nc < q)
+    qr.qy(qrc, diag(q))[, -seq_len(nc), drop = FALSE]
 }
 
 # The rows of a tabulated smooth at x: Horner in x less the shift on each
@@ -305,12 +327,7 @@ tp_compiled <- function(s, tol = 1e-12) {
   matches <- function(got, want) all(is.finite(got)) && identical(dim(got), dim(want)) &&
     all(apply(abs(got - want), 2, max) <=
           tol * pmax(apply(abs(want), 2, max), .Machine$double.xmin))
-  qrc <- attr(s, "qrc")
-  nc <- attr(s, "nCons")
-  Z <- if (is.null(qrc) || identical(nc, 0L) || identical(nc, 0) || is.character(qrc))
-    diag(ncol(UZ))
-  else if (inherits(qrc, "qr") && is.numeric(nc))
-    qr.qy(qrc, diag(ncol(UZ)))[, -seq_len(nc), drop = FALSE]
+  Z <- tp_constraint(s, ncol(UZ))
   if (is.null(Z) || ncol(Z) != ncol(want) || !matches(kernel(P, UZ %*% Z, pw), want))
     Z <- qr.solve(raw, want)
   W <- UZ %*% Z
@@ -326,4 +343,238 @@ tp_compiled <- function(s, tol = 1e-12) {
     if (!matches(rows(nd2), mgcv::PredictMat(s, nd2))) return(NULL)
   }
   list(rows = rows, m = m, powers = pw, weights = W)
+}
+
+# The rows of a gam along a curve (one covariate `along`, the others held
+# at covs$at) without a PredictMat call per request: a function of x,
+# giving the n x p rows with their offsets (attribute "model.offset"), or
+# NULL where they cannot be given so (the caller then keeps its own).
+# Built at the first call, once per source:
+# - a smooth not involving `along` is one constant row, as are the
+#   parametric terms and offsets when they do not involve it;
+# - a smooth of `along` alone whose columns are piecewise polynomials
+#   between its knots (gam_pieces says which, and their degree D) is a
+#   Chebyshev table (geometry.h, chebyshev_pieces) from its PredictMat at
+#   D + 1 points of each piece between the knots (the interior ones of a
+#   B-spline basis), held values of its by variable included, checked at
+#   one other point of each piece; beyond the table's knots, PredictMat;
+# - a one-dimensional thin-plate smooth of `along` is its tp_table;
+# - any other smooth of `along` (and parametric terms of it) is evaluated
+#   at each request.
+# Each smooth has one PredictMat call at the build, on the held row, its
+# table's points and the data's first and last rows; the assembly is then
+# checked against the fit itself, its linear predictor at those two data
+# rows (the rows there times the coefficients, plus the formula's offsets,
+# to 1e-9 of the sum of the terms' sizes), or, for a bam (whose discrete
+# fits predict on binned covariates) or a fit with an offset argument
+# (which predict.gam leaves out), against check(nd), predict's lpmatrix,
+# on two rows of the curve.  A table failing its check is not used; a
+# failed assembly check or an error gives NULL for good.
+gam_curve_rows <- function(fit, covs, check) {
+  along <- covs$along
+  if (length(along) != 1L || is.list(fit$pterms) || length(fit$nsdf) != 1L ||
+      !is.null(attr(fit$nsdf, "drop.ind")) || !is.null(fit$Xcentre) ||
+      any(fit$family$drop.intercept))
+    return(NULL)
+  pv <- if (!is.null(fit$pred.formula)) as.list(attr(stats::terms(fit$pred.formula), "variables"))
+  if (!all(vapply(pv[-1L], is.name, TRUE))) return(NULL)
+  state <- NULL
+  function(x) {
+    if (is.null(state))
+      state <<- tryCatch(suppressWarnings(curve_rows_build(fit, covs, check)),
+                         error = function(e) FALSE)
+    if (isFALSE(state)) return(NULL)
+    X <- tryCatch(state(x), error = function(e) NULL)
+    if (is.null(X)) state <<- FALSE
+    X
+  }
+}
+
+# gam_curve_rows' build: the rows function of x, or FALSE.
+curve_rows_build <- function(fit, covs, check) {
+  along <- covs$along
+  nb <- length(fit$coefficients)
+  nsdf <- fit$nsdf
+  tt <- stats::delete.response(fit$pterms)
+  contrasts <- fit$contrasts[names(fit$contrasts) %in% attr(tt, "term.labels")]
+  xd <- covs$xdata
+  x0 <- if (length(xd)) as.double(xd[1L]) else 0
+  param_varies <- along %in% all.vars(tt)
+  # The data's first and last rows, for the check against the fit's own
+  # linear predictor; where that check does not apply, two rows of the
+  # curve for predict's.
+  data_rows <- NULL
+  if (!inherits(fit, "bam") && is.null(fit$call$offset) && is.data.frame(fit$model) &&
+      length(fit$linear.predictors) == nrow(fit$model) && nrow(fit$model) >= 1L) {
+    i <- unique(c(1L, nrow(fit$model)))
+    data_rows <- fit$model[i, , drop = FALSE]
+    lp <- fit$linear.predictors[i]
+  }
+  x1 <- if (length(xd)) as.double(xd[length(xd)]) else 1
+  # The tables' layouts first: all new data in one frame, the held row,
+  # the check's rows, then each table's points.
+  layouts <- lapply(fit$smooth, function(s) {
+    if (!identical(s$term, along) || identical(s$by, along) || !is.null(s$margin)) return(NULL)
+    pc <- gam_pieces(list(smooth = list(s), pterms = stats::terms(~1)), along)
+    if (!is.null(pc$degree) && length(pc$breaks) >= 2L) chebyshev_table(s, pc)
+  })
+  nck <- if (is.null(data_rows)) 1L else nrow(data_rows)
+  nbase <- 1L + nck
+  at_x <- c(x0, rep(x1, nck), unlist(lapply(layouts, function(t) c(t$points, t$xc))))
+  all_nd <- covs$newdata(at_x)
+  if (!is.null(data_rows)) {
+    # The data rows' own values of every covariate (their factors' levels
+    # as the fit's), or predict's check where the data lack one.
+    j <- 1L + seq_len(nck)
+    for (v in names(all_nd)) {
+      if (!v %in% names(data_rows)) {
+        data_rows <- NULL
+        break
+      }
+      val <- data_rows[[v]]
+      if (is.factor(val) && !is.factor(all_nd[[v]])) val <- as.character(val)
+      all_nd[[v]][j] <- val
+    }
+    if (is.null(data_rows)) all_nd <- covs$newdata(at_x[-2L])
+  }
+  nck <- if (is.null(data_rows)) 1L else nck
+  nbase <- 1L + nck
+  if (is.null(data_rows)) nd_check <- all_nd[c(1L, 2L), , drop = FALSE]
+  base <- all_nd[seq_len(nbase), , drop = FALSE]
+  X <- matrix(0, nbase, nb)
+  # The parametric part and offsets at the held row and the check's rows.
+  # (a column of ones for the intercept alone).
+  if (nsdf == 1L && attr(tt, "intercept") == 1L && !length(attr(tt, "term.labels")) &&
+      is.null(attr(tt, "offset"))) {
+    X[, 1L] <- 1
+    off <- rep(0, nbase)
+  } else {
+    mf <- stats::model.frame(tt, base, xlev = fit$xlevels, na.action = stats::na.pass)
+    if (nsdf > 0L) X[, seq_len(nsdf)] <- stats::model.matrix(tt, mf, contrasts.arg = contrasts)
+    off <- stats::model.offset(mf)
+    off <- if (is.null(off)) rep(0, nbase) else as.double(off)
+  }
+  # Each table's rows of all_nd.
+  start <- nbase
+  for (k in seq_along(layouts)) if (!is.null(layouts[[k]])) {
+    m <- length(layouts[[k]]$points) + length(layouts[[k]]$xc)
+    layouts[[k]]$rows <- start + seq_len(m)
+    start <- start + m
+  }
+  kinds <- character(length(fit$smooth))
+  tables <- vector("list", length(fit$smooth))
+  for (k in seq_along(fit$smooth)) {
+    s <- fit$smooth[[k]]
+    cols <- s$first.para:s$last.para
+    varies <- any(c(s$term, s$by) %in% along)
+    tab <- layouts[[k]]
+    if (!is.null(tab)) {
+      i <- c(seq_len(nbase), tab$rows)
+      B <- mgcv::PredictMat(s, if (length(i) == nrow(all_nd)) all_nd else all_nd[i, , drop = FALSE])
+      tab <- chebyshev_fill(tab, B[-seq_len(nbase), , drop = FALSE])
+      B <- B[seq_len(nbase), , drop = FALSE]
+    } else {
+      if (varies && identical(s$term, along) && tp_tabulable(s)) {
+        tab <- tp_table(s, extra = base[[along]])
+        if (!is.null(tab)) tab$kind <- "tp"
+      }
+      B <- if (!is.null(tab)) tab$extra else mgcv::PredictMat(s, base)
+    }
+    X[, cols] <- B
+    kinds[k] <- if (!varies) "fixed" else if (!is.null(tab)) tab$kind else "predict"
+    tables[k] <- list(tab)
+  }
+  const <- X[1L, ]
+  off0 <- off[1L]
+  varying <- which(kinds != "fixed")
+  for (k in varying) const[fit$smooth[[k]]$first.para:fit$smooth[[k]]$last.para] <- 0
+  pcols <- seq_len(nsdf)
+  if (param_varies) const[pcols] <- 0
+  rows <- function(x) {
+    x <- as.double(x)
+    n <- length(x)
+    X <- matrix(const, n, nb, byrow = TRUE)
+    nd <- NULL
+    newdata <- function() {
+      if (is.null(nd)) nd <<- covs$newdata(x)
+      nd
+    }
+    for (k in varying) {
+      s <- fit$smooth[[k]]
+      tab <- tables[[k]]
+      X[, s$first.para:s$last.para] <- switch(kinds[k],
+        cheb = chebyshev_table_rows(tab, x, function(i) mgcv::PredictMat(s, covs$newdata(x[i]))),
+        tp = tp_table_rows(tab, x),
+        mgcv::PredictMat(s, newdata()))
+    }
+    o <- off0
+    if (param_varies) {
+      mf <- stats::model.frame(tt, newdata(), xlev = fit$xlevels, na.action = stats::na.pass)
+      if (nsdf > 0L) X[, pcols] <- stats::model.matrix(tt, mf, contrasts.arg = contrasts)
+      o <- stats::model.offset(mf)
+      o <- if (is.null(o)) 0 else as.double(o)
+    }
+    structure(X, model.offset = o)
+  }
+  # The check: the data rows against the fit's linear predictor, or two
+  # rows of the curve against predict's.
+  if (!is.null(data_rows)) {
+    Xd <- X[-1L, , drop = FALSE]
+    b <- fit$coefficients
+    eta <- drop(Xd %*% b) + off[-1L]
+    size <- drop(abs(Xd) %*% abs(b)) + abs(off[-1L])
+    if (!all(is.finite(eta)) || any(abs(eta - lp) > 1e-9 * pmax(size, 1e-300))) return(FALSE)
+  } else if (!same_rows(rows(c(x0, x1)), check(nd_check))) return(FALSE)
+  rows
+}
+
+# The layout of a Chebyshev table of a piecewise polynomial smooth s
+# (pc: its breaks and degree D from gam_pieces): the breaks inside the
+# basis' own range (a B-spline basis of order D + 1, ps or bs, is
+# complete between its (D + 1)-th knot and its (D + 1)-th from last;
+# mgcv extends it linearly beyond), D + 1 Chebyshev points of each piece
+# and one check point xc of each (a golden-ratio sequence of positions).
+chebyshev_table <- function(s, pc) {
+  b <- sort(unique(as.double(pc$breaks)))
+  if (inherits(s, c("pspline.smooth", "Bspline.smooth"))) {
+    kn <- sort(as.double(s$knots))
+    o <- pc$degree + 1L
+    if (length(kn) < 2L * o) return(NULL)
+    b <- b[b >= kn[o] & b <= kn[length(kn) - o + 1L]]
+  }
+  if (length(b) < 2L) return(NULL)
+  terms <- as.integer(pc$degree + 1L)
+  P <- length(b) - 1L
+  u <- (seq_len(P) * 0.6180339887498949) %% 1
+  list(kind = "cheb", breaks = b, terms = terms, xc = b[-length(b)] + u * diff(b),
+       points = .Call("sorvin_chebyshev_points", b, terms, PACKAGE = "sorvin"))
+}
+
+# A chebyshev_table with its coefficients from B (PredictMat at its
+# points, then at its check points), checked at the check points to
+# 1e-10 of each column's largest value (the largest column's for a column
+# of zeros, a by-factor's other level); NULL if it does not match.
+chebyshev_fill <- function(tab, B) {
+  np <- length(tab$points)
+  if (!identical(nrow(B), np + length(tab$xc)) || !all(is.finite(B))) return(NULL)
+  i <- seq_len(np)
+  tab$coef <- .Call("sorvin_chebyshev_pieces", tab$breaks, tab$terms, B[i, , drop = FALSE],
+                    PACKAGE = "sorvin")
+  got <- .Call("sorvin_chebyshev_rows", tab$breaks, tab$terms, tab$coef, tab$xc,
+               PACKAGE = "sorvin")
+  scale <- apply(abs(B), 2, max)
+  scale[!(scale > 0)] <- max(scale, .Machine$double.xmin)
+  if (!all(is.finite(got)) ||
+      any(abs(got - B[-i, , drop = FALSE]) > 1e-10 * rep(scale, each = nrow(got)))) return(NULL)
+  tab[c("kind", "breaks", "terms", "coef")]
+}
+
+# The rows of a Chebyshev table at x; points outside its breaks (or not
+# finite) from outside(i), the rows at x[i].
+chebyshev_table_rows <- function(tab, x, outside) {
+  B <- .Call("sorvin_chebyshev_rows", tab$breaks, tab$terms, tab$coef, x, PACKAGE = "sorvin")
+  out <- !(x >= tab$breaks[1L] & x <= tab$breaks[length(tab$breaks)])
+  out[is.na(out)] <- TRUE
+  if (any(out)) B[out, ] <- outside(which(out))
+  B
 }

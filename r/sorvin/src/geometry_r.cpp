@@ -1102,3 +1102,56 @@ extern "C" SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP power
     Rf_error("sorvin_thinplate_rows: 'm' must have 2m > d, 'knots' finite, 'powers' >= 0");
   return out;
 }
+
+// ---- Piecewise polynomial tables in a local Chebyshev basis ----
+
+// The points of a Chebyshev table of `terms` points a piece between the
+// strictly ascending breaks: (length(breaks) - 1) * terms, piece by piece.
+extern "C" SEXP sorvin_chebyshev_points(SEXP breaks, SEXP terms) {
+  if (!is_real(breaks, -1) || TYPEOF(terms) != INTSXP || Rf_length(terms) != 1)
+    Rf_error("sorvin_chebyshev_points: 'breaks' must be double and 'terms' one integer");
+  const long nb = Rf_xlength(breaks);
+  const int N = INTEGER(terms)[0];
+  if (nb < 2 || N < 1 || N > g::kMaxChebyshevTerms)
+    Rf_error("sorvin_chebyshev_points: 'breaks' must be 2 or more and 'terms' 1 to %d",
+             g::kMaxChebyshevTerms);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(nb - 1) * N));
+  const int status = g::chebyshev_points(REAL(breaks), nb, N, REAL(out));
+  UNPROTECT(1);
+  if (status != g::kOk) Rf_error("sorvin_chebyshev_points: 'breaks' must be finite and ascending");
+  return out;
+}
+
+// The table of the columns of `values` ((length(breaks) - 1) * terms x q,
+// at sorvin_chebyshev_points): the coefficients, terms x pieces x q.
+extern "C" SEXP sorvin_chebyshev_pieces(SEXP breaks, SEXP terms, SEXP values) {
+  if (!is_real(breaks, -1) || TYPEOF(terms) != INTSXP || Rf_length(terms) != 1 ||
+      !is_real(values, -1) || !Rf_isMatrix(values))
+    Rf_error("sorvin_chebyshev_pieces: 'breaks' double, 'terms' one integer, 'values' a matrix");
+  const long nb = Rf_xlength(breaks), q = Rf_ncols(values);
+  const int N = INTEGER(terms)[0];
+  if (nb < 2 || N < 1 || N > g::kMaxChebyshevTerms || q < 1 ||
+      Rf_nrows(values) != (nb - 1) * N)
+    Rf_error("sorvin_chebyshev_pieces: 'values' must have (length(breaks) - 1) * terms rows");
+  SEXP out = PROTECT(Rf_alloc3DArray(REALSXP, N, static_cast<int>(nb - 1), static_cast<int>(q)));
+  const int status = g::chebyshev_pieces(REAL(breaks), nb, N, REAL(values), q, REAL(out));
+  UNPROTECT(1);
+  if (status != g::kOk) Rf_error("sorvin_chebyshev_pieces: 'breaks' must be finite and ascending");
+  return out;
+}
+
+// Rows of a Chebyshev table at x: n x q, NaN outside the breaks' range.
+extern "C" SEXP sorvin_chebyshev_rows(SEXP breaks, SEXP terms, SEXP coef, SEXP x) {
+  SEXP dim = Rf_getAttrib(coef, R_DimSymbol);
+  if (!is_real(breaks, -1) || TYPEOF(terms) != INTSXP || Rf_length(terms) != 1 ||
+      !is_real(coef, -1) || !is_real(x, -1) || Rf_length(dim) != 3 ||
+      INTEGER(dim)[0] != INTEGER(terms)[0] || INTEGER(dim)[1] != Rf_xlength(breaks) - 1)
+    Rf_error("sorvin_chebyshev_rows: 'coef' must be a terms x pieces x q double array");
+  const long nb = Rf_xlength(breaks), q = INTEGER(dim)[2], n = Rf_xlength(x);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(q)));
+  const int status =
+      g::chebyshev_rows(REAL(breaks), nb, INTEGER(terms)[0], REAL(coef), q, REAL(x), n, REAL(out));
+  UNPROTECT(1);
+  if (status != g::kOk) Rf_error("sorvin_chebyshev_rows: 'breaks' must be finite and ascending");
+  return out;
+}

@@ -47,6 +47,10 @@ SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, SEXP upper)
 SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed, SEXP policy);
 // Thin-plate regression spline rows.
 SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP weights, SEXP m);
+// Piecewise polynomial tables in a local Chebyshev basis.
+SEXP sorvin_chebyshev_points(SEXP breaks, SEXP terms);
+SEXP sorvin_chebyshev_pieces(SEXP breaks, SEXP terms, SEXP values);
+SEXP sorvin_chebyshev_rows(SEXP breaks, SEXP terms, SEXP coef, SEXP x);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -68,6 +68,10 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_kappa_again", routine(&sorvin_kappa_again), 5},
     // Thin-plate regression spline rows.
     {"sorvin_thinplate_rows", routine(&sorvin_thinplate_rows), 6},
+    // Piecewise polynomial tables in a local Chebyshev basis.
+    {"sorvin_chebyshev_points", routine(&sorvin_chebyshev_points), 2},
+    {"sorvin_chebyshev_pieces", routine(&sorvin_chebyshev_pieces), 3},
+    {"sorvin_chebyshev_rows", routine(&sorvin_chebyshev_rows), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

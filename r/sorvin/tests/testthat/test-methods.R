@@ -265,7 +265,9 @@ test_that("gam rows from their pieces are predict()'s lpmatrix to the last bit",
       x <- r[1] + x * diff(r)
       nd <- environment(src$rows)$covs$newdata(x)
       ref <- predict(cs$fit, nd, type = "lpmatrix", discrete = FALSE)
-      B <- src$rows(x)
+      # The assembled lpmatrix (a curve's own rows are its tables:
+      # test-gam-curve-rows.R).
+      B <- lp(nd)
       expect_identical(unname(unclass(B)[seq_along(B)]), as.vector(ref))
       expect_identical(as.vector(attr(B, "model.offset")), as.vector(attr(ref, "model.offset")))
     }
