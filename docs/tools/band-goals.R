@@ -18,11 +18,12 @@ goal_levels <- seq(0.90, 0.99, by = 0.01)
 # Per-call seconds of the functions in `fs` (no arguments), timed
 # interleaved: in each of `rounds` rounds every function in turn, each
 # over as many calls as filled `fill` seconds in a calibrating call (the
-# clock's resolution is 1 ms); the medians.  `remote`, where given, is
-# list(cluster, names): functions of the same names run in a worker
-# process of their own (remote_round()), timed in the same rounds after
-# the local ones.  A function that fails is NA (a build without it).
-interleaved <- function(fs, rounds, fill = 0.02, remote = NULL) {
+# clock's resolution is 1 ms); the medians.  `workers`, where given, is a
+# named list of worker processes (bench_workers()): in each round, after
+# the local functions, each times its remote_round() on the fit exported
+# to it; their medians are named worker_quantity.  A function that fails
+# is NA (a build without it).
+interleaved <- function(fs, rounds, fill = 0.02, workers = NULL) {
   once <- function(f) {
     t0 <- proc.time()[[3]]
     ok <- !inherits(try(f(), silent = TRUE), "try-error")
@@ -33,10 +34,9 @@ interleaved <- function(fs, rounds, fill = 0.02, remote = NULL) {
     t <- once(f)
     max(1, ceiling(fill / max(t, 1e-4)))
   }, 1)
-  if (!is.null(remote))
-    rreps <- parallel::clusterCall(remote$cluster, remote_round, NULL, fill)[[1]]
+  wreps <- lapply(workers, function(cl) parallel::clusterCall(cl, remote_round, NULL, fill)[[1]])
   t <- matrix(NA_real_, rounds, length(fs), dimnames = list(NULL, names(fs)))
-  rt <- NULL
+  wt <- lapply(workers, function(cl) NULL)
   for (r in seq_len(rounds)) {
     for (k in names(fs)) {
       if (is.na(reps[[k]])) next
@@ -45,30 +45,36 @@ interleaved <- function(fs, rounds, fill = 0.02, remote = NULL) {
       for (i in seq_len(reps[[k]])) f()
       t[r, k] <- (proc.time()[[3]] - t0) / reps[[k]]
     }
-    if (!is.null(remote))
-      rt <- rbind(rt, parallel::clusterCall(remote$cluster, remote_round, rreps, fill)[[1]])
+    for (w in names(workers))
+      wt[[w]] <- rbind(wt[[w]], parallel::clusterCall(workers[[w]], remote_round, wreps[[w]],
+                                                      fill)[[1]])
   }
   m <- apply(t, 2, stats::median)
-  if (!is.null(rt)) m <- c(m, stats::setNames(apply(rt, 2, stats::median),
-                                              paste0("before_", colnames(rt))))
+  for (w in names(workers))
+    m <- c(m, stats::setNames(apply(wt[[w]], 2, stats::median), paste0(w, "_", colnames(wt[[w]]))))
   m
 }
 
-# In the worker of another build: its first band and ten levels on the
+# In the worker of a build: its first band and ten levels on the
 # fit exported to it (goal_fit, goal_args).  With reps NULL, the
 # repetitions that fill `fill` seconds (after an untimed call); otherwise
 # per-call seconds over those repetitions.  A build whose sources are not
-# reusable gets its ten levels as ten bands from the fit.
+# reusable (found once, with the repetitions) gets its ten levels as ten
+# bands from the fit.
 remote_round <- function(reps, fill) {
   first <- function() do.call(simultaneous_band, c(list(goal_fit, n = 201L), goal_args))
   levels <- seq(0.90, 0.99, by = 0.01)
-  ten <- function() {
+  if (is.null(reps)) {
     s <- tryCatch(do.call(band_source, c(list(goal_fit), goal_args)), error = function(e) NULL)
-    reusable <- !is.null(s) && !inherits(try(simultaneous_band(s, n = 5L), silent = TRUE),
-                                         "try-error")
-    if (reusable) for (l in levels) simultaneous_band(s, level = l, n = 201L)
-    else for (l in levels) do.call(simultaneous_band, c(list(goal_fit, level = l, n = 201L),
-                                                       goal_args))
+    goal_reusable <<- !is.null(s) && !inherits(try(simultaneous_band(s, n = 5L), silent = TRUE),
+                                               "try-error")
+  }
+  ten <- function() {
+    if (goal_reusable) {
+      s <- do.call(band_source, c(list(goal_fit), goal_args))
+      for (l in levels) simultaneous_band(s, level = l, n = 201L)
+    } else for (l in levels) do.call(simultaneous_band, c(list(goal_fit, level = l, n = 201L),
+                                                         goal_args))
   }
   fs <- list(first = first, ten = ten)
   if (is.null(reps))
@@ -83,21 +89,30 @@ remote_round <- function(reps, fill) {
   }, 1)
 }
 
-# A worker process with the package of library `lib`, or NULL.
-before_worker <- function(lib) {
-  if (!nzchar(lib)) return(NULL)
+# Worker processes for a before -> now table: one with the package of
+# library `before`, one with this process's (so that both builds are
+# timed alike, each in a process holding only its fit); NULL without
+# `before`.
+bench_workers <- function(before) {
+  if (!nzchar(before)) return(NULL)
+  libs <- c(before = normalizePath(before),
+            now = normalizePath(dirname(system.file(package = "sorvin"))))
   old <- Sys.getenv("R_LIBS")
-  Sys.setenv(R_LIBS = normalizePath(lib))
   on.exit(Sys.setenv(R_LIBS = old))
-  cl <- parallel::makePSOCKcluster(1L)
-  parallel::clusterCall(cl, function() {
-    suppressPackageStartupMessages(library(sorvin))
-    invisible(NULL)
-  })
   environment(remote_round) <- globalenv()
-  parallel::clusterExport(cl, "remote_round", envir = environment())
-  cl
+  lapply(libs, function(lib) {
+    Sys.setenv(R_LIBS = lib)
+    cl <- parallel::makePSOCKcluster(1L)
+    parallel::clusterCall(cl, function() {
+      suppressPackageStartupMessages(library(sorvin))
+      invisible(NULL)
+    })
+    parallel::clusterExport(cl, "remote_round", envir = environment())
+    cl
+  })
 }
+
+stop_workers <- function(workers) for (cl in workers) parallel::stopCluster(cl)
 
 # The band's estimate matrix X on the points nd as a user gets it: a
 # gam's lpmatrix, otherwise the model matrix of the fit's terms on nd.
@@ -138,12 +153,13 @@ curve_newdata <- function(fit, x, along) {
   nd
 }
 
-# The floor's parts on a source without its memo (so nothing is reused
-# from an earlier call): the grid's estimates, se and directions
-# (sorvin:::grid_estimate_se, else tube_directions() of the fit) and the
-# engine's kappa on a new domain, with its rank and critical value
-# (sorvin:::domain_kappa, else tube_kappa() of the fit); NULL where
-# neither exists.
+# The floor's parts on a new source without its memo (so that no call
+# reuses what an earlier one kept): the grid's estimates, se and
+# directions (sorvin:::grid_estimate_se, else tube_directions() of the
+# fit) and the engine's kappa on a new domain, with its rank and critical
+# value (sorvin:::domain_kappa, else tube_kappa() of the fit); and the
+# source itself, made anew.  Called again, rows() and engine() use the
+# same source's row functions (their first-call checks done).
 floor_functions <- function(fit, args, x) {
   ns <- asNamespace("sorvin")
   src <- do.call(band_source, c(list(fit), args))
@@ -160,9 +176,11 @@ floor_functions <- function(fit, args, x) {
 }
 
 # The goals of a curve class at one n: the per-call seconds of every
-# quantity, interleaved over `rounds` rounds (the before build's in its
-# worker where given), and the first band's critical value.
-curve_goals <- function(cs, rounds, worker = NULL) {
+# quantity, interleaved over `rounds` rounds (the workers' builds' first
+# band and ten levels where given), and the first band's critical value.
+# With `phases`, also a new source and its rows, and a new source, its
+# rows and its engine, for the phases of a first band as differences.
+curve_goals <- function(cs, rounds, workers = NULL, phases = FALSE) {
   fit <- cs$fit
   args <- if (is.null(cs$args)) list() else cs$args
   along <- if (is.null(args$along)) "x" else args$along
@@ -186,25 +204,28 @@ curve_goals <- function(cs, rounds, worker = NULL) {
     source = fl$source, rows = fl$rows, engine = fl$engine,
     svd = function() La.svd(U, 0L, 0L),
     critical = function() critical_value(kappa, level = 0.95, df = df))
-  remote <- NULL
-  if (!is.null(worker)) {
-    goal_fit <- fit
-    goal_args <- args
-    parallel::clusterExport(worker, c("goal_fit", "goal_args"), envir = environment())
-    remote <- list(cluster = worker)
-  }
-  c(interleaved(fs, rounds, remote = remote), critical_value = band$critical[1])
+  if (phases) fs <- c(fs, list(
+    source_rows = function() floor_functions(fit, args, x)$rows(),
+    source_rows_engine = function() {
+      f <- floor_functions(fit, args, x)
+      f$rows()
+      f$engine()
+    }))
+  goal_fit <- fit
+  goal_args <- args
+  for (cl in workers) parallel::clusterExport(cl, c("goal_fit", "goal_args"), envir = environment())
+  c(interleaved(fs, rounds, workers = workers), critical_value = band$critical[1])
 }
 
 # The goals table of the curve classes: one row per class and n.  gam()
 # classes up to `gam_upto` (a REML fit of 1e6 rows takes a minute or more).
 goal_curves <- function(ns = c(1e3, 1e4, 1e5, 1e6), rounds = 7L, gam_upto = 1e5,
-                        worker = NULL) {
+                        workers = NULL, phase_n = 1e4) {
   out <- NULL
   for (n in ns) {
     fits <- curve_fits(n, gam_upto = gam_upto)
     for (nm in names(fits)) {
-      m <- curve_goals(fits[[nm]], rounds, worker)
+      m <- curve_goals(fits[[nm]], rounds, workers, phases = n == phase_n)
       row <- data.frame(class = nm, n = n, t(m), check.names = FALSE)
       out <- rbind(out, row)
       cat(sprintf(paste0("%-14s n = %-6g first %7.2f ms, predict %7.2f, kept %6.2f, sim %7.1f, ",
@@ -270,21 +291,23 @@ goal_tables <- function(cur, sur, python = NULL) {
     "|---|---:|---:|---:|---:|---:|---:|---:|",
     sprintf("| %s | %g | %s | %s | %s | %s | %s | %s |", cur$class, cur$n, ms(cur$rows),
             ms(cur$engine), ms(cur$svd), ms(cur$critical), ms(cur$floor), ms(cur$predict)))
-  p <- cur[cur$n == 1e4, ]
-  rest <- p$first - p$source - p$rows - p$engine
+  # Phases on a new source, as differences of the cumulative steps'
+  # medians (one can come out a little below 0 by the noise).
+  p <- cur[!is.na(cur$source_rows_engine), ]
   ph <- c(
     "| class | first band | source | rows | engine | rest | predict |",
     "|---|---:|---:|---:|---:|---:|---:|",
     sprintf("| %s | %s | %s | %s | %s | %s | %s |", p$class, ms(p$first), ms(p$source),
-            ms(p$rows), ms(p$engine), ms(rest), ms(p$predict)))
+            ms(p$source_rows - p$source), ms(p$source_rows_engine - p$source_rows),
+            ms(p$first - p$source_rows_engine), ms(p$predict)))
   before <- NULL
   if ("before_first" %in% names(cur))
     before <- c(
       "| class | n | first band: before | now | before / now | ten levels: before | now | before / now |",
       "|---|---:|---:|---:|---:|---:|---:|---:|",
       sprintf("| %s | %g | %s | %s | %s | %s | %s | %s |", cur$class, cur$n,
-              ms(cur$before_first), ms(cur$first), r1(cur$before_first / cur$first),
-              ms(cur$before_ten), ms(cur$ten), r1(cur$before_ten / cur$ten)))
+              ms(cur$before_first), ms(cur$now_first), r1(cur$before_first / cur$now_first),
+              ms(cur$before_ten), ms(cur$now_ten), r1(cur$before_ten / cur$now_ten)))
   # The thin-plate surface's goal is its time; an additive one's the
   # simulation; the others' a third of it.
   additive <- grepl("\\+", sur$class)
@@ -306,9 +329,9 @@ if (sys.nframe() == 0L) {
   source(file.path(here, "band-cost.R"))
   a <- commandArgs(TRUE)
   rounds <- if (length(a) >= 1) as.integer(a[1]) else 7L
-  worker <- before_worker(Sys.getenv("BANDS_BEFORE"))
-  cur <- goal_curves(rounds = rounds, worker = worker)
-  if (!is.null(worker)) parallel::stopCluster(worker)
+  workers <- bench_workers(Sys.getenv("BANDS_BEFORE"))
+  cur <- goal_curves(rounds = rounds, workers = workers)
+  stop_workers(workers)
   sur <- goal_surfaces(rounds)
   tabs <- goal_tables(cur, sur)
   writeLines(unlist(lapply(tabs, c, "")))

@@ -159,10 +159,10 @@ source(file.path(here, "band-goals.R"))
 rounds <- as.integer(Sys.getenv("BANDS_ROUNDS", "7"))
 load_start <- trimws(system("uptime", intern = TRUE))
 before_lib <- Sys.getenv("BANDS_BEFORE")
-worker <- before_worker(before_lib)
+workers <- bench_workers(before_lib)
 goal_start <- proc.time()[[3]]
-cur <- goal_curves(rounds = rounds, worker = worker)
-if (!is.null(worker)) parallel::stopCluster(worker)
+cur <- goal_curves(rounds = rounds, workers = workers)
+stop_workers(workers)
 sur <- goal_surfaces(rounds)
 goal_seconds <- proc.time()[[3]] - goal_start
 py_file <- Sys.getenv("BANDS_PYTHON")
@@ -249,9 +249,8 @@ md <- c(md, "",
         paste(sprintf("%s %s", names(classes_n), classes_n), collapse = "; "), paste0(".",
         " gam() stops at 1e5: its REML fit of 1e6 rows takes about 36 s for one",
         " s(x, bs = \"cr\", k = 20) and the four-smooth fit about 46 s already at 1e5",
-        " (measured once on this machine), too long for seven fits in a benchmark run;",
-        " the band's own cost does not grow with n (a source keeps the fit's factor,",
-        " not its rows).")),
+        " (measured once on this machine), too long for seven fits in a benchmark",
+        " run.")),
   "",
   paste("Columns: *first band* `simultaneous_band(fit, n = 201)`, a new source each call;",
         "*predict* `predict(fit, newdata, se.fit = TRUE)` on the band's 201 points;",
@@ -281,16 +280,24 @@ md <- c(md, "",
   "",
   "### Where a first band's time goes at n = 1e4",
   "",
-  paste("From the same rounds: *source* `band_source(fit)`, *rows* and *engine* as in",
-        "the floor, *rest* the first band less those three (arguments, the grid, the",
-        "band's frame and object)."),
+  paste("From the same rounds, each phase on a new source, as the difference of",
+        "cumulative steps timed on their own: *source* `band_source(fit)`; *rows* a new",
+        "source and its grid rows, less the source (a new source's first rows include its",
+        "row functions' first-call work: a gam's check of its rows against `predict()`,",
+        "a thin-plate basis's tables); *engine* a new source, its rows and its engine's",
+        "kappa, less the previous step; *rest* the first band less all three (arguments,",
+        "the grid, the band's frame and object). A difference of medians can come out",
+        "a little below 0."),
   "",
   tabs$phases)
 if (!is.null(tabs$before))
   md <- c(md, "", "### Before and now", "",
-    sprintf(paste("The first band and ten levels of the build in `%s` (timed in a worker",
-                  "process of its own, in the same rounds as this build's) beside this",
-                  "build's."), before_lib),
+    sprintf(paste("The first band and ten levels of the build in `%s` beside this build's,",
+                  "each build in a worker process of its own holding only the fit, both",
+                  "timed in the same rounds as the goals. A worker's times differ from the",
+                  "goals table's, whose process holds every fit of its n (R collects",
+                  "garbage more often in a small process): compare within a table."),
+            before_lib),
     "", tabs$before)
 md <- c(md, "", "### Surfaces", "",
   paste("The first band on a 31 x 31 grid over the region (`surface_fits()` of",
