@@ -214,7 +214,9 @@ curve_goals <- function(cs, rounds, workers = NULL, phases = FALSE) {
   goal_fit <- fit
   goal_args <- args
   for (cl in workers) parallel::clusterExport(cl, c("goal_fit", "goal_args"), envir = environment())
-  c(interleaved(fs, rounds, workers = workers), critical_value = band$critical[1])
+  m <- interleaved(fs, rounds, workers = workers)
+  if (!phases) m <- c(m, source_rows = NA_real_, source_rows_engine = NA_real_)
+  c(m, critical_value = band$critical[1])
 }
 
 # The goals table of the curve classes: one row per class and n.  gam()
@@ -270,6 +272,7 @@ goal_mark <- function(ok) ifelse(is.na(ok), "-", ifelse(ok, "met", "**not met**"
 # (and, where given, python_band_cost.py's table, whose last column marks
 # its goal).
 goal_tables <- function(cur, sur, python = NULL) {
+  cur$n <- formatC(cur$n, format = "e", digits = 0)
   ms <- function(v) ifelse(is.na(v), "-", sprintf(ifelse(v < 0.01, "%.2f", "%.1f"), 1000 * v))
   r2 <- function(v) ifelse(is.na(v), "-", sprintf("%.2f", v))
   r1 <- function(v) ifelse(is.na(v), "-", sprintf("%.1f", v))
@@ -281,7 +284,7 @@ goal_tables <- function(cur, sur, python = NULL) {
   main <- c(
     "| class | n | first band | predict | first / predict (<= 1.5) | kept band | kept / predict (<= 0.5) | simulation | simulation / first (>= 5) | ten levels | ten / first (<= 2) | floor (rows + engine) | floor / predict |",
     "|---|---:|---:|---:|---|---:|---|---:|---|---:|---|---:|---:|",
-    sprintf("| %s | %g | %s | %s | %s %s | %s | %s %s | %s | %s %s | %s | %s %s | %s | %s |",
+    sprintf("| %s | %s | %s | %s | %s %s | %s | %s %s | %s | %s %s | %s | %s %s | %s | %s |",
             cur$class, cur$n, ms(cur$first), ms(cur$predict), r2(g1), goal_mark(g1 <= 1.5),
             ms(cur$kept), r2(g2), goal_mark(g2 <= 0.5), ms(cur$simulation), r1(g3),
             goal_mark(g3 >= 5), ms(cur$ten), r2(g4), goal_mark(g4 <= 2), ms(cur$floor),
@@ -289,7 +292,7 @@ goal_tables <- function(cur, sur, python = NULL) {
   fl <- c(
     "| class | n | rows | engine | of which: SVD of the grid's directions | of which: critical value | floor | predict |",
     "|---|---:|---:|---:|---:|---:|---:|---:|",
-    sprintf("| %s | %g | %s | %s | %s | %s | %s | %s |", cur$class, cur$n, ms(cur$rows),
+    sprintf("| %s | %s | %s | %s | %s | %s | %s | %s |", cur$class, cur$n, ms(cur$rows),
             ms(cur$engine), ms(cur$svd), ms(cur$critical), ms(cur$floor), ms(cur$predict)))
   # Phases on a new source, as differences of the cumulative steps'
   # medians (one can come out a little below 0 by the noise).
@@ -305,7 +308,7 @@ goal_tables <- function(cur, sur, python = NULL) {
     before <- c(
       "| class | n | first band: before | now | before / now | ten levels: before | now | before / now |",
       "|---|---:|---:|---:|---:|---:|---:|---:|",
-      sprintf("| %s | %g | %s | %s | %s | %s | %s | %s |", cur$class, cur$n,
+      sprintf("| %s | %s | %s | %s | %s | %s | %s | %s |", cur$class, cur$n,
               ms(cur$before_first), ms(cur$now_first), r1(cur$before_first / cur$now_first),
               ms(cur$before_ten), ms(cur$now_ten), r1(cur$before_ten / cur$now_ten)))
   # The thin-plate surface's goal is its time; an additive one's the
