@@ -324,7 +324,23 @@ goal_tables <- function(cur, sur, python = NULL) {
             as.integer(sur$points), ms(sur$first), ms(sur$simulation), r2(sg),
             ifelse(thin, "first band under 1 s", ifelse(additive, "<= 1", "<= 1/3")),
             goal_mark(ok)))
-  list(main = main, floor = fl, phases = ph, before = before, surfaces = surf, python = python)
+  # How many rows meet each goal.
+  met <- function(ok) sprintf("%d of %d", sum(ok, na.rm = TRUE), sum(!is.na(ok)))
+  summary <- c(
+    "| goal | rows that meet it |",
+    "|---|---|",
+    sprintf("| %s | %s |",
+            c("1. first band <= 1.5 x predict", "2. kept band <= 0.5 x predict",
+              "3. simulation >= 5 x first band", "4. ten levels <= 2 x first band",
+              "5. surfaces (te, lm <= 1/3 of simulation; additive <= 1; s(x, z) under 1 s)"),
+            c(met(g1 <= 1.5), met(g2 <= 0.5), met(g3 >= 5), met(g4 <= 2), met(ok))))
+  if (!is.null(python)) {
+    py <- python[grepl("^\\| `", python) & !grepl("\\| - \\|\\s*$", python)]
+    summary <- c(summary, sprintf("| 6. Python OLS band <= 1.5 x get_prediction | %d of %d |",
+                                  sum(grepl("\\| met \\|\\s*$", py)), length(py)))
+  }
+  list(summary = summary, main = main, floor = fl, phases = ph, before = before, surfaces = surf,
+       python = python)
 }
 
 if (sys.nframe() == 0L) {

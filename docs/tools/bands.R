@@ -171,8 +171,10 @@ tabs <- goal_tables(cur, sur, python)
 load_end <- trimws(system("uptime", intern = TRUE))
 cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
 cpu <- if (length(cpu)) trimws(sub("^[^:]*:", "", cpu[1])) else "unknown"
-classes_n <- tapply(cur$n, cur$class, function(v) paste(format(sort(v), scientific = TRUE),
-                                                         collapse = ", "))
+# The classes by the sizes they were timed at.
+sizes <- tapply(cur$n, cur$class, function(v) paste(formatC(sort(v), format = "e", digits = 0),
+                                                     collapse = ", "))
+classes_n <- tapply(names(sizes), unname(sizes), paste, collapse = ", ")
 
 f3 <- function(v) formatC(v, digits = 3, format = "fg", flag = "#")
 ms <- function(v) ifelse(is.na(v), "-", sprintf("%.1f", 1000 * v))
@@ -245,8 +247,8 @@ md <- c(md, "",
         "\"REML\")` for B = tp, cr, ps, bs, cc (knots 0 and 1) and the four-smooth",
         "`gam(y4 ~ s(x0) + s(x1) + s(x2) + s(x3))` along x2 (the others held at 0.5)."),
   "",
-  paste("The n of each class:",
-        paste(sprintf("%s %s", names(classes_n), classes_n), collapse = "; "), paste0(".",
+  paste("Sizes:", paste(sprintf("%s at n = %s", classes_n, names(classes_n)), collapse = "; "),
+        paste0(".",
         " gam() stops at 1e5: its REML fit of 1e6 rows takes about 36 s for one",
         " s(x, bs = \"cr\", k = 20) and the four-smooth fit about 46 s already at 1e5",
         " (measured once on this machine), too long for seven fits in a benchmark",
@@ -267,6 +269,8 @@ md <- c(md, "",
         "quadrature's rows, the rank of the directions and the critical value",
         "(`sorvin:::domain_kappa`, else `tube_kappa()`). Goals: first / predict <= 1.5,",
         "kept / predict <= 0.5, simulation / first >= 5, ten / first <= 2."),
+  "",
+  tabs$summary,
   "",
   tabs$main,
   "",
@@ -296,7 +300,10 @@ if (!is.null(tabs$before))
                   "each build in a worker process of its own holding only the fit, both",
                   "timed in the same rounds as the goals. A worker's times differ from the",
                   "goals table's, whose process holds every fit of its n (R collects",
-                  "garbage more often in a small process): compare within a table."),
+                  "garbage more often in a small process): compare within a table. Two",
+                  "libraries built from the same commit came out 0.6 to 1.5 apart here",
+                  "(7 rounds, load about 4 on 15 cores, 2026-12-26): only a ratio beyond",
+                  "that spread shows a change."),
             before_lib),
     "", tabs$before)
 md <- c(md, "", "### Surfaces", "",
