@@ -75,10 +75,15 @@ coverage: r-package
 	R_LIBS=build/r/lib Rscript tests/r/surface_tails.R 100000 20261222 docs/surface-tails.md
 
 # Every class's band beside posterior simulation, mvtnorm's grid quantile,
-# Scheffe and Bonferroni, and the time per band: docs/bands.md.
-bands: r-package
+# Scheffe and Bonferroni, and the speed goals (R and Python): docs/bands.md.
+# BANDS_BEFORE=lib adds the first band and ten levels of the build in lib;
+# BANDS_ROUNDS=k the rounds of each timing (7).
+bands: r-package py-package
 	sh scripts/deps.sh bands
-	R_LIBS=build/r/lib Rscript docs/tools/bands.R docs
+	mkdir -p build/bands
+	PYTHONPATH=$(abspath $(PYLIB)) PYTHONDONTWRITEBYTECODE=1 $(PYTHON) docs/tools/python_band_cost.py \
+	  > build/bands/python.md
+	BANDS_PYTHON=build/bands/python.md R_LIBS=build/r/lib Rscript docs/tools/bands.R docs
 
 test:
 	sh scripts/deps.sh build test r py site

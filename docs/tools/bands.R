@@ -2,11 +2,14 @@
 # For fits of data that ship with R and its recommended packages: kappa,
 # the tube critical value, (a) posterior simulation over the band's grid
 # (10,000 draws, the 95% quantile of max |t|), (b) the exact grid quantile
-# of mvtnorm on a small grid, (c) Scheffe and Bonferroni; then the time per
-# band against (a), (b) and predict(se.fit = TRUE) at n = 1e3, 1e4, 1e6.
-# Writes docs/bands.md (with docs/coverage.md, from tests/r/coverage.R,
-# when present) and the plot docs/bands.png.
-# usage: Rscript docs/tools/bands.R [docs-dir]
+# of mvtnorm on a small grid, (c) Scheffe and Bonferroni; then the speed
+# goals of docs/tools/band-goals.R (a band beside predict(), a kept
+# source, simulation and ten levels at n = 1e3 ... 1e6, surfaces, the
+# Python table of docs/tools/python_band_cost.py).  Writes docs/bands.md
+# (with docs/coverage.md and docs/surface-tails.md, from make coverage,
+# when present) and the plots docs/bands.png, docs/surface-band.png.
+# usage: [BANDS_ROUNDS=k] [BANDS_BEFORE=lib] [BANDS_PYTHON=table.md] \
+#        Rscript docs/tools/bands.R [docs-dir]
 suppressPackageStartupMessages({
   library(sorvin)
   for (p in c("mgcv", "MASS", "mvtnorm"))
@@ -145,47 +148,33 @@ png(file.path(out, "surface-band.png"), width = 1400, height = 650, res = 120)
 plot(sres[[2]]$band)
 invisible(dev.off())
 
-# Timing on simulated data at growing n.
-timing_fits <- function(n) {
-  x <- runif(n)
-  eta <- sin(2 * pi * x) + x
-  d <- data.frame(x = x, y = eta + rnorm(n, sd = 0.5),
-                  yb = rbinom(n, 1, plogis(eta)))
-  fits <- list(lm = lm(y ~ poly(x, 5), d),
-               glm = glm(yb ~ poly(x, 5), binomial, d),
-               gam = if (n <= 1e4) mgcv::gam(y ~ s(x, k = 20), data = d, method = "REML")
-                     else mgcv::bam(y ~ s(x, k = 20), data = d, discrete = TRUE))
-  if (n <= 1e4) fits <- c(fits, list(loess = loess(y ~ x, d),
-                                     smooth.spline = smooth.spline(d$x, d$y)))
-  fits
-}
-timing <- NULL
-for (n in c(1e3, 1e4, 1e6)) {
-  fits <- timing_fits(n)
-  for (nm in names(fits)) {
-    fit <- fits[[nm]]
-    band <- simultaneous_band(fit, level, n = grid_n)
-    df <- attr(band, "df")
-    g <- data.frame(x = band$x)
-    t_band <- seconds(simultaneous_band(fit, level, n = grid_n))
-    t_pred <- if (nm == "smooth.spline") NA
-              else seconds(predict(fit, g, se.fit = TRUE))
-    t_sim <- seconds(sim <- simulate_max(grid_directions(fit, band$x), df), 1L)
-    Us <- grid_directions(fit, seq(min(band$x), max(band$x), length.out = small_n))
-    t_mvt <- seconds(exact_grid(Us, df), 1L)
-    # Draws for a Monte Carlo se of 1e-3 in the critical value.
-    need <- draws * (sim[["se"]] / 1e-3)^2
-    timing <- rbind(timing, data.frame(
-      fit = nm, n = n, band = t_band, predict = t_pred, sim = t_sim, mvt = t_mvt,
-      draws_1e3 = need, sim_1e3 = t_sim * need / draws))
-  }
-}
-
-# The band beside predict() and simulation on its own points, per class
-# and n (docs/tools/band-cost.R).
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "band-cost.R"))
-cost <- list(curves = curve_cost(), phases = phase_cost(), surfaces = surface_cost())
+# The speed goals (docs/tools/band-goals.R, with the fits of
+# docs/tools/band-cost.R): BANDS_ROUNDS rounds (7 by default); with
+# BANDS_BEFORE a library of another build, its first band and ten levels
+# beside this one's; BANDS_PYTHON a file holding the table of
+# docs/tools/python_band_cost.py (make bands writes it).
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(here, "band-cost.R"))
+source(file.path(here, "band-goals.R"))
+rounds <- as.integer(Sys.getenv("BANDS_ROUNDS", "7"))
+load_start <- trimws(system("uptime", intern = TRUE))
+before_lib <- Sys.getenv("BANDS_BEFORE")
+workers <- bench_workers(before_lib)
+goal_start <- proc.time()[[3]]
+cur <- goal_curves(rounds = rounds, workers = workers)
+stop_workers(workers)
+sur <- goal_surfaces(rounds)
+goal_seconds <- proc.time()[[3]] - goal_start
+py_file <- Sys.getenv("BANDS_PYTHON")
+python <- if (nzchar(py_file) && file.exists(py_file)) grep("^\\|", readLines(py_file), value = TRUE)
+tabs <- goal_tables(cur, sur, python)
+load_end <- trimws(system("uptime", intern = TRUE))
+cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
+cpu <- if (length(cpu)) trimws(sub("^[^:]*:", "", cpu[1])) else "unknown"
+# The classes by the sizes they were timed at.
+sizes <- tapply(cur$n, cur$class, function(v) paste(formatC(sort(v), format = "e", digits = 0),
+                                                     collapse = ", "))
+classes_n <- tapply(names(sizes), unname(sizes), paste, collapse = ", ")
 
 f3 <- function(v) formatC(v, digits = 3, format = "fg", flag = "#")
 ms <- function(v) ifelse(is.na(v), "-", sprintf("%.1f", 1000 * v))
@@ -237,119 +226,102 @@ md <- c(
           f3(stab$exact), stab$exact_points, f3(stab$scheffe), stab$rank, ms(stab$t_tube),
           ms(stab$t_sim), ms(stab$t_mvt)),
   "",
-  "![the gam surface band](surface-band.png)",
-  "",
-  "## Time per band",
-  "",
-  paste("Simulated data, x uniform on [0, 1]; `lm(y ~ poly(x, 5))`, a binomial",
-        "`glm(yb ~ poly(x, 5))`, `gam(y ~ s(x, k = 20))` (`bam(discrete = TRUE)` at",
-        "n = 1e6), `loess(y ~ x)`, `smooth.spline(x, y)`; 201 grid points. Milliseconds",
-        "(best of three for the band and predict). `predict` is",
-        "`predict(fit, newdata, se.fit = TRUE)` on the band's grid; `sim` is (a) with",
-        "10,000 draws, `sim 1e-3` the same scaled to the draws a Monte Carlo se of",
-        "1e-3 in the critical value needs; `mvt` is (b) on 25 points."),
-  "",
-  "| fit | n | band | predict | sim | sim 1e-3 (draws) | mvt | sim / band | sim 1e-3 / band |",
-  "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %s | %s | %s | %s | %s (%s) | %s | %.1f | %.0f |", timing$fit,
-          format(timing$n, scientific = TRUE), ms(timing$band), ms(timing$predict),
-          ms(timing$sim), ms(timing$sim_1e3), format(round(timing$draws_1e3), big.mark = ","),
-          ms(timing$mvt), timing$sim / timing$band, timing$sim_1e3 / timing$band))
-cc <- cost$curves
-cs <- cost$surfaces
+  "![the gam surface band](surface-band.png)")
 md <- c(md, "",
-  "## Band cost beside predict()",
+  "## Speed goals",
   "",
-  paste("One run, side by side: `simultaneous_band(fit, n = 201)` (best of three), `predict(fit,",
-        "newdata, se.fit = TRUE)` on the band's own 201 points, and 10,000 draws of max |t|",
-        "over them from the directions (what users run instead); milliseconds (calls",
-        "under 20 ms timed over repetitions). Simulated data, x uniform on [0, 1]; gam fits",
-        "`s(x, bs = ..., k = 20)` by REML (cc with knots at 0 and 1), the additive model",
-        "`s(x0) + s(x1) + s(x2) + s(x3)` along x2, `bam(y ~ s(x, k = 20), discrete = TRUE)`,",
-        "`lm`/binomial `glm` with `splines::ns(x, df = 8)`. Spline rows (cr, ps, bs, cc, ns)",
-        "are polynomial between their knots: the quadrature gets the knots as breaks and",
-        "evaluates each piece at degree + 1 points once, in one batch, its nodes and",
-        "refinement then coming from the interpolant without more rows. A thin-plate",
-        "basis has no breaks and no known degree; its length is a great-circle arc sum",
-        "over 16 2^k equal steps with Romberg extrapolation, one row per point, and each",
-        "row costs a sum over the basis's knots (up to 2,000). Every band also finds the",
-        "rank of its directions (an SVD of the grid's directions and, for rank 2, the",
-        "arc's ends) to choose its critical value. A gam's rows come from its smooths'",
-        "`PredictMat` and the parametric model matrix (checked against `predict()` on 16",
-        "rows of the first batch)."),
+  sprintf(paste("Made by `make bands` (`Rscript docs/tools/bands.R docs`, which sources",
+                "`docs/tools/band-goals.R`; alone: `Rscript docs/tools/band-goals.R [rounds]`),",
+                "%d rounds%s. Machine: %s, %d cores, shared with other work; load at the start",
+                "`%s`, at the end `%s`; the goal tables took %.0f s."),
+          rounds, if (nzchar(before_lib)) sprintf(", `BANDS_BEFORE=%s`", before_lib) else "",
+          cpu, parallel::detectCores(), load_start, load_end, goal_seconds),
   "",
-  "| class | n | band | predict | band / predict | simulation | simulation / band | critical value |",
-  "|---|---:|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %s | %s | %s | %.1f | %s | %.1f | %.6f |", cc$class,
-          format(cc$n, scientific = TRUE), ms(cc$band), ms(cc$predict),
-          cc$band / pmax(cc$predict, 1e-3), ms(cc$sim), cc$sim / pmax(cc$band, 1e-3),
-          cc$critical),
+  paste("Every quantity of a class is timed interleaved with the others (A, B, C, ..., A, B,",
+        "C, ...): in each round each call is repeated as often as filled 20 ms in a",
+        "calibrating call (the clock's resolution is 1 ms), after one untimed call; the",
+        "tables give the medians over the rounds, per call, in ms. Simulated data, x uniform",
+        "on [0, 1] (`curve_fits()` in `docs/tools/band-cost.R`, seed 20261224):",
+        "`lm(y ~ splines::ns(x, df = 8))`, a binomial `glm` of the same terms,",
+        "`bam(y ~ s(x, k = 20), discrete = TRUE)`, `gam(y ~ s(x, bs = B, k = 20), method =",
+        "\"REML\")` for B = tp, cr, ps, bs, cc (knots 0 and 1) and the four-smooth",
+        "`gam(y4 ~ s(x0) + s(x1) + s(x2) + s(x3))` along x2 (the others held at 0.5)."),
   "",
-  paste("Where a band's time goes at n = 1e4 (ms; each phase on a new source, timed as the",
-        "difference of cumulative steps): the source (`band_source()`: the fit's factor,",
-        "its covariates checked against the model frame, the breaks), the rows and",
-        "directions on the band's 201 points (with the check of the first rows), kappa",
-        "(the quadrature's rows, the rank, the engine) and the rest (arguments, grid,",
-        "frame, band object). A spline band's kappa costs about one batch of rows;",
-        "what remains are R's fixed costs of a source, a model frame and a basis per",
-        "batch, each about the time of `predict()` itself, which is why a band costs 4",
-        "to 7 times a `predict()` of under a millisecond rather than twice it. A",
-        "thin-plate curve's kappa pays the knot sums of its arc sums' rows."),
+  paste0("Sizes: ", paste(sprintf("%s at n = %s", classes_n, names(classes_n)), collapse = "; "),
+        paste0(".",
+        " gam() stops at 1e5: its REML fit of 1e6 rows takes about 36 s for one",
+        " s(x, bs = \"cr\", k = 20) and the four-smooth fit about 46 s already at 1e5",
+        " (measured once on this machine), too long for seven fits in a benchmark",
+        " run.")),
   "",
-  "| class | band | source | rows | kappa | rest | predict |",
-  "|---|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %s | %s | %s | %s | %s | %s |", cost$phases$class, ms(cost$phases$band),
-          ms(cost$phases$source), ms(cost$phases$rows), ms(cost$phases$kappa),
-          ms(pmax(cost$phases$rest, 0)), ms(cost$phases$predict)),
+  paste("Columns: *first band* `simultaneous_band(fit, n = 201)`, a new source each call;",
+        "*predict* `predict(fit, newdata, se.fit = TRUE)` on the band's 201 points;",
+        "*kept band* `simultaneous_band(src, n = 201)` with `src <- band_source(fit)` made",
+        "once; *simulation* 10,000 draws of max |t| as a user writes them",
+        "(`user_simulation()`: the fit's rows on the points, `predict(type = \"lpmatrix\")`",
+        "for a gam and `model.matrix` otherwise, a pivoted Cholesky factor of `vcov(fit)`,",
+        "draws in chunks of 1,300, `max.col` of |t| per draw, each over sqrt(chisq/df) for",
+        "a t process, the 0.95 quantile), all of it timed; *ten levels* one",
+        "`band_source(fit)` and `simultaneous_band(src, level = l)` for l = 0.90, 0.91, ...,",
+        "0.99; *floor* what a band cannot do without: *rows*, the estimate, se and",
+        "directions on the 201 points (`sorvin:::grid_estimate_se` on a source without its",
+        "memo, else `tube_directions()`), and *engine*, the kappa of a new domain with its",
+        "quadrature's rows, the rank of the directions and the critical value",
+        "(`sorvin:::domain_kappa`, else `tube_kappa()`). Goals: first / predict <= 1.5,",
+        "kept / predict <= 0.5, simulation / first >= 5, ten / first <= 2."),
   "",
-  paste("Surfaces: the band on a 31 x 31 grid over the region, `predict(se.fit = TRUE)` and",
-        "10,000 draws on the grid's points inside it. `te(x, z, k = 5)` and",
-        "`s(x) + s(z)` (REML) and `lm(y ~ poly(x, z, degree = 2))` on 2,000 simulated",
-        "points, `bam(y ~ s(x) + s(z), discrete = TRUE)` on 200,000, `loess(y ~ x + z)` on",
-        "1,000 and 10,000; `te(Wind, Temp, k = 4)` and `loess(Ozone ~ Wind + Temp)` on",
-        "airquality. The area's cells are cut along the rows' break lines (te's marginal knots,",
-        "loess's cells), so that the rows are smooth in each; a hull is the quadrilateral of",
-        "its extreme vertices and trapezoids along its edges. Thin-plate rows have kinks at",
-        "each of their knots (up to 2,000 per covariate) and need the most points (about",
-        "120,000), from tables of their piecewise polynomials; a loess's rows are its own",
-        "blending on its cells, compiled."),
+  tabs$summary,
   "",
-  "| surface | n | points | band | predict | simulation | simulation / band | critical value |",
-  "|---|---:|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %d | %d | %s | %s | %s | %.2f | %.6f |", cs$class, cs$n, cs$points,
-          ms(cs$band), ms(cs$predict), ms(cs$sim), cs$sim / pmax(cs$band, 1e-3), cs$critical))
-# A first spline band beside predict() at n = 1e3 ... 1e6, with its phases.
-sp <- spline_cost()
-md <- c(md, "", "## A first spline band beside predict()", "",
-  paste("An `lm(y ~ splines::ns(x, df = 8))` and a binomial `glm` of the same terms on n",
-        "simulated points: a first `simultaneous_band(fit, n = 201)` and `predict(fit,",
-        "newdata, se.fit = TRUE)` on its 201 points, timed in turn, 21 rounds each, medians in",
-        "ms; the phases by the same interleaving: the source (`band_source()`), the grid's",
-        "rows and directions, the engine (`domain_kappa()` on a new domain: the range, the",
-        "quadrature's rows, the rank, the critical value) and the rest. The rows of `ns()`,",
-        "`bs()` and `poly()` terms come from the predvars' knots and coefs in compiled code",
-        "(`geometry/basis.cpp`, `R/basis-rows.R`)."),
+  tabs$main,
   "",
-  "| class | n | band | predict | band / predict | source | rows | engine | rest |",
-  "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %g | %s | %s | %.2f | %s | %s | %s | %s |", sp$class, sp$n, ms(sp$band),
-          ms(sp$predict), sp$ratio, ms(sp$source), ms(sp$rows), ms(sp$engine),
-          ms(pmax(sp$rest, 0))))
-# A band from a kept source beside a first band and predict(), this build.
-kc <- kept_cost(c(this = strsplit(Sys.getenv("R_LIBS"), .Platform$path.sep)[[1]][1]))
-md <- c(md, "", "## A band from a kept source", "",
-  paste("`src <- band_source(fit)` once, then bands from `src`: a first",
-        "`simultaneous_band(fit, n = 201)` (a new source each call), `predict(fit, newdata,",
-        "se.fit = TRUE)` on its 201 points, a band from a kept source (after its first),",
-        "ten bands at levels 0.90 to 0.99 with their source, and ten at 0.95; the classes of",
-        "\"Band cost beside predict()\", timed in turn, 5 rounds, medians in ms",
-        "(`kept_cost()` in `docs/tools/band-cost.R`)."),
+  "### The floor",
   "",
-  "| class | n | first band | predict | kept band | kept / predict | ten levels | ten / first | ten at 0.95 |",
-  "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %g | %s | %s | %s | %.2f | %s | %.1f | %s |", kc$class, kc$n, ms(kc$first),
-          ms(kc$predict), ms(kc$kept), kc$kept / kc$predict, ms(kc$ten_levels),
-          kc$ten_levels / kc$first, ms(kc$ten_same)))
+  paste("The floor's parts, each timed on its own in the same rounds; the SVD (`La.svd` of",
+        "the p x 201 directions on the grid) and the critical value (`critical_value()` of",
+        "the fit's kappa at 0.95) are parts of the engine's time, shown alone."),
+  "",
+  tabs$floor,
+  "",
+  "### Where a first band's time goes at n = 1e4",
+  "",
+  paste("From the same rounds, each phase on a new source, as the difference of",
+        "cumulative steps timed on their own: *source* `band_source(fit)`; *rows* a new",
+        "source and its grid rows, less the source (a new source's first rows include its",
+        "row functions' first-call work: a gam's check of its rows against `predict()`,",
+        "a thin-plate basis's tables); *engine* a new source, its rows and its engine's",
+        "kappa, less the previous step; *rest* the first band less all three (arguments,",
+        "the grid, the band's frame and object). A difference of medians can come out",
+        "a little below 0."),
+  "",
+  tabs$phases)
+if (!is.null(tabs$before))
+  md <- c(md, "", "### Before and now", "",
+    sprintf(paste("The first band and ten levels of the build in `%s` beside this build's,",
+                  "each build in a worker process of its own holding only the fit, both",
+                  "timed in the same rounds as the goals. A worker's times differ from the",
+                  "goals table's, whose process holds every fit of its n (R collects",
+                  "garbage more often in a small process): compare within a table. Two",
+                  "libraries built from the same commit came out 0.5 to 1.7 apart here",
+                  "(two runs of 7 rounds, load about 4 on 15 cores, 2026-12-26): only a",
+                  "ratio beyond that spread shows a change."),
+            before_lib),
+    "", tabs$before)
+md <- c(md, "", "### Surfaces", "",
+  paste("The first band on a 31 x 31 grid over the region (`surface_fits()` of",
+        "`docs/tools/band-cost.R`: 2,000 points, seed 20261225; bam on 200,000) beside",
+        "`user_simulation()` on the grid's points inside it, interleaved. Goals: te and lm",
+        "surfaces at most 1/3 of the simulation, additive ones at most the simulation; the",
+        "thin-plate `gam(y ~ s(x, z, k = 25), method = \"REML\")` at n = 2,000 on its",
+        "rectangle under a second."),
+  "", tabs$surfaces)
+if (!is.null(tabs$python))
+  md <- c(md, "", "### Python", "",
+    paste("`PYTHONPATH=build/py python3 docs/tools/python_band_cost.py` (as `make bands` runs",
+          "it): statsmodels OLS fits, `sorvin.simultaneous_band(res, n=201)` beside",
+          "`res.get_prediction(exog=frame).summary_frame()` on the same points, timed in",
+          "alternation, medians of 200 rounds in ms. Goal: the band at most 1.5 times",
+          "get_prediction for `y ~ bs(x, df=8)`."),
+    "", tabs$python)
 cov <- file.path(out, "coverage.md")
 if (file.exists(cov)) md <- c(md, "", "## Coverage", "", readLines(cov))
 st <- file.path(out, "surface-tails.md")
@@ -357,6 +329,4 @@ if (file.exists(st)) md <- c(md, "", "## Surface tails against simulation", "", 
 writeLines(md, file.path(out, "bands.md"))
 print(tab, digits = 4)
 print(stab, digits = 4)
-print(timing, digits = 3)
-print(cost$curves, digits = 4)
-print(cost$surfaces, digits = 4)
+writeLines(unlist(lapply(tabs, c, "")))

@@ -1,6 +1,9 @@
 # The critical values of a table of fits (the README's, docs/bands.md's
-# and the test suite's kinds) at the installed package's default
-# accuracy, saved for comparison between two versions of the package.
+# and the test suite's kinds, and the benchmark's: the curve classes of
+# docs/tools/band-cost.R at n = 1e4 with its seeds, its surfaces) at the
+# installed package's default accuracy, saved for comparison between two
+# versions of the package; --compare fails where one moved by more than
+# 1e-9 relative.
 # usage: R_LIBS=lib Rscript docs/tools/critical-agreement.R out.rds
 #        Rscript docs/tools/critical-agreement.R --compare old.rds new.rds
 args <- commandArgs(TRUE)
@@ -12,7 +15,7 @@ if (length(args) == 3L && args[1] == "--compare") {
   print(m[, c("case", "critical.old", "critical.new", "relative")], digits = 10, row.names = FALSE)
   cat(sprintf("largest relative difference: %.2g over %d critical values\n", max(m$relative),
               nrow(m)))
-  quit(status = if (max(m$relative) <= 1e-7) 0 else 1)
+  quit(status = if (max(m$relative) <= 1e-9) 0 else 1)
 }
 suppressPackageStartupMessages(library(sorvin))
 set.seed(1)
@@ -50,6 +53,15 @@ cases <- list(
                            along = c("Wind", "Temp"), region = "hull"),
   `surface te rectangle` = list(mgcv::gam(Ozone ~ te(Wind, Temp, k = 4), data = aq,
                                           method = "REML"), along = c("Wind", "Temp")))
+# The benchmark's fits (docs/tools/band-cost.R): its curve classes at
+# n = 1e4, and its surfaces.
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(here, "band-cost.R"))
+for (cs in names(curves <- curve_fits(1e4)))
+  cases[[paste("benchmark", cs, "n = 1e4")]] <- c(list(curves[[cs]]$fit), curves[[cs]]$args)
+for (cs in names(surfaces <- surface_fits()))
+  cases[[paste("benchmark surface", cs)]] <- list(surfaces[[cs]]$fit, along = surfaces[[cs]]$along,
+                                                  region = surfaces[[cs]]$region)
 out <- do.call(rbind, lapply(names(cases), function(nm) {
   b <- suppressWarnings(do.call(simultaneous_band, c(cases[[nm]], list(n = 11))))
   data.frame(case = nm, critical = b$critical[1])

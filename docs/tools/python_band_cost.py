@@ -1,11 +1,13 @@
 """The cost of OLS spline bands against get_prediction on the same 201
-points, at n = 1e3, 1e4 and 1e5 rows: ``y ~ bs(x, df=8)``, and ``y ~
-bs(x, df=8) * C(g) + z`` at g = "b" (z at its median), each fitted once
-per n, then the band (sorvin.simultaneous_band) and the peer
+points, at n = 1e3, 1e4, 1e5 and 1e6 rows: ``y ~ bs(x, df=8)``, and ``y ~
+bs(x, df=8) * C(g) + z`` at g = "b" (z at its median; to 1e5 rows), each
+fitted once per n, then the band (sorvin.simultaneous_band) and the peer
 (``get_prediction(exog=frame).summary_frame()``, the frame built in the
 call as a user would) timed in alternation, so that the machine's load
 falls on both alike.  Prints a Markdown table: the medians (ms), their
-ratio and the path the band's rows took (compiled or patsy).
+ratio, the path the band's rows took (compiled or patsy) and, for ``y ~
+bs(x, df=8)``, whether the band meets its goal of at most 1.5 times
+get_prediction.
 
 usage: PYTHONPATH=build/py /usr/bin/python3 docs/tools/python_band_cost.py [ROUNDS]
 """
@@ -32,10 +34,14 @@ def clock(f):
     return 1e3 * (time.perf_counter() - t0)
 
 
-print("| formula | n | band (ms) | get_prediction (ms) | ratio | rows |")
-print("|---|---:|---:|---:|---:|:---|")
-for formula, at in (("y ~ bs(x, df=8)", None), ("y ~ bs(x, df=8) * C(g) + z", {"g": "b"})):
-    for n in (1_000, 10_000, 100_000):
+GOAL = 1.5
+print("| formula | n | band (ms) | get_prediction (ms) | ratio | rows | band / get_prediction <= 1.5 |")
+print("|---|---:|---:|---:|---:|:---|---|")
+for formula, at, sizes in (
+    ("y ~ bs(x, df=8)", None, (1_000, 10_000, 100_000, 1_000_000)),
+    ("y ~ bs(x, df=8) * C(g) + z", {"g": "b"}, (1_000, 10_000, 100_000)),
+):
+    for n in sizes:
         rng = np.random.default_rng(n)
         x = rng.uniform(0, 10, n)
         d = pd.DataFrame({"x": x, "g": rng.choice(["a", "b", "c"], n), "z": rng.normal(size=n)})
@@ -60,4 +66,6 @@ for formula, at in (("y ~ bs(x, df=8)", None), ("y ~ bs(x, df=8) * C(g) + z", {"
             tp.append(clock(pred))
         mb, mp = statistics.median(tb), statistics.median(tp)
         path = getattr(sorvin.band_source(res, at=at).rows, "path", "patsy")
-        print(f"| `{formula}` | {n:.0e} | {mb:.2f} | {mp:.2f} | {mb / mp:.2f} | {path} |")
+        goal = "-" if at is not None else ("met" if mb / mp <= GOAL else "**not met**")
+        print(f"| `{formula}` | {n:.0e} | {mb:.2f} | {mp:.2f} | {mb / mp:.2f} | {path} | {goal} |",
+              flush=True)
