@@ -108,9 +108,11 @@ source_band_data <- function(src, type) {
   scale <- attr(d, "scale")
   if (is.null(scale)) scale <- if (is.null(src$family)) "link" else "response"
   if (type != scale) return(NULL)
-  out <- data.frame(d[src$along], y = d$y)
-  if (length(src$along) == 1L) names(out)[1] <- "x"
-  out
+  # The data's own vectors (no copy of the n rows; the frame as
+  # data.frame() would give it, without its checks).
+  cols <- c(lapply(src$along, function(a) d[[a]]), list(d$y))
+  names(cols) <- c(if (length(src$along) == 1L) "x" else src$along, "y")
+  structure(cols, row.names = c(NA_integer_, -length(d$y)), class = "data.frame")
 }
 
 # The band's columns: the points, fit, se, lower, upper (infinite on the

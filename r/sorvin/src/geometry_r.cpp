@@ -1102,3 +1102,56 @@ extern "C" SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP power
     Rf_error("sorvin_thinplate_rows: 'm' must have 2m > d, 'knots' finite, 'powers' >= 0");
   return out;
 }
+
+// ---- A fit's O(n) summaries -----------------------------------------------------
+
+// range(x) of a double vector in one pass, without R's copies: c(min,
+// max); c(NA, NA) where x is empty or holds a NaN (the caller then asks
+// R's range(), whose NA or NaN and warning are the user's).
+extern "C" SEXP sorvin_data_range(SEXP x) {
+  if (!is_real(x, -1)) Rf_error("sorvin_data_range: 'x' must be a double vector");
+  const R_xlen_t n = Rf_xlength(x);
+  const double *v = REAL(x);
+  double lo = NA_REAL, hi = NA_REAL;
+  if (n > 0) {
+    lo = hi = v[0];
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const double a = v[i];
+      if (ISNAN(a)) {
+        lo = hi = NA_REAL;
+        break;
+      }
+      if (a < lo) lo = a;
+      if (a > hi) hi = a;
+    }
+  }
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = lo;
+  REAL(out)[1] = hi;
+  UNPROTECT(1);
+  return out;
+}
+
+// The weighted residual sum of squares sum(w r^2) over the entries with w
+// > 0 (all of them where w is NULL), computed as R's sum((w * r^2)[w > 0])
+// is: each r^2, then w times it, rounded to double, summed in long double
+// in order (R's own accumulator), so the scale is R's to the last bit;
+// without the vectors of n numbers those expressions allocate.
+extern "C" SEXP sorvin_weighted_squares(SEXP r, SEXP w) {
+  if (!is_real(r, -1) || !(Rf_isNull(w) || is_real(w, Rf_xlength(r))))
+    Rf_error("sorvin_weighted_squares: 'r' must be a double vector, 'w' NULL or one of its length");
+  const R_xlen_t n = Rf_xlength(r);
+  const double *a = REAL(r);
+  const double *b = Rf_isNull(w) ? nullptr : REAL(w);
+  long double s = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double sq = a[i] * a[i];
+    if (!b) {
+      s += sq;
+    } else if (b[i] > 0) {
+      const double t = b[i] * sq;
+      s += t;
+    }
+  }
+  return Rf_ScalarReal(static_cast<double>(s));
+}

@@ -47,6 +47,9 @@ SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, SEXP upper)
 SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed, SEXP policy);
 // Thin-plate regression spline rows.
 SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP weights, SEXP m);
+// A fit's O(n) summaries in one pass each.
+SEXP sorvin_data_range(SEXP x);
+SEXP sorvin_weighted_squares(SEXP r, SEXP w);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

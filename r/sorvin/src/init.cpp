@@ -68,6 +68,9 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_kappa_again", routine(&sorvin_kappa_again), 5},
     // Thin-plate regression spline rows.
     {"sorvin_thinplate_rows", routine(&sorvin_thinplate_rows), 6},
+    // A fit's O(n) summaries in one pass each.
+    {"sorvin_data_range", routine(&sorvin_data_range), 1},
+    {"sorvin_weighted_squares", routine(&sorvin_weighted_squares), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace
