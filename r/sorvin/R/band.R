@@ -75,8 +75,8 @@ domain_band <- function(dom, level, n, side, type, tol, joint = NULL) {
 # (days or seconds), as the engine's.
 time_band <- function(band, src) {
   along <- src$along
-  if (length(along) != 1L || !nrow(band)) return(band)
-  like <- src$data[[along]]
+  if (length(along) != 1L || !.row_names_info(band, 2L)) return(band)
+  like <- .subset2(src$data, along)
   if (!is_time(like)) return(band)
   band$x <- as_time(band$x, like)
   attr(band, "time") <- like[0]
@@ -159,8 +159,9 @@ band_columns <- c("fit", "se", "lower", "upper", "critical")
 new_band <- function(frame, kappa, df, level, at, side, type, along, what, data = NULL,
                      region = NULL, grid = NULL, bound = "tube") {
   surface <- length(along) == 2L
-  stopifnot(is.data.frame(frame), all(c(if (surface) along else "x", band_columns) %in%
-                                        names(frame)), inherits(kappa, "sorvin_kappa"))
+  if (!(is.data.frame(frame) && all(c(if (surface) along else "x", band_columns) %in% names(frame)) &&
+        inherits(kappa, "sorvin_kappa")))
+    stop("new_band(): 'frame' must be a band's data frame and 'kappa' a kappa object", call. = FALSE)
   if (is.list(region)) region <- list(vertices = region$vertices, type = region$type)
   else if (surface) region <- list(vertices = attr(kappa, "region"),
                                    type = attr(kappa, "region_type"))
