@@ -165,10 +165,14 @@ new_band <- function(frame, kappa, df, level, at, side, type, along, what, data 
   if (is.list(region)) region <- list(vertices = region$vertices, type = region$type)
   else if (surface) region <- list(vertices = attr(kappa, "region"),
                                    type = attr(kappa, "region_type"))
-  structure(frame, kappa = kappa, df = df, level = level, at = at, side = side, type = type,
+  # attr<- one by one, as structure() would set them (a NULL sets none),
+  # without structure()'s spelling out of the frame's row names.
+  a <- list(kappa = kappa, df = df, level = level, at = at, side = side, type = type,
             along = along, what = what, bound = bound, region = if (surface) region$vertices,
             region_type = if (surface) region$type, grid = grid, data = data,
             class = c(if (surface) "sorvin_surface", "sorvin_band", "data.frame"))
+  for (nm in names(a)) if (!is.null(a[[nm]])) attr(frame, nm) <- a[[nm]]
+  frame
 }
 
 # A subset that keeps every row and column in order keeps the band; any

@@ -104,8 +104,15 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
          else if (plain) structure(cols, row.names = c(NA_integer_, -length(cols[[1L]])),
                                    class = "data.frame")
          else as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
-  structure(out, lost = lost, factors = factors, uses = uses, typical = typical,
-            constants = held, checked = checked)
+  # attr<- in place of structure(), whose attributes() of a data frame
+  # spells out its n row names and sets them again.
+  attr(out, "lost") <- lost
+  attr(out, "factors") <- factors
+  attr(out, "uses") <- uses
+  attr(out, "typical") <- typical
+  attr(out, "constants") <- held
+  attr(out, "checked") <- checked
+  out
 }
 
 # Whether the frame's column `col` is a basis the package computes itself
