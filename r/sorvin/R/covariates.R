@@ -162,12 +162,8 @@ frame_expressions <- function(fit, mf) {
   # and the like, after them): a frame with as many columns before those,
   # whose symbols are their variables' own, is read by position without
   # deparsing each variable.
-  vl <- if (!is.null(vars)) as.list(vars)[-1L]
-  own <- names(mf)[!startsWith(names(mf), "(")]
-  sym <- vapply(vl, is.symbol, TRUE)
-  positional <- length(own) == length(vl) &&
-    identical(own[sym], vapply(vl[sym], as.character, ""))
-  labels <- if (positional) own else if (!is.null(vars)) vapply(vl, deparse1, "")
+  labels <- if (!is.null(frame_labels(mf))) names(mf)[!startsWith(names(mf), "(")]
+            else if (!is.null(vars)) vapply(as.list(vars)[-1L], deparse1, "")
   exprs <- lapply(names(mf), function(nm) {
     if (nm == "(offset)") return(fit$call$offset)
     if (startsWith(nm, "(")) return(NULL)
@@ -177,6 +173,22 @@ frame_expressions <- function(fit, mf) {
   })
   names(exprs) <- names(mf)
   exprs[!vapply(exprs, is.null, TRUE)]
+}
+
+# The variables of a model frame's terms, one per column in order, where
+# model.frame() named the columns by them: as many columns before the
+# extras ("(weights)" and the like), each symbol's column its own name;
+# NULL otherwise.
+frame_labels <- function(mf) {
+  tt <- attr(mf, "terms")
+  vars <- if (!is.null(tt)) attr(tt, "variables")
+  if (is.null(vars)) return(NULL)
+  vl <- as.list(vars)[-1L]
+  own <- names(mf)[!startsWith(names(mf), "(")]
+  sym <- vapply(vl, is.symbol, TRUE)
+  if (length(own) != length(vl) || !identical(own[sym], vapply(vl[sym], as.character, "")))
+    return(NULL)
+  vl
 }
 
 # The median of a numeric covariate, the most frequent value of any other
@@ -231,17 +243,9 @@ formula_variables <- function(tt, fit) {
 }
 
 # Whether an expression takes a value from inside an object: a call of $,
-# [, [[ or @, or a name or string holding $ or [ (as its deparsed text
-# would show them).
-reaches_into <- function(e) {
-  if (is.symbol(e) || is.character(e)) return(any(grepl("[$[]", as.character(e))))
-  if (!is.call(e)) return(FALSE)
-  f <- e[[1L]]
-  if (is.symbol(f) && as.character(f) %in% c("$", "[", "[[", "@")) return(TRUE)
-  for (i in seq_along(e)[-1L])
-    if (!identical(e[[i]], quote(expr = )) && reaches_into(e[[i]])) return(TRUE)
-  reaches_into(f)
-}
+# [ or [[, or a name holding $ or [ (as its deparsed text would show
+# them); all.names() lists both, functions and names, in one pass.
+reaches_into <- function(e) any(grepl("[$[]", all.names(e)))
 
 # One value of covariate v for `at`, checked against its data `xd` (NULL
 # when unknown): a single, non-missing, finite value of the data's kind
