@@ -96,8 +96,8 @@ lm_process <- function(fit) {
 }
 
 # sum((w * r^2)[w > 0]) (sum(r^2) without weights) in one compiled pass,
-# to the last bit R's own; R's expression where r or w is not double.  An
-# lm's zero weights give residuals whose w r^2 is 0 either way.
+# within an ulp or two of R's own; R's expression where r or w is not
+# double.  An lm's zero weights give residuals whose w r^2 is 0 either way.
 weighted_squares <- function(r, w) {
   if (is.double(r) && (is.null(w) || (is.double(w) && length(w) == length(r))))
     return(.Call("sorvin_weighted_squares", r, w, PACKAGE = "sorvin"))

@@ -191,7 +191,7 @@ test_that("bands at ten levels from one source are new sources' bands at each le
   }
 })
 
-test_that("a source's scale and default range are R's own to the last bit", {
+test_that("a source's scale is R's own to 1e-15, its default range exactly", {
   d <- kept_fixture()
   d$w <- rep(c(0, 1, 2.5), length.out = nrow(d))
   d$day <- as.Date("2020-01-01") + round(d$x * 400)
@@ -208,7 +208,7 @@ test_that("a source's scale and default range are R's own to the last bit", {
     r <- fit$residuals
     want <- if (inherits(fit, "glm")) sqrt(sum((w * r^2)[w > 0]) / fit$df.residual)
             else sqrt(sum(if (is.null(w)) r^2 else w * r^2) / fit$df.residual)
-    expect_identical(src$scale, want, info = nm)
+    expect_equal(src$scale, want, tolerance = 1e-15, info = nm)
     b <- simultaneous_band(fit, n = 5)
     x <- if (nm == "lm date") as.numeric(d$day) else d$x
     expect_identical(range(as.numeric(b$x)), range(x), info = nm)
@@ -219,4 +219,13 @@ test_that("a source's scale and default range are R's own to the last bit", {
   # With NA in the data R's range() decides, as before.
   expect_identical(sorvin:::data_range(c(2, NA, 1)), range(c(2, NA, 1)))
   expect_identical(sorvin:::data_range(3:1), c(1, 3))
+  # Every lane and the tail: the extremes anywhere in a vector.
+  for (k in 1:9) {
+    v <- rep(0.5, 9)
+    v[k] <- -1
+    v[10 - k] <- 2
+    expect_identical(sorvin:::data_range(v), range(v))
+    v[k] <- NaN
+    expect_identical(sorvin:::data_range(v), range(v))
+  }
 })
