@@ -75,8 +75,8 @@ domain_band <- function(dom, level, n, side, type, tol, joint = NULL) {
 # (days or seconds), as the engine's.
 time_band <- function(band, src) {
   along <- src$along
-  if (length(along) != 1L || !nrow(band)) return(band)
-  like <- src$data[[along]]
+  if (length(along) != 1L || !.row_names_info(band, 2L)) return(band)
+  like <- .subset2(src$data, along)
   if (!is_time(like)) return(band)
   band$x <- as_time(band$x, like)
   attr(band, "time") <- like[0]
@@ -108,9 +108,11 @@ source_band_data <- function(src, type) {
   scale <- attr(d, "scale")
   if (is.null(scale)) scale <- if (is.null(src$family)) "link" else "response"
   if (type != scale) return(NULL)
-  out <- data.frame(d[src$along], y = d$y)
-  if (length(src$along) == 1L) names(out)[1] <- "x"
-  out
+  # The data's own vectors (no copy of the n rows; the frame as
+  # data.frame() would give it, without its checks).
+  cols <- c(lapply(src$along, function(a) d[[a]]), list(d$y))
+  names(cols) <- c(if (length(src$along) == 1L) "x" else src$along, "y")
+  structure(cols, row.names = c(NA_integer_, -length(d$y)), class = "data.frame")
 }
 
 # The band's columns: the points, fit, se, lower, upper (infinite on the
@@ -157,15 +159,20 @@ band_columns <- c("fit", "se", "lower", "upper", "critical")
 new_band <- function(frame, kappa, df, level, at, side, type, along, what, data = NULL,
                      region = NULL, grid = NULL, bound = "tube") {
   surface <- length(along) == 2L
-  stopifnot(is.data.frame(frame), all(c(if (surface) along else "x", band_columns) %in%
-                                        names(frame)), inherits(kappa, "sorvin_kappa"))
+  if (!(is.data.frame(frame) && all(c(if (surface) along else "x", band_columns) %in% names(frame)) &&
+        inherits(kappa, "sorvin_kappa")))
+    stop("new_band(): 'frame' must be a band's data frame and 'kappa' a kappa object", call. = FALSE)
   if (is.list(region)) region <- list(vertices = region$vertices, type = region$type)
   else if (surface) region <- list(vertices = attr(kappa, "region"),
                                    type = attr(kappa, "region_type"))
-  structure(frame, kappa = kappa, df = df, level = level, at = at, side = side, type = type,
+  # attr<- one by one, as structure() would set them (a NULL sets none),
+  # without structure()'s spelling out of the frame's row names.
+  a <- list(kappa = kappa, df = df, level = level, at = at, side = side, type = type,
             along = along, what = what, bound = bound, region = if (surface) region$vertices,
             region_type = if (surface) region$type, grid = grid, data = data,
             class = c(if (surface) "sorvin_surface", "sorvin_band", "data.frame"))
+  for (nm in names(a)) if (!is.null(a[[nm]])) attr(frame, nm) <- a[[nm]]
+  frame
 }
 
 # A subset that keeps every row and column in order keeps the band; any

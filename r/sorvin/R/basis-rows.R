@@ -14,10 +14,13 @@
 along_basis <- function(e, along, env) {
   if (is.symbol(e)) return(if (identical(as.character(e), along)) function(x) matrix(x) )
   if (!is.call(e) || length(e) < 2L || !identical(e[[2L]], as.name(along))) return(NULL)
-  fn <- deparse1(e[[1L]])
+  fn <- function_name(e[[1L]])
   a <- as.list(e)[-(1:2)]
+  # (predvars hold the knots and coefficients as values: no evaluation.)
   arg <- function(nm, default = NULL) {
-    v <- if (nm %in% names(a)) tryCatch(eval(a[[nm]], env), error = function(e) NULL) else default
+    v <- if (!nm %in% names(a)) default
+         else if (is.atomic(a[[nm]]) || is.list(a[[nm]])) a[[nm]]
+         else tryCatch(eval(a[[nm]], env), error = function(e) NULL)
     if (is.null(v)) default else v
   }
   if (fn %in% c("ns", "splines::ns", "bs", "splines::bs")) {
@@ -42,6 +45,16 @@ along_basis <- function(e, along, env) {
     return(function(x) .Call("sorvin_poly_rows", as.double(x), alpha, norm2, PACKAGE = "sorvin"))
   }
   NULL
+}
+
+# The name of a called function as deparse1() writes it: f, or pkg::f
+# (pkg:::f); "" for anything else.
+function_name <- function(f) {
+  if (is.symbol(f)) return(as.character(f))
+  if (is.call(f) && length(f) == 3L && is.symbol(f[[1L]]) && is.symbol(f[[2L]]) &&
+      is.symbol(f[[3L]]) && as.character(f[[1L]]) %in% c("::", ":::"))
+    return(paste0(as.character(f[[2L]]), as.character(f[[1L]]), as.character(f[[3L]])))
+  ""
 }
 
 # The coded columns (one row) of a held variable's value v, named nm, in a
@@ -104,13 +117,19 @@ basis_rows <- function(tt, xlevels, contrasts, p, assign, covs, mf) {
   })
   if (any(vapply(terms, is.null, TRUE))) return(NULL)
   # The bases checked on 8 rows spread over the data against the model
-  # frame's columns; their widths give the terms' column counts.
+  # frame's columns (but those model_variables() checked so already, by the
+  # same compiled bases of the same data: covs$checked); their widths give
+  # the terms' column counts.
   xd <- covs$xdata
   if (is.null(mf) || !length(xd)) return(NULL)
   r <- unique(round(seq(1, length(xd), length.out = 8L)))
   width <- integer(length(vars))
   for (i in which(!vapply(bases, is.null, TRUE))) {
     col <- mf[[names[i]]]
+    if (names[i] %in% covs$checked && !is.null(col)) {
+      width[i] <- NCOL(col)
+      next
+    }
     B <- tryCatch(bases[[i]](xd[r]), error = function(e) NULL)
     if (is.null(col) || is.null(B)) return(NULL)
     col <- as.matrix(col)[r, , drop = FALSE]

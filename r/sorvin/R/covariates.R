@@ -52,6 +52,7 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
   cols <- cols[!names(cols) %in% constants]
   vars <- setdiff(vars, constants)
   lost <- list()
+  checked <- character()
   for (v in setdiff(vars, names(mf))) {
     uses <- exprs[vapply(exprs, function(e) v %in% all.vars(e), TRUE)]
     if (is.null(cols[[v]])) {
@@ -59,13 +60,17 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
       next
     }
     have <- cols[!vapply(cols, is.null, TRUE)]
+    # A fit of more than 8 rows is checked on 8 of them spread over the
+    # data first (data replaced or reordered since the fit differ there),
+    # so that a band costs no O(n) work while they are unchanged; a
+    # mismatch there is checked on every row (an expression that is not
+    # row by row).
+    rows <- if (nrow(mf) > 8L) unique(round(seq(1, nrow(mf), length.out = 8L)))
     same <- vapply(names(uses), function(nm) {
-      # A fit of more than 8 rows is checked on 8 of them spread over the
-      # data first (data replaced or reordered since the fit differ there),
-      # so that a band costs no O(n) work while they are unchanged; a
-      # mismatch there is checked on every row (an expression that is not
-      # row by row).
-      rows <- if (nrow(mf) > 8L) unique(round(seq(1, nrow(mf), length.out = 8L)))
+      if (same_basis(uses[[nm]], v, cols[[v]], mf[[nm]], env, rows)) {
+        checked <<- c(checked, nm)
+        return(TRUE)
+      }
       (!is.null(rows) && same_values(uses[[nm]], have, mf[[nm]], env, rows)) ||
         same_values(uses[[nm]], have, mf[[nm]], env)
     }, TRUE)
@@ -99,8 +104,39 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
          else if (plain) structure(cols, row.names = c(NA_integer_, -length(cols[[1L]])),
                                    class = "data.frame")
          else as.data.frame(cols, stringsAsFactors = FALSE, optional = TRUE)
-  structure(out, lost = lost, factors = factors, uses = uses, typical = typical,
-            constants = held)
+  # attr<- in place of structure(), whose attributes() of a data frame
+  # spells out its n row names and sets them again.
+  attr(out, "lost") <- lost
+  attr(out, "factors") <- factors
+  attr(out, "uses") <- uses
+  attr(out, "typical") <- typical
+  attr(out, "constants") <- held
+  attr(out, "checked") <- checked
+  out
+}
+
+# Whether the frame's column `col` is a basis the package computes itself
+# (along_basis(): ns(), bs(), poly() of the one variable v, with the
+# predvars' knots or coefficients) of the values `val` of v, on the rows
+# `rows` (all where NULL), to 1e-12 of each entry: one compiled evaluation
+# in place of the expression's own in R.  FALSE where e is no such basis or
+# any entry differs (the caller then evaluates e itself, which decides).
+# A column checked so is not checked again by basis_rows() (attribute
+# "checked" of model_variables(), covs$checked of covariates()).
+same_basis <- function(e, v, val, col, env, rows = NULL) {
+  if (!is.call(e) || !identical(all.vars(e), v) || !is.double(val) || !is.null(dim(val)) ||
+      !is.numeric(col))
+    return(FALSE)
+  basis <- along_basis(e, v, env)
+  if (is.null(basis)) return(FALSE)
+  if (!is.null(rows)) {
+    val <- val[rows]
+    col <- if (is.matrix(col)) col[rows, , drop = FALSE] else col[rows]
+  }
+  if (anyNA(val)) return(FALSE)
+  B <- tryCatch(basis(val), error = function(e) NULL)
+  col <- as.matrix(col)
+  !is.null(B) && identical(dim(B), dim(col)) && isTRUE(all(abs(B - col) <= 1e-12 * max(1, abs(col))))
 }
 
 # Whether the expression e of the variables `cols` gives the model frame's
@@ -122,15 +158,37 @@ frame_expressions <- function(fit, mf) {
   tt <- attr(mf, "terms")
   pv <- if (!is.null(tt)) attr(tt, "predvars")
   vars <- if (!is.null(tt)) attr(tt, "variables")
+  # model.frame() names column j by its variable j (the extras, "(weights)"
+  # and the like, after them): a frame with as many columns before those,
+  # whose symbols are their variables' own, is read by position without
+  # deparsing each variable.
+  labels <- if (!is.null(frame_labels(mf))) names(mf)[!startsWith(names(mf), "(")]
+            else if (!is.null(vars)) vapply(as.list(vars)[-1L], deparse1, "")
   exprs <- lapply(names(mf), function(nm) {
     if (nm == "(offset)") return(fit$call$offset)
     if (startsWith(nm, "(")) return(NULL)
-    i <- if (!is.null(vars)) match(nm, vapply(as.list(vars)[-1L], deparse1, "")) else NA
+    i <- if (!is.null(vars)) match(nm, labels) else NA
     if (!is.na(i) && !is.null(pv)) return(pv[[i + 1L]])
     tryCatch(str2lang(nm), error = function(e) NULL)
   })
   names(exprs) <- names(mf)
   exprs[!vapply(exprs, is.null, TRUE)]
+}
+
+# The variables of a model frame's terms, one per column in order, where
+# model.frame() named the columns by them: as many columns before the
+# extras ("(weights)" and the like), each symbol's column its own name;
+# NULL otherwise.
+frame_labels <- function(mf) {
+  tt <- attr(mf, "terms")
+  vars <- if (!is.null(tt)) attr(tt, "variables")
+  if (is.null(vars)) return(NULL)
+  vl <- as.list(vars)[-1L]
+  own <- names(mf)[!startsWith(names(mf), "(")]
+  sym <- vapply(vl, is.symbol, TRUE)
+  if (length(own) != length(vl) || !identical(own[sym], vapply(vl[sym], as.character, "")))
+    return(NULL)
+  vl
 }
 
 # The median of a numeric covariate, the most frequent value of any other
@@ -175,8 +233,7 @@ constant_names <- function(vars, fit) {
 # The variables of a model's terms, refused where the formula reaches into
 # an object (mtcars$wt): the band cannot set such a variable.
 formula_variables <- function(tt, fit) {
-  reach <- grepl("[$[]", vapply(as.list(attr(tt, "variables"))[-1L], deparse1, ""))
-  if (any(reach)) {
+  if (reaches_into(attr(tt, "variables"))) {
     f <- deparse1(formula(fit))
     stop(sprintf(paste0("'fit': its formula %s takes its variables from an object; fit with ",
                         "a data frame and the bare names, e.g. %s with 'data'"),
@@ -184,6 +241,11 @@ formula_variables <- function(tt, fit) {
   }
   all.vars(tt)
 }
+
+# Whether an expression takes a value from inside an object: a call of $,
+# [ or [[, or a name holding $ or [ (as its deparsed text would show
+# them); all.names() lists both, functions and names, in one pass.
+reaches_into <- function(e) any(grepl("[$[]", all.names(e)))
 
 # One value of covariate v for `at`, checked against its data `xd` (NULL
 # when unknown): a single, non-missing, finite value of the data's kind
@@ -271,8 +333,7 @@ covariates <- function(vars, data, along, at, held = NULL, constants = FALSE) {
               call. = FALSE)
   })
   names(values) <- others
-  at <- as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
-  if (!length(others)) at <- NULL
+  at <- if (length(others)) as.data.frame(values, stringsAsFactors = FALSE, optional = TRUE)
   # With `constants`, the formula's one-value constants go into the new
   # data as well, for a predict() that takes every name of the formula
   # from it (mgcv's; model.frame() finds them where the formula was made,
@@ -297,7 +358,8 @@ covariates <- function(vars, data, along, at, held = NULL, constants = FALSE) {
              if (is_time(data[[along]])) data[[along]] else as.double(data[[along]])
            }
            else cbind(as.double(data[[along[1]]]), as.double(data[[along[2]]]))
-  list(along = along, xdata = xdata, at = at, newdata = newdata)
+  list(along = along, xdata = xdata, at = at, newdata = newdata,
+       checked = attr(data, "checked"))
 }
 
 # Dates and date-times: covariates a band runs along by their numbers

@@ -103,8 +103,12 @@ power_of <- function(e, along) {
 # constants along the curve.
 frame_pieces <- function(mf, along) {
   pieces <- list()
+  # Column j's expression is the terms' variable j where model.frame()
+  # named the columns by them (frame_labels()), else read from its name.
+  labels <- frame_labels(mf)
   for (j in seq_along(mf)[-1L]) {
-    e <- tryCatch(str2lang(names(mf)[j]), error = function(e) NULL)
+    e <- if (!is.null(labels) && j <= length(labels)) labels[[j]]
+         else tryCatch(str2lang(names(mf)[j]), error = function(e) NULL)
     if (is.null(e) || !along %in% all.vars(e)) next
     col <- mf[[j]]
     direct <- is.call(e) && length(e) >= 2L && identical(e[[2]], as.name(along))

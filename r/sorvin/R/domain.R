@@ -176,35 +176,50 @@ domain_grid.sorvin_surface_domain <- function(dom, n) {
 # its memo, so an entry's key holds the rows and directions it was
 # computed from: it serves only a source with those very functions.  A kappa whose
 # computation warned is not kept (its warning is the user's every time).
+#
+# One entry per domain (its key all but level and side), an environment
+# holding the kappas computed for it by list(level, side) (the 64 latest)
+# and the latest of them: a band at a new level compares one domain key
+# and a few short policy keys, not every kept key whole.
 kept_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided") {
   src <- dom$source
   memo <- src$memo
   if (!is.environment(memo)) return(domain_kappa(dom, tol, level, side))
-  key <- list(class(dom)[1], dom$range, dom$deriv, dom$region$vertices, tol, level, side,
-              src$df, src$breaks, src$accuracy, src$reference, src$rows, src$dirs)
+  key <- list(class(dom)[1], dom$range, dom$deriv, dom$region$vertices, tol, src$df, src$breaks,
+              src$accuracy, src$reference, src$rows, src$dirs)
   hit <- memo_find(memo, "kappa", key)
-  if (!is.null(hit)) return(hit$value)
-  again <- kappa_again(dom, memo, key, tol, level, side)
-  if (!is.null(again)) return(memo_keep(memo, "kappa", key, again))
+  kept <- if (!is.null(hit)) hit$value
+  pol <- list(level, side)
+  if (!is.null(kept)) for (e in kept$policies) if (identical(e$key, pol)) return(e$value)
+  again <- if (!is.null(kept)) kappa_again(dom, kept$latest, tol, level, side)
+  if (!is.null(again)) return(keep_policy(memo, key, kept, pol, again))
   warned <- FALSE
   kappa <- withCallingHandlers(domain_kappa(dom, tol, level, side),
                                warning = function(w) warned <<- TRUE)
-  if (warned) kappa else memo_keep(memo, "kappa", key, kappa)
+  if (warned) kappa else keep_policy(memo, key, kept, pol, kappa)
 }
 
-# A kappa at another level or side from one kept for the same domain
-# (kept_kappa()'s key but for level and side): the engine's kappa_again()
+# Keeps kappa under the domain's entry `kept` (made and kept in the memo
+# under key where NULL) for the policy pol; returns kappa.
+keep_policy <- function(memo, key, kept, pol, kappa) {
+  if (is.null(kept)) {
+    kept <- new.env(parent = emptyenv())
+    memo_keep(memo, "kappa", key, kept)
+  }
+  memo_keep(kept, "policies", pol, kappa)
+  kept$latest <- kappa
+  kappa
+}
+
+# A kappa at another level or side from `old`, the latest kept for the
+# same domain (kept_kappa()'s entry): the engine's kappa_again()
 # gives the band's critical value at the new policy from the kept
 # coefficients where their errors are within the tolerances that policy
 # sets on them (the quadrature, run again, would stop at those errors or
 # before: the same coefficients to their accuracy, c to the policy's
 # target); NULL where they are not, or with a tol of the caller's.
-kappa_again <- function(dom, memo, key, tol, level, side) {
-  if (!is.null(tol)) return(NULL)
-  same <- function(k) identical(k[-(6:7)], key[-(6:7)])
-  kept <- Filter(function(e) same(e$key), memo$kappa)
-  if (!length(kept)) return(NULL)
-  old <- kept[[length(kept)]]$value
+kappa_again <- function(dom, old, tol, level, side) {
+  if (!is.null(tol) || is.null(old)) return(NULL)
   a <- rule_args(old)
   # A curve's kappa keeps the error of kappa0 alone (kappa1 is exact).
   err <- as.double(attr(old, "error"))

@@ -22,13 +22,17 @@ band_source.lm <- function(fit, along = NULL, at = NULL, terms = NULL, ...) {
   rows <- lm_rows(fit, tt, covs, terms, piv, mf)
   pr <- lm_process(fit)
   pc <- along_pieces(covs$along, function(a) frame_pieces(mf, a))
-  y <- if (is.null(pr$family) || pr$family$family %in% c("gaussian", "poisson"))
-         model.response(model.frame(fit))
-       else fit$y
+  # The response as the frame holds it (model.response() would copy its n
+  # values to name them).
+  y <- if (is.null(pr$family) || pr$family$family %in% c("gaussian", "poisson")) {
+         v <- mf[[1L]]
+         if (is.matrix(v) && ncol(v) == 1L) dim(v) <- NULL
+         v
+       } else fit$y
   new_source(rows = rows, dirs = function(B) backsolve(R, t(B), transpose = TRUE),
              coef = coef(fit)[piv], scale = pr$scale, df = pr$df, family = pr$family,
              data = source_data(covs$xdata, covs$along,
-                                if (is.null(dim(y))) as.double(unname(y)),
+                                if (is.null(dim(y))) unnamed_double(y),
                                 if (is.null(pr$family)) "link" else "response"),
              along = covs$along, at = covs$at, what = if (is.null(terms)) "fit" else "terms",
              breaks = pc$breaks, accuracy = pieces_accuracy(pc))
@@ -44,12 +48,20 @@ lm_rows <- function(fit, tt, covs, terms, piv, mf) {
   fast <- if (is.null(offset_call))
             basis_rows(tt, fit$xlevels, fit$contrasts, length(fit$coefficients), fit$assign,
                        covs, mf)
+  # The model.frame() way is made when first needed (compiled rows that
+  # cover the formula never need it).
+  batch <- NULL
+  batches <- function(offsets) {
+    if (is.null(batch))
+      batch <<- formula_batches(tt, fit$xlevels, fit$contrasts, offsets,
+                                if (offsets) offset_call)
+    batch
+  }
   if (is.null(terms)) {
-    batch <- formula_batches(tt, fit$xlevels, fit$contrasts, TRUE, offset_call)
     return(function(x) {
       B <- if (!is.null(fast)) fast(x)
       if (!is.null(B)) return(B[, piv, drop = FALSE])
-      B <- batch(covs$newdata(x))
+      B <- batches(TRUE)(covs$newdata(x))
       structure(B[, piv, drop = FALSE], model.offset = attr(B, "model.offset"))
     })
   }
@@ -57,10 +69,9 @@ lm_rows <- function(fit, tt, covs, terms, piv, mf) {
   asgn <- attr(X, "assign")
   cols <- which(asgn %in% match(terms, attr(tt, "term.labels")))
   avx <- if (attr(tt, "intercept") > 0) colMeans(X) else 0 * asgn
-  batch <- formula_batches(tt, fit$xlevels, fit$contrasts, FALSE)
   function(x) {
     B <- if (!is.null(fast)) fast(x)
-    if (is.null(B)) B <- batch(covs$newdata(x))
+    if (is.null(B)) B <- batches(FALSE)(covs$newdata(x))
     Bt <- matrix(0, nrow(B), ncol(B))
     Bt[, cols] <- B[, cols, drop = FALSE] - rep(avx[cols], each = nrow(B))
     Bt[, piv, drop = FALSE]
@@ -75,12 +86,20 @@ lm_process <- function(fit) {
   if (!inherits(fit, "glm")) {
     df <- residual_df(fit$df.residual)
     w <- fit$weights
-    return(list(df = df, family = NULL,
-                scale = sqrt(sum(if (is.null(w)) fit$residuals^2 else w * fit$residuals^2) / df)))
+    return(list(df = df, family = NULL, scale = sqrt(weighted_squares(fit$residuals, w) / df)))
   }
   fam <- fit$family
   if (fixed_dispersion(fam)) return(list(df = Inf, scale = 1, family = fam))
   df <- residual_df(fit$df.residual)
-  w <- fit$weights
-  list(df = df, family = fam, scale = sqrt(sum((w * fit$residuals^2)[w > 0]) / fit$df.residual))
+  list(df = df, family = fam,
+       scale = sqrt(weighted_squares(fit$residuals, fit$weights) / fit$df.residual))
+}
+
+# sum((w * r^2)[w > 0]) (sum(r^2) without weights) in one compiled pass,
+# within an ulp or two of R's own; R's expression where r or w is not
+# double.  An lm's zero weights give residuals whose w r^2 is 0 either way.
+weighted_squares <- function(r, w) {
+  if (is.double(r) && (is.null(w) || (is.double(w) && length(w) == length(r))))
+    return(.Call("sorvin_weighted_squares", r, w, PACKAGE = "sorvin"))
+  if (is.null(w)) sum(r^2) else sum((w * r^2)[w > 0])
 }

@@ -4,8 +4,13 @@
 # the response's name, the link (NULL without one or with the identity,
 # where the link and response scales are the same) and the terms banded.
 label_band <- function(band, fit, terms = NULL) {
-  call <- tryCatch(stats::getCall(fit), error = function(e) NULL)
-  fam <- tryCatch(stats::family(fit), error = function(e) NULL)
+  # An lm or glm holds its call and family (an lm's is gaussian, of no
+  # link shown): read so, without the generics' dispatch and their guards.
+  plain <- inherits(fit, "lm") && is.list(fit) && is.call(fit$call)
+  call <- if (plain) fit$call else tryCatch(stats::getCall(fit), error = function(e) NULL)
+  fam <- if (plain && !inherits(fit, "glm")) NULL
+         else if (plain && is.list(fit$family)) fit$family
+         else tryCatch(stats::family(fit), error = function(e) NULL)
   link <- if (is.list(fam) && is.character(fam$link) && fam$link != "identity") fam$link
   attr(band, "call") <- call
   attr(band, "response") <- response_name(fit, call)

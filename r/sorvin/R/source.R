@@ -220,14 +220,35 @@ source_range <- function(src) {
 # scale y is drawn ("link" for a fit without a family).  A method may add
 # the attribute "extent", a range of the covariate beyond the data that is
 # still the fit's own (a cyclic smooth's period): no extrapolation there.
+#
+# The frame refers to the vectors it is given (no copy of the n rows; a
+# vector is copied only to drop its names or to make it double), and the
+# range is one compiled pass.
 source_data <- function(xdata, along, y = NULL, scale = "link") {
   if (is.null(xdata)) return(NULL)
-  d <- as.data.frame(if (is.matrix(xdata)) xdata else list(xdata))
-  names(d) <- along
-  if (!is.null(y) && length(y) == nrow(d)) d$y <- as.double(y)
+  cols <- if (is.matrix(xdata)) lapply(seq_len(ncol(xdata)), function(j) xdata[, j])
+          else list(unname(xdata))
+  n <- NROW(xdata)
+  names(cols) <- along
+  if (!is.null(y) && length(y) == n) cols$y <- unnamed_double(y)
+  d <- structure(cols, row.names = c(NA_integer_, -n), class = "data.frame")
   attr(d, "scale") <- scale
-  if (!is.matrix(xdata)) attr(d, "range") <- range(as.double(xdata))
+  if (!is.matrix(xdata)) attr(d, "range") <- data_range(xdata)
   d
+}
+
+# as.double(unname(v)) without a copy where v is already an unnamed double.
+unnamed_double <- function(v) {
+  if (!is.null(names(v))) names(v) <- NULL
+  if (is.double(v) && is.null(attributes(v))) v else as.double(v)
+}
+
+# range(as.double(x)) in one compiled pass for a double vector (a date's
+# or time's days or seconds as well); R's range() where x holds NA or is
+# of another type.
+data_range <- function(x) {
+  r <- if (is.double(x)) .Call("sorvin_data_range", x, PACKAGE = "sorvin")
+  if (is.null(r) || anyNA(r)) range(as.double(x)) else r
 }
 
 # Methods whose argument list ends in ... take nothing more.
@@ -257,6 +278,7 @@ some_points <- function(x, i) if (is.matrix(x)) x[i, , drop = FALSE] else x[i]
 chunks <- function(src, x) {
   n <- npoints(x)
   size <- max(1L, floor(2^20 / max(1, src$p)))
+  if (n <= size) return(list(seq_len(n)))
   lapply(seq(1L, n, by = size), function(start) start:min(n, start + size - 1L))
 }
 

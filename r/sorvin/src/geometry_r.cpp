@@ -1155,3 +1155,77 @@ extern "C" SEXP sorvin_chebyshev_rows(SEXP breaks, SEXP terms, SEXP coef, SEXP x
   if (status != g::kOk) Rf_error("sorvin_chebyshev_rows: 'breaks' must be finite and ascending");
   return out;
 }
+
+// ---- A fit's O(n) summaries -----------------------------------------------------
+
+// range(x) of a double vector in one pass, without R's copies: c(min,
+// max); c(NA, NA) where x is empty or holds a NaN (the caller then asks
+// R's range(), whose NA or NaN and warning are the user's).  Written
+// without branches on the data (a NaN fails every comparison, so lo and
+// hi skip it and `nan` marks it), four lanes at a time.
+extern "C" SEXP sorvin_data_range(SEXP x) {
+  if (!is_real(x, -1)) Rf_error("sorvin_data_range: 'x' must be a double vector");
+  const R_xlen_t n = Rf_xlength(x);
+  const double *v = REAL(x);
+  double lo = NA_REAL, hi = NA_REAL;
+  if (n > 0) {
+    double l[4] = {v[0], v[0], v[0], v[0]}, h[4] = {v[0], v[0], v[0], v[0]};
+    bool nan = ISNAN(v[0]);
+    R_xlen_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (int k = 0; k < 4; ++k) {
+        const double a = v[i + k];
+        l[k] = a < l[k] ? a : l[k];
+        h[k] = a > h[k] ? a : h[k];
+        nan |= a != a;
+      }
+    }
+    for (; i < n; ++i) {
+      const double a = v[i];
+      l[0] = a < l[0] ? a : l[0];
+      h[0] = a > h[0] ? a : h[0];
+      nan |= a != a;
+    }
+    if (!nan) {
+      lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+      hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    }
+  }
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = lo;
+  REAL(out)[1] = hi;
+  UNPROTECT(1);
+  return out;
+}
+
+// The weighted residual sum of squares sum(w r^2) over the entries with w
+// > 0 (all of them where w is NULL), as R's sum((w * r^2)[w > 0]) forms
+// it: each r^2, then w times it, rounded to double, added in long double
+// (R's accumulator), here in four interleaved sums (one chain of long
+// double additions waits on each; four keep the unit busy): the same
+// terms, the result rounded once to double, within an ulp or two of R's
+// for these non-negative terms; without the vectors of n numbers R's
+// expressions allocate.
+extern "C" SEXP sorvin_weighted_squares(SEXP r, SEXP w) {
+  if (!is_real(r, -1) || !(Rf_isNull(w) || is_real(w, Rf_xlength(r))))
+    Rf_error("sorvin_weighted_squares: 'r' must be a double vector, 'w' NULL or one of its length");
+  const R_xlen_t n = Rf_xlength(r);
+  const double *a = REAL(r);
+  const double *b = Rf_isNull(w) ? nullptr : REAL(w);
+  // The term i: r^2, or w r^2 (0 where w <= 0).
+  auto term = [a, b](R_xlen_t i) -> double {
+    const double sq = a[i] * a[i];
+    if (!b) return sq;
+    return b[i] > 0 ? b[i] * sq : 0.0;
+  };
+  long double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  R_xlen_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += term(i);
+    s1 += term(i + 1);
+    s2 += term(i + 2);
+    s3 += term(i + 3);
+  }
+  for (; i < n; ++i) s0 += term(i);
+  return Rf_ScalarReal(static_cast<double>((s0 + s1) + (s2 + s3)));
+}

@@ -51,6 +51,9 @@ SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP wei
 SEXP sorvin_chebyshev_points(SEXP breaks, SEXP terms);
 SEXP sorvin_chebyshev_pieces(SEXP breaks, SEXP terms, SEXP values);
 SEXP sorvin_chebyshev_rows(SEXP breaks, SEXP terms, SEXP coef, SEXP x);
+// A fit's O(n) summaries in one pass each.
+SEXP sorvin_data_range(SEXP x);
+SEXP sorvin_weighted_squares(SEXP r, SEXP w);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -72,6 +72,9 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_chebyshev_points", routine(&sorvin_chebyshev_points), 2},
     {"sorvin_chebyshev_pieces", routine(&sorvin_chebyshev_pieces), 3},
     {"sorvin_chebyshev_rows", routine(&sorvin_chebyshev_rows), 4},
+    // A fit's O(n) summaries in one pass each.
+    {"sorvin_data_range", routine(&sorvin_data_range), 1},
+    {"sorvin_weighted_squares", routine(&sorvin_weighted_squares), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -100,3 +100,35 @@ test_that("a basis that is not the one stored is caught on the data's rows", {
   x <- seq(1.2, 2.8, length.out = 11)
   expect_equal(unname(src$rows(x)), predict_rows(fit, x, NULL), tolerance = 1e-12, scale = 1)
 })
+
+test_that("the compiled check of a frame's basis column agrees with R's own, and only then", {
+  set.seed(11)
+  x <- runif(300, 1, 5)
+  env <- environment()
+  cases <- list(
+    list(name = "ns", e = quote(splines::ns(x, df = 4))),
+    list(name = "bs degree 2", e = quote(splines::bs(x, knots = c(2, 3), degree = 2))),
+    list(name = "ns knots", e = quote(splines::ns(x, knots = 3, Boundary.knots = c(0.5, 6)))),
+    list(name = "poly", e = quote(poly(x, 3))))
+  rows <- c(1, 50, 120, 300)
+  for (cs in cases) {
+    mf <- stats::model.frame(stats::as.formula(call("~", cs$e)), data.frame(x = x))
+    pv <- attr(attr(mf, "terms"), "predvars")[[2L]]
+    col <- mf[[1L]]
+    same <- function(v, r = rows) sorvin:::same_basis(pv, "x", v, col, env, r)
+    expect_true(same(x), info = cs$name)
+    expect_true(same(x, NULL), info = cs$name)
+    # Data changed at one of the checked rows, or reordered: not the same.
+    y <- x
+    y[50] <- y[50] + 1e-6
+    expect_false(same(y), info = cs$name)
+    expect_false(same(rev(x)), info = cs$name)
+    # What the check does not cover is left to R: another variable, a
+    # non-numeric value, NA.
+    expect_false(sorvin:::same_basis(pv, "z", x, col, env, rows), info = cs$name)
+    expect_false(same(as.character(x)), info = cs$name)
+    z <- x
+    z[120] <- NA
+    expect_false(same(z), info = cs$name)
+  }
+})

@@ -164,3 +164,68 @@ test_that("a kept surface's coefficients serve its bands at other levels and sid
   }
   expect_identical(simultaneous_band(src, n = 11), b1)
 })
+
+test_that("bands at ten levels from one source are new sources' bands at each level", {
+  d <- kept_fixture()
+  fits <- list(lm = lm(y ~ splines::ns(x, df = 5) * g, d),
+               glm = glm(yb ~ splines::ns(x, df = 4) + g, binomial, d))
+  levels <- seq(0.9, 0.99, length.out = 10)
+  for (nm in names(fits)) {
+    src <- band_source(fits[[nm]], along = "x")
+    kept <- lapply(levels, function(l) simultaneous_band(src, l, n = 21))
+    # Another range in between gets a kappa of its own; back on the first
+    # range, an earlier level is the band kept for it.
+    other <- simultaneous_band(src, 0.93, from = 0.2, to = 0.7, n = 21)
+    expect_identical(simultaneous_band(src, levels[3], n = 21), kept[[3]])
+    for (i in seq_along(levels)) {
+      want <- simultaneous_band(band_source(fits[[nm]], along = "x"), levels[i], n = 21)
+      expect_equal(kept[[i]]$critical, want$critical, tolerance = 1e-9, info = nm)
+      expect_identical(kept[[i]]$fit, want$fit)
+      expect_identical(kept[[i]]$se, want$se)
+    }
+    want <- simultaneous_band(band_source(fits[[nm]], along = "x"), 0.93, from = 0.2, to = 0.7,
+                              n = 21)
+    expect_identical(other, want)
+    expect_gt(other$critical[1], 0)
+    expect_false(isTRUE(all.equal(attr(other, "kappa")[[1]], attr(kept[[1]], "kappa")[[1]])))
+  }
+})
+
+test_that("a source's scale is R's own to 1e-15, its default range exactly", {
+  d <- kept_fixture()
+  d$w <- rep(c(0, 1, 2.5), length.out = nrow(d))
+  d$day <- as.Date("2020-01-01") + round(d$x * 400)
+  d$pos <- exp(d$y / 4)
+  fits <- list(lm = lm(y ~ splines::ns(x, df = 5), d),
+               `lm weights` = lm(y ~ splines::ns(x, df = 5), d, weights = w),
+               `glm gaussian weights` = glm(y ~ splines::ns(x, df = 5), gaussian, d, weights = w),
+               `glm Gamma` = glm(pos ~ splines::ns(x, df = 3), Gamma("log"), d),
+               `lm date` = lm(y ~ splines::ns(as.numeric(day), df = 3), d))
+  for (nm in names(fits)) {
+    fit <- fits[[nm]]
+    src <- band_source(fit)
+    w <- fit$weights
+    r <- fit$residuals
+    want <- if (inherits(fit, "glm")) sqrt(sum((w * r^2)[w > 0]) / fit$df.residual)
+            else sqrt(sum(if (is.null(w)) r^2 else w * r^2) / fit$df.residual)
+    expect_equal(src$scale, want, tolerance = 1e-15, info = nm)
+    b <- simultaneous_band(fit, n = 5)
+    x <- if (nm == "lm date") as.numeric(d$day) else d$x
+    expect_identical(range(as.numeric(b$x)), range(x), info = nm)
+  }
+  # The data beside a band are the fit's own response and covariate.
+  b <- simultaneous_band(fits$lm, n = 5)
+  expect_identical(attr(b, "data"), data.frame(x = d$x, y = d$y))
+  # With NA in the data R's range() decides, as before.
+  expect_identical(sorvin:::data_range(c(2, NA, 1)), range(c(2, NA, 1)))
+  expect_identical(sorvin:::data_range(3:1), c(1, 3))
+  # Every lane and the tail: the extremes anywhere in a vector.
+  for (k in 1:9) {
+    v <- rep(0.5, 9)
+    v[k] <- -1
+    v[10 - k] <- 2
+    expect_identical(sorvin:::data_range(v), range(v))
+    v[k] <- NaN
+    expect_identical(sorvin:::data_range(v), range(v))
+  }
+})
