@@ -1040,4 +1040,52 @@ int thinplate_rows(const ThinPlate &tp, const double *x, long n, double *out);
 
 }  // namespace sorvin::geometry
 
+// ---- Tensor-product spline rows -------------------------------------------------
+
+namespace sorvin::geometry {
+
+// One covariate's basis, piecewise polynomial: K ascending breaks cut the
+// line into K + 1 intervals (interval i holds the x with i breaks at or
+// below it, the outer two unbounded); on interval i column c is
+//   sum_p coef[i + (K + 1) (c + q p)] t^p,  t = (x - origin[i]) / width[i],
+// p = 0 ... degree (a local variable keeps the powers well scaled).
+struct PiecewiseBasis {
+  long K = 0;                      // breaks
+  const double *breaks = nullptr;  // K, finite and ascending
+  const double *origin = nullptr;  // K + 1
+  const double *width = nullptr;   // K + 1, positive
+  long q = 0;                      // columns
+  int degree = 0;
+  const double *coef = nullptr;    // (K + 1) x q x (degree + 1)
+};
+
+// The rows of a piecewise basis at n points x into out (column c of point
+// i at out[i + ld c]); a non-finite x gives a row of NaN.  kOk;
+// kBadArgument (K < 0, q < 1, degree < 0, breaks not finite and
+// ascending, an origin or width not finite, a width not positive, ld < n).
+int piecewise_basis_rows(const PiecewiseBasis &m, const double *x, long n, long ld, double *out);
+
+// A tensor-product smooth of m margins: the row-wise Kronecker product of
+// the margins' rows, the last margin's index fastest (column
+// sum_k j_k prod_{l > k} q_l, mgcv's order), times map ((prod q_k) x cols,
+// column-major; nullptr for none, cols = prod q_k), less offset (cols;
+// nullptr for none).
+struct TensorRows {
+  int m = 0;
+  const PiecewiseBasis *margins = nullptr;
+  long cols = 0;
+  const double *map = nullptr;
+  const double *offset = nullptr;
+};
+
+// The rows at n points x (n x m, column-major: margin k's covariate in
+// column k) into out (n x cols, column-major), in blocks of points; each
+// output entry is the sum over the raw columns in order (the same bits
+// for a point whatever the block).  kOk; kBadArgument (m < 1, cols < 1, a
+// margin piecewise_basis_rows refuses, more than 2^20 raw columns, no map
+// with cols != prod q_k); kNoMemory.
+int tensor_rows(const TensorRows &t, const double *x, long n, double *out);
+
+}  // namespace sorvin::geometry
+
 #endif  // SORVIN_GEOMETRY_H

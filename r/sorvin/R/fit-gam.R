@@ -51,6 +51,7 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   lpmatrix <- gam_lpmatrix(fit, if (inherits(fit, "bam"))
     function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
   else function(nd) stats::predict(fit, nd, type = "lpmatrix"), covs$along)
+  lpmatrix <- te_rows_function(fit, lpmatrix, covs$along)  # te() rows compiled (te-rows.R)
   # Many rows (a surface) come from tables of the thin-plate smooths.
   fit_rows <- gam_rows_function(fit, lpmatrix, along = covs$along)
   rows <- function(x) {

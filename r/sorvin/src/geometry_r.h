@@ -47,6 +47,8 @@ SEXP sorvin_group_range(SEXP x, SEXP first, SEXP second, SEXP lower, SEXP upper)
 SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed, SEXP policy);
 // Thin-plate regression spline rows.
 SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP weights, SEXP m);
+// Tensor-product spline rows.
+SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP map, SEXP offset);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

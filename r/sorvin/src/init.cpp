@@ -68,6 +68,8 @@ const R_CallMethodDef call_methods[] = {
     {"sorvin_kappa_again", routine(&sorvin_kappa_again), 5},
     // Thin-plate regression spline rows.
     {"sorvin_thinplate_rows", routine(&sorvin_thinplate_rows), 6},
+    // Tensor-product spline rows.
+    {"sorvin_tensor_rows", routine(&sorvin_tensor_rows), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace
