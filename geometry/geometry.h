@@ -1067,12 +1067,17 @@ int piecewise_basis_rows(const PiecewiseBasis &m, const double *x, long n, long 
 
 // A tensor-product smooth of m margins: the row-wise Kronecker product of
 // the margins' rows, the last margin's index fastest (column
-// sum_k j_k prod_{l > k} q_l, mgcv's order), times map ((prod q_k) x cols,
-// column-major; nullptr for none, cols = prod q_k), less offset (cols;
-// nullptr for none).
+// sum_k j_k prod_{l > k} q_l, mgcv's order), r = prod q_k raw columns;
+// then, with h Householder vectors w_1 ... w_h (r x h, column-major), the
+// row times (I - w_1 w_1') ... (I - w_h w_h') less its first h columns
+// (an identifiability constraint's null space, as mgcv absorbs it: O(r h)
+// a row); then times map ((r - h) x cols, column-major; nullptr for none,
+// cols = r - h), less offset (cols; nullptr for none).
 struct TensorRows {
   int m = 0;
   const PiecewiseBasis *margins = nullptr;
+  long h = 0;
+  const double *householder = nullptr;
   long cols = 0;
   const double *map = nullptr;
   const double *offset = nullptr;
@@ -1080,10 +1085,10 @@ struct TensorRows {
 
 // The rows at n points x (n x m, column-major: margin k's covariate in
 // column k) into out (n x cols, column-major), in blocks of points; each
-// output entry is the sum over the raw columns in order (the same bits
-// for a point whatever the block).  kOk; kBadArgument (m < 1, cols < 1, a
-// margin piecewise_basis_rows refuses, more than 2^20 raw columns, no map
-// with cols != prod q_k); kNoMemory.
+// output entry is the same sums in the same order whatever the block (the
+// same bits for a point).  kOk; kBadArgument (m < 1, cols < 1, a margin
+// piecewise_basis_rows refuses, more than 2^20 raw columns, h < 0 or
+// h >= r, h > 0 without vectors, no map with cols != r - h); kNoMemory.
 int tensor_rows(const TensorRows &t, const double *x, long n, double *out);
 
 }  // namespace sorvin::geometry

@@ -1,7 +1,8 @@
 // Rows of tensor-product splines from piecewise polynomial tables of
 // their one-covariate margins: each margin's columns by Horner's rule on
 // the point's interval, their row-wise Kronecker product, then the
-// smooth's linear map (its identifiability constraint) and offset.
+// smooth's identifiability constraint (Householder reflections, or a
+// linear map) and offset.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -68,11 +69,15 @@ int tensor_rows(const TensorRows &t, const double *x, long n, double *out) {
     raw *= t.margins[k].q;
     widest = std::max(widest, t.margins[k].q);
   }
-  if (t.map == nullptr && t.cols != raw) return kBadArgument;
+  if (t.h < 0 || t.h >= raw || (t.h > 0 && t.householder == nullptr) ||
+      (t.map == nullptr && t.cols != raw - t.h))
+    return kBadArgument;
+  const long kept = raw - t.h;
   try {
     std::vector<double> marg(static_cast<size_t>(kBlock * widest));
     // The product so far and the next one, kBlock x raw each.
     std::vector<double> cur(static_cast<size_t>(kBlock * raw)), next(cur.size());
+    std::vector<double> dot(static_cast<size_t>(kBlock));
     for (long b0 = 0; b0 < n; b0 += kBlock) {
       const long nb = std::min(kBlock, n - b0);
       // Kronecker product, the last margin's index fastest (mgcv's order):
@@ -93,17 +98,27 @@ int tensor_rows(const TensorRows &t, const double *x, long n, double *out) {
         w *= mk.q;
         cur.swap(next);
       }
-      // The map, each output column a sum over the raw columns in order.
+      // Each reflection: the row's dot product with w, then row - dot w'.
+      for (long r = 0; r < t.h; ++r) {
+        const double *w = t.householder + raw * r;
+        for (long i = 0; i < nb; ++i) dot[i] = 0.0;
+        for (long j = 0; j < raw; ++j)
+          for (long i = 0; i < nb; ++i) dot[i] += cur[i + kBlock * j] * w[j];
+        for (long j = 0; j < raw; ++j)
+          for (long i = 0; i < nb; ++i) cur[i + kBlock * j] -= dot[i] * w[j];
+      }
+      // The map over the kept columns, each output a sum over them in order.
+      const double *kc = cur.data() + kBlock * t.h;
       for (long c = 0; c < t.cols; ++c) {
         double *o = out + b0 + n * c;
         if (t.map == nullptr) {
-          for (long i = 0; i < nb; ++i) o[i] = cur[i + kBlock * c];
+          for (long i = 0; i < nb; ++i) o[i] = kc[i + kBlock * c];
         } else {
-          const double *mc = t.map + raw * c;
+          const double *mc = t.map + kept * c;
           for (long i = 0; i < nb; ++i) o[i] = 0.0;
-          for (long j = 0; j < raw; ++j) {
+          for (long j = 0; j < kept; ++j) {
             const double a = mc[j];
-            const double *r = cur.data() + kBlock * j;
+            const double *r = kc + kBlock * j;
             for (long i = 0; i < nb; ++i) o[i] += a * r[i];
           }
         }

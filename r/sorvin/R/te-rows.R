@@ -75,7 +75,7 @@ te_margin_table <- function(s, k) {
   }
   tab <- list(breaks = b, origin = origin, width = width, coef = coef)
   rows <- function(x) .Call("sorvin_tensor_rows", matrix(as.double(x)), list(unname(tab)), NULL,
-                            NULL, PACKAGE = "sorvin")
+                            NULL, NULL, PACKAGE = "sorvin")
   matches <- function(x) {
     want <- columns(x)
     got <- rows(x)
@@ -96,14 +96,21 @@ te_margin_table <- function(s, k) {
   c(tab, list(limits = limits))
 }
 
-# The linear map from the raw tensor columns to PredictMat's, and the
-# offset to subtract (mgcv's sweep-and-drop constraint), in PredictMat's
-# order: udrop, the constraint (a Householder QR: Q's columns past the
-# nCons first; a dropped column; differences), diagRP, del.index.  NULL
-# for a constraint not written here (qrc with indi, a Kronecker product
-# of constraints).
+# The smooth's constraint and reparametrization from the raw tensor
+# columns to PredictMat's, in PredictMat's order: udrop, the constraint
+# (a Householder QR of nCons columns: Q's columns past the first nCons; a
+# dropped column; differences; sweep-and-drop, a dropped column less an
+# offset row), diagRP, del.index.  Where the constraint is a QR on all
+# raw columns, its reflections themselves (qrc's LINPACK vectors u_l
+# with u_l[l] = qraux[l]: H_l = I - u_l u_l' / u_l[l], w_l = u_l /
+# sqrt(u_l[l])), O(r nCons) a row in place of the r x (r - nCons)
+# product, taken where they give qr.qy's Q to 1e-13; the rest a dense
+# map (NULL where it is the identity).  list(householder, map, offset),
+# NULL for a constraint not written here (qrc with indi, a Kronecker
+# product of constraints).
 te_map <- function(s, raw) {
   Z <- diag(raw)
+  W <- NULL
   if (!is.null(s$udrop)) Z <- Z[, s$udrop, drop = FALSE]
   off <- NULL
   qrc <- attr(s, "qrc")
@@ -115,7 +122,17 @@ te_map <- function(s, raw) {
     k <- ncol(Z)
     if (inherits(qrc, "qr")) {
       if (!is.null(attr(s, "indi"))) return(NULL)
-      Z <- Z %*% qr.qy(qrc, diag(k))[, (j + 1):k, drop = FALSE]
+      Q <- qr.qy(qrc, diag(k))
+      if (is.null(s$udrop) && k > j) {
+        W <- vapply(seq_len(j), function(l) {
+          u <- c(rep(0, l - 1L), qrc$qraux[l], qrc$qr[-seq_len(l), l])
+          if (u[l] > 0) u / sqrt(u[l]) else rep(NA_real_, k)
+        }, double(k))
+        H <- diag(k)
+        for (l in seq_len(j)) H <- H - tcrossprod(H %*% W[, l], W[, l])
+        if (!isTRUE(all(abs(H - Q) <= 1e-13))) W <- NULL
+      }
+      Z <- if (is.null(W)) Z %*% Q[, (j + 1):k, drop = FALSE] else diag(k - j)
     } else if (!is.numeric(qrc) || length(qrc) != 1L) return(NULL)
     else if (qrc > 0) Z <- Z[, -qrc, drop = FALSE]
     else Z <- Z %*% t(diff(diag(k)))
@@ -129,7 +146,8 @@ te_map <- function(s, raw) {
     Z <- Z[, -del, drop = FALSE]
     if (!is.null(off)) off <- off[, -del, drop = FALSE]
   }
-  list(map = Z, offset = if (!is.null(off)) as.double(off))
+  identity <- nrow(Z) == ncol(Z) && all(Z == diag(nrow(Z)))
+  list(householder = W, map = if (!identity) Z, offset = if (!is.null(off)) as.double(off))
 }
 
 # The compiled rows of a tensor-product smooth s: list(rows) with rows a
@@ -153,12 +171,14 @@ te_rows <- function(s) {
   by <- !identical(s$by, "NA")
   rows <- function(nd) {
     x <- matrix(unlist(lapply(terms, function(v) as.double(nd[[v]]))), nrow(nd))
-    X <- .Call("sorvin_tensor_rows", x, margins, zm$map, zm$offset, PACKAGE = "sorvin")
+    X <- .Call("sorvin_tensor_rows", x, margins, zm$householder, zm$map, zm$offset,
+               PACKAGE = "sorvin")
     if (by) {
       v <- nd[[s$by]]
       X <- X * (if (is.factor(v) || is.character(v)) as.double(v == s$by.level) else as.double(v))
     }
-    out <- !(rowSums(x >= rep(lo, each = nrow(x)) & x <= rep(hi, each = nrow(x))) == ncol(x))
+    out <- logical(nrow(x))
+    for (k in seq_along(lo)) out <- out | !(x[, k] >= lo[k] & x[, k] <= hi[k])
     out[is.na(out)] <- TRUE
     if (any(out)) X[out, ] <- mgcv::PredictMat(s, nd[out, , drop = FALSE])
     X

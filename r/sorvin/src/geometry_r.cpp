@@ -1107,9 +1107,11 @@ extern "C" SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP power
 
 // Rows of a tensor-product spline at the points x (n x m): margins a list
 // of m lists (breaks, origin, width, coef: a (K + 1) x q x (degree + 1)
-// array), map a (prod q) x cols matrix or NULL, offset a vector of cols or
-// NULL; the engine's tensor_rows, n x cols.
-extern "C" SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP map, SEXP offset) {
+// array), householder a (prod q) x h matrix of reflection vectors or
+// NULL, map a (prod q - h) x cols matrix or NULL, offset a vector of cols
+// or NULL; the engine's tensor_rows, n x cols.
+extern "C" SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP householder, SEXP map,
+                                   SEXP offset) {
   if (!is_real(x, -1) || !Rf_isMatrix(x) || TYPEOF(margins) != VECSXP ||
       Rf_length(margins) != Rf_ncols(x) || Rf_length(margins) < 1)
     Rf_error("sorvin_tensor_rows: 'x' an n x m matrix, 'margins' a list of m");
@@ -1145,10 +1147,17 @@ extern "C" SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP map, SEXP offset) 
   g::TensorRows t;
   t.m = m;
   t.margins = bases;
-  t.cols = raw;
+  if (!Rf_isNull(householder)) {
+    if (!is_real(householder, -1) || !Rf_isMatrix(householder) ||
+        Rf_nrows(householder) != raw || Rf_ncols(householder) >= raw)
+      Rf_error("sorvin_tensor_rows: 'householder' a (prod q) x h matrix, h < prod q, or NULL");
+    t.h = Rf_ncols(householder);
+    t.householder = REAL(householder);
+  }
+  t.cols = raw - t.h;
   if (!Rf_isNull(map)) {
-    if (!is_real(map, -1) || !Rf_isMatrix(map) || Rf_nrows(map) != raw)
-      Rf_error("sorvin_tensor_rows: 'map' a (prod q) x cols matrix or NULL");
+    if (!is_real(map, -1) || !Rf_isMatrix(map) || Rf_nrows(map) != raw - t.h)
+      Rf_error("sorvin_tensor_rows: 'map' a (prod q - h) x cols matrix or NULL");
     t.map = REAL(map);
     t.cols = Rf_ncols(map);
   }

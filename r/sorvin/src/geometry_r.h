@@ -48,7 +48,7 @@ SEXP sorvin_kappa_again(SEXP kappa, SEXP error, SEXP shape, SEXP closed, SEXP po
 // Thin-plate regression spline rows.
 SEXP sorvin_thinplate_rows(SEXP x, SEXP knots, SEXP shift, SEXP powers, SEXP weights, SEXP m);
 // Tensor-product spline rows.
-SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP map, SEXP offset);
+SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP householder, SEXP map, SEXP offset);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

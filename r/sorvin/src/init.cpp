@@ -69,7 +69,7 @@ const R_CallMethodDef call_methods[] = {
     // Thin-plate regression spline rows.
     {"sorvin_thinplate_rows", routine(&sorvin_thinplate_rows), 6},
     // Tensor-product spline rows.
-    {"sorvin_tensor_rows", routine(&sorvin_tensor_rows), 4},
+    {"sorvin_tensor_rows", routine(&sorvin_tensor_rows), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
