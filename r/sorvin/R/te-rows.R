@@ -3,7 +3,7 @@
 # last margin's index fastest, as mgcv's tensor.prod.model.matrix), then
 # the smooth's identifiability constraint and reparametrization, all
 # linear maps that the smooth object holds (qrc, udrop, diagRP,
-# del.index).  Each margin of one covariate (cr, cs, cc, ps, cp, bs) is a
+# del.index).  Each margin of one covariate (cr, cs, cc, ps, bs) is a
 # polynomial of known degree between its knots, and beyond its end knots
 # (mgcv extrapolates linearly): its rows, with te's own margin constraint
 # (ti) and reparametrization XP, are tabulated once from one batch of
@@ -20,7 +20,7 @@ te_tabulable <- function(s) {
     all(vapply(s$margin, function(m)
       length(m$term) == 1L && identical(m$by, "NA") &&
         inherits(m, c("cr.smooth", "cs.smooth", "cyclic.smooth", "pspline.smooth",
-                      "cpspline.smooth", "Bspline.smooth")), TRUE))
+                      "Bspline.smooth")), TRUE))
 }
 
 # The columns of margin k of s as te builds them, at x: PredictMat where
