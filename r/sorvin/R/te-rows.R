@@ -7,20 +7,21 @@
 # polynomial of known degree between its knots, and beyond its end knots
 # (mgcv extrapolates linearly): its rows, with te's own margin constraint
 # (ti) and reparametrization XP, are tabulated once from one batch of
-# their values at degree + 1 Chebyshev nodes of each interval.  The
+# their values at degree + 1 Chebyshev nodes of each interval; a
+# thin-plate margin (tp, ts) from its own table (tp_table).  The
 # tables and the map are checked against PredictMat before they are used
 # (te_rows); a fit's rows switch to them only once they match lpmatrix
 # (te_rows_function).
 
 # Whether a smooth is a tensor-product smooth whose margins the tables
-# cover: each of one covariate, of a piecewise polynomial class, no
-# summation over matrix arguments.
+# cover: each of one covariate, of a piecewise polynomial class or a
+# one-covariate thin-plate spline.
 te_tabulable <- function(s) {
   inherits(s, "tensor.smooth") && is.list(s$margin) && length(s$margin) >= 1L &&
     all(vapply(s$margin, function(m)
       length(m$term) == 1L && identical(m$by, "NA") &&
-        inherits(m, c("cr.smooth", "cs.smooth", "cyclic.smooth", "pspline.smooth",
-                      "Bspline.smooth")), TRUE))
+        (inherits(m, c("cr.smooth", "cs.smooth", "cyclic.smooth", "pspline.smooth",
+                       "Bspline.smooth")) || tp_tabulable(m)), TRUE))
 }
 
 # The columns of margin k of s as te builds them, at x: PredictMat where
@@ -51,6 +52,7 @@ te_margin_columns <- function(s, k) {
 # coef) for the engine, with limits.
 te_margin_table <- function(s, k) {
   mg <- s$margin[[k]]
+  if (tp_tabulable(mg)) return(te_tp_margin(s, k))
   pc <- gam_pieces(list(smooth = list(mg), pterms = stats::terms(~ 1)), mg$term)
   b <- pc$breaks
   q <- pc$degree
@@ -94,6 +96,32 @@ te_margin_table <- function(s, k) {
   u <- c(0.3819660112501051, 0.8541019662496845)
   if (!matches(c(b, b[-K] + outer(diff(b), u)))) return(NULL)
   c(tab, list(limits = limits))
+}
+
+# The table of a one-covariate thin-plate margin: tp_table's (powers of x
+# less the shift on every interval, so origin the shift and width 1),
+# its columns times te's XP, checked again against the margin's columns
+# as te builds them; NULL where either check fails.
+te_tp_margin <- function(s, k) {
+  tab <- tp_table(s$margin[[k]])
+  if (is.null(tab)) return(NULL)
+  XP <- if (length(s$XP) >= k) s$XP[[k]]
+  coef <- tab$coef
+  if (!is.null(XP)) {
+    d <- dim(coef)
+    coef <- array(apply(coef, 3, function(C) C %*% XP), c(d[1], ncol(XP), d[3]))
+  }
+  K <- length(tab$knots)
+  out <- list(breaks = tab$knots, origin = rep(tab$shift, K + 1), width = rep(1, K + 1),
+              coef = coef, limits = tab$limits)
+  x <- seq(tab$limits[1], tab$limits[2], length.out = 41)
+  want <- te_margin_columns(s, k)(x)
+  got <- .Call("sorvin_tensor_rows", matrix(x), list(unname(out[1:4])), NULL, NULL, NULL,
+               PACKAGE = "sorvin")
+  scale <- pmax(apply(abs(want), 2, max), .Machine$double.xmin)
+  if (!identical(dim(got), dim(want)) || any(apply(abs(got - want), 2, max) > 1e-10 * scale))
+    return(NULL)
+  out
 }
 
 # The smooth's constraint and reparametrization from the raw tensor

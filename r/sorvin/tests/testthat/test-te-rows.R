@@ -47,7 +47,9 @@ test_that("compiled te and ti rows are lpmatrix's columns over a table of specif
     list(formula = y ~ ti(x) + ti(z) + ti(x, z, k = 5)),
     list(formula = y ~ f + te(x, z, by = f, k = 4)),
     list(formula = y ~ te(x, z, w, k = 3)),
-    list(formula = y ~ te(u, z, k = c(8, 4)))
+    list(formula = y ~ te(u, z, k = c(8, 4))),
+    list(formula = y ~ te(x, z, bs = c("tp", "cr"), k = 5)),
+    list(formula = y ~ ti(x, z, bs = c("cr", "ts"), k = c(5, 6)))
   )
   for (cs in cases) {
     fit <- mgcv::gam(cs$formula, data = d, method = "REML")
@@ -80,8 +82,8 @@ test_that("a surface source's rows come through the compiled rows and are lpmatr
   tables <- environment(chosen$fast)$tables
   expect_false(is.null(tables[[1]]))
   expect_null(tables[[2]])
-  # A thin-plate margin has no table: lpmatrix itself is kept.
-  tp <- mgcv::gam(y ~ te(x, z, bs = c("tp", "cr"), k = 5), data = d)
+  # A margin of two covariates has no table: lpmatrix itself is kept.
+  tp <- mgcv::gam(y ~ te(x, z, w, d = c(2, 1), k = c(10, 3)), data = d)
   expect_false(te_tabulable(tp$smooth[[1]]))
   lp <- function(nd) predict(tp, nd, type = "lpmatrix")
   expect_identical(te_rows_function(tp, lp, c("x", "z")), lp)
