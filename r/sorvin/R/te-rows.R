@@ -1,16 +1,16 @@
-# A gam's tensor-product smooths (te, ti) in compiled code.  A
-# te() row is the row-wise Kronecker product of its margins' rows (the
-# last margin's index fastest, as mgcv's tensor.prod.model.matrix), then
-# the smooth's identifiability constraint and reparametrization, all
-# linear maps that the smooth object holds (qrc, udrop, diagRP,
-# del.index).  Each margin of one covariate (cr, cs, cc, ps, bs) is a
-# polynomial of known degree between its knots, and beyond its end knots
-# (mgcv extrapolates linearly): its rows, with te's own margin constraint
-# (ti) and reparametrization XP, are tabulated once from one batch of
-# their values at degree + 1 Chebyshev nodes of each interval; a
-# thin-plate margin (tp, ts) from its own table (tp_table).  The
-# tables and the map are checked against PredictMat before they are used
-# (te_rows); a fit's rows switch to them only once they match lpmatrix
+# A gam's tensor-product smooths (te, ti) in compiled code.  A te() row
+# is the row-wise Kronecker product of its margins' rows (the last
+# margin's index fastest, as mgcv's tensor.prod.model.matrix), then the
+# smooth's identifiability constraint and reparametrization, all linear
+# maps that the smooth object holds (qrc, udrop, diagRP, del.index).
+# Each margin of one covariate (cr, cs, cc, ps, bs) is a polynomial of
+# known degree between its knots and beyond its end knots (mgcv
+# extrapolates linearly): its rows, with te's own margin constraint (ti)
+# and reparametrization XP, are tabulated once from one batch of their
+# values at degree + 1 Chebyshev nodes of each interval; a thin-plate
+# margin (tp, ts) comes from its own table (tp_table).  The tables and
+# the map are checked against PredictMat before they are used (te_rows);
+# a surface's rows switch to them only once they match lpmatrix
 # (te_rows_function).
 
 # Whether a smooth is a tensor-product smooth whose margins the tables
@@ -45,8 +45,8 @@ te_margin_columns <- function(s, k) {
 # break; on each, the degree + 1 coefficients in t = (x - origin) / width
 # from values at degree + 1 Chebyshev nodes (Vandermonde of t in [0, 1]
 # or [-1, 0], one solve for every interval).  The table is checked at
-# two points inside each interval and at the breaks (to 1e-10 of each
-# column's largest value there), NULL where it does not match; beyond
+# two points inside each interval and at the breaks (same_rows: to 1e-10
+# of each column's largest value there), NULL where it does not match; beyond
 # the ends at three points, and where it does not match there (a cyclic
 # margin) its limits are the end breaks.  A list(breaks, origin, width,
 # coef) for the engine, with limits.
@@ -78,12 +78,7 @@ te_margin_table <- function(s, k) {
   tab <- list(breaks = b, origin = origin, width = width, coef = coef)
   rows <- function(x) .Call("sorvin_tensor_rows", matrix(as.double(x)), list(unname(tab)), NULL,
                             NULL, NULL, PACKAGE = "sorvin")
-  matches <- function(x) {
-    want <- columns(x)
-    got <- rows(x)
-    scale <- pmax(apply(abs(want), 2, max), .Machine$double.xmin)
-    all(is.finite(got)) && all(apply(abs(got - want), 2, max) <= 1e-10 * scale)
-  }
+  matches <- function(x) same_rows(rows(x), columns(x))
   ends <- c(b[1] - c(0.1, 0.6, 1) * w, b[K] + c(0.1, 0.6, 1) * w)
   limits <- c(b[1] - w, b[K] + w)
   if (!isTRUE(tryCatch(matches(ends), error = function(e) FALSE))) {
@@ -118,9 +113,7 @@ te_tp_margin <- function(s, k) {
   want <- te_margin_columns(s, k)(x)
   got <- .Call("sorvin_tensor_rows", matrix(x), list(unname(out[1:4])), NULL, NULL, NULL,
                PACKAGE = "sorvin")
-  scale <- pmax(apply(abs(want), 2, max), .Machine$double.xmin)
-  if (!identical(dim(got), dim(want)) || any(apply(abs(got - want), 2, max) > 1e-10 * scale))
-    return(NULL)
+  if (!same_rows(got, want)) return(NULL)
   out
 }
 
@@ -234,21 +227,21 @@ te_rows <- function(s) {
   }
   got <- tryCatch(rows(nd), error = function(e) NULL)
   want <- mgcv::PredictMat(s, nd)
-  if (is.null(got) || !identical(dim(got), dim(want)) || !all(is.finite(got))) return(NULL)
-  scale <- pmax(apply(abs(want), 2, max), .Machine$double.xmin)
-  if (any(apply(abs(got - want), 2, max) > 1e-10 * scale)) return(NULL)
+  if (is.null(got) || !same_rows(got, want)) return(NULL)
   list(rows = rows)
 }
 
-# The rows function of a gam with tensor-product smooths along `along`:
-# lpmatrix until the first request has been matched (first_call_checked),
-# then the fit's rows assembled term by term with those smooths' compiled
-# rows (the others from PredictMat); lpmatrix itself without such a
-# smooth.  A smooth whose tables do not match keeps PredictMat.
+# The rows function of a gam surface (two covariates `along`) with
+# tensor-product smooths of them: lpmatrix until the first request has
+# been matched (first_call_checked), then the fit's rows assembled term by
+# term with those smooths' compiled rows (the others from PredictMat);
+# lpmatrix itself without such a smooth, and for a curve (its few hundred
+# rows cost PredictMat little, and stay lpmatrix's to the last bit).  A
+# smooth whose tables do not match keeps PredictMat.
 te_rows_function <- function(fit, lpmatrix, along) {
   force(lpmatrix)  # the caller may rebind its name to the result
-  te <- which(vapply(fit$smooth, function(s) te_tabulable(s) &&
-                       (is.null(along) || any(s$term %in% along)), TRUE))
+  if (length(along) != 2L) return(lpmatrix)
+  te <- which(vapply(fit$smooth, function(s) te_tabulable(s) && any(s$term %in% along), TRUE))
   if (!length(te)) return(lpmatrix)
   assembled <- gam_term_rows(fit, along)
   tables <- NULL

@@ -87,6 +87,9 @@ test_that("a surface source's rows come through the compiled rows and are lpmatr
   expect_false(te_tabulable(tp$smooth[[1]]))
   lp <- function(nd) predict(tp, nd, type = "lpmatrix")
   expect_identical(te_rows_function(tp, lp, c("x", "z")), lp)
+  # Nor along a curve, whose rows stay lpmatrix's to the last bit.
+  lp <- function(nd) predict(fit, nd, type = "lpmatrix")
+  expect_identical(te_rows_function(fit, lp, "x"), lp)
 })
 
 test_that("a table or map that does not match PredictMat is refused, and the rows fall back", {
