@@ -33,11 +33,8 @@ bool valid(const PiecewiseBasis &m) {
   return true;
 }
 
-}  // namespace
-
-int piecewise_basis_rows(const PiecewiseBasis &m, const double *x, long n, long ld, double *out) {
-  if (!valid(m) || n < 0 || ld < n || (n > 0 && (x == nullptr || out == nullptr)))
-    return kBadArgument;
+// The rows of a valid basis (piecewise_basis_rows without its checks).
+void evaluate(const PiecewiseBasis &m, const double *x, long n, long ld, double *out) {
   const long nint = m.K + 1;
   const long stride = nint * m.q;  // between powers in coef
   for (long i = 0; i < n; ++i) {
@@ -55,6 +52,14 @@ int piecewise_basis_rows(const PiecewiseBasis &m, const double *x, long n, long 
       out[i + ld * c] = v;
     }
   }
+}
+
+}  // namespace
+
+int piecewise_basis_rows(const PiecewiseBasis &m, const double *x, long n, long ld, double *out) {
+  if (!valid(m) || n < 0 || ld < n || (n > 0 && (x == nullptr || out == nullptr)))
+    return kBadArgument;
+  evaluate(m, x, n, ld, out);
   return kOk;
 }
 
@@ -87,7 +92,7 @@ int tensor_rows(const TensorRows &t, const double *x, long n, double *out) {
       for (long i = 0; i < nb; ++i) cur[i] = 1.0;
       for (int k = 0; k < t.m; ++k) {
         const PiecewiseBasis &mk = t.margins[k];
-        piecewise_basis_rows(mk, x + b0 + n * k, nb, kBlock, marg.data());
+        evaluate(mk, x + b0 + n * k, nb, kBlock, marg.data());
         for (long j = 0; j < w; ++j)
           for (long c = 0; c < mk.q; ++c) {
             const double *pj = cur.data() + kBlock * j;
@@ -98,14 +103,14 @@ int tensor_rows(const TensorRows &t, const double *x, long n, double *out) {
         w *= mk.q;
         cur.swap(next);
       }
-      // Each reflection: the row's dot product with w, then row - dot w'.
+      // Each reflection: the row's dot product with v, then row - dot v'.
       for (long r = 0; r < t.h; ++r) {
-        const double *w = t.householder + raw * r;
+        const double *v = t.householder + raw * r;
         for (long i = 0; i < nb; ++i) dot[i] = 0.0;
         for (long j = 0; j < raw; ++j)
-          for (long i = 0; i < nb; ++i) dot[i] += cur[i + kBlock * j] * w[j];
+          for (long i = 0; i < nb; ++i) dot[i] += cur[i + kBlock * j] * v[j];
         for (long j = 0; j < raw; ++j)
-          for (long i = 0; i < nb; ++i) cur[i + kBlock * j] -= dot[i] * w[j];
+          for (long i = 0; i < nb; ++i) cur[i + kBlock * j] -= dot[i] * v[j];
       }
       // The map over the kept columns, each output a sum over them in order.
       const double *kc = cur.data() + kBlock * t.h;
