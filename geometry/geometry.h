@@ -1079,4 +1079,57 @@ int chebyshev_rows(const double *breaks, long nb, int terms, const double *coef,
 
 }  // namespace sorvin::geometry
 
+// ---- Tensor-product spline rows -------------------------------------------------
+
+namespace sorvin::geometry {
+
+// One covariate's basis, piecewise polynomial: K ascending breaks cut the
+// line into K + 1 intervals (interval i holds the x with i breaks at or
+// below it, the outer two unbounded); on interval i column c is
+//   sum_p coef[i + (K + 1) (c + q p)] t^p,  t = (x - origin[i]) / width[i],
+// p = 0 ... degree (a local variable keeps the powers well scaled).
+struct PiecewiseBasis {
+  long K = 0;                      // breaks
+  const double *breaks = nullptr;  // K, finite and ascending
+  const double *origin = nullptr;  // K + 1
+  const double *width = nullptr;   // K + 1, positive
+  long q = 0;                      // columns
+  int degree = 0;
+  const double *coef = nullptr;    // (K + 1) x q x (degree + 1)
+};
+
+// The rows of a piecewise basis at n points x into out (column c of point
+// i at out[i + ld c]); a non-finite x gives a row of NaN.  kOk;
+// kBadArgument (K < 0, q < 1, degree < 0, breaks not finite and
+// ascending, an origin or width not finite, a width not positive, ld < n).
+int piecewise_basis_rows(const PiecewiseBasis &m, const double *x, long n, long ld, double *out);
+
+// A tensor-product smooth of m margins: the row-wise Kronecker product of
+// the margins' rows, the last margin's index fastest (column
+// sum_k j_k prod_{l > k} q_l, mgcv's order), r = prod q_k raw columns;
+// then, with h Householder vectors w_1 ... w_h (r x h, column-major), the
+// row times (I - w_1 w_1') ... (I - w_h w_h') less its first h columns
+// (an identifiability constraint's null space, as mgcv absorbs it: O(r h)
+// a row); then times map ((r - h) x cols, column-major; nullptr for none,
+// cols = r - h), less offset (cols; nullptr for none).
+struct TensorRows {
+  int m = 0;
+  const PiecewiseBasis *margins = nullptr;
+  long h = 0;
+  const double *householder = nullptr;
+  long cols = 0;
+  const double *map = nullptr;
+  const double *offset = nullptr;
+};
+
+// The rows at n points x (n x m, column-major: margin k's covariate in
+// column k) into out (n x cols, column-major), in blocks of points; each
+// output entry is the same sums in the same order whatever the block (the
+// same bits for a point).  kOk; kBadArgument (m < 1, cols < 1, a margin
+// piecewise_basis_rows refuses, more than 2^20 raw columns, h < 0 or
+// h >= r, h > 0 without vectors, no map with cols != r - h); kNoMemory.
+int tensor_rows(const TensorRows &t, const double *x, long n, double *out);
+
+}  // namespace sorvin::geometry
+
 #endif  // SORVIN_GEOMETRY_H

@@ -52,6 +52,7 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
     function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
   else function(nd) stats::predict(fit, nd, type = "lpmatrix")
   lpmatrix <- gam_lpmatrix(fit, predicted, covs$along)
+  lpmatrix <- te_rows_function(fit, lpmatrix, covs$along)  # te() rows compiled (te-rows.R)
   # Many rows (a surface) come from tables of the thin-plate smooths; a
   # curve's from tables of its smooths along it, built once per source.
   fit_rows <- gam_rows_function(fit, lpmatrix, along = covs$along)

@@ -1229,3 +1229,77 @@ extern "C" SEXP sorvin_weighted_squares(SEXP r, SEXP w) {
   for (; i < n; ++i) s0 += term(i);
   return Rf_ScalarReal(static_cast<double>((s0 + s1) + (s2 + s3)));
 }
+
+// ---- Tensor-product spline rows ---------------------------------------------
+
+// Rows of a tensor-product spline at the points x (n x m): margins a list
+// of m lists (breaks, origin, width, coef: a (K + 1) x q x (degree + 1)
+// array), householder a (prod q) x h matrix of reflection vectors or
+// NULL, map a (prod q - h) x cols matrix or NULL, offset a vector of cols
+// or NULL; the engine's tensor_rows, n x cols.
+extern "C" SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP householder, SEXP map,
+                                   SEXP offset) {
+  if (!is_real(x, -1) || !Rf_isMatrix(x) || TYPEOF(margins) != VECSXP ||
+      Rf_length(margins) != Rf_ncols(x) || Rf_length(margins) < 1)
+    Rf_error("sorvin_tensor_rows: 'x' an n x m matrix, 'margins' a list of m");
+  const int m = Rf_length(margins);
+  // R's transient memory (an error below longjmps past any destructor).
+  g::PiecewiseBasis *bases =
+      static_cast<g::PiecewiseBasis *>(static_cast<void *>(R_alloc(m, sizeof(g::PiecewiseBasis))));
+  long raw = 1;
+  for (int k = 0; k < m; ++k) {
+    SEXP mk = VECTOR_ELT(margins, k);
+    if (TYPEOF(mk) != VECSXP || Rf_length(mk) != 4)
+      Rf_error("sorvin_tensor_rows: each margin a list (breaks, origin, width, coef)");
+    SEXP breaks = VECTOR_ELT(mk, 0), origin = VECTOR_ELT(mk, 1), width = VECTOR_ELT(mk, 2),
+         coef = VECTOR_ELT(mk, 3);
+    const R_xlen_t K = Rf_xlength(breaks);
+    SEXP dim = Rf_getAttrib(coef, R_DimSymbol);
+    if (!is_real(breaks, -1) || !is_real(origin, K + 1) || !is_real(width, K + 1) ||
+        !is_real(coef, -1) || TYPEOF(dim) != INTSXP || Rf_length(dim) != 3 ||
+        INTEGER(dim)[0] != K + 1 || INTEGER(dim)[1] < 1 || INTEGER(dim)[2] < 1)
+      Rf_error("sorvin_tensor_rows: margin %d: 'origin' and 'width' of K + 1, 'coef' a "
+               "(K + 1) x q x (degree + 1) array", k + 1);
+    g::PiecewiseBasis &b = *new (bases + k) g::PiecewiseBasis;
+    b.K = static_cast<long>(K);
+    b.breaks = REAL(breaks);
+    b.origin = REAL(origin);
+    b.width = REAL(width);
+    b.q = INTEGER(dim)[1];
+    b.degree = INTEGER(dim)[2] - 1;
+    b.coef = REAL(coef);
+    if (b.q > (1L << 20) / raw) Rf_error("sorvin_tensor_rows: more than 2^20 raw columns");
+    raw *= b.q;
+  }
+  g::TensorRows t;
+  t.m = m;
+  t.margins = bases;
+  if (!Rf_isNull(householder)) {
+    if (!is_real(householder, -1) || !Rf_isMatrix(householder) ||
+        Rf_nrows(householder) != raw || Rf_ncols(householder) >= raw)
+      Rf_error("sorvin_tensor_rows: 'householder' a (prod q) x h matrix, h < prod q, or NULL");
+    t.h = Rf_ncols(householder);
+    t.householder = REAL(householder);
+  }
+  t.cols = raw - t.h;
+  if (!Rf_isNull(map)) {
+    if (!is_real(map, -1) || !Rf_isMatrix(map) || Rf_nrows(map) != raw - t.h)
+      Rf_error("sorvin_tensor_rows: 'map' a (prod q - h) x cols matrix or NULL");
+    t.map = REAL(map);
+    t.cols = Rf_ncols(map);
+  }
+  if (!Rf_isNull(offset)) {
+    if (!is_real(offset, t.cols))
+      Rf_error("sorvin_tensor_rows: 'offset' a vector of the columns or NULL");
+    t.offset = REAL(offset);
+  }
+  const long n = Rf_nrows(x);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(t.cols)));
+  const int status = g::tensor_rows(t, REAL(x), n, REAL(out));
+  UNPROTECT(1);
+  if (status == g::kNoMemory) Rf_error("sorvin_tensor_rows: out of memory");
+  if (status != g::kOk)
+    Rf_error("sorvin_tensor_rows: breaks finite and ascending, origins finite, widths "
+             "positive, at most 2^20 raw columns");
+  return out;
+}

@@ -54,6 +54,8 @@ SEXP sorvin_chebyshev_rows(SEXP breaks, SEXP terms, SEXP coef, SEXP x);
 // A fit's O(n) summaries in one pass each.
 SEXP sorvin_data_range(SEXP x);
 SEXP sorvin_weighted_squares(SEXP r, SEXP w);
+// Tensor-product spline rows.
+SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP householder, SEXP map, SEXP offset);
 }
 
 #endif  // SORVIN_GEOMETRY_R_H

@@ -75,6 +75,8 @@ const R_CallMethodDef call_methods[] = {
     // A fit's O(n) summaries in one pass each.
     {"sorvin_data_range", routine(&sorvin_data_range), 1},
     {"sorvin_weighted_squares", routine(&sorvin_weighted_squares), 2},
+    // Tensor-product spline rows.
+    {"sorvin_tensor_rows", routine(&sorvin_tensor_rows), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
