@@ -1096,6 +1096,12 @@ struct PiecewiseBasis {
   long q = 0;                      // columns
   int degree = 0;
   const double *coef = nullptr;    // (K + 1) x q x (degree + 1)
+  // Or, where chebyshev is set, a chebyshev_pieces table of its q columns
+  // between the K >= 2 breaks (terms points a piece; chebyshev: terms x
+  // (K - 1) x q): origin, width, degree and coef are then not used, and
+  // a point outside [breaks[0], breaks[K - 1]] gives a row of NaN.
+  int terms = 0;
+  const double *chebyshev = nullptr;
 };
 
 // The rows of a piecewise basis at n points x into out (column c of point

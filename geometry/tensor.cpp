@@ -1,6 +1,6 @@
 // Rows of tensor-product splines from piecewise polynomial tables of
 // their one-covariate margins: each margin's columns by Horner's rule on
-// the point's interval, their row-wise Kronecker product, then the
+// the point's interval (or from a Chebyshev table, chebyshev_rows), their row-wise Kronecker product, then the
 // smooth's identifiability constraint (Householder reflections, or a
 // linear map) and offset.
 #include <algorithm>
@@ -24,6 +24,9 @@ bool ascending_finite(const double *b, long K) {
 }
 
 bool valid(const PiecewiseBasis &m) {
+  if (m.chebyshev != nullptr)
+    return m.K >= 2 && m.q >= 1 && m.terms >= 1 && m.terms <= kMaxChebyshevTerms &&
+           m.breaks != nullptr && ascending_finite(m.breaks, m.K);
   if (m.K < 0 || m.q < 1 || m.degree < 0 || m.coef == nullptr || m.origin == nullptr ||
       m.width == nullptr || (m.K > 0 && m.breaks == nullptr) || !ascending_finite(m.breaks, m.K))
     return false;
@@ -35,6 +38,18 @@ bool valid(const PiecewiseBasis &m) {
 
 // The rows of a valid basis (piecewise_basis_rows without its checks).
 void evaluate(const PiecewiseBasis &m, const double *x, long n, long ld, double *out) {
+  if (m.chebyshev != nullptr) {
+    // The table's own rows: all columns at once where they are contiguous,
+    // else column by column (each column's coefficients are contiguous).
+    if (ld == n) {
+      chebyshev_rows(m.breaks, m.K, m.terms, m.chebyshev, m.q, x, n, out);
+      return;
+    }
+    const long block = static_cast<long>(m.terms) * (m.K - 1);
+    for (long c = 0; c < m.q; ++c)
+      chebyshev_rows(m.breaks, m.K, m.terms, m.chebyshev + block * c, 1, x, n, out + ld * c);
+    return;
+  }
   const long nint = m.K + 1;
   const long stride = nint * m.q;  // between powers in coef
   for (long i = 0; i < n; ++i) {
@@ -92,11 +107,11 @@ int tensor_rows(const TensorRows &t, const double *x, long n, double *out) {
       for (long i = 0; i < nb; ++i) cur[i] = 1.0;
       for (int k = 0; k < t.m; ++k) {
         const PiecewiseBasis &mk = t.margins[k];
-        evaluate(mk, x + b0 + n * k, nb, kBlock, marg.data());
+        evaluate(mk, x + b0 + n * k, nb, nb, marg.data());
         for (long j = 0; j < w; ++j)
           for (long c = 0; c < mk.q; ++c) {
             const double *pj = cur.data() + kBlock * j;
-            const double *bc = marg.data() + kBlock * c;
+            const double *bc = marg.data() + nb * c;
             double *o = next.data() + kBlock * (j * mk.q + c);
             for (long i = 0; i < nb; ++i) o[i] = pj[i] * bc[i];
           }

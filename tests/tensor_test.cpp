@@ -211,3 +211,97 @@ TEST(TensorRows, RefusesBadArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Chebyshev margin: the table of q polynomial pieces of degree d (the
+// column c on piece i is sum_p a[p] (x - break_i)^p with a from the seed),
+// built from its values at the table's own points.
+struct ChebyshevMargin {
+  std::vector<double> breaks, coef, a;
+  long q;
+  int d;
+  g::PiecewiseBasis basis;
+  ChebyshevMargin(long q_, int d_, unsigned seed) : q(q_), d(d_) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    breaks = {0.0, 0.3, 0.45, 1.0, 1.6};
+    const long pieces = static_cast<long>(breaks.size()) - 1, terms = d + 1;
+    a.resize(pieces * q * terms);
+    for (double &v : a) v = u(rng);
+    std::vector<double> x(pieces * terms), values(pieces * terms * q);
+    EXPECT_EQ(g::chebyshev_points(breaks.data(), pieces + 1, terms, x.data()), g::kOk);
+    for (long k = 0; k < pieces * terms; ++k)
+      for (long c = 0; c < q; ++c) values[k + pieces * terms * c] = value(x[k], c, k / terms);
+    coef.resize(terms * pieces * q);
+    EXPECT_EQ(g::chebyshev_pieces(breaks.data(), pieces + 1, terms, values.data(), q, coef.data()),
+              g::kOk);
+    basis.K = pieces + 1;
+    basis.breaks = breaks.data();
+    basis.q = q;
+    basis.terms = terms;
+    basis.chebyshev = coef.data();
+  }
+  double value(double x, long c, long piece) const {
+    long double sum = 0;
+    for (int p = d; p >= 0; --p)
+      sum = sum * (x - breaks[piece]) + a[(piece * q + c) * (d + 1) + p];
+    return static_cast<double>(sum);
+  }
+  long piece_of(double x) const {
+    long i = 0;
+    while (i + 2 < static_cast<long>(breaks.size()) && breaks[i + 1] <= x) ++i;
+    return i;
+  }
+};
+
+}  // namespace
+
+// A margin given as a Chebyshev table gives its pieces' values inside the
+// breaks (in a product with a margin of powers, in blocks) and NaN rows
+// beyond them.
+TEST(TensorRows, ChebyshevMarginInAProduct) {
+  ChebyshevMargin a(3, 3, 11u);
+  Margin b(3, 2, 2, -1.0, 1.0, 12u);
+  const g::PiecewiseBasis margins[2] = {a.basis, b.basis};
+  g::TensorRows t;
+  t.m = 2;
+  t.margins = margins;
+  t.cols = 6;
+  // More points than a block, so the last block is a short one.
+  const long n = 300;
+  std::vector<double> x(2 * n);
+  for (long i = 0; i < n; ++i) {
+    x[i] = -0.1 + 1.8 * i / (n - 1);  // past both ends of the table
+    x[n + i] = std::sin(0.7 * i);
+  }
+  std::vector<double> out(n * 6);
+  ASSERT_EQ(g::tensor_rows(t, x.data(), n, out.data()), g::kOk);
+  for (long i = 0; i < n; ++i) {
+    const bool inside = x[i] >= 0.0 && x[i] <= 1.6;
+    for (long j = 0; j < 3; ++j)
+      for (long c = 0; c < 2; ++c) {
+        const double got = out[i + n * (j * 2 + c)];
+        if (!inside) {
+          EXPECT_TRUE(std::isnan(got)) << "x = " << x[i];
+          continue;
+        }
+        const double want = a.value(x[i], j, a.piece_of(x[i])) * b.value(x[n + i], c);
+        EXPECT_NEAR(got, want, 1e-12 * (1 + std::fabs(want))) << "x = " << x[i];
+      }
+  }
+  // The margin alone at a stride other than its points' count.
+  std::vector<double> one(2 * 3 * 2, -1.0);
+  const double at[2] = {0.3, 1.2};
+  ASSERT_EQ(g::piecewise_basis_rows(a.basis, at, 2, 4, one.data()), g::kOk);
+  for (long c = 0; c < 3; ++c)
+    for (long i = 0; i < 2; ++i)
+      EXPECT_NEAR(one[i + 4 * c], a.value(at[i], c, a.piece_of(at[i])), 1e-12);
+  // Too few breaks or terms beyond the table's are refused.
+  g::PiecewiseBasis bad = a.basis;
+  bad.K = 1;
+  EXPECT_EQ(g::piecewise_basis_rows(bad, at, 2, 2, one.data()), g::kBadArgument);
+  bad = a.basis;
+  bad.terms = g::kMaxChebyshevTerms + 1;
+  EXPECT_EQ(g::piecewise_basis_rows(bad, at, 2, 2, one.data()), g::kBadArgument);
+}

@@ -4,10 +4,11 @@
 # smooth's identifiability constraint and reparametrization, all linear
 # maps that the smooth object holds (qrc, udrop, diagRP, del.index).
 # Each margin of one covariate (cr, cs, cc, ps, bs) is a polynomial of
-# known degree between its knots and beyond its end knots (mgcv
-# extrapolates linearly): its rows, with te's own margin constraint (ti)
-# and reparametrization XP, are tabulated once from one batch of their
-# values at degree + 1 Chebyshev nodes of each interval; a thin-plate
+# known degree between its knots: its rows, with te's own margin
+# constraint (ti) and reparametrization XP, are tabulated once from one
+# batch of their values at degree + 1 Chebyshev points of each piece (the
+# engine's Chebyshev tables, as a curve's rows), and beyond its end knots
+# come from PredictMat; a thin-plate
 # margin (tp, ts) comes from its own table (tp_table).  The tables and
 # the map are checked against PredictMat before they are used (te_rows);
 # a surface's rows switch to them only once they match lpmatrix
@@ -40,57 +41,31 @@ te_margin_columns <- function(s, k) {
 }
 
 # The table of one margin: its breaks (the knots) and degree from
-# gam_pieces; intervals between the breaks of width h have origin at
-# their left break, the two outer ones of the knots' range w at the end
-# break; on each, the degree + 1 coefficients in t = (x - origin) / width
-# from values at degree + 1 Chebyshev nodes (Vandermonde of t in [0, 1]
-# or [-1, 0], one solve for every interval).  The table is checked at
-# two points inside each interval and at the breaks (same_rows: to 1e-10
-# of each column's largest value there), NULL where it does not match; beyond
-# the ends at three points, and where it does not match there (a cyclic
-# margin) its limits are the end breaks.  A list(breaks, origin, width,
-# coef) for the engine, with limits.
+# gam_pieces, its columns' values at the engine's Chebyshev points of each
+# piece (one evaluation of the margin) and their chebyshev_pieces table
+# (geometry.h), the same tables as a curve's rows (gam-rows.R).  Checked
+# at the breaks and two points inside each piece (same_rows: to 1e-10 of
+# each column's largest value there), NULL where it does not match (a
+# degree or a break that is not the margin's).  A list: engine (the
+# margin as sorvin_tensor_rows takes it), q (its columns) and limits (the
+# end breaks: beyond them a point's row comes from PredictMat).
 te_margin_table <- function(s, k) {
   mg <- s$margin[[k]]
   if (tp_tabulable(mg)) return(te_tp_margin(s, k))
   pc <- gam_pieces(list(smooth = list(mg), pterms = stats::terms(~ 1)), mg$term)
-  b <- pc$breaks
-  q <- pc$degree
+  b <- as.double(pc$breaks)
   K <- length(b)
-  if (K < 2L || is.null(q) || !all(is.finite(b))) return(NULL)
-  w <- b[K] - b[1]
-  origin <- c(b[1], b[-K], b[K])
-  width <- c(w, diff(b), w)
-  side <- c(-1, rep(1, K))  # t runs over [-1, 0] on the first interval
-  nodes <- (1 - cos((2 * seq_len(q + 1) - 1) * pi / (2 * (q + 1)))) / 2
-  t <- outer(side, nodes)                 # (K + 1) x (q + 1)
+  if (K < 2L || is.null(pc$degree) || !all(is.finite(b)) || pc$degree + 1 > 16) return(NULL)
+  terms <- as.integer(pc$degree + 1L)
   columns <- te_margin_columns(s, k)
-  F <- columns(origin + width * t)        # point (interval fastest) by column
-  ncol <- ncol(F)
-  if (!is.matrix(F) || nrow(F) != (K + 1) * (q + 1)) return(NULL)
-  # Vandermonde inverse on [0, 1]; on [-1, 0] the odd powers change sign.
-  Vinv <- solve(outer(nodes, 0:q, "^"))
-  coef <- array(0, c(K + 1, ncol, q + 1))
-  for (i in seq_len(K + 1)) {
-    Ci <- Vinv %*% F[i + (K + 1) * (0:q), , drop = FALSE]
-    coef[i, , ] <- t(Ci * side[i]^(0:q))
-  }
-  tab <- list(breaks = b, origin = origin, width = width, coef = coef)
-  rows <- function(x) .Call("sorvin_tensor_rows", matrix(as.double(x)), list(unname(tab)), NULL,
-                            NULL, NULL, PACKAGE = "sorvin")
-  matches <- function(x) same_rows(rows(x), columns(x))
-  ends <- c(b[1] - c(0.1, 0.6, 1) * w, b[K] + c(0.1, 0.6, 1) * w)
-  limits <- c(b[1] - w, b[K] + w)
-  if (!isTRUE(tryCatch(matches(ends), error = function(e) FALSE))) {
-    # The outer intervals continue their inner neighbours' pieces (the
-    # end breaks themselves fall in the outer intervals).
-    for (f in c("origin", "width")) tab[[f]][c(1L, K + 1L)] <- tab[[f]][c(2L, K)]
-    tab$coef[c(1L, K + 1L), , ] <- tab$coef[c(2L, K), , ]
-    limits <- b[c(1L, K)]
-  }
-  u <- c(0.3819660112501051, 0.8541019662496845)
-  if (!matches(c(b, b[-K] + outer(diff(b), u)))) return(NULL)
-  c(tab, list(limits = limits))
+  F <- columns(.Call("sorvin_chebyshev_points", b, terms, PACKAGE = "sorvin"))
+  if (!is.matrix(F) || nrow(F) != (K - 1L) * terms) return(NULL)
+  engine <- list(b, terms, .Call("sorvin_chebyshev_pieces", b, terms, F, PACKAGE = "sorvin"))
+  x <- c(b, b[-K] + outer(diff(b), c(0.3819660112501051, 0.8541019662496845)))
+  got <- .Call("sorvin_tensor_rows", matrix(x), list(engine), NULL, NULL, NULL,
+               PACKAGE = "sorvin")
+  if (!same_rows(got, columns(x))) return(NULL)
+  list(engine = engine, q = ncol(F), limits = b[c(1L, K)])
 }
 
 # The table of a one-covariate thin-plate margin: tp_table's (powers of x
@@ -107,14 +82,13 @@ te_tp_margin <- function(s, k) {
     coef <- array(apply(coef, 3, function(C) C %*% XP), c(d[1], ncol(XP), d[3]))
   }
   K <- length(tab$knots)
-  out <- list(breaks = tab$knots, origin = rep(tab$shift, K + 1), width = rep(1, K + 1),
-              coef = coef, limits = tab$limits)
+  engine <- list(tab$knots, rep(tab$shift, K + 1), rep(1, K + 1), coef)
   x <- seq(tab$limits[1], tab$limits[2], length.out = 41)
   want <- te_margin_columns(s, k)(x)
-  got <- .Call("sorvin_tensor_rows", matrix(x), list(unname(out[1:4])), NULL, NULL, NULL,
+  got <- .Call("sorvin_tensor_rows", matrix(x), list(engine), NULL, NULL, NULL,
                PACKAGE = "sorvin")
   if (!same_rows(got, want)) return(NULL)
-  out
+  list(engine = engine, q = dim(coef)[2], limits = tab$limits)
 }
 
 # The smooth's constraint and reparametrization from the raw tensor
@@ -182,11 +156,11 @@ te_map <- function(s, raw) {
 te_rows <- function(s) {
   tabs <- lapply(seq_along(s$margin), function(k) te_margin_table(s, k))
   if (any(vapply(tabs, is.null, TRUE))) return(NULL)
-  raw <- prod(vapply(tabs, function(tb) dim(tb$coef)[2], 1))
+  raw <- prod(vapply(tabs, function(tb) tb$q, 1))
   zm <- te_map(s, raw)
   if (is.null(zm)) return(NULL)
   terms <- vapply(s$margin, function(m) m$term, "")
-  margins <- lapply(tabs, function(tb) unname(tb[c("breaks", "origin", "width", "coef")]))
+  margins <- lapply(tabs, function(tb) tb$engine)
   lo <- vapply(tabs, function(tb) tb$limits[1], 0)
   hi <- vapply(tabs, function(tb) tb$limits[2], 0)
   by <- !identical(s$by, "NA")
@@ -208,12 +182,12 @@ te_rows <- function(s) {
   # each), 40 Weyl points over the box widened by a tenth, the box's
   # corners beyond the knots.
   d <- length(tabs)
-  pick <- lapply(tabs, function(tb) tb$breaks[unique(round(seq(1, length(tb$breaks),
-                                                                length.out = 8)))])
+  knots <- lapply(tabs, function(tb) tb$engine[[1L]])
+  pick <- lapply(knots, function(b) b[unique(round(seq(1, length(b), length.out = 8)))])
   P <- as.matrix(expand.grid(pick))
   if (nrow(P) > 64L) P <- P[unique(round(seq(1, nrow(P), length.out = 64))), , drop = FALSE]
-  a <- vapply(tabs, function(tb) tb$breaks[1], 0)
-  e <- vapply(tabs, function(tb) tb$breaks[length(tb$breaks)], 0)
+  a <- vapply(knots, function(b) b[1], 0)
+  e <- vapply(knots, function(b) b[length(b)], 0)
   u <- outer(seq_len(40), sqrt(c(2, 3, 5, 7, 11, 13, 17, 19)[(seq_len(d) - 1L) %% 8L + 1L]),
              "*") %% 1
   W <- sweep(sweep(u * 1.2 - 0.1, 2, e - a, "*"), 2, a, "+")

@@ -1234,7 +1234,8 @@ extern "C" SEXP sorvin_weighted_squares(SEXP r, SEXP w) {
 
 // Rows of a tensor-product spline at the points x (n x m): margins a list
 // of m lists (breaks, origin, width, coef: a (K + 1) x q x (degree + 1)
-// array), householder a (prod q) x h matrix of reflection vectors or
+// array; or breaks, terms, coef: a chebyshev_pieces table, a terms x
+// (K - 1) x q array), householder a (prod q) x h matrix of reflection vectors or
 // NULL, map a (prod q - h) x cols matrix or NULL, offset a vector of cols
 // or NULL; the engine's tensor_rows, n x cols.
 extern "C" SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP householder, SEXP map,
@@ -1249,8 +1250,30 @@ extern "C" SEXP sorvin_tensor_rows(SEXP x, SEXP margins, SEXP householder, SEXP 
   long raw = 1;
   for (int k = 0; k < m; ++k) {
     SEXP mk = VECTOR_ELT(margins, k);
+    if (TYPEOF(mk) == VECSXP && Rf_length(mk) == 3) {
+      // A Chebyshev table: breaks, terms, its coefficients.
+      SEXP breaks = VECTOR_ELT(mk, 0), terms = VECTOR_ELT(mk, 1), coef = VECTOR_ELT(mk, 2);
+      const R_xlen_t K = Rf_xlength(breaks);
+      SEXP dim = Rf_getAttrib(coef, R_DimSymbol);
+      if (!is_real(breaks, -1) || K < 2 || TYPEOF(terms) != INTSXP || Rf_length(terms) != 1 ||
+          !is_real(coef, -1) || TYPEOF(dim) != INTSXP || Rf_length(dim) != 3 ||
+          INTEGER(dim)[0] != INTEGER(terms)[0] || INTEGER(dim)[1] != K - 1 ||
+          INTEGER(dim)[2] < 1)
+        Rf_error("sorvin_tensor_rows: margin %d: a Chebyshev table's 'coef' a terms x "
+                 "(K - 1) x q array", k + 1);
+      g::PiecewiseBasis &b = *new (bases + k) g::PiecewiseBasis;
+      b.K = static_cast<long>(K);
+      b.breaks = REAL(breaks);
+      b.terms = INTEGER(terms)[0];
+      b.chebyshev = REAL(coef);
+      b.q = INTEGER(dim)[2];
+      if (b.q > (1L << 20) / raw) Rf_error("sorvin_tensor_rows: more than 2^20 raw columns");
+      raw *= b.q;
+      continue;
+    }
     if (TYPEOF(mk) != VECSXP || Rf_length(mk) != 4)
-      Rf_error("sorvin_tensor_rows: each margin a list (breaks, origin, width, coef)");
+      Rf_error("sorvin_tensor_rows: each margin a list (breaks, origin, width, coef) or "
+               "(breaks, terms, coef)");
     SEXP breaks = VECTOR_ELT(mk, 0), origin = VECTOR_ELT(mk, 1), width = VECTOR_ELT(mk, 2),
          coef = VECTOR_ELT(mk, 3);
     const R_xlen_t K = Rf_xlength(breaks);
