@@ -51,12 +51,14 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   predicted <- if (inherits(fit, "bam"))
     function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
   else function(nd) stats::predict(fit, nd, type = "lpmatrix")
-  lpmatrix <- gam_lpmatrix(fit, predicted, covs$along)
   # Many rows (a surface) come from tables of the thin-plate smooths; a
-  # curve's from tables of its smooths along it, built once per source.
-  fit_rows <- gam_rows_function(fit, lpmatrix, along = covs$along)
+  # curve's from tables of its smooths along it, built once per source;
+  # the others from the fit's terms or predict(), both made (promises) at
+  # the first call that needs them: most curves never do.
   pc <- along_pieces(covs$along, function(a) gam_pieces(fit, a))
   curve_rows <- gam_curve_rows(fit, covs, predicted, pc)
+  delayedAssign("lpmatrix", gam_lpmatrix(fit, predicted, covs$along))
+  delayedAssign("fit_rows", gam_rows_function(fit, lpmatrix, along = covs$along))
   rows <- function(x) {
     X <- if (!is.null(curve_rows)) curve_rows(x)
     if (is.null(X)) X <- fit_rows(covs$newdata(x))

@@ -78,7 +78,8 @@ tp_table <- function(s, m = tp_order(s), extra = NULL) {
   scale <- pmax(apply(abs(want), 2, max), .Machine$double.xmin)
   table_of <- function(Z) {
     if (is.null(Z) || !identical(dim(Z), c(ncol(UZ), ncol(want)))) return(NULL)
-    coef <- .Call("sorvin_radial_pieces", k, eta * (UZ[o, , drop = FALSE] %*% Z),
+    # One product of UZ (its polynomial rows too, a few more) with eta Z.
+    coef <- .Call("sorvin_radial_pieces", k, (UZ %*% (eta * Z))[o, , drop = FALSE],
                   UZ[K + seq_len(m), , drop = FALSE] %*% Z, as.integer(D), PACKAGE = "sorvin")
     tab <- list(knots = k + shift, shift = shift, coef = coef,
                 limits = c(k[1] - w, k[K] + w) + shift, predict_at = predict_at, extra = kept)
@@ -171,12 +172,7 @@ gam_term_rows <- function(fit, along = NULL) {
 # and `predicted` on 16 of its rows, and keeps to `predicted` for good
 # unless those give the same numbers.
 gam_lpmatrix <- function(fit, predicted, along) {
-  nsdf <- fit$nsdf
-  # predict.gam evaluates the variables of pred.formula: bare names only.
-  pv <- if (!is.null(fit$pred.formula)) as.list(attr(stats::terms(fit$pred.formula), "variables"))
-  simple <- !is.list(fit$pterms) && length(nsdf) == 1L && is.null(attr(nsdf, "drop.ind")) &&
-    all(vapply(pv[-1L], is.name, TRUE)) && is.null(fit$Xcentre) &&
-    !any(fit$family$drop.intercept)
+  simple <- assembled_like_predict(fit)
   same <- function(X, Y) {
     identical(dim(X), dim(Y)) && identical(as.vector(X), as.vector(Y)) &&
       identical(as.vector(attr(X, "model.offset")), as.vector(attr(Y, "model.offset")))
@@ -187,6 +183,21 @@ gam_lpmatrix <- function(fit, predicted, along) {
     structure(X[i, , drop = FALSE], model.offset = if (length(o) > 1L) o[i] else o)
   }
   first_call_checked(predicted, gam_term_rows(fit, along), simple, same, rows)
+}
+
+# Whether predict.gam's lpmatrix of a fit is the assembly of its pieces
+# (gam_term_rows, curve_rows_build): one linear predictor, no columns it
+# drops (drop.ind, a family's drop.intercept) or centres (Xcentre), and
+# the variables it evaluates in the new data (pred.formula's) bare names:
+# a sum of names, walked without a terms object (any other operator is
+# taken as not bare, which only forgoes the assembly).
+assembled_like_predict <- function(fit) {
+  bare <- function(e) is.name(e) || (is.call(e) && identical(e[[1L]], as.name("+")) &&
+                                       all(vapply(as.list(e)[-1L], bare, TRUE)))
+  f <- fit$pred.formula
+  !is.list(fit$pterms) && length(fit$nsdf) == 1L && is.null(attr(fit$nsdf, "drop.ind")) &&
+    is.null(fit$Xcentre) && !any(fit$family$drop.intercept) &&
+    (is.null(f) || bare(f[[length(f)]]))
 }
 
 # Whether rows A match rows B (predict's) to 1e-10 of each column's scale
@@ -375,12 +386,7 @@ tp_compiled <- function(s, tol = 1e-12) {
 # pieces along the curve, where known (the tables' own then).
 gam_curve_rows <- function(fit, covs, check, pc = NULL) {
   along <- covs$along
-  if (length(along) != 1L || is.list(fit$pterms) || length(fit$nsdf) != 1L ||
-      !is.null(attr(fit$nsdf, "drop.ind")) || !is.null(fit$Xcentre) ||
-      any(fit$family$drop.intercept))
-    return(NULL)
-  pv <- if (!is.null(fit$pred.formula)) as.list(attr(stats::terms(fit$pred.formula), "variables"))
-  if (!all(vapply(pv[-1L], is.name, TRUE))) return(NULL)
+  if (length(along) != 1L || !assembled_like_predict(fit)) return(NULL)
   state <- NULL
   function(x) {
     if (is.null(state))
