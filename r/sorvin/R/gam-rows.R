@@ -75,7 +75,7 @@ tp_table <- function(s, m = tp_order(s), extra = NULL) {
   want <- predict_at(c(x, extra))
   kept <- want[length(x) + seq_along(extra), , drop = FALSE]
   want <- want[seq_along(x), , drop = FALSE]
-  scale <- pmax(apply(abs(want), 2, max), .Machine$double.xmin)
+  scale <- pmax(col_max_abs(want), .Machine$double.xmin)
   table_of <- function(Z) {
     if (is.null(Z) || !identical(dim(Z), c(ncol(UZ), ncol(want)))) return(NULL)
     # One product of UZ (its polynomial rows too, a few more) with eta Z.
@@ -84,7 +84,7 @@ tp_table <- function(s, m = tp_order(s), extra = NULL) {
     tab <- list(knots = k + shift, shift = shift, coef = coef,
                 limits = c(k[1] - w, k[K] + w) + shift, predict_at = predict_at, extra = kept)
     got <- tp_table_rows(tab, x)
-    if (!all(is.finite(got)) || any(apply(abs(got - want), 2, max) > 1e-10 * scale)) NULL
+    if (!all(is.finite(got)) || any(col_max_abs(got - want) > 1e-10 * scale)) NULL
     else tab
   }
   tab <- table_of(tp_constraint(s, ncol(UZ)))
@@ -200,17 +200,21 @@ assembled_like_predict <- function(fit) {
     (is.null(f) || bare(f[[length(f)]]))
 }
 
+# The largest absolute value in each column of A: apply(abs(A), 2, max)
+# without apply's overhead (most of the cost on a table's few rows).
+col_max_abs <- function(A) vapply(seq_len(ncol(A)), function(j) max(abs(A[, j])), 0)
+
 # Whether rows A match rows B (predict's) to 1e-10 of each column's scale
 # (the largest column's where a column is 0), offsets too.
 same_rows <- function(A, B) {
   if (!identical(dim(A), dim(B)) || !all(is.finite(A))) return(FALSE)
-  scale <- apply(abs(B), 2, max)
+  scale <- col_max_abs(B)
   scale[!(scale > 0)] <- max(scale, .Machine$double.xmin)
   oa <- attr(A, "model.offset")
   ob <- attr(B, "model.offset")
   oa <- if (is.null(oa)) 0 else oa
   ob <- if (is.null(ob)) 0 else ob
-  all(apply(abs(A - B), 2, max) <= 1e-10 * scale) &&
+  all(col_max_abs(A - B) <= 1e-10 * scale) &&
     (length(oa) == length(ob) || length(oa) == 1L || length(ob) == 1L) &&
     all(abs(oa - ob) <= 1e-10 * pmax(1, abs(ob)))
 }
@@ -336,8 +340,8 @@ tp_compiled <- function(s, tol = 1e-12) {
   pw <- gen[ord, , drop = FALSE]
   want <- mgcv::PredictMat(s, nd)
   matches <- function(got, want) all(is.finite(got)) && identical(dim(got), dim(want)) &&
-    all(apply(abs(got - want), 2, max) <=
-          tol * pmax(apply(abs(want), 2, max), .Machine$double.xmin))
+    all(col_max_abs(got - want) <=
+          tol * pmax(col_max_abs(want), .Machine$double.xmin))
   Z <- tp_constraint(s, ncol(UZ))
   if (is.null(Z) || ncol(Z) != ncol(want) || !matches(kernel(P, UZ %*% Z, pw), want))
     Z <- qr.solve(raw, want)
@@ -443,18 +447,21 @@ curve_rows_build <- function(fit, covs, check, pc = NULL) {
     # The data rows' own values of every covariate (their factors' levels
     # as the fit's), or predict's check where the data lack one (or hold
     # it as a matrix).
+    # (On the frame's columns as a list: a data frame's [[<- costs more
+    # than the rest of this.)
     j <- 1L + seq_len(nck)
-    for (v in names(all_nd)) {
+    cols <- unclass(all_nd)
+    for (v in names(cols)) {
       val <- mf[[v]]
       if (is.null(val) || !is.null(dim(val))) {
         data_i <- NULL
         break
       }
       val <- val[data_i]
-      if (is.factor(val) && !is.factor(all_nd[[v]])) val <- as.character(val)
-      all_nd[[v]][j] <- val
+      if (is.factor(val) && !is.factor(cols[[v]])) val <- as.character(val)
+      cols[[v]][j] <- val
     }
-    if (is.null(data_i)) all_nd <- covs$newdata(at_x[-2L])
+    all_nd <- if (is.null(data_i)) covs$newdata(at_x[-2L]) else structure(cols, class = "data.frame")
   }
   nck <- if (is.null(data_i)) 1L else nck
   nbase <- 1L + nck
@@ -595,7 +602,7 @@ chebyshev_fill <- function(tab, B) {
                     PACKAGE = "sorvin")
   got <- .Call("sorvin_chebyshev_rows", tab$breaks, tab$terms, tab$coef, tab$xc,
                PACKAGE = "sorvin")
-  scale <- apply(abs(B), 2, max)
+  scale <- col_max_abs(B)
   scale[!(scale > 0)] <- max(scale, .Machine$double.xmin)
   if (!all(is.finite(got)) ||
       any(abs(got - B[-i, , drop = FALSE]) > 1e-10 * rep(scale, each = nrow(got)))) return(NULL)
