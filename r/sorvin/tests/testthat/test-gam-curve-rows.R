@@ -178,6 +178,25 @@ test_that("a bam's rows are checked by predict() only where they could differ fr
   expect_null(gam_curve_rows(fit, covs, counted(fit))(x))
 })
 
+test_that("the rows are assembled only where predict.gam evaluates bare names", {
+  d <- curve_data()
+  fit <- mgcv::gam(y ~ s(x, bs = "cr") + s(z), data = d)
+  covs <- environment(band_source(fit, along = "x")$rows)$covs
+  cases <- list(list(f = ~ x + z, bare = TRUE), list(f = NULL, bare = TRUE),
+                list(f = ~ x + log(z), bare = FALSE), list(f = ~ x + I(z^2), bare = FALSE),
+                # Other operators are taken as not bare (predict's rows then).
+                list(f = ~ x:z, bare = FALSE))
+  for (cs in cases) {
+    g <- fit
+    g["pred.formula"] <- list(cs$f)
+    expect_identical(assembled_like_predict(g), cs$bare, label = deparse(cs$f))
+    expect_identical(is.null(gam_curve_rows(g, covs, NULL)), !cs$bare, label = deparse(cs$f))
+  }
+  g <- fit
+  g$Xcentre <- rep(0, length(fit$coefficients))
+  expect_false(assembled_like_predict(g))
+})
+
 test_that("critical values from the tables are those from predict()'s rows", {
   d <- curve_data(500, 9)
   fits <- list(mgcv::gam(y ~ s(x, bs = "cr", k = 15), data = d, method = "REML"),
