@@ -51,12 +51,16 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   predicted <- if (inherits(fit, "bam"))
     function(nd) stats::predict(fit, nd, type = "lpmatrix", discrete = FALSE)
   else function(nd) stats::predict(fit, nd, type = "lpmatrix")
-  lpmatrix <- gam_lpmatrix(fit, predicted, covs$along)
-  lpmatrix <- te_rows_function(fit, lpmatrix, covs$along)  # te() rows compiled (te-rows.R)
   # Many rows (a surface) come from tables of the thin-plate smooths; a
-  # curve's from tables of its smooths along it, built once per source.
-  fit_rows <- gam_rows_function(fit, lpmatrix, along = covs$along)
-  curve_rows <- gam_curve_rows(fit, covs, predicted)
+  # curve's from tables of its smooths along it, built once per source;
+  # the others from the fit's terms or predict(), both made (promises) at
+  # the first call that needs them: most curves never do.
+  pc <- along_pieces(covs$along, function(a) gam_pieces(fit, a))
+  curve_rows <- gam_curve_rows(fit, covs, predicted, pc)
+  # (te() rows compiled: te-rows.R.)
+  delayedAssign("lpmatrix", te_rows_function(fit, gam_lpmatrix(fit, predicted, covs$along),
+                                             covs$along))
+  delayedAssign("fit_rows", gam_rows_function(fit, lpmatrix, along = covs$along))
   rows <- function(x) {
     X <- if (!is.null(curve_rows)) curve_rows(x)
     if (is.null(X)) X <- fit_rows(covs$newdata(x))
@@ -74,7 +78,6 @@ band_source.gam <- function(fit, along = NULL, at = NULL, terms = NULL, ...,
   response_check <- function() if (!response_is_linkinv(fit, covs))
     sprintf(paste0("'type' = \"response\": the response of the %s family is not the inverse ",
                    "link of the linear predictor; band the link (type = \"link\")"), fam$family)
-  pc <- along_pieces(covs$along, function(a) gam_pieces(fit, a))
   data <- source_data(covs$xdata, covs$along, fit$y, if (gaussian) "link" else "response")
   attr(data, "extent") <- cyclic_extent(fit, covs$along)
   src <- new_source(rows = rows, dirs = function(B) tcrossprod(R, B[, vpiv, drop = FALSE]),

@@ -75,15 +75,16 @@ tp_table <- function(s, m = tp_order(s), extra = NULL) {
   want <- predict_at(c(x, extra))
   kept <- want[length(x) + seq_along(extra), , drop = FALSE]
   want <- want[seq_along(x), , drop = FALSE]
-  scale <- pmax(apply(abs(want), 2, max), .Machine$double.xmin)
+  scale <- pmax(col_max_abs(want), .Machine$double.xmin)
   table_of <- function(Z) {
     if (is.null(Z) || !identical(dim(Z), c(ncol(UZ), ncol(want)))) return(NULL)
-    coef <- .Call("sorvin_radial_pieces", k, eta * (UZ[o, , drop = FALSE] %*% Z),
+    # One product of UZ (its polynomial rows too, a few more) with eta Z.
+    coef <- .Call("sorvin_radial_pieces", k, (UZ %*% (eta * Z))[o, , drop = FALSE],
                   UZ[K + seq_len(m), , drop = FALSE] %*% Z, as.integer(D), PACKAGE = "sorvin")
     tab <- list(knots = k + shift, shift = shift, coef = coef,
                 limits = c(k[1] - w, k[K] + w) + shift, predict_at = predict_at, extra = kept)
     got <- tp_table_rows(tab, x)
-    if (!all(is.finite(got)) || any(apply(abs(got - want), 2, max) > 1e-10 * scale)) NULL
+    if (!all(is.finite(got)) || any(col_max_abs(got - want) > 1e-10 * scale)) NULL
     else tab
   }
   tab <- table_of(tp_constraint(s, ncol(UZ)))
@@ -171,12 +172,7 @@ gam_term_rows <- function(fit, along = NULL) {
 # and `predicted` on 16 of its rows, and keeps to `predicted` for good
 # unless those give the same numbers.
 gam_lpmatrix <- function(fit, predicted, along) {
-  nsdf <- fit$nsdf
-  # predict.gam evaluates the variables of pred.formula: bare names only.
-  pv <- if (!is.null(fit$pred.formula)) as.list(attr(stats::terms(fit$pred.formula), "variables"))
-  simple <- !is.list(fit$pterms) && length(nsdf) == 1L && is.null(attr(nsdf, "drop.ind")) &&
-    all(vapply(pv[-1L], is.name, TRUE)) && is.null(fit$Xcentre) &&
-    !any(fit$family$drop.intercept)
+  simple <- assembled_like_predict(fit)
   same <- function(X, Y) {
     identical(dim(X), dim(Y)) && identical(as.vector(X), as.vector(Y)) &&
       identical(as.vector(attr(X, "model.offset")), as.vector(attr(Y, "model.offset")))
@@ -189,17 +185,36 @@ gam_lpmatrix <- function(fit, predicted, along) {
   first_call_checked(predicted, gam_term_rows(fit, along), simple, same, rows)
 }
 
+# Whether predict.gam's lpmatrix of a fit is the assembly of its pieces
+# (gam_term_rows, curve_rows_build): one linear predictor, no columns it
+# drops (drop.ind, a family's drop.intercept) or centres (Xcentre), and
+# the variables it evaluates in the new data (pred.formula's) bare names:
+# a sum of names, walked without a terms object (any other operator is
+# taken as not bare, which only forgoes the assembly).
+assembled_like_predict <- function(fit) {
+  bare <- function(e) is.name(e) || (is.call(e) && identical(e[[1L]], as.name("+")) &&
+                                       all(vapply(as.list(e)[-1L], bare, TRUE)))
+  f <- fit$pred.formula
+  !is.list(fit$pterms) && length(fit$nsdf) == 1L && is.null(attr(fit$nsdf, "drop.ind")) &&
+    is.null(fit$Xcentre) && !any(fit$family$drop.intercept) &&
+    (is.null(f) || bare(f[[length(f)]]))
+}
+
+# The largest absolute value in each column of A: apply(abs(A), 2, max)
+# without apply's overhead (most of the cost on a table's few rows).
+col_max_abs <- function(A) vapply(seq_len(ncol(A)), function(j) max(abs(A[, j])), 0)
+
 # Whether rows A match rows B (predict's) to 1e-10 of each column's scale
 # (the largest column's where a column is 0), offsets too.
 same_rows <- function(A, B) {
   if (!identical(dim(A), dim(B)) || !all(is.finite(A))) return(FALSE)
-  scale <- apply(abs(B), 2, max)
+  scale <- col_max_abs(B)
   scale[!(scale > 0)] <- max(scale, .Machine$double.xmin)
   oa <- attr(A, "model.offset")
   ob <- attr(B, "model.offset")
   oa <- if (is.null(oa)) 0 else oa
   ob <- if (is.null(ob)) 0 else ob
-  all(apply(abs(A - B), 2, max) <= 1e-10 * scale) &&
+  all(col_max_abs(A - B) <= 1e-10 * scale) &&
     (length(oa) == length(ob) || length(oa) == 1L || length(ob) == 1L) &&
     all(abs(oa - ob) <= 1e-10 * pmax(1, abs(ob)))
 }
@@ -325,8 +340,8 @@ tp_compiled <- function(s, tol = 1e-12) {
   pw <- gen[ord, , drop = FALSE]
   want <- mgcv::PredictMat(s, nd)
   matches <- function(got, want) all(is.finite(got)) && identical(dim(got), dim(want)) &&
-    all(apply(abs(got - want), 2, max) <=
-          tol * pmax(apply(abs(want), 2, max), .Machine$double.xmin))
+    all(col_max_abs(got - want) <=
+          tol * pmax(col_max_abs(want), .Machine$double.xmin))
   Z <- tp_constraint(s, ncol(UZ))
   if (is.null(Z) || ncol(Z) != ncol(want) || !matches(kernel(P, UZ %*% Z, pw), want))
     Z <- qr.solve(raw, want)
@@ -365,23 +380,21 @@ tp_compiled <- function(s, tol = 1e-12) {
 # table's points and the data's first and last rows; the assembly is then
 # checked against the fit itself, its linear predictor at those two data
 # rows (the rows there times the coefficients, plus the formula's offsets,
-# to 1e-9 of the sum of the terms' sizes), or, for a bam (whose discrete
-# fits predict on binned covariates) or a fit with an offset argument
-# (which predict.gam leaves out), against check(nd), predict's lpmatrix,
-# on two rows of the curve.  A table failing its check is not used; a
-# failed assembly check or an error gives NULL for good.
-gam_curve_rows <- function(fit, covs, check) {
+# to 1e-9 of the sum of the terms' sizes), or, for a discrete bam (whose
+# linear predictor comes from binned covariates) or a fit with an offset
+# argument (which predict.gam leaves out), against check(nd), predict's
+# lpmatrix, on two rows of the curve; not at all where the rows are
+# predict.gam's by construction (the intercept alone and plain numbers:
+# see curve_rows_build).  A table failing its check is not used; a
+# failed assembly check or an error gives NULL for good.  pc: the fit's
+# pieces along the curve, where known (the tables' own then).
+gam_curve_rows <- function(fit, covs, check, pc = NULL) {
   along <- covs$along
-  if (length(along) != 1L || is.list(fit$pterms) || length(fit$nsdf) != 1L ||
-      !is.null(attr(fit$nsdf, "drop.ind")) || !is.null(fit$Xcentre) ||
-      any(fit$family$drop.intercept))
-    return(NULL)
-  pv <- if (!is.null(fit$pred.formula)) as.list(attr(stats::terms(fit$pred.formula), "variables"))
-  if (!all(vapply(pv[-1L], is.name, TRUE))) return(NULL)
+  if (length(along) != 1L || !assembled_like_predict(fit)) return(NULL)
   state <- NULL
   function(x) {
     if (is.null(state))
-      state <<- tryCatch(suppressWarnings(curve_rows_build(fit, covs, check)),
+      state <<- tryCatch(suppressWarnings(curve_rows_build(fit, covs, check, pc)),
                          error = function(e) FALSE)
     if (isFALSE(state)) return(NULL)
     X <- tryCatch(state(x), error = function(e) NULL)
@@ -390,8 +403,10 @@ gam_curve_rows <- function(fit, covs, check) {
   }
 }
 
-# gam_curve_rows' build: the rows function of x, or FALSE.
-curve_rows_build <- function(fit, covs, check) {
+# gam_curve_rows' build: the rows function of x, or FALSE.  pc, where
+# given, are the fit's pieces along the curve (gam_pieces): those of its
+# one smooth of `along` where no other term involves it.
+curve_rows_build <- function(fit, covs, check, pc = NULL) {
   along <- covs$along
   nb <- length(fit$coefficients)
   nsdf <- fit$nsdf
@@ -400,58 +415,83 @@ curve_rows_build <- function(fit, covs, check) {
   xd <- covs$xdata
   x0 <- if (length(xd)) as.double(xd[1L]) else 0
   param_varies <- along %in% all.vars(tt)
+  intercept_only <- nsdf == 1L && attr(tt, "intercept") == 1L && !length(attr(tt, "term.labels")) &&
+    is.null(attr(tt, "offset"))
+  # A discrete bam's linear predictor comes from binned covariates: not
+  # its rows at the data's values.
+  discrete <- inherits(fit, "bam") && !is.null(fit$dinfo)
   # The data's first and last rows, for the check against the fit's own
   # linear predictor; where that check does not apply, two rows of the
   # curve for predict's.
-  data_rows <- NULL
-  if (!inherits(fit, "bam") && is.null(fit$call$offset) && is.data.frame(fit$model) &&
-      length(fit$linear.predictors) == nrow(fit$model) && nrow(fit$model) >= 1L) {
-    i <- unique(c(1L, nrow(fit$model)))
-    data_rows <- fit$model[i, , drop = FALSE]
-    lp <- fit$linear.predictors[i]
+  data_i <- NULL
+  mf <- fit$model
+  if (!discrete && is.null(fit$call$offset) && is.data.frame(mf) &&
+      length(fit$linear.predictors) == nrow(mf) && nrow(mf) >= 1L) {
+    data_i <- unique(c(1L, nrow(mf)))
+    lp <- fit$linear.predictors[data_i]
   }
   x1 <- if (length(xd)) as.double(xd[length(xd)]) else 1
   # The tables' layouts first: all new data in one frame, the held row,
   # the check's rows, then each table's points.
+  along_smooths <- vapply(fit$smooth, function(s) any(c(s$term, s$by) %in% along), TRUE)
+  own_pieces <- !is.null(pc) && sum(along_smooths) == 1L && !param_varies
   layouts <- lapply(fit$smooth, function(s) {
     if (!identical(s$term, along) || identical(s$by, along) || !is.null(s$margin)) return(NULL)
-    pc <- gam_pieces(list(smooth = list(s), pterms = stats::terms(~1)), along)
+    if (!own_pieces) pc <- gam_pieces(list(smooth = list(s), pterms = stats::terms(~1)), along)
     if (!is.null(pc$degree) && length(pc$breaks) >= 2L) chebyshev_table(s, pc)
   })
-  nck <- if (is.null(data_rows)) 1L else nrow(data_rows)
-  nbase <- 1L + nck
+  nck <- if (is.null(data_i)) 1L else length(data_i)
   at_x <- c(x0, rep(x1, nck), unlist(lapply(layouts, function(t) c(t$points, t$xc))))
   all_nd <- covs$newdata(at_x)
-  if (!is.null(data_rows)) {
+  if (!is.null(data_i)) {
     # The data rows' own values of every covariate (their factors' levels
-    # as the fit's), or predict's check where the data lack one.
+    # as the fit's), or predict's check where the data lack one (or hold
+    # it as a matrix).
+    # (On the frame's columns as a list: a data frame's [[<- costs more
+    # than the rest of this.)
     j <- 1L + seq_len(nck)
-    for (v in names(all_nd)) {
-      if (!v %in% names(data_rows)) {
-        data_rows <- NULL
+    cols <- unclass(all_nd)
+    for (v in names(cols)) {
+      val <- mf[[v]]
+      if (is.null(val) || !is.null(dim(val))) {
+        data_i <- NULL
         break
       }
-      val <- data_rows[[v]]
-      if (is.factor(val) && !is.factor(all_nd[[v]])) val <- as.character(val)
-      all_nd[[v]][j] <- val
+      val <- val[data_i]
+      if (is.factor(val) && !is.factor(cols[[v]])) val <- as.character(val)
+      cols[[v]][j] <- val
     }
-    if (is.null(data_rows)) all_nd <- covs$newdata(at_x[-2L])
+    all_nd <- if (is.null(data_i)) covs$newdata(at_x[-2L]) else structure(cols, class = "data.frame")
   }
-  nck <- if (is.null(data_rows)) 1L else nck
+  nck <- if (is.null(data_i)) 1L else nck
   nbase <- 1L + nck
-  if (is.null(data_rows)) nd_check <- all_nd[c(1L, 2L), , drop = FALSE]
-  base <- all_nd[seq_len(nbase), , drop = FALSE]
+  # Without the data's check, predict's is needed unless the rows are by
+  # construction predict.gam's lpmatrix of the same new data: the
+  # intercept alone, no offset, every covariate a plain number (no factor,
+  # whose levels predict.gam sets from the fit; no matrix or classed
+  # value), so that predict.gam's model frame of the new data is its
+  # columns unchanged and its rows are 1 and each smooth's PredictMat of
+  # them in columns first.para:last.para, as here; the tables have their
+  # own checks against PredictMat.
+  plain <- function(v) is.numeric(v) && is.null(dim(v)) && is.null(oldClass(v))
+  trusted <- is.null(data_i) && intercept_only && is.null(fit$call$offset) &&
+    all(vapply(all_nd, plain, TRUE))
+  if (is.null(data_i) && !trusted) nd_check <- all_nd[c(1L, 2L), , drop = FALSE]
+  base_nd <- NULL
+  base <- function() {
+    if (is.null(base_nd)) base_nd <<- all_nd[seq_len(nbase), , drop = FALSE]
+    base_nd
+  }
   X <- matrix(0, nbase, nb)
   # The parametric part and offsets at the held row and the check's rows.
   # (a column of ones for the intercept alone).
-  if (nsdf == 1L && attr(tt, "intercept") == 1L && !length(attr(tt, "term.labels")) &&
-      is.null(attr(tt, "offset"))) {
+  if (intercept_only) {
     X[, 1L] <- 1
     off <- rep(0, nbase)
   } else {
-    mf <- stats::model.frame(tt, base, xlev = fit$xlevels, na.action = stats::na.pass)
-    if (nsdf > 0L) X[, seq_len(nsdf)] <- stats::model.matrix(tt, mf, contrasts.arg = contrasts)
-    off <- stats::model.offset(mf)
+    mfb <- stats::model.frame(tt, base(), xlev = fit$xlevels, na.action = stats::na.pass)
+    if (nsdf > 0L) X[, seq_len(nsdf)] <- stats::model.matrix(tt, mfb, contrasts.arg = contrasts)
+    off <- stats::model.offset(mfb)
     off <- if (is.null(off)) rep(0, nbase) else as.double(off)
   }
   # Each table's rows of all_nd.
@@ -466,7 +506,7 @@ curve_rows_build <- function(fit, covs, check) {
   for (k in seq_along(fit$smooth)) {
     s <- fit$smooth[[k]]
     cols <- s$first.para:s$last.para
-    varies <- any(c(s$term, s$by) %in% along)
+    varies <- along_smooths[k]
     tab <- layouts[[k]]
     if (!is.null(tab)) {
       i <- c(seq_len(nbase), tab$rows)
@@ -475,10 +515,10 @@ curve_rows_build <- function(fit, covs, check) {
       B <- B[seq_len(nbase), , drop = FALSE]
     } else {
       if (varies && identical(s$term, along) && tp_tabulable(s)) {
-        tab <- tp_table(s, extra = base[[along]])
+        tab <- tp_table(s, extra = all_nd[[along]][seq_len(nbase)])
         if (!is.null(tab)) tab$kind <- "tp"
       }
-      B <- if (!is.null(tab)) tab$extra else mgcv::PredictMat(s, base)
+      B <- if (!is.null(tab)) tab$extra else mgcv::PredictMat(s, base())
     }
     X[, cols] <- B
     kinds[k] <- if (!varies) "fixed" else if (!is.null(tab)) tab$kind else "predict"
@@ -518,13 +558,13 @@ curve_rows_build <- function(fit, covs, check) {
   }
   # The check: the data rows against the fit's linear predictor, or two
   # rows of the curve against predict's.
-  if (!is.null(data_rows)) {
+  if (!is.null(data_i)) {
     Xd <- X[-1L, , drop = FALSE]
     b <- fit$coefficients
     eta <- drop(Xd %*% b) + off[-1L]
     size <- drop(abs(Xd) %*% abs(b)) + abs(off[-1L])
     if (!all(is.finite(eta)) || any(abs(eta - lp) > 1e-9 * pmax(size, 1e-300))) return(FALSE)
-  } else if (!same_rows(rows(c(x0, x1)), check(nd_check))) return(FALSE)
+  } else if (!trusted && !same_rows(rows(c(x0, x1)), check(nd_check))) return(FALSE)
   rows
 }
 
@@ -562,7 +602,7 @@ chebyshev_fill <- function(tab, B) {
                     PACKAGE = "sorvin")
   got <- .Call("sorvin_chebyshev_rows", tab$breaks, tab$terms, tab$coef, tab$xc,
                PACKAGE = "sorvin")
-  scale <- apply(abs(B), 2, max)
+  scale <- col_max_abs(B)
   scale[!(scale > 0)] <- max(scale, .Machine$double.xmin)
   if (!all(is.finite(got)) ||
       any(abs(got - B[-i, , drop = FALSE]) > 1e-10 * rep(scale, each = nrow(got)))) return(NULL)

@@ -133,6 +133,70 @@ test_that("an assembly that does not match the fit or predict() is not used", {
   expect_lt(max(abs(b$se - p$se.fit) / p$se.fit), 1e-10)
 })
 
+test_that("a bam's rows are checked by predict() only where they could differ from it", {
+  d <- curve_data(2000, 3)
+  covs_of <- function(fit) environment(band_source(fit, along = "x")$rows)$covs
+  lp <- function(fit) function(nd) predict(fit, nd, type = "lpmatrix", discrete = FALSE)
+  calls <- 0
+  counted <- function(fit) function(nd) {
+    calls <<- calls + 1
+    lp(fit)(nd)
+  }
+  skewed <- function(fit) function(nd) {
+    X <- lp(fit)(nd)
+    j <- 1L + which.max(colSums(abs(X[, -1L, drop = FALSE])))  # a smooth's column
+    X[, j] <- X[, j] * (1 + 1e-8)
+    X
+  }
+  x <- seq(0.05, 0.95, length.out = 13)
+  # The intercept and smooths of plain numbers: predict.gam's rows by
+  # construction, no call of predict.
+  plain <- mgcv::bam(y ~ s(x, bs = "cr") + s(z), data = d, discrete = TRUE)
+  covs <- covs_of(plain)
+  expect_lt(relative_error(gam_curve_rows(plain, covs, counted(plain))(x),
+                           lp(plain)(covs$newdata(x))), 1e-10)
+  expect_identical(calls, 0)
+  # A factor, a parametric term: predict's check decides, and refuses a
+  # column off by 1e-8.
+  for (f in list(y ~ g + s(x, bs = "cr"), y ~ z + s(x, bs = "ps"), y ~ s(x, by = g) + g)) {
+    fit <- mgcv::bam(f, data = d, discrete = TRUE)
+    covs <- covs_of(fit)
+    calls <- 0
+    expect_lt(relative_error(gam_curve_rows(fit, covs, counted(fit))(x), lp(fit)(covs$newdata(x))),
+              1e-10, label = deparse(f))
+    expect_identical(calls, 1, label = deparse(f))
+    expect_null(gam_curve_rows(fit, covs, skewed(fit))(x), label = deparse(f))
+  }
+  # Without discrete, a bam's linear predictor is of its rows at the data:
+  # the fit's own check, which refuses one off by 1e-7.
+  fit <- mgcv::bam(y ~ g + s(x, bs = "cr"), data = d)
+  covs <- covs_of(fit)
+  calls <- 0
+  expect_false(is.null(gam_curve_rows(fit, covs, counted(fit))(x)))
+  expect_identical(calls, 0)
+  fit$linear.predictors[1] <- fit$linear.predictors[1] + 1e-7
+  expect_null(gam_curve_rows(fit, covs, counted(fit))(x))
+})
+
+test_that("the rows are assembled only where predict.gam evaluates bare names", {
+  d <- curve_data()
+  fit <- mgcv::gam(y ~ s(x, bs = "cr") + s(z), data = d)
+  covs <- environment(band_source(fit, along = "x")$rows)$covs
+  cases <- list(list(f = ~ x + z, bare = TRUE), list(f = NULL, bare = TRUE),
+                list(f = ~ x + log(z), bare = FALSE), list(f = ~ x + I(z^2), bare = FALSE),
+                # Other operators are taken as not bare (predict's rows then).
+                list(f = ~ x:z, bare = FALSE))
+  for (cs in cases) {
+    g <- fit
+    g["pred.formula"] <- list(cs$f)
+    expect_identical(assembled_like_predict(g), cs$bare, label = deparse(cs$f))
+    expect_identical(is.null(gam_curve_rows(g, covs, NULL)), !cs$bare, label = deparse(cs$f))
+  }
+  g <- fit
+  g$Xcentre <- rep(0, length(fit$coefficients))
+  expect_false(assembled_like_predict(g))
+})
+
 test_that("critical values from the tables are those from predict()'s rows", {
   d <- curve_data(500, 9)
   fits <- list(mgcv::gam(y ~ s(x, bs = "cr", k = 15), data = d, method = "REML"),
