@@ -67,7 +67,7 @@ takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))
 # first evaluation; an error in them is raised again as it was.
 derivative_rows <- function(rows, from, to, breaks = NULL) {
   force(rows)
-  br <- sort(unique(as.double(breaks[breaks > from & breaks < to])))
+  br <- sorted_unique(breaks[breaks > from & breaks < to])
   width <- NULL
   names <- NULL
   function(x) {

@@ -63,6 +63,10 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
   shown <- if (is.null(terms) && inherits(fit, "sorvin_source")) fit$origin$terms else terms
   if (!is.null(cmp$several))
     return(comparisons_band(cmp, model, shown, region, level, n, side, tol))
+  # A fit's own source (not one the caller keeps) serves this band alone:
+  # nothing of it is kept for a next one.
+  if (!inherits(fit, "sorvin_source") && is.null(cmp$versus) && is.null(cmp$wrt))
+    cmp$source$memo <- NULL
   parts <- if (kept) new.env(parent = emptyenv())
   make <- function() {
     dom <- new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv)
