@@ -39,8 +39,11 @@ check_response <- function(src) {
 # The band of a domain on its grid (level, side, type and tol checked by
 # the caller): NA outside a surface's region.  `joint`, where given, is
 # list(kappa, value, bound): the domain's kappa and a critical value that
-# holds jointly with other bands (comparisons_band()).
-domain_band <- function(dom, level, n, side, type, tol, joint = NULL) {
+# holds jointly with other bands (comparisons_band()).  `parts`, where
+# given, is an environment that is given the link-scale est and se on the
+# whole grid (NA outside a region), which do not depend on level or side
+# (kept_band()).
+domain_band <- function(dom, level, n, side, type, tol, joint = NULL, parts = NULL) {
   src <- dom$source
   grid <- domain_grid(dom, n)
   if (type == "response") check_response(src)
@@ -61,6 +64,10 @@ domain_band <- function(dom, level, n, side, type, tol, joint = NULL) {
   est <- se <- rep(NA_real_, length(grid$inside))
   est[grid$inside] <- fs$est
   se[grid$inside] <- fs$se
+  if (is.environment(parts)) {
+    parts$est <- est
+    parts$se <- se
+  }
   frame <- band_frame(grid$points, est, se, crit$value, side,
                       if (type == "response") src$family)
   band <- new_band(frame, kappa, src$df, level, src$at, side, type, src$along, src$what,
@@ -120,29 +127,41 @@ source_band_data <- function(src, type) {
 # critical; with a family, the link-scale band mapped through its inverse
 # link (se by the delta method).
 band_frame <- function(points, est, se, critical, side, family = NULL) {
-  open <- ifelse(is.na(est), NA, Inf)
-  lower <- if (side == "upper") -open else est - critical * se
-  upper <- if (side == "lower") open else est + critical * se
+  b <- band_bounds(est, se, critical, side, family)
   fit <- est
   if (!is.null(family)) {
-    a <- family$linkinv(lower)
-    b <- family$linkinv(upper)
-    lower <- pmin(a, b)
-    upper <- pmax(a, b)
     se <- abs(family$mu.eta(est)) * se
     fit <- family$linkinv(est)
   }
-  cols <- list(fit = fit, se = se, lower = lower, upper = upper, critical = critical)
+  cols <- list(fit = fit, se = se, lower = b$lower, upper = b$upper, critical = critical)
   # Named columns give data.frame() its row names; otherwise the same
   # frame is built without data.frame()'s checks (a tenth of a
   # millisecond, a few percent of a band).
   n <- length(est)
   if (any(vapply(cols, function(v) !is.null(names(v)), TRUE)) ||
       .row_names_info(points) > 0L || nrow(points) != n || !length(critical) %in% c(1L, n))
-    return(cbind(points, data.frame(fit = fit, se = se, lower = lower, upper = upper,
+    return(cbind(points, data.frame(fit = fit, se = se, lower = b$lower, upper = b$upper,
                                     critical = critical)))
   cols$critical <- rep_len(critical, n)
   structure(c(as.list(points), cols), row.names = c(NA_integer_, -n), class = "data.frame")
+}
+
+# The band's lower and upper bounds from the link-scale est and se at the
+# critical value: infinite on the open side of a one-sided band, NA where
+# there is no estimate; with a family mapped through its inverse link
+# (which may reverse them: the smaller is the lower).
+band_bounds <- function(est, se, critical, side, family = NULL) {
+  open <- if (side != "two.sided") {
+    v <- est
+    v[!is.na(est)] <- Inf
+    v
+  }
+  lower <- if (side == "upper") -open else est - critical * se
+  upper <- if (side == "lower") open else est + critical * se
+  if (is.null(family)) return(list(lower = lower, upper = upper))
+  a <- family$linkinv(lower)
+  b <- family$linkinv(upper)
+  list(lower = pmin(a, b), upper = pmax(a, b))
 }
 
 # The columns print and plot need besides the points.
@@ -189,4 +208,67 @@ new_band <- function(frame, kappa, df, level, at, side, type, along, what, data 
   keep <- attributes(out)[c("names", "row.names")]
   attributes(out) <- c(keep, list(class = "data.frame"))
   out
+}
+
+# ---- A band at a new level or side from a kept source ---------------------
+
+# The band of a kept source (band_source()) over the range from/to on a
+# grid of n points, of type `type` and accuracy tol, at `level` and
+# `side`, from what the source keeps of an earlier band of the same
+# (from, to, n, type, tol) (keep_band()): the grid, the labelled frame and
+# the link-scale estimate and se do not depend on level or side, so only
+# the critical value and the bounds are computed again.  The critical
+# value is the one kept for that level and side, or the engine's rule on
+# the kept coefficients (policy_kappa(), without computing them again).
+# NULL where any of that is not at hand (the caller then takes the whole
+# path), or it was kept for a source with other fields (a copy of the
+# source changed since shares its memo).
+kept_band <- function(src, level, from, to, n, side, type, tol) {
+  memo <- src$memo
+  if (!is.environment(memo)) return(NULL)
+  hit <- memo_find(memo, "bands", list(from, to, n, type, tol))
+  if (is.null(hit) || !identical(hit$value$source, src)) return(NULL)
+  t <- hit$value
+  kappa <- policy_kappa(t$domain, tol, level, side, t$kappas, memo, t$kappa_key,
+                        compute = FALSE)
+  if (is.null(kappa)) return(NULL)
+  crit <- attr(kappa, "critical")
+  b <- band_bounds(t$est, t$se, crit, side, t$family)
+  band <- t$band
+  # The columns replaced in the list itself (no data frame method: the
+  # rows stay those of the grid).
+  cl <- oldClass(band)
+  oldClass(band) <- NULL
+  band$lower <- b$lower
+  band$upper <- b$upper
+  band$critical <- rep_len(crit, length(t$est))
+  attr(band, "kappa") <- kappa
+  attr(band, "level") <- level
+  attr(band, "side") <- side
+  attr(band, "bound") <- attr(kappa, "bound")
+  oldClass(band) <- cl
+  band
+}
+
+# Keeps with the source `src` what kept_band() needs for its next band
+# of the same (from, to, n, type, tol), in place of what it kept before:
+# from `parts` the domain and the link-scale est and se (domain_band()),
+# the domain's entry of kept kappas (kept_kappa()), the family that maps
+# est and se (type "response"), and the band (labelled, its x in a date's
+# class).  Nothing where the domain's kappa was not kept (its computation
+# warned).
+keep_band <- function(src, from, to, n, type, tol, band, parts) {
+  memo <- src$memo
+  if (!is.environment(memo) || is.null(parts$est)) return(invisible())
+  dom <- parts$domain
+  key <- kappa_key(dom, tol)
+  kappas <- memo_find(memo, "kappa", key)
+  if (is.null(kappas)) return(invisible())
+  bkey <- list(from, to, n, type, tol)
+  memo$bands <- Filter(function(e) !identical(e$key, bkey), memo$bands)
+  memo_keep(memo, "bands", bkey,
+            list(source = src, domain = dom, kappas = kappas$value, kappa_key = key,
+                 band = band, est = parts$est, se = parts$se,
+                 family = if (type == "response") dom$source$family))
+  invisible()
 }

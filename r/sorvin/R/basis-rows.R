@@ -122,7 +122,7 @@ basis_rows <- function(tt, xlevels, contrasts, p, assign, covs, mf) {
   # the terms' column counts.
   xd <- covs$xdata
   if (is.null(mf) || !length(xd)) return(NULL)
-  r <- unique(round(seq(1, length(xd), length.out = 8L)))
+  r <- spread_rows(length(xd))
   width <- integer(length(vars))
   for (i in which(!vapply(bases, is.null, TRUE))) {
     col <- mf[[names[i]]]

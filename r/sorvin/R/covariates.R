@@ -65,7 +65,7 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
     # so that a band costs no O(n) work while they are unchanged; a
     # mismatch there is checked on every row (an expression that is not
     # row by row).
-    rows <- if (nrow(mf) > 8L) unique(round(seq(1, nrow(mf), length.out = 8L)))
+    rows <- if (nrow(mf) > 8L) spread_rows(nrow(mf))
     same <- vapply(names(uses), function(nm) {
       if (same_basis(uses[[nm]], v, cols[[v]], mf[[nm]], env, rows)) {
         checked <<- c(checked, nm)
@@ -114,6 +114,12 @@ model_variables <- function(fit, vars, mf = model.frame(fit)) {
   attr(out, "checked") <- checked
   out
 }
+
+# Eight rows spread evenly over n (1 and n among them; fewer where n < 8):
+# unique(round(seq(1, n, length.out = 8))) without seq()'s dispatch.  The
+# fractions of (n - 1) i / 7 are multiples of 1/7, never 1/2, so the
+# rounding is that of seq()'s values whatever their last bit.
+spread_rows <- function(n) unique(round(1 + (0:7) * ((n - 1) / 7)))
 
 # Whether the frame's column `col` is a basis the package computes itself
 # (along_basis(): ns(), bs(), poly() of the one variable v, with the

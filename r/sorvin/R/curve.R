@@ -40,7 +40,7 @@ curve_kappa <- function(src, range, breaks, degree, policy, slope = FALSE,
     engine_closures(dsrc, p)$f
   }
   res <- .Call("sorvin_curve_kappa", cl$f, df, environment(), p, as.double(range),
-               sort(unique(breaks)), as.integer(degree), policy, as.double(reference),
+               sorted_unique(breaks), as.integer(degree), policy, as.double(reference),
                PACKAGE = "sorvin")
   if (res$status %in% c(-1L, -2L) && isTRUE(res$where == reference))
     stop(sprintf(paste0("the standard error is 0 at %s = %s, so the band is degenerate there: ",
@@ -48,6 +48,15 @@ curve_kappa <- function(src, range, breaks, degree, policy, slope = FALSE,
                  src$along, format(reference, digits = 8), format(reference, digits = 8)),
          call. = FALSE)
   engine_status(res, src, "curve length", cl$f, df)
+}
+
+# The distinct values of x (breaks: a few numbers) as doubles in
+# increasing order, NA left out: sort(unique(as.double(x))) without
+# sort()'s dispatch to an order() (a few times its cost for a short vector).
+sorted_unique <- function(x) {
+  x <- unique(as.double(x))
+  if (anyNA(x)) x <- x[!is.na(x)]
+  if (is.unsorted(x)) sort.int(x, method = "quick") else x
 }
 
 # Rows that are piecewise polynomial along one covariate: a class names
@@ -59,7 +68,7 @@ polynomial_pieces <- function(pieces) {
   if (!length(pieces)) return(list(breaks = NULL, degree = NULL))
   deg <- vapply(pieces, function(p) if (is.null(p$degree)) NA_real_ else p$degree, 0)
   breaks <- unlist(lapply(pieces, `[[`, "breaks"))
-  list(breaks = if (length(breaks)) sort(unique(as.double(breaks))),
+  list(breaks = if (length(breaks)) sorted_unique(breaks),
        degree = if (!anyNA(deg) && max(deg) <= 14) as.integer(max(deg)))
 }
 

@@ -67,7 +67,7 @@ takes_deriv <- function(f) is.function(f) && "deriv" %in% names(formals(f))
 # first evaluation; an error in them is raised again as it was.
 derivative_rows <- function(rows, from, to, breaks = NULL) {
   force(rows)
-  br <- sort(unique(as.double(breaks[breaks > from & breaks < to])))
+  br <- sorted_unique(breaks[breaks > from & breaks < to])
   width <- NULL
   names <- NULL
   function(x) {
@@ -182,17 +182,30 @@ domain_grid.sorvin_surface_domain <- function(dom, n) {
 # and the latest of them: a band at a new level compares one domain key
 # and a few short policy keys, not every kept key whole.
 kept_kappa <- function(dom, tol = NULL, level = 0.95, side = "two.sided") {
-  src <- dom$source
-  memo <- src$memo
+  memo <- dom$source$memo
   if (!is.environment(memo)) return(domain_kappa(dom, tol, level, side))
-  key <- list(class(dom)[1], dom$range, dom$deriv, dom$region$vertices, tol, src$df, src$breaks,
-              src$accuracy, src$reference, src$rows, src$dirs)
+  key <- kappa_key(dom, tol)
   hit <- memo_find(memo, "kappa", key)
-  kept <- if (!is.null(hit)) hit$value
+  policy_kappa(dom, tol, level, side, if (!is.null(hit)) hit$value, memo, key)
+}
+
+# The key of a domain's entry in its source's memo (all but level and side).
+kappa_key <- function(dom, tol) {
+  src <- dom$source
+  list(class(dom)[1], dom$range, dom$deriv, dom$region$vertices, tol, src$df, src$breaks,
+       src$accuracy, src$reference, src$rows, src$dirs)
+}
+
+# The kappa at level and side from the domain's entry `kept` (NULL where
+# there is none yet, then made under key in memo): the one kept for that
+# policy, or the engine's rule on the latest one (kappa_again()), or
+# (where compute is TRUE; NULL otherwise) computed.
+policy_kappa <- function(dom, tol, level, side, kept, memo, key, compute = TRUE) {
   pol <- list(level, side)
   if (!is.null(kept)) for (e in kept$policies) if (identical(e$key, pol)) return(e$value)
   again <- if (!is.null(kept)) kappa_again(dom, kept$latest, tol, level, side)
   if (!is.null(again)) return(keep_policy(memo, key, kept, pol, again))
+  if (!compute) return(NULL)
   warned <- FALSE
   kappa <- withCallingHandlers(domain_kappa(dom, tol, level, side),
                                warning = function(w) warned <<- TRUE)
@@ -227,5 +240,9 @@ kappa_again <- function(dom, old, tol, level, side) {
   pol <- accuracy_policy(dom$source, tol, level, side)
   res <- .Call("sorvin_kappa_again", a$kappa, err, a$shape, a$closed, pol, PACKAGE = "sorvin")
   if (!identical(res$status, 0L)) return(NULL)
-  structure(old, critical = res$c, bound = res$bound, c_error = res$c_error, policy = pol)
+  attr(old, "critical") <- res$c
+  attr(old, "bound") <- res$bound
+  attr(old, "c_error") <- res$c_error
+  attr(old, "policy") <- pol
+  old
 }

@@ -36,11 +36,23 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
   if (type == "response" && check_deriv(deriv) == 1L)
     stop(paste0("'type' = \"response\" with 'deriv' = 1: the derivative band is on the link ",
                 "scale; use type = \"link\""), call. = FALSE)
-  bar <- progress_on(progress)
-  on.exit(progress_off(bar), add = TRUE)
   # The grid's default depends on the shape: 201 points along a curve,
   # 51 x 51 over a surface.
   n <- if (missing(n)) NULL else n
+  # A kept source's own band (no other covariates, terms, region,
+  # derivative or comparison): at a level or side it has not given yet,
+  # from what it keeps of its last band over the same range and grid.
+  kept <- inherits(fit, "sorvin_source") && is.null(along) && is.null(at) && is.null(terms) &&
+    is.null(region) && (identical(deriv, 0) || identical(deriv, 0L)) && missing(unconditional) &&
+    is.null(versus) && is.null(wrt) && !...length()
+  if (kept) {
+    # No progress to show: nothing is computed but the engine's rule.
+    check_progress(progress)
+    band <- kept_band(fit, level, from, to, n, side, type, tol)
+    if (!is.null(band)) return(band)
+  }
+  bar <- progress_on(progress)
+  on.exit(progress_off(bar), add = TRUE)
   # versus and wrt: the difference of two curves, the slope in another
   # covariate (differences.R).
   cmp <- compare_source(fit, along, at, terms, versus, wrt, deriv, type, from, to,
@@ -51,10 +63,24 @@ simultaneous_band.default <- function(fit, level = 0.95, from = NULL, to = NULL,
   shown <- if (is.null(terms) && inherits(fit, "sorvin_source")) fit$origin$terms else terms
   if (!is.null(cmp$several))
     return(comparisons_band(cmp, model, shown, region, level, n, side, tol))
-  band <- domain_band(new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv), level, n, side,
-                      cmp$type, tol)
+  # A fit's own source (not one the caller keeps) serves this band alone:
+  # nothing of it is kept for a next one.
+  if (!inherits(fit, "sorvin_source") && is.null(cmp$versus) && is.null(cmp$wrt))
+    cmp$source$memo <- NULL
+  parts <- if (kept) new.env(parent = emptyenv())
+  make <- function() {
+    dom <- new_domain(cmp$source, cmp$from, cmp$to, region, cmp$deriv)
+    if (kept) parts$domain <- dom
+    domain_band(dom, level, n, side, cmp$type, tol, parts = parts)
+  }
+  # A kept source keeps the band for its next level unless it warned (an
+  # extrapolation, a quadrature that did not settle: the user's every time).
+  warned <- FALSE
+  band <- if (!kept) make() else withCallingHandlers(make(), warning = function(w) warned <<- TRUE)
   attr(band, "random") <- cmp$source$random
-  time_band(compared_band(source_labels(band, model, shown, fit), cmp), cmp$source)
+  band <- time_band(compared_band(source_labels(band, model, shown, fit), cmp), cmp$source)
+  if (kept && !warned) keep_band(fit, from, to, n, cmp$type, tol, band, parts)
+  band
 }
 
 # label_band(band, model, terms), the labels (the fit's call, response

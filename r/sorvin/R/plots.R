@@ -13,7 +13,7 @@ label_band <- function(band, fit, terms = NULL) {
          else tryCatch(stats::family(fit), error = function(e) NULL)
   link <- if (is.list(fam) && is.character(fam$link) && fam$link != "identity") fam$link
   attr(band, "call") <- call
-  attr(band, "response") <- response_name(fit, call)
+  attr(band, "response") <- response_name(fit, call, plain)
   attr(band, "link") <- link
   attr(band, "terms") <- if (is.character(terms)) terms
   band
@@ -21,8 +21,10 @@ label_band <- function(band, fit, terms = NULL) {
 
 # The response's name: the left side of the fit's formula, or a
 # smooth.spline's y argument; NULL where there is none.
-response_name <- function(fit, call) {
-  f <- tryCatch(stats::formula(fit), error = function(e) NULL)
+response_name <- function(fit, call, plain = FALSE) {
+  # (An lm's or glm's formula is that of its terms: no guard needed.)
+  f <- if (plain && inherits(fit$terms, "formula")) fit$terms
+       else tryCatch(stats::formula(fit), error = function(e) NULL)
   lhs <- if (inherits(f, "formula") && length(f) == 3L) f[[2L]]
          else if (inherits(fit, "smooth.spline") && !is.null(call$y)) call$y
   if (is.null(lhs)) NULL else paste(deparse(lhs, width.cutoff = 500L), collapse = " ")

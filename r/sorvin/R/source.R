@@ -172,11 +172,11 @@ transformed_pieces <- function(out, sources, how = c("linear", "delta", "derivat
     if (all(vapply(breaks, is.null, TRUE))) NULL
     else lapply(1:2, function(j) {
       b <- unlist(lapply(breaks, function(bk) bk[[j]]))
-      if (length(b)) sort(unique(as.double(b)))
+      if (length(b)) sorted_unique(b)
     })
   } else {
     b <- unlist(breaks)
-    if (length(b)) sort(unique(as.double(b)))
+    if (length(b)) sorted_unique(b)
   }
   deg <- lapply(sources, function(s) s$accuracy$degree)
   known <- !any(vapply(deg, is.null, TRUE))

@@ -229,3 +229,48 @@ test_that("a source's scale is R's own to 1e-15, its default range exactly", {
     expect_identical(sorvin:::data_range(v), range(v))
   }
 })
+
+test_that("a kept source's band at a new level or side is the whole path's band", {
+  d <- kept_fixture()
+  d$day <- as.Date("2020-01-01") + round(d$x * 365)
+  set.seed(8)
+  ds <- data.frame(x = runif(300), z = runif(300))
+  ds$y <- sin(3 * ds$x) * cos(2 * ds$z) + rnorm(300, sd = 0.3)
+  cases <- list(
+    list(name = "lm", src = band_source(lm(y ~ splines::ns(x, df = 5) * g, d), along = "x"),
+         band = list(n = 31)),
+    list(name = "glm, response", src = band_source(glm(yb ~ splines::ns(x, df = 4), binomial, d)),
+         band = list(type = "response", from = 0.1, to = 0.9)),
+    list(name = "glm, link", src = band_source(glm(yb ~ splines::ns(x, df = 4), binomial, d)),
+         band = list(n = 11)),
+    list(name = "dates", src = band_source(lm(y ~ splines::ns(day, df = 4), d)),
+         band = list(n = 21)),
+    list(name = "surface", src = band_source(lm(y ~ poly(x, z, degree = 2), ds),
+                                             along = c("x", "z")), band = list(n = 9)))
+  policies <- list(list(level = 0.95), list(level = 0.9), list(level = 0.99, side = "upper"),
+                   list(level = 0.8, side = "lower"), list(level = 0.9))
+  for (cs in cases) {
+    for (pol in policies) {
+      kept <- do.call(simultaneous_band, c(list(cs$src), cs$band, pol))
+      # `along` given: the whole path (the source is its own for it).
+      whole <- do.call(simultaneous_band, c(list(cs$src, along = cs$src$along), cs$band, pol))
+      expect_identical(kept, whole, info = paste(cs$name, pol$level, pol$side))
+      expect_identical(attr(kept, "level"), pol$level)
+      expect_gte(min(kept$critical), qnorm(1 - (1 - pol$level) / if (is.null(pol$side)) 2 else 1))
+    }
+    # A copy with other coefficients shares the memo, not its bands.
+    other <- cs$src
+    other$coef <- 2 * other$coef
+    b <- do.call(simultaneous_band, c(list(other), cs$band, level = 0.9))
+    expect_identical(b, do.call(simultaneous_band, c(list(other, along = other$along), cs$band,
+                                                     level = 0.9)), info = cs$name)
+    expect_false(isTRUE(all.equal(b$fit, do.call(simultaneous_band, c(list(cs$src), cs$band,
+                                                                     level = 0.9))$fit)))
+  }
+  # A band that warned (it extrapolates) warns again at every level.
+  src <- band_source(lm(y ~ splines::ns(x, df = 5), d))
+  for (l in c(0.95, 0.9, 0.95))
+    expect_warning(simultaneous_band(src, level = l, to = 1.2), "extrapolates")
+  expect_error(simultaneous_band(src, level = 0.9, progress = NA), "'progress' must be")
+  expect_error(simultaneous_band(src, level = 0.3, side = "upper"), "at least 0.5")
+})

@@ -314,3 +314,18 @@ test_that("a band along a date or a date-time has its x in that class and date a
                          versus = list(g = "a"))
   expect_true(any(grepl("excludes 0 along day in \\[2024-", capture.output(print(b)))))
 })
+
+test_that("an lm's or glm's band is labelled by its formula's response as written", {
+  set.seed(3)
+  d <- data.frame(x = runif(80))
+  d$y <- exp(d$x + rnorm(80, sd = 0.2))
+  d$s <- rbinom(80, 10, plogis(d$x))
+  form <- log(y) ~ splines::ns(x, df = 3)
+  fits <- list(list(lm(form, d), "log(y)"),
+               list(glm(cbind(s, 10 - s) ~ x, binomial, d), "cbind(s, 10 - s)"),
+               list(glm(s ~ poly(x, 2), poisson, d), "s"))
+  for (f in fits) {
+    b <- simultaneous_band(f[[1]], n = 5)
+    expect_identical(attr(b, "response"), f[[2]])
+  }
+})
