@@ -76,7 +76,8 @@ coverage: r-package
 
 # Every class's band beside posterior simulation, mvtnorm's grid quantile,
 # Scheffe and Bonferroni, and the speed goals (R and Python): docs/bands.md.
-# BANDS_BEFORE=lib adds the first band and ten levels of the build in lib;
+# BANDS_BEFORE=lib adds the first band and ten levels of the build in lib
+# (BANDS_BEFORE_NAME=text says what it is);
 # BANDS_ROUNDS=k the rounds of each timing (7).
 bands: r-package py-package
 	sh scripts/deps.sh bands

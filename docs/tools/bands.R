@@ -151,7 +151,8 @@ invisible(dev.off())
 # The speed goals (docs/tools/band-goals.R, with the fits of
 # docs/tools/band-cost.R): BANDS_ROUNDS rounds (7 by default); with
 # BANDS_BEFORE a library of another build, its first band and ten levels
-# beside this one's; BANDS_PYTHON a file holding the table of
+# beside this one's (BANDS_BEFORE_NAME what that build is, for the text:
+# its commit, say); BANDS_PYTHON a file holding the table of
 # docs/tools/python_band_cost.py (make bands writes it).
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "band-cost.R"))
@@ -159,6 +160,7 @@ source(file.path(here, "band-goals.R"))
 rounds <- as.integer(Sys.getenv("BANDS_ROUNDS", "7"))
 load_start <- trimws(system("uptime", intern = TRUE))
 before_lib <- Sys.getenv("BANDS_BEFORE")
+before_name <- Sys.getenv("BANDS_BEFORE_NAME", sprintf("the build in `%s`", before_lib))
 workers <- bench_workers(before_lib)
 goal_start <- proc.time()[[3]]
 cur <- goal_curves(rounds = rounds, workers = workers)
@@ -296,7 +298,7 @@ md <- c(md, "",
   tabs$phases)
 if (!is.null(tabs$before))
   md <- c(md, "", "### Before and now", "",
-    sprintf(paste("The first band and ten levels of the build in `%s` beside this build's,",
+    sprintf(paste("The first band and ten levels of %s beside this build's,",
                   "each build in a worker process of its own holding only the fit, both",
                   "timed in the same rounds as the goals. A worker's times differ from the",
                   "goals table's, whose process holds every fit of its n (R collects",
@@ -304,7 +306,7 @@ if (!is.null(tabs$before))
                   "libraries built from the same commit came out 0.5 to 1.7 apart here",
                   "(two runs of 7 rounds, load about 4 on 15 cores, 2026-12-26): only a",
                   "ratio beyond that spread shows a change."),
-            before_lib),
+            before_name),
     "", tabs$before)
 md <- c(md, "", "### Surfaces", "",
   paste("The first band on a 31 x 31 grid over the region (`surface_fits()` of",
