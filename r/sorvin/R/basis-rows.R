@@ -131,10 +131,7 @@ basis_rows <- function(tt, xlevels, contrasts, p, assign, covs, mf) {
       next
     }
     B <- tryCatch(bases[[i]](xd[r]), error = function(e) NULL)
-    if (is.null(col) || is.null(B)) return(NULL)
-    col <- as.matrix(col)[r, , drop = FALSE]
-    if (!identical(dim(B), dim(col)) ||
-        !isTRUE(all(abs(B - col) <= 1e-12 * max(1, abs(col))))) return(NULL)
+    if (is.null(col) || !same_columns(B, as.matrix(col)[r, , drop = FALSE])) return(NULL)
     width[i] <- ncol(B)
   }
   count <- vapply(terms, function(parts) prod(vapply(parts, function(q)

@@ -140,7 +140,13 @@ same_basis <- function(e, v, val, col, env, rows = NULL) {
     col <- if (is.matrix(col)) col[rows, , drop = FALSE] else col[rows]
   }
   if (anyNA(val)) return(FALSE)
-  B <- tryCatch(basis(val), error = function(e) NULL)
+  same_columns(tryCatch(basis(val), error = function(e) NULL), col)
+}
+
+# Whether B (a basis evaluated here) is the frame's column `col` (a vector
+# or matrix), every entry to 1e-12 of the column's largest (at least 1);
+# FALSE for a NULL B.
+same_columns <- function(B, col) {
   col <- as.matrix(col)
   !is.null(B) && identical(dim(B), dim(col)) && isTRUE(all(abs(B - col) <= 1e-12 * max(1, abs(col))))
 }

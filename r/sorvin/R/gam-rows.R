@@ -575,7 +575,7 @@ curve_rows_build <- function(fit, covs, check, pc = NULL) {
 # mgcv extends it linearly beyond), D + 1 Chebyshev points of each piece
 # and one check point xc of each (a golden-ratio sequence of positions).
 chebyshev_table <- function(s, pc) {
-  b <- sort(unique(as.double(pc$breaks)))
+  b <- sorted_unique(pc$breaks)
   if (inherits(s, c("pspline.smooth", "Bspline.smooth"))) {
     kn <- sort(as.double(s$knots))
     o <- pc$degree + 1L
@@ -590,10 +590,11 @@ chebyshev_table <- function(s, pc) {
        points = .Call("sorvin_chebyshev_points", b, terms, PACKAGE = "sorvin"))
 }
 
-# A chebyshev_table with its coefficients from B (PredictMat at its
-# points, then at its check points), checked at the check points to
-# 1e-10 of each column's largest value (the largest column's for a column
-# of zeros, a by-factor's other level); NULL if it does not match.
+# A chebyshev_table with its coefficients from B (the smooth's columns at
+# its points, then at its check points), checked at the check points
+# (same_rows: to 1e-10 of each column's largest value there, the largest
+# column's for a column of zeros, a by-factor's other level); NULL if it
+# does not match.
 chebyshev_fill <- function(tab, B) {
   np <- length(tab$points)
   if (!identical(nrow(B), np + length(tab$xc)) || !all(is.finite(B))) return(NULL)
@@ -602,10 +603,7 @@ chebyshev_fill <- function(tab, B) {
                     PACKAGE = "sorvin")
   got <- .Call("sorvin_chebyshev_rows", tab$breaks, tab$terms, tab$coef, tab$xc,
                PACKAGE = "sorvin")
-  scale <- col_max_abs(B)
-  scale[!(scale > 0)] <- max(scale, .Machine$double.xmin)
-  if (!all(is.finite(got)) ||
-      any(abs(got - B[-i, , drop = FALSE]) > 1e-10 * rep(scale, each = nrow(got)))) return(NULL)
+  if (!same_rows(got, B[-i, , drop = FALSE])) return(NULL)
   tab[c("kind", "breaks", "terms", "coef")]
 }
 

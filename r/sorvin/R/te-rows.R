@@ -40,32 +40,25 @@ te_margin_columns <- function(s, k) {
   }
 }
 
-# The table of one margin: its breaks (the knots) and degree from
-# gam_pieces, its columns' values at the engine's Chebyshev points of each
-# piece (one evaluation of the margin) and their chebyshev_pieces table
-# (geometry.h), the same tables as a curve's rows (gam-rows.R).  Checked
-# at the breaks and two points inside each piece (same_rows: to 1e-10 of
-# each column's largest value there), NULL where it does not match (a
-# degree or a break that is not the margin's).  A list: engine (the
-# margin as sorvin_tensor_rows takes it), q (its columns) and limits (the
-# end breaks: beyond them a point's row comes from PredictMat).
+# The table of one margin: the Chebyshev table of a curve's smooth
+# (chebyshev_table, chebyshev_fill in gam-rows.R: its breaks and degree
+# from gam_pieces, one evaluation of the margin's columns at the table's
+# points and one check point of each piece), NULL where it does not
+# match (a degree or a break that is not the margin's).  A list: engine
+# (the margin as sorvin_tensor_rows takes it), q (its columns) and limits
+# (the table's end breaks: beyond them a point's row comes from
+# PredictMat).
 te_margin_table <- function(s, k) {
   mg <- s$margin[[k]]
   if (tp_tabulable(mg)) return(te_tp_margin(s, k))
   pc <- gam_pieces(list(smooth = list(mg), pterms = stats::terms(~ 1)), mg$term)
-  b <- as.double(pc$breaks)
-  K <- length(b)
-  if (K < 2L || is.null(pc$degree) || !all(is.finite(b)) || pc$degree + 1 > 16) return(NULL)
-  terms <- as.integer(pc$degree + 1L)
-  columns <- te_margin_columns(s, k)
-  F <- columns(.Call("sorvin_chebyshev_points", b, terms, PACKAGE = "sorvin"))
-  if (!is.matrix(F) || nrow(F) != (K - 1L) * terms) return(NULL)
-  engine <- list(b, terms, .Call("sorvin_chebyshev_pieces", b, terms, F, PACKAGE = "sorvin"))
-  x <- c(b, b[-K] + outer(diff(b), c(0.3819660112501051, 0.8541019662496845)))
-  got <- .Call("sorvin_tensor_rows", matrix(x), list(engine), NULL, NULL, NULL,
-               PACKAGE = "sorvin")
-  if (!same_rows(got, columns(x))) return(NULL)
-  list(engine = engine, q = ncol(F), limits = b[c(1L, K)])
+  if (is.null(pc$degree) || length(pc$breaks) < 2L || !all(is.finite(pc$breaks))) return(NULL)
+  tab <- chebyshev_table(mg, pc)
+  if (is.null(tab)) return(NULL)
+  tab <- chebyshev_fill(tab, te_margin_columns(s, k)(c(tab$points, tab$xc)))
+  if (is.null(tab)) return(NULL)
+  list(engine = list(tab$breaks, tab$terms, tab$coef), q = dim(tab$coef)[3],
+       limits = range(tab$breaks))
 }
 
 # The table of a one-covariate thin-plate margin: tp_table's (powers of x
